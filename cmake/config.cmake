@@ -1,0 +1,45 @@
+# Addresses and identities of this build, compiled into one generated source. Override any of
+# them with -D on the cmake command line.
+set(VELORIN_APP_ID "com.lurvik.velorin" CACHE STRING "Application identifier")
+set(VELORIN_PRODUCT_NAME "Velorin" CACHE STRING "Product name")
+set(VELORIN_GEMINI_API_BASE "https://generativelanguage.googleapis.com/v1beta" CACHE STRING
+    "Gemini API base address")
+set(VELORIN_SERVICE_BASES "https://lurvik.com/velorin;https://api.lurvik.com" CACHE STRING
+    "Service bases, web host first, then service host")
+set(VELORIN_UPDATE_PUBLIC_KEY "" CACHE STRING "Public key that signs update packages")
+set(VELORIN_WEB_BASE "https://lurvik.com/velorin" CACHE STRING "The maker's web page")
+set(VELORIN_DONATION_URL "https://lurvik.com/velorin/kava" CACHE STRING "Donation page")
+set(VELORIN_REPORT_MAILBOX "mailto:velorin@lurvik.com" CACHE STRING "Report mailbox")
+set(VELORIN_API_KEY_PAGE "https://aistudio.google.com/app/apikey" CACHE STRING
+    "Where a Gemini API key is made")
+set(VELORIN_CALENDAR_TEMPLATE "https://calendar.google.com/calendar/render?action=TEMPLATE"
+    CACHE STRING "Calendar event template")
+set(VELORIN_WEB_SEARCH "https://www.google.com/search" CACHE STRING "Web search")
+
+set(_bases ${VELORIN_SERVICE_BASES})
+set(_manifests "")
+foreach(base IN LISTS _bases)
+  list(APPEND _manifests "${base}/updates/latest.json")
+endforeach()
+
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  foreach(address IN LISTS _bases ITEMS ${VELORIN_GEMINI_API_BASE})
+    if(NOT address MATCHES "^https://")
+      message(FATAL_ERROR "A release build takes only https addresses, not ${address}")
+    endif()
+  endforeach()
+endif()
+
+function(_velorin_cxx_list out)
+  set(text "")
+  foreach(item IN LISTS ARGN)
+    string(APPEND text "\"${item}\", ")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+_velorin_cxx_list(VELORIN_SERVICE_BASES_CXX ${_bases})
+_velorin_cxx_list(VELORIN_UPDATE_MANIFESTS_CXX ${_manifests})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/config_values.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/config_values.cpp @ONLY)
+set(VELORIN_GENERATED_SOURCES ${CMAKE_BINARY_DIR}/generated/config_values.cpp)

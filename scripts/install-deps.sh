@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that building, running and testing Velorin needs.
+# Idempotent; run as root on Debian 12.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-format
+  # libraries
+  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
+  libcurl4-openssl-dev libssl-dev libnghttp2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libayatana-appindicator3-dev
+  libx11-dev libxtst-dev libxfixes-dev libxi-dev
+  libbrotli-dev libstb-dev libsodium-dev libicu-dev libgumbo-dev
+  # tests
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  xvfb xauth openbox xdotool x11-utils imagemagick
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  chromium
+  # fonts for the screenshots
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The machine image may bring its own Node.js with npm; Debian's npm conflicts with it.
+if ! command -v npm >/dev/null 2>&1; then
+  apt-get install -y --no-install-recommends nodejs npm
+fi
+
+if [ -f web/package-lock.json ]; then
+  (cd web && { [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund; })
+fi

@@ -1,0 +1,28 @@
+#pragma once
+// Addresses and identities fixed when the program is built. Tests construct their own with
+// loopback addresses; the program takes the one that the build generated.
+#include <string>
+#include <vector>
+
+namespace velorin {
+
+struct Config {
+  std::string app_id;        // "com.lurvik.velorin"
+  std::string product_name;  // "Velorin"
+  std::string version;       // "0.6.18"
+  std::string gemini_api_base;
+  std::vector<std::string> service_bases;  // tried in order
+  std::vector<std::string> update_manifests;
+  std::string update_public_key;
+  std::string web_base;           // the maker's web page; "/privatumas", "/salygos" below it
+  std::string donation_url;
+  std::string report_mailbox;
+  std::string api_key_page;
+  std::string calendar_template;  // Google Calendar event template
+  std::string web_search;         // Google web search
+};
+
+// The configuration compiled into this build.
+const Config& build_config();
+
+}  // namespace velorin

@@ -1,0 +1,49 @@
+#include "core/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace velorin {
+
+App::App(Platform platform, const Config& config, Executor& executor,
+         HttpClientFactory http_factory)
+    : platform_(platform),
+      config_(config),
+      executor_(executor),
+      http_factory_(std::move(http_factory)) {}
+
+App::~App() {
+  life_.request_stop();
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(threads_mutex_);
+    threads.swap(threads_);
+  }
+  threads.clear();  // joins
+}
+
+void App::register_state(std::unique_ptr<AppState> state) {
+  std::lock_guard lock(state_mutex_);
+  if (!state_) state_ = std::move(state);
+}
+
+bool App::has_state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_ != nullptr;
+}
+
+AppState& App::state() {
+  std::lock_guard lock(state_mutex_);
+  if (!state_) {
+    std::fputs("application state looked up before it was registered\n", stderr);
+    std::abort();
+  }
+  return *state_;
+}
+
+void App::start_life_thread(std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(threads_mutex_);
+  threads_.emplace_back([body = std::move(body), token = life_.get_token()] { body(token); });
+}
+
+}  // namespace velorin

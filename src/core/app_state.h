@@ -1,0 +1,47 @@
+#pragma once
+// The one record of shared application state. Each part that changes has its own lock or is
+// atomic; locks are taken one at a time (captured_text before settings where both are held).
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/guarded.h"
+#include "core/run_types.h"
+#include "core/settings.h"
+#include "net/http.h"
+#include "pipeline/runner.h"
+#include "platform/windows.h"
+
+namespace velorin {
+
+struct AppState {
+  AppState(std::filesystem::path settings_path, std::shared_ptr<HttpClient> http_client,
+           Settings settings)
+      : settings_path(std::move(settings_path)),
+        http_client(std::move(http_client)),
+        settings(std::move(settings)) {}
+
+  const std::filesystem::path settings_path;
+  const std::shared_ptr<HttpClient> http_client;
+  Guarded<Settings> settings;
+  Guarded<Runner> runner;
+  Guarded<std::optional<RunStart>> current_run;
+  Guarded<ResultBuffer> result_events;
+  Guarded<std::set<std::string>> no_thinking_models;
+  Guarded<std::optional<std::string>> captured_text;
+  std::atomic<NativeWindow> target_window{0};
+  std::atomic<NativeWindow> last_foreign_window{0};
+  Guarded<std::optional<std::string>> pending_clipboard;
+  Guarded<std::optional<std::string>> pending_image;
+  std::atomic<bool> paused{false};
+  std::atomic<bool> menu_from_tray{false};
+  std::atomic<bool> image_pending{false};
+};
+
+// A copy of the settings, taken under the settings lock and released at once.
+inline Settings settings_snapshot(AppState& state) { return state.settings.copy(); }
+
+}  // namespace velorin

@@ -1,0 +1,49 @@
+#include "core/mode.h"
+
+#include <fmt/format.h>
+
+namespace velorin {
+namespace {
+
+constexpr std::array<std::string_view, kModeCount> kModeIds = {
+    "santrauka", "vienu_sakiniu", "faktu_patikra", "laisko_analize", "atsakymas",
+    "scam",      "paaiskink",     "istaisyti",     "perrasyti",      "vertimas",
+};
+constexpr std::array<std::string_view, 3> kPlaceIds = {"window", "inline", "browser"};
+constexpr std::array<std::string_view, 3> kLanguageIds = {"lt", "en", "as_text"};
+constexpr std::array<std::string_view, 2> kThemeIds = {"light", "dark"};
+constexpr std::array<std::string_view, 3> kOutputIds = {"markdown", "plain", "json"};
+
+template <class E, size_t N>
+Result<E> parse_id(std::string_view text, const std::array<std::string_view, N>& ids,
+                   const char* what) {
+  for (size_t i = 0; i < N; ++i)
+    if (ids[i] == text) return static_cast<E>(i);
+  std::string expected;
+  for (size_t i = 0; i < N; ++i) expected += fmt::format("{}`{}`", i ? ", " : "", ids[i]);
+  return fail(fmt::format("unknown {} `{}`, expected one of {}", what, text, expected));
+}
+
+}  // namespace
+
+std::string_view mode_id(Mode mode) { return kModeIds[static_cast<size_t>(mode)]; }
+Result<Mode> parse_mode_key(std::string_view text) {
+  return parse_id<Mode>(text, kModeIds, "variant");
+}
+std::string_view place_id(Place place) { return kPlaceIds[static_cast<size_t>(place)]; }
+Result<Place> parse_place(std::string_view text) {
+  return parse_id<Place>(text, kPlaceIds, "variant");
+}
+std::string_view answer_language_id(AnswerLanguage language) {
+  return kLanguageIds[static_cast<size_t>(language)];
+}
+Result<AnswerLanguage> parse_answer_language(std::string_view text) {
+  return parse_id<AnswerLanguage>(text, kLanguageIds, "variant");
+}
+std::string_view theme_id(Theme theme) { return kThemeIds[static_cast<size_t>(theme)]; }
+Result<Theme> parse_theme(std::string_view text) {
+  return parse_id<Theme>(text, kThemeIds, "variant");
+}
+std::string_view output_id(Output output) { return kOutputIds[static_cast<size_t>(output)]; }
+
+}  // namespace velorin

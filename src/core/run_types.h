@@ -1,0 +1,47 @@
+#pragma once
+// The records that announce a run to the result window and buffer its events for replay.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "core/mode.h"
+
+namespace velorin {
+
+struct RunOptions {
+  std::optional<std::string> tone;
+  std::optional<std::string> style;
+  std::optional<std::string> direction;
+  std::optional<std::string> context;
+  std::optional<std::string> previous;
+  std::optional<std::string> shorter;
+  bool operator==(const RunOptions&) const = default;
+};
+
+struct RunStart {
+  uint64_t run_id = 0;
+  Mode mode = Mode::Santrauka;
+  std::string name;
+  std::optional<std::string> hotkey;
+  std::string original;
+  Output output = Output::Markdown;
+  RunOptions options;
+  Place place = Place::Window;
+  std::optional<std::string> image;  // base64 PNG; never written into "run:start"
+};
+
+struct BufferedEvent {
+  std::string name;
+  json payload;
+};
+
+// The events of one run, kept under one lock together with the run they belong to, so an
+// event of an older run can never slip into a newer run's buffer.
+struct ResultBuffer {
+  uint64_t run_id = 0;  // 0: no run announced yet
+  std::vector<BufferedEvent> events;
+};
+
+}  // namespace velorin

@@ -1,0 +1,31 @@
+#pragma once
+// The system clipboard. Safe to call from any thread; never needs the main loop.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace velorin {
+
+// Everything the program puts on or takes from the clipboard, by form.
+struct ClipboardData {
+  std::optional<std::string> text;  // UTF-8
+  std::optional<std::string> png;   // PNG file bytes
+  std::optional<std::string> dib;   // device-independent bitmap (header + pixels, no file header)
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Grows by at least one with every change of the clipboard's content; starts at 1.
+  virtual uint32_t sequence_number() = 0;
+  virtual std::optional<std::string> read_text() = 0;
+  virtual std::optional<std::string> read_png() = 0;
+  virtual std::optional<std::string> read_dib() = 0;
+  virtual Status<> clear() = 0;
+  // Replaces the whole content with the forms given.
+  virtual Status<> write(const ClipboardData& data) = 0;
+};
+
+}  // namespace velorin

@@ -1,0 +1,246 @@
+#include "platform/fake/desktop.h"
+
+#include <algorithm>
+
+#include "platform/fake/thread_check.h"
+
+namespace velorin::fake {
+
+std::string describe(const KeyCombo& c) {
+  std::string out;
+  if (c.ctrl) out += "Ctrl+";
+  if (c.alt) out += "Alt+";
+  if (c.shift) out += "Shift+";
+  if (c.super) out += "Super+";
+  switch (c.key.kind) {
+    case KeyKind::Digit: out += static_cast<char>('0' + c.key.index); break;
+    case KeyKind::Letter: out += static_cast<char>('A' + c.key.index); break;
+    case KeyKind::Space: out += "Space"; break;
+    case KeyKind::Function: out += "F" + std::to_string(c.key.index); break;
+  }
+  return out;
+}
+
+// --- tray ---
+
+Status<> FakeTray::create(const TraySpec& spec) {
+  require_main_thread(loop_, "Tray::create");
+  std::lock_guard lock(mutex_);
+  log_.add("tray.create");
+  if (fail_) return fail("tray icon could not be created");
+  spec_ = spec;
+  return ok();
+}
+
+Status<> FakeTray::set_item_text(const std::string& id, const std::string& text) {
+  require_main_thread(loop_, "Tray::set_item_text");
+  std::lock_guard lock(mutex_);
+  log_.add("tray.set_item_text " + id + " " + text);
+  if (!spec_) return fail("no tray");
+  for (auto& item : spec_->items)
+    if (item.id == id) {
+      item.text = text;
+      return ok();
+    }
+  return fail("no tray item " + id);
+}
+
+Status<> FakeTray::set_item_enabled(const std::string& id, bool enabled) {
+  require_main_thread(loop_, "Tray::set_item_enabled");
+  std::lock_guard lock(mutex_);
+  if (!spec_) return fail("no tray");
+  for (auto& item : spec_->items)
+    if (item.id == id) {
+      item.enabled = enabled;
+      return ok();
+    }
+  return fail("no tray item " + id);
+}
+
+Status<> FakeTray::set_tooltip(const std::string& text) {
+  require_main_thread(loop_, "Tray::set_tooltip");
+  std::lock_guard lock(mutex_);
+  if (!spec_) return fail("no tray");
+  spec_->tooltip = text;
+  return ok();
+}
+
+void FakeTray::set_menu_handler(std::function<void(const std::string&)> h) {
+  std::lock_guard lock(mutex_);
+  menu_handler_ = std::move(h);
+}
+
+void FakeTray::set_icon_handler(std::function<void(TrayIconEvent)> h) {
+  std::lock_guard lock(mutex_);
+  icon_handler_ = std::move(h);
+}
+
+std::optional<TraySpec> FakeTray::spec() const {
+  std::lock_guard lock(mutex_);
+  return spec_;
+}
+
+void FakeTray::fail_create(bool f) {
+  std::lock_guard lock(mutex_);
+  fail_ = f;
+}
+
+void FakeTray::choose(const std::string& id) {
+  require_main_thread(loop_, "Tray::choose");
+  std::function<void(const std::string&)> h;
+  {
+    std::lock_guard lock(mutex_);
+    h = menu_handler_;
+  }
+  if (h) h(id);
+}
+
+void FakeTray::click(TrayIconEvent event) {
+  require_main_thread(loop_, "Tray::click");
+  std::function<void(TrayIconEvent)> h;
+  {
+    std::lock_guard lock(mutex_);
+    h = icon_handler_;
+  }
+  if (h) h(event);
+}
+
+// --- hotkeys ---
+
+Status<> FakeHotkeys::register_hotkey(const KeyCombo& combo,
+                                      std::function<void(HotkeyState)> handler) {
+  require_main_thread(loop_, "GlobalHotkeys::register_hotkey");
+  std::lock_guard lock(mutex_);
+  log_.add("hotkeys.register " + describe(combo));
+  for (const auto& [c, h] : registered_)
+    if (c == combo) return fail("HotKey already registered");
+  if (std::find(elsewhere_.begin(), elsewhere_.end(), combo) != elsewhere_.end())
+    return fail("the combination " + describe(combo) + " is held by another program");
+  registered_.emplace_back(combo, std::move(handler));
+  return ok();
+}
+
+void FakeHotkeys::unregister_all() {
+  require_main_thread(loop_, "GlobalHotkeys::unregister_all");
+  std::lock_guard lock(mutex_);
+  log_.add("hotkeys.unregister_all");
+  registered_.clear();
+}
+
+std::vector<KeyCombo> FakeHotkeys::registered() const {
+  std::lock_guard lock(mutex_);
+  std::vector<KeyCombo> out;
+  for (const auto& [c, h] : registered_) out.push_back(c);
+  return out;
+}
+
+void FakeHotkeys::hold_elsewhere(const KeyCombo& combo) {
+  std::lock_guard lock(mutex_);
+  elsewhere_.push_back(combo);
+}
+
+bool FakeHotkeys::deliver(const KeyCombo& combo, HotkeyState state) {
+  require_main_thread(loop_, "GlobalHotkeys::deliver");
+  std::function<void(HotkeyState)> h;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [c, handler] : registered_)
+      if (c == combo) h = handler;
+  }
+  if (!h) return false;
+  h(state);
+  return true;
+}
+
+// --- single instance ---
+
+bool FakeSingleInstance::acquire(
+    std::function<void(std::vector<std::string>, std::string)> on_second) {
+  std::lock_guard lock(mutex_);
+  log_.add("single_instance.acquire");
+  if (other_running_) return false;
+  on_second_ = std::move(on_second);
+  return true;
+}
+
+void FakeSingleInstance::set_other_instance_running(bool running) {
+  std::lock_guard lock(mutex_);
+  other_running_ = running;
+}
+
+void FakeSingleInstance::start_again(std::vector<std::string> args, std::string cwd) {
+  std::function<void(std::vector<std::string>, std::string)> h;
+  {
+    std::lock_guard lock(mutex_);
+    h = on_second_;
+  }
+  if (h) h(std::move(args), std::move(cwd));
+}
+
+// --- foreground ---
+
+NativeWindow FakeForeground::current() {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+std::optional<WindowProcess> FakeForeground::process_of(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  auto it = processes_.find(window);
+  if (it == processes_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakeForeground::is_shell_window(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  return shell_.count(window) > 0;
+}
+
+bool FakeForeground::is_minimized(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  return minimized_.count(window) > 0;
+}
+
+bool FakeForeground::activate(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  activations_.push_back(window);
+  if (window == 0 || refusing_.count(window)) return false;
+  minimized_.erase(window);
+  current_ = window;
+  return true;
+}
+
+void FakeForeground::set_current(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  current_ = window;
+}
+
+void FakeForeground::set_process(NativeWindow window, WindowProcess process) {
+  std::lock_guard lock(mutex_);
+  processes_[window] = process;
+}
+
+void FakeForeground::set_shell_window(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  shell_.insert(window);
+}
+
+void FakeForeground::set_minimized(NativeWindow window, bool minimized) {
+  std::lock_guard lock(mutex_);
+  if (minimized)
+    minimized_.insert(window);
+  else
+    minimized_.erase(window);
+}
+
+void FakeForeground::refuse_activation(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  refusing_.insert(window);
+}
+
+std::vector<NativeWindow> FakeForeground::activations() const {
+  std::lock_guard lock(mutex_);
+  return activations_;
+}
+
+}  // namespace velorin::fake

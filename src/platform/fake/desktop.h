@@ -1,0 +1,106 @@
+#pragma once
+// Fake tray, global hotkeys, single instance and foreground window.
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/fake/port_log.h"
+#include "platform/foreground.h"
+#include "platform/hotkeys.h"
+#include "platform/main_loop.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
+
+namespace velorin::fake {
+
+// "Ctrl+Shift+1"-style text of a combination, for logs and messages.
+std::string describe(const KeyCombo& combo);
+
+class FakeTray final : public Tray {
+ public:
+  FakeTray(const MainLoop& loop, PortLog& log) : loop_(loop), log_(log) {}
+  Status<> create(const TraySpec& spec) override;
+  Status<> set_item_text(const std::string& id, const std::string& text) override;
+  Status<> set_item_enabled(const std::string& id, bool enabled) override;
+  Status<> set_tooltip(const std::string& text) override;
+  void set_menu_handler(std::function<void(const std::string&)> h) override;
+  void set_icon_handler(std::function<void(TrayIconEvent)> h) override;
+
+  std::optional<TraySpec> spec() const;
+  void fail_create(bool fail);
+  void choose(const std::string& id);  // main thread
+  void click(TrayIconEvent event);     // main thread
+
+ private:
+  const MainLoop& loop_;
+  PortLog& log_;
+  mutable std::mutex mutex_;
+  std::optional<TraySpec> spec_;
+  bool fail_ = false;
+  std::function<void(const std::string&)> menu_handler_;
+  std::function<void(TrayIconEvent)> icon_handler_;
+};
+
+class FakeHotkeys final : public GlobalHotkeys {
+ public:
+  FakeHotkeys(const MainLoop& loop, PortLog& log) : loop_(loop), log_(log) {}
+  Status<> register_hotkey(const KeyCombo& combo,
+                           std::function<void(HotkeyState)> handler) override;
+  void unregister_all() override;
+
+  std::vector<KeyCombo> registered() const;
+  // Another program holds this combination.
+  void hold_elsewhere(const KeyCombo& combo);
+  // Delivers a press or release to the registered handler; false when none is registered.
+  bool deliver(const KeyCombo& combo, HotkeyState state);  // main thread
+
+ private:
+  const MainLoop& loop_;
+  PortLog& log_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<KeyCombo, std::function<void(HotkeyState)>>> registered_;
+  std::vector<KeyCombo> elsewhere_;
+};
+
+class FakeSingleInstance final : public SingleInstance {
+ public:
+  explicit FakeSingleInstance(PortLog& log) : log_(log) {}
+  bool acquire(std::function<void(std::vector<std::string>, std::string)> on_second) override;
+  void set_other_instance_running(bool running);
+  // Simulates a second start reaching this instance (main thread).
+  void start_again(std::vector<std::string> args, std::string cwd);
+
+ private:
+  PortLog& log_;
+  mutable std::mutex mutex_;
+  bool other_running_ = false;
+  std::function<void(std::vector<std::string>, std::string)> on_second_;
+};
+
+class FakeForeground final : public Foreground {
+ public:
+  NativeWindow current() override;
+  std::optional<WindowProcess> process_of(NativeWindow window) override;
+  bool is_shell_window(NativeWindow window) override;
+  bool is_minimized(NativeWindow window) override;
+  bool activate(NativeWindow window) override;
+
+  void set_current(NativeWindow window);
+  void set_process(NativeWindow window, WindowProcess process);
+  void set_shell_window(NativeWindow window);
+  void set_minimized(NativeWindow window, bool minimized);
+  // Windows that refuse activation.
+  void refuse_activation(NativeWindow window);
+  std::vector<NativeWindow> activations() const;
+
+ private:
+  mutable std::mutex mutex_;
+  NativeWindow current_ = 0;
+  std::map<NativeWindow, WindowProcess> processes_;
+  std::set<NativeWindow> shell_;
+  std::set<NativeWindow> minimized_;
+  std::set<NativeWindow> refusing_;
+  std::vector<NativeWindow> activations_;
+};
+
+}  // namespace velorin::fake

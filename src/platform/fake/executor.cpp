@@ -1,0 +1,36 @@
+#include "platform/fake/executor.h"
+
+namespace velorin::fake {
+
+void ManualExecutor::push(Task task, bool blocking) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  if (blocking) ++blocking_;
+}
+
+size_t ManualExecutor::run_all() {
+  size_t count = 0;
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return count;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+    ++count;
+  }
+}
+
+size_t ManualExecutor::pending() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+size_t ManualExecutor::spawned_blocking() const {
+  std::lock_guard lock(mutex_);
+  return blocking_;
+}
+
+}  // namespace velorin::fake

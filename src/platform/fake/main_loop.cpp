@@ -1,0 +1,71 @@
+#include "platform/fake/main_loop.h"
+
+namespace velorin::fake {
+
+void FakeMainLoop::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  posted_.notify_all();
+}
+
+size_t FakeMainLoop::run_pending() {
+  size_t count = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return count;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+    ++count;
+  }
+}
+
+bool FakeMainLoop::pump_until(const std::function<bool()>& done,
+                              std::chrono::milliseconds real_timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + real_timeout;
+  for (;;) {
+    run_pending();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
+      lock.unlock();
+      run_pending();
+      return done();
+    }
+  }
+}
+
+int FakeMainLoop::run() {
+  for (;;) {
+    run_pending();
+    std::unique_lock lock(mutex_);
+    posted_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+    if (quit_ && queue_.empty()) return code_;
+  }
+}
+
+void FakeMainLoop::quit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    code_ = code;
+  }
+  posted_.notify_all();
+}
+
+bool FakeMainLoop::quit_requested() const {
+  std::lock_guard lock(mutex_);
+  return quit_;
+}
+
+int FakeMainLoop::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return code_;
+}
+
+}  // namespace velorin::fake

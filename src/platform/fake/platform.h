@@ -1,0 +1,56 @@
+#pragma once
+// The whole fake platform in one object, for tests.
+#include <filesystem>
+
+#include "platform/fake/clock.h"
+#include "platform/fake/desktop.h"
+#include "platform/fake/executor.h"
+#include "platform/fake/input.h"
+#include "platform/fake/main_loop.h"
+#include "platform/fake/port_log.h"
+#include "platform/fake/system.h"
+#include "platform/fake/windows.h"
+#include "platform/platform.h"
+
+namespace velorin::fake {
+
+struct FakePlatform {
+  explicit FakePlatform(std::filesystem::path root,
+                        FakeClock::Mode clock_mode = FakeClock::Mode::AutoAdvance)
+      : clock(clock_mode),
+        windows(main_loop, log),
+        tray(main_loop, log),
+        hotkeys(main_loop, log),
+        single_instance(log),
+        credentials(log),
+        autostart(log),
+        paths(std::move(root)) {}
+
+  Platform ports() {
+    return Platform{clock,       main_loop, windows,  tray,           hotkeys,  single_instance,
+                    clipboard,   keyboard,  foreground, credentials,  autostart, screen,
+                    message_boxes, opener,  idle,     store,          paths,    random};
+  }
+
+  PortLog log;
+  FakeClock clock;
+  FakeMainLoop main_loop;
+  FakeWindowHost windows;
+  FakeTray tray;
+  FakeHotkeys hotkeys;
+  FakeSingleInstance single_instance;
+  FakeClipboard clipboard;
+  FakeKeyboard keyboard;
+  FakeForeground foreground;
+  FakeCredentialStore credentials;
+  FakeAutostart autostart;
+  FakeScreenCapture screen;
+  FakeMessageBoxes message_boxes;
+  FakeOpener opener;
+  FakeIdle idle;
+  FakeStore store;
+  FakePaths paths;
+  FakeRandom random;
+};
+
+}  // namespace velorin::fake

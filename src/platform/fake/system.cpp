@@ -1,0 +1,211 @@
+#include "platform/fake/system.h"
+
+namespace velorin::fake {
+
+// --- credentials ---
+
+CredentialRead FakeCredentialStore::read(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  log_.add("credentials.read " + target);
+  if (failing_reads_[target])
+    return {CredentialRead::Status::Error, "", "The keyring is locked"};
+  auto it = values_.find(target);
+  if (it == values_.end()) return {CredentialRead::Status::NotFound, "", ""};
+  return {CredentialRead::Status::Found, it->second, ""};
+}
+
+Status<> FakeCredentialStore::write(const std::string& target, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  log_.add("credentials.write " + target);
+  ++writes_;
+  if (fail_writes_) return fail(write_message_);
+  values_[target] = value;
+  return ok();
+}
+
+Status<> FakeCredentialStore::remove(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  log_.add("credentials.remove " + target);
+  values_.erase(target);
+  return ok();
+}
+
+std::optional<std::string> FakeCredentialStore::stored(const std::string& target) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(target);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeCredentialStore::put(const std::string& target, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  values_[target] = value;
+}
+
+void FakeCredentialStore::fail_reads(const std::string& target, bool f) {
+  std::lock_guard lock(mutex_);
+  failing_reads_[target] = f;
+}
+
+void FakeCredentialStore::fail_writes(bool f, std::string message) {
+  std::lock_guard lock(mutex_);
+  fail_writes_ = f;
+  write_message_ = std::move(message);
+}
+
+size_t FakeCredentialStore::write_count() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+// --- autostart ---
+
+bool FakeAutostart::is_packaged() {
+  std::lock_guard lock(mutex_);
+  return packaged_;
+}
+
+Status<> FakeAutostart::enable() {
+  std::lock_guard lock(mutex_);
+  log_.add("autostart.enable");
+  enabled_ = true;
+  return ok();
+}
+
+Status<> FakeAutostart::disable() {
+  std::lock_guard lock(mutex_);
+  log_.add("autostart.disable");
+  enabled_ = false;
+  return ok();
+}
+
+void FakeAutostart::set_packaged(bool packaged) {
+  std::lock_guard lock(mutex_);
+  packaged_ = packaged;
+}
+
+std::optional<bool> FakeAutostart::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+// --- screen ---
+
+Result<Image> FakeScreenCapture::capture(Rect area) {
+  std::lock_guard lock(mutex_);
+  captures_.push_back(area);
+  if (fail_) return velorin::fail("screen capture failed");
+  Image image{area.width, area.height, {}};
+  image.rgba.assign(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) * 4,
+                    '\x80');
+  return image;
+}
+
+Result<Rect> FakeScreenCapture::screen_bounds() { return Rect{0, 0, 1920, 1080}; }
+
+void FakeScreenCapture::fail(bool f) {
+  std::lock_guard lock(mutex_);
+  fail_ = f;
+}
+
+std::vector<Rect> FakeScreenCapture::captures() const {
+  std::lock_guard lock(mutex_);
+  return captures_;
+}
+
+// --- message boxes ---
+
+MessageAnswer FakeMessageBoxes::show(const std::string& title, const std::string& text,
+                                     MessageButtons buttons, MessageIcon icon) {
+  std::lock_guard lock(mutex_);
+  shown_.push_back({title, text, buttons, icon});
+  if (!answers_.empty()) {
+    const MessageAnswer a = answers_.front();
+    answers_.pop_front();
+    return a;
+  }
+  return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
+}
+
+void FakeMessageBoxes::queue_answer(MessageAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(answer);
+}
+
+std::vector<ShownMessage> FakeMessageBoxes::shown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+// --- opener ---
+
+Status<> FakeOpener::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(url);
+  return ok();
+}
+
+Status<> FakeOpener::open_file(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(path);
+  return ok();
+}
+
+std::vector<std::string> FakeOpener::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+// --- idle ---
+
+std::optional<std::chrono::milliseconds> FakeIdle::idle_for() {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
+void FakeIdle::set_idle(std::optional<std::chrono::milliseconds> idle) {
+  std::lock_guard lock(mutex_);
+  idle_ = idle;
+}
+
+// --- store ---
+
+Result<std::optional<StoreUpdate>> FakeStore::check_update() {
+  return std::optional<StoreUpdate>{};
+}
+Status<> FakeStore::install_update(bool) { return fail("no store on this system"); }
+Status<> FakeStore::request_rating() { return fail("no store on this system"); }
+
+// --- paths ---
+
+std::optional<std::filesystem::path> FakePaths::data_dir() {
+  std::lock_guard lock(mutex_);
+  if (unavailable_) return std::nullopt;
+  return root_ / "config" / "com.lurvik.velorin";
+}
+
+void FakePaths::set_data_dir_unavailable(bool unavailable) {
+  std::lock_guard lock(mutex_);
+  unavailable_ = unavailable;
+}
+
+// --- random ---
+
+void FakeRandom::fill(uint8_t* out, size_t n) {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < n; ++i) {
+    if (!queued_.empty()) {
+      out[i] = queued_.front();
+      queued_.pop_front();
+    } else {
+      out[i] = next_++;
+    }
+  }
+}
+
+void FakeRandom::queue(std::vector<uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace velorin::fake

@@ -1,0 +1,152 @@
+#pragma once
+// Fake credentials, start at login, screen, message boxes, opener, idle time, store, paths and
+// random numbers.
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/autostart.h"
+#include "platform/credentials.h"
+#include "platform/fake/port_log.h"
+#include "platform/idle.h"
+#include "platform/message_box.h"
+#include "platform/opener.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+#include "platform/screen_capture.h"
+#include "platform/store.h"
+
+namespace velorin::fake {
+
+class FakeCredentialStore final : public CredentialStore {
+ public:
+  explicit FakeCredentialStore(PortLog& log) : log_(log) {}
+  CredentialRead read(const std::string& target) override;
+  Status<> write(const std::string& target, const std::string& value) override;
+  Status<> remove(const std::string& target) override;
+
+  std::optional<std::string> stored(const std::string& target) const;
+  void put(const std::string& target, const std::string& value);
+  // Reads of this target fail (as with a locked keyring) until cleared.
+  void fail_reads(const std::string& target, bool fail = true);
+  void fail_writes(bool fail, std::string message = "The keyring is locked");
+  size_t write_count() const;
+
+ private:
+  PortLog& log_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> values_;
+  std::map<std::string, bool> failing_reads_;
+  bool fail_writes_ = false;
+  std::string write_message_;
+  size_t writes_ = 0;
+};
+
+class FakeAutostart final : public Autostart {
+ public:
+  explicit FakeAutostart(PortLog& log) : log_(log) {}
+  bool is_packaged() override;
+  Status<> enable() override;
+  Status<> disable() override;
+  void set_packaged(bool packaged);
+  std::optional<bool> enabled() const;  // nothing until first set
+
+ private:
+  PortLog& log_;
+  mutable std::mutex mutex_;
+  bool packaged_ = false;
+  std::optional<bool> enabled_;
+};
+
+class FakeScreenCapture final : public ScreenCapture {
+ public:
+  Result<Image> capture(Rect area) override;
+  Result<Rect> screen_bounds() override;
+  void fail(bool fail);
+  std::vector<Rect> captures() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool fail_ = false;
+  std::vector<Rect> captures_;
+};
+
+struct ShownMessage {
+  std::string title;
+  std::string text;
+  MessageButtons buttons;
+  MessageIcon icon;
+};
+
+class FakeMessageBoxes final : public MessageBoxes {
+ public:
+  MessageAnswer show(const std::string& title, const std::string& text, MessageButtons buttons,
+                     MessageIcon icon) override;
+  // Answers given in order; Ok / No once they run out.
+  void queue_answer(MessageAnswer answer);
+  std::vector<ShownMessage> shown() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<MessageAnswer> answers_;
+  std::vector<ShownMessage> shown_;
+};
+
+class FakeOpener final : public Opener {
+ public:
+  Status<> open_url(const std::string& url) override;
+  Status<> open_file(const std::string& path) override;
+  std::vector<std::string> opened() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+class FakeIdle final : public IdleTime {
+ public:
+  std::optional<std::chrono::milliseconds> idle_for() override;
+  std::chrono::milliseconds double_click_time() override { return std::chrono::milliseconds(500); }
+  void set_idle(std::optional<std::chrono::milliseconds> idle);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::chrono::milliseconds> idle_ = std::chrono::milliseconds(0);
+};
+
+class FakeStore final : public Store {
+ public:
+  bool available() override { return false; }
+  Result<std::optional<StoreUpdate>> check_update() override;
+  Status<> install_update(bool with_window) override;
+  Status<> request_rating() override;
+};
+
+class FakePaths final : public Paths {
+ public:
+  explicit FakePaths(std::filesystem::path root) : root_(std::move(root)) {}
+  std::optional<std::filesystem::path> data_dir() override;
+  std::filesystem::path result_pages_dir() override { return root_ / "runtime" / "Velorin"; }
+  std::filesystem::path executable() override { return root_ / "bin" / "velorin"; }
+  void set_data_dir_unavailable(bool unavailable);
+
+ private:
+  std::filesystem::path root_;
+  std::mutex mutex_;
+  bool unavailable_ = false;
+};
+
+// Bytes 0, 1, 2, ... unless given others.
+class FakeRandom final : public Random {
+ public:
+  void fill(uint8_t* out, size_t n) override;
+  void queue(std::vector<uint8_t> bytes);
+
+ private:
+  std::mutex mutex_;
+  std::deque<uint8_t> queued_;
+  uint8_t next_ = 0;
+};
+
+}  // namespace velorin::fake

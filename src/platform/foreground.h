@@ -1,0 +1,29 @@
+#pragma once
+// The window in front and its process. Any thread.
+#include <cstdint>
+#include <optional>
+
+#include "platform/windows.h"
+
+namespace velorin {
+
+struct WindowProcess {
+  int64_t pid = 0;
+  // The process runs as another user, or could not be inspected.
+  bool elevated = false;
+  bool ours = false;  // the window belongs to this process
+};
+
+class Foreground {
+ public:
+  virtual ~Foreground() = default;
+  virtual NativeWindow current() = 0;
+  virtual std::optional<WindowProcess> process_of(NativeWindow window) = 0;
+  // Panels, docks and the desktop: windows that never take a selection.
+  virtual bool is_shell_window(NativeWindow window) = 0;
+  virtual bool is_minimized(NativeWindow window) = 0;
+  // Restores and activates the window; true when it is then in front.
+  virtual bool activate(NativeWindow window) = 0;
+};
+
+}  // namespace velorin

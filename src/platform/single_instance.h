@@ -1,0 +1,19 @@
+#pragma once
+// One instance per user session.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velorin {
+
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  // Returns true when this process is the first instance; `on_second` is then called on the
+  // main thread whenever the program is started again. Returns false after handing this start
+  // to the running instance: the caller ends the process.
+  virtual bool acquire(std::function<void(std::vector<std::string> args, std::string cwd)>
+                           on_second) = 0;
+};
+
+}  // namespace velorin

@@ -1,0 +1,36 @@
+#pragma once
+// The notification-area icon and its menu. Main thread only.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velorin {
+
+struct TrayMenuItem {
+  std::string id;  // empty for a separator
+  std::string text;
+  bool enabled = true;
+};
+
+enum class TrayIconEvent { LeftClick, LeftDoubleClick };
+
+struct TraySpec {
+  std::string icon_png;  // PNG bytes
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual Status<> create(const TraySpec& spec) = 0;
+  virtual Status<> set_item_text(const std::string& id, const std::string& text) = 0;
+  virtual Status<> set_item_enabled(const std::string& id, bool enabled) = 0;
+  virtual Status<> set_tooltip(const std::string& text) = 0;
+  virtual void set_menu_handler(std::function<void(const std::string& id)> h) = 0;
+  virtual void set_icon_handler(std::function<void(TrayIconEvent)> h) = 0;
+};
+
+}  // namespace velorin

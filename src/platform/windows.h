@@ -1,0 +1,98 @@
+#pragma once
+// Web-view windows by label. Every call must be made on the main thread; the core forwards
+// calls from other threads there.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/geometry.h"
+
+namespace velorin {
+
+using NativeWindow = uintptr_t;  // 0 means none
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // page address on the app origin, e.g. "index.html?view=result"
+  std::string title;
+  double width = 0;  // logical inner size
+  double height = 0;
+  std::optional<double> min_width;  // logical; kept whatever size is set later
+  std::optional<double> min_height;
+  bool resizable = false;
+  bool always_on_top = false;
+  bool visible = false;
+  bool skip_taskbar = false;
+  bool centered = false;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For CloseRequested: set to true to keep the window.
+  bool prevent_close = false;
+};
+
+// A command sent by a page. `label` is the window whose web view sent it, as the shell knows
+// it, never as the page claims it. `reply` must be called exactly once, on the main thread.
+struct CommandReply {
+  bool ok = true;
+  json value;         // when ok
+  std::string error;  // when not ok
+};
+struct CommandCall {
+  std::string label;
+  std::string name;
+  json args;
+  std::function<void(CommandReply)> reply;
+};
+
+// A request for a page file on the app origin.
+struct AppRequest {
+  std::string method;
+  std::string path;   // "/index.html"
+  std::string query;  // without "?"
+};
+struct AppResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual Status<> create(const WindowSpec& spec) = 0;
+  virtual bool exists(const std::string& label) const = 0;
+  virtual Status<> show(const std::string& label) = 0;
+  virtual Status<> hide(const std::string& label) = 0;
+  virtual Status<> focus(const std::string& label) = 0;
+  virtual Status<> unminimize(const std::string& label) = 0;
+  virtual Status<> destroy(const std::string& label) = 0;
+  virtual Result<bool> is_visible(const std::string& label) const = 0;
+  virtual Result<Size> outer_size(const std::string& label) const = 0;
+  virtual Result<Size> inner_size(const std::string& label) const = 0;
+  virtual Result<Position> outer_position(const std::string& label) const = 0;
+  virtual Result<double> scale_factor(const std::string& label) const = 0;
+  virtual Status<> set_inner_size(const std::string& label, double width, double height) = 0;
+  virtual Status<> set_outer_position(const std::string& label, Position pos) = 0;
+  virtual Status<> set_always_on_top(const std::string& label, bool on_top) = 0;
+  virtual Result<NativeWindow> native_handle(const std::string& label) const = 0;
+  virtual Result<std::vector<Monitor>> monitors() const = 0;
+  virtual Result<Point> pointer() const = 0;
+  // Sends a named event with a JSON payload to the page of one window.
+  virtual Status<> emit(const std::string& label, const std::string& event,
+                        const json& payload) = 0;
+  virtual void emit_all(const std::string& event, const json& payload) = 0;
+
+  virtual void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) = 0;
+  virtual void set_command_handler(std::function<void(CommandCall)> h) = 0;
+  virtual void set_request_handler(std::function<AppResponse(const AppRequest&)> h) = 0;
+};
+
+}  // namespace velorin
