@@ -15,6 +15,11 @@ namespace velorin {
 
 using NativeWindow = uintptr_t;  // 0 means none
 
+// The origin the program's own pages are served on, and the only one they may navigate to.
+inline constexpr const char* kAppScheme = "velorin";
+inline constexpr const char* kAppHost = "localhost";
+inline constexpr const char* kAppOrigin = "velorin://localhost";
+
 struct WindowSpec {
   std::string label;
   std::string url;  // page address on the app origin, e.g. "index.html?view=result"
