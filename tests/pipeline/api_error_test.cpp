@@ -152,7 +152,7 @@ TEST(ApiError, ClassifiesStatusAndBody) {
       {418, R"({"error":{"message":"Mixed CASE"}})", {K::Other, "418: Mixed CASE"}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.status << " " << row.body.substr(0, 80));
+    SCOPED_TRACE(::testing::Message() << row.status << " " << row.body.substr(0, 80));
     EXPECT_EQ(classify_api_error(row.status, row.body, kJanuary), row.expected);
   }
 }
