@@ -80,7 +80,7 @@ class SseReader {
   const Clock& clock_;
   std::stop_token stop_;
   std::string buffer_;
-  size_t scan_from_ = 0;  // no separator starts before this offset of `buffer_`
+  size_t scan_from_ = 0;  // the line feeds before this offset of `buffer_` were looked at
   bool truncated_ = false;
   std::optional<ApiError> failure_;
 };
