@@ -1,0 +1,163 @@
+#include "commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "commands/settings_commands.h"
+#include "commands/window_commands.h"
+#include "core/app.h"
+
+namespace velorin {
+namespace {
+
+// The body of every command whose behaviour has not been built yet. Its arguments are still
+// read and checked, so the page sees the same refusals it will see later.
+Result<ordered_json> not_available_yet(App&, const CommandInput&) {
+  return fail("not available yet");
+}
+
+CommandReply failure(std::string text) {
+  CommandReply reply;
+  reply.ok = false;
+  reply.error = std::move(text);
+  return reply;
+}
+
+// Reads the arguments in order and runs the body. Nothing escapes: a body that throws is
+// answered like one that failed, so the call is still answered once.
+CommandReply run_command(App& app, const CommandEntry& entry, const CommandCall& call) {
+  const CommandInput in{call.name, call.label, call.args};
+  try {
+    for (const ArgSpec& spec : entry.args) {
+      Status<> read = check_arg(in, spec);
+      if (!read) return failure(read.error());
+    }
+    Result<ordered_json> result = entry.body(app, in);
+    if (!result) return failure(result.error());
+    CommandReply reply;
+    reply.value = std::move(result).value();
+    return reply;
+  } catch (const std::exception& e) {
+    return failure(fmt::format("command {} failed: {}", call.name, e.what()));
+  } catch (...) {
+    return failure(fmt::format("command {} failed", call.name));
+  }
+}
+
+void send(const std::function<void(CommandReply)>& reply, CommandReply value) {
+  if (reply) reply(std::move(value));
+}
+
+using A = ArgKind;
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() {
+  static const std::vector<CommandEntry> table = {
+      {"rerun",
+       true,
+       {{"mode", A::OptionalModeId}, {"options", A::RunOptionsRecord}},
+       not_available_yet},
+      {"cancel", false, {{"runId", A::Unsigned}}, not_available_yet},
+      {"copy_result", false, {{"text", A::String}}, not_available_yet},
+      {"paste_result", true, {{"text", A::String}}, not_available_yet},
+      {"close_window", false, {}, not_available_yet},
+      {"open_url", false, {{"url", A::String}}, not_available_yet},
+      {"open_settings", true, {{"tab", A::OptionalString}}, open_settings},
+      {"rate_app", true, {}, not_available_yet},
+      {"result_ready", false, {}, not_available_yet},
+      {"fit_height", false, {{"height", A::Number}, {"center", A::OptionalBoolean}}, fit_height},
+      {"get_settings", false, {}, get_settings},
+      {"save_settings", false, {{"settings", A::SettingsRecord}}, save_settings},
+      {"list_modes", false, {}, not_available_yet},
+      {"list_models", true, {}, not_available_yet},
+      {"has_api_key", false, {}, not_available_yet},
+      {"key_hint", false, {}, not_available_yet},
+      {"set_api_key", true, {{"key", A::String}}, not_available_yet},
+      {"delete_api_key", false, {}, not_available_yet},
+      {"menu_pick",
+       true,
+       {{"mode", A::ModeId},
+        {"useClipboard", A::OptionalBoolean},
+        {"stopAsking", A::OptionalBoolean}},
+       not_available_yet},
+      {"finish_onboarding", false, {}, not_available_yet},
+      {"app_version", false, {}, not_available_yet},
+      {"open_in_browser", true, {{"html", A::String}}, not_available_yet},
+      {"update_state", false, {}, not_available_yet},
+      {"check_update", true, {}, not_available_yet},
+      {"install_update", true, {}, not_available_yet},
+      {"start_snip", true, {}, not_available_yet},
+      {"menu_set_link", false, {{"url", A::String}}, not_available_yet},
+      {"clipboard_link", false, {}, not_available_yet},
+      {"clipboard_gemini_key", false, {}, not_available_yet},
+      {"snip_done",
+       false,
+       {{"x", A::Number},
+        {"y", A::Number},
+        {"width", A::Number},
+        {"height", A::Number},
+        {"dpr", A::OptionalNumber}},
+       not_available_yet},
+      {"menu_blurred_early", false, {}, not_available_yet},
+      {"debug_run", true, {{"mode", A::ModeId}, {"text", A::String}}, not_available_yet},
+  };
+  return table;
+}
+
+bool invoke_handler(App& app, CommandCall& call) {
+  return dispatch(app, call, command_table());
+}
+
+bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table) {
+  // Exact bytes: a name that differs in case or by a blank is no command.
+  const CommandEntry* entry = nullptr;
+  for (const CommandEntry& candidate : table)
+    if (candidate.name == call.name) {
+      entry = &candidate;
+      break;
+    }
+  if (!entry) return false;
+
+  MainLoop& loop = app.platform().main_loop;
+  if (!entry->async) {
+    // Calls arrive on the main thread; one that does not is moved there, so the body and the
+    // reply still run where the window port allows.
+    auto run = [&app, entry, call = std::move(call)] {
+      send(call.reply, run_command(app, *entry, call));
+    };
+    if (loop.on_main_thread())
+      run();
+    else
+      loop.post(std::move(run));
+    return true;
+  }
+
+  const std::function<void(CommandReply)> reply = call.reply;
+  try {
+    app.executor().spawn([&app, entry, call = std::move(call)] {
+      CommandReply value = run_command(app, *entry, call);
+      app.platform().main_loop.post([reply = call.reply, value = std::move(value)]() mutable {
+        send(reply, std::move(value));
+      });
+    });
+  } catch (const std::exception& e) {
+    // The task never started: answer here, or the page would wait for ever.
+    auto answer = [reply, text = fmt::format("command {} failed: {}", entry->name, e.what())] {
+      send(reply, failure(text));
+    };
+    if (loop.on_main_thread())
+      answer();
+    else
+      loop.post(std::move(answer));
+  }
+  return true;
+}
+
+void handle_command(App& app, CommandCall call) {
+  if (invoke_handler(app, call)) return;
+  send(call.reply, failure(fmt::format("Command {} not found", call.name)));
+}
+
+}  // namespace velorin

@@ -1,0 +1,48 @@
+#include "commands/settings_commands.h"
+
+#include "commands/core_autostart.h"
+#include "core/app.h"
+#include "core/hotkeys.h"
+
+namespace velorin {
+
+Result<ordered_json> get_settings(App& app, const CommandInput&) {
+  // The same form as "settings.json": one writer decides the keys, their order and how a
+  // missing hotkey is written.
+  ordered_json record =
+      ordered_json::parse(write_settings_json(settings_snapshot(app.state())), nullptr, false);
+  if (record.is_discarded()) return fail("the settings could not be written as JSON");
+  return record;
+}
+
+Result<ordered_json> save_settings(App& app, const CommandInput& in) {
+  auto incoming = read_settings_record(in, "settings");
+  if (!incoming) return fail(incoming.error());
+  Settings next = std::move(incoming).value();
+
+  AppState& state = app.state();
+  {
+    // Held across the write, so a counter another thread raises meanwhile is not lost.
+    auto stored = state.settings.lock();
+    next.install_id = stored->install_id;
+    next.generations = stored->generations;
+    next.saved_seconds = stored->saved_seconds;
+    next.saved_synced = stored->saved_synced;
+    next.saved_anon_synced = stored->saved_anon_synced;
+    next.coffee_shown = stored->coffee_shown;
+    next.rate_asked = stored->rate_asked;
+    next.rated = stored->rated;
+    next.onboarded = next.onboarded || stored->onboarded;
+    next.suggest_v2 = true;
+    (void)write_settings(next, state.settings_path);  // the new record is used all the same
+    *stored = next;
+  }
+  set_autostart(app, next.start_with_windows);
+
+  ordered_json reply = ordered_json::array();
+  for (const HotkeyFailure& failure : register_hotkeys(app))
+    reply.push_back(ordered_json::array({failure.hotkey, failure.message}));
+  return reply;
+}
+
+}  // namespace velorin

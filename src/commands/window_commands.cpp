@@ -1,0 +1,127 @@
+#include "commands/window_commands.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/windows.h"
+
+namespace velorin {
+namespace {
+
+int64_t overlap(const Rect& a, const Rect& b) {
+  const int64_t w = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width) -
+                    std::max<int64_t>(a.x, b.x);
+  const int64_t h = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height) -
+                    std::max<int64_t>(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Squared distance from a point to the nearest point of a rectangle.
+int64_t distance2(const Rect& r, int64_t x, int64_t y) {
+  const int64_t dx = std::max<int64_t>({r.x - x, 0, x - (int64_t{r.x} + r.width)});
+  const int64_t dy = std::max<int64_t>({r.y - y, 0, y - (int64_t{r.y} + r.height)});
+  return dx * dx + dy * dy;
+}
+
+// The monitor the window is on: the one it overlaps most, or the nearest one, as the desktop
+// itself decides. Nothing when the monitors or the window's place cannot be read.
+std::optional<Monitor> monitor_of(const WindowHost& windows, const std::string& label) {
+  auto monitors = windows.monitors();
+  auto position = windows.outer_position(label);
+  if (!monitors || monitors->empty() || !position) return std::nullopt;
+  auto size = windows.outer_size(label);
+  const Rect frame{position->x, position->y, size ? size->width : 0, size ? size->height : 0};
+  const Monitor* best = nullptr;
+  int64_t best_overlap = 0;
+  for (const Monitor& m : *monitors) {
+    const int64_t o = overlap(frame, m.bounds);
+    if (o > best_overlap) {
+      best = &m;
+      best_overlap = o;
+    }
+  }
+  if (!best) {
+    const int64_t cx = int64_t{frame.x} + frame.width / 2;
+    const int64_t cy = int64_t{frame.y} + frame.height / 2;
+    int64_t best_distance = std::numeric_limits<int64_t>::max();
+    for (const Monitor& m : *monitors) {
+      const int64_t d = distance2(m.bounds, cx, cy);
+      if (d < best_distance) {
+        best = &m;
+        best_distance = d;
+      }
+    }
+  }
+  return *best;
+}
+
+int32_t to_int32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+double fit_height_cap(const std::optional<Rect>& work_area, double scale, bool center) {
+  if (!work_area) return 900;
+  return work_area->height / scale * (center ? 0.94 : 0.85);
+}
+
+Result<ordered_json> fit_height(App& app, const CommandInput& in) {
+  auto height = read_number(in, "height");
+  if (!height) return fail(height.error());
+  auto center = read_optional_bool(in, "center");
+  if (!center) return fail(center.error());
+
+  WindowHost& windows = app.platform().windows;
+  const std::string label(in.label);
+
+  auto scale_read = windows.scale_factor(label);
+  const double scale = scale_read && *scale_read > 0 ? *scale_read : 1.0;
+  const auto monitor = monitor_of(windows, label);
+  const double cap = fit_height_cap(
+      monitor ? std::optional<Rect>(monitor->work_area) : std::nullopt, scale, *center);
+  auto inner = windows.inner_size(label);
+  const double width = inner ? inner->width / scale : 470;
+  (void)windows.set_inner_size(label, width, std::min(*height, cap));
+
+  // Only ever up, and only to bring the bottom edge back onto the work area.
+  auto position = windows.outer_position(label);
+  auto outer = windows.outer_size(label);
+  const auto now_on = monitor_of(windows, label);
+  if (position && outer && now_on) {
+    const Rect& area = now_on->work_area;
+    const int64_t bottom = int64_t{area.y} + area.height;
+    if (int64_t{position->y} + outer->height > bottom)
+      (void)windows.set_outer_position(
+          label, {position->x, to_int32(std::max<int64_t>(area.y, bottom - outer->height))});
+  }
+
+  if (*center) {
+    auto size = windows.outer_size(label);
+    if (const auto on = monitor_of(windows, label); on && size) {
+      const Rect& area = on->work_area;
+      (void)windows.set_outer_position(
+          label, {to_int32(int64_t{area.x} + (int64_t{area.width} - size->width) / 2),
+                  to_int32(int64_t{area.y} + (int64_t{area.height} - size->height) / 2)});
+    }
+  }
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> open_settings(App& app, const CommandInput& in) {
+  auto tab = read_optional_string(in, "tab");
+  if (!tab) return fail(tab.error());
+  hide_window(app, "result");
+  hide_window(app, "menu");
+  std::optional<std::string> kept;
+  if (*tab && is_settings_tab(**tab)) kept = **tab;
+  (void)show_window(app, "settings", 680, 660, kept);
+  return ordered_json(nullptr);
+}
+
+}  // namespace velorin

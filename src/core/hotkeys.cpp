@@ -1,0 +1,212 @@
+#include "core/hotkeys.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "base/text.h"
+#include "core/app.h"
+
+namespace velorin {
+namespace {
+
+// The characters with the Unicode White_Space property, in UTF-8.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+std::string_view trim_unicode_space(std::string_view s) {
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (std::string_view space : kWhiteSpace) {
+      if (s.starts_with(space)) {
+        s.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (s.ends_with(space)) {
+        s.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return s;
+}
+
+// The key of a lower-case piece: a main-row digit, a letter, Space or F1-F24.
+std::optional<Key> parse_key(std::string_view piece) {
+  if (piece.size() == 1) {
+    const char c = piece[0];
+    if (c >= '0' && c <= '9') return Key{KeyKind::Digit, static_cast<uint8_t>(c - '0')};
+    if (c >= 'a' && c <= 'z') return Key{KeyKind::Letter, static_cast<uint8_t>(c - 'a')};
+    return std::nullopt;
+  }
+  if (piece == "space") return Key{KeyKind::Space, 0};
+  if (piece.size() < 2 || piece[0] != 'f') return std::nullopt;
+  std::string_view digits = piece.substr(1);
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);  // F05 is F5
+  if (digits.size() > 2) return std::nullopt;
+  int number = 0;
+  for (char c : digits) number = number * 10 + (c - '0');
+  if (number < 1 || number > 24) return std::nullopt;
+  return Key{KeyKind::Function, static_cast<uint8_t>(number)};
+}
+
+std::mutex handlers_mutex;
+HotkeyHandlers& installed_handlers() {
+  static HotkeyHandlers handlers;
+  return handlers;
+}
+
+void register_one(App& app, std::vector<HotkeyFailure>& failures, const std::string& text,
+                  std::function<void(App&)> handler) {
+  auto combo = parse_hotkey(text);
+  if (!combo) {
+    failures.push_back({text, combo.error()});
+    return;
+  }
+  auto wrapped = [&app, handler = std::move(handler)](HotkeyState state) {
+    on_hotkey_pressed(app, state, handler);
+  };
+  Status<> registered = ok();
+  try {
+    registered = app.platform().main_loop.invoke(
+        [&] { return app.platform().hotkeys.register_hotkey(*combo, wrapped); });
+  } catch (const std::exception& e) {
+    registered = fail(std::string(e.what()));
+  }
+  if (!registered) failures.push_back({text, registered.error()});
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        // Other control characters would break the one line too.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        else
+          out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void set_hotkey_handlers(HotkeyHandlers handlers) {
+  std::lock_guard lock(handlers_mutex);
+  installed_handlers() = std::move(handlers);
+}
+
+Result<KeyCombo> parse_hotkey(std::string_view text) {
+  auto invalid = [&] { return fail("netinkamas klavišas: " + std::string(text)); };
+  KeyCombo combo;
+  bool have_key = false;
+  size_t start = 0;
+  for (;;) {
+    const size_t plus = text.find('+', start);
+    const std::string_view piece = trim_unicode_space(
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    if (piece.empty()) return invalid();
+    const std::string lower = ascii_lower(piece);
+    bool* modifier = nullptr;
+    if (lower == "ctrl" || lower == "control")
+      modifier = &combo.ctrl;
+    else if (lower == "shift")
+      modifier = &combo.shift;
+    else if (lower == "alt")
+      modifier = &combo.alt;
+    else if (lower == "win" || lower == "meta" || lower == "super")
+      modifier = &combo.super;
+    if (modifier) {
+      if (*modifier) return invalid();
+      *modifier = true;
+    } else {
+      auto key = parse_key(lower);
+      if (have_key || !key) return invalid();
+      combo.key = *key;
+      have_key = true;
+    }
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (!have_key) return invalid();
+  return combo;
+}
+
+std::vector<HotkeyFailure> register_hotkeys(App& app) {
+  HotkeyHandlers handlers;
+  {
+    std::lock_guard lock(handlers_mutex);
+    handlers = installed_handlers();
+  }
+  return register_hotkeys(app, handlers);
+}
+
+std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers) {
+  try {
+    app.platform().main_loop.invoke([&] { app.platform().hotkeys.unregister_all(); });
+  } catch (const std::exception&) {
+    // A loop that is shutting down has nothing left to remove from.
+  }
+  std::vector<HotkeyFailure> failures;
+  if (app.state().paused.load()) return failures;
+  const Settings settings = settings_snapshot(app.state());
+
+  register_one(app, failures, settings.menu_hotkey, handlers.menu);
+  if (!settings.snip_hotkey.empty())
+    register_one(app, failures, settings.snip_hotkey, handlers.snip);
+  for (Mode mode : kAllModes) {
+    auto it = settings.modes.find(mode);
+    if (it == settings.modes.end() || !it->second.enabled || !it->second.hotkey) continue;
+    register_one(app, failures, *it->second.hotkey, [on_mode = handlers.mode, mode](App& a) {
+      if (on_mode) on_mode(a, mode);
+    });
+  }
+  return failures;
+}
+
+void on_hotkey_pressed(App& app, HotkeyState state, const std::function<void(App&)>& handler) {
+  if (state == HotkeyState::Pressed && handler) handler(app);
+}
+
+std::string format_hotkey_failures(const std::vector<HotkeyFailure>& failures) {
+  std::string out = "[";
+  for (size_t i = 0; i < failures.size(); ++i) {
+    if (i) out += ", ";
+    out += '(';
+    append_quoted(out, failures[i].hotkey);
+    out += ", ";
+    append_quoted(out, failures[i].message);
+    out += ')';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace velorin

@@ -1,0 +1,251 @@
+#include "commands/dispatcher.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "commands/app_fixture.h"
+
+namespace velorin {
+namespace {
+
+using testing::AppFixture;
+
+TEST(Dispatcher, ANameThatIsNoCommandIsRefusedAtOnce) {
+  AppFixture f;
+  for (const char* name : {"Cancel", "cancel ", " cancel", "get-settings", "", "nope"}) {
+    auto replies = f.send("result", name, json::object());
+    ASSERT_EQ(replies->count(), 1u) << name;
+    EXPECT_FALSE(replies->list[0].ok);
+    EXPECT_EQ(replies->list[0].error, fmt::format("Command {} not found", name));
+  }
+  EXPECT_EQ(f.tasks.pending(), 0u);
+}
+
+// Each name with the way it runs: synchronous ones answer before the dispatcher returns,
+// asynchronous ones only after their task ran and the reply was carried to the main thread.
+TEST(Dispatcher, EveryCommandIsAnsweredOnceAndRunsTheWayItShould) {
+  const std::pair<const char*, bool> commands[] = {
+      {"rerun", true},
+      {"cancel", false},
+      {"copy_result", false},
+      {"paste_result", true},
+      {"close_window", false},
+      {"open_url", false},
+      {"open_settings", true},
+      {"rate_app", true},
+      {"result_ready", false},
+      {"fit_height", false},
+      {"get_settings", false},
+      {"save_settings", false},
+      {"list_modes", false},
+      {"list_models", true},
+      {"has_api_key", false},
+      {"key_hint", false},
+      {"set_api_key", true},
+      {"delete_api_key", false},
+      {"menu_pick", true},
+      {"finish_onboarding", false},
+      {"app_version", false},
+      {"open_in_browser", true},
+      {"update_state", false},
+      {"check_update", true},
+      {"install_update", true},
+      {"start_snip", true},
+      {"menu_set_link", false},
+      {"clipboard_link", false},
+      {"clipboard_gemini_key", false},
+      {"snip_done", false},
+      {"menu_blurred_early", false},
+      {"debug_run", true},
+  };
+  EXPECT_EQ(command_table().size(), std::size(commands));
+  AppFixture f;
+  for (const auto& [name, async] : commands) {
+    auto replies = f.send("settings", name, json::object());
+    EXPECT_EQ(replies->count(), async ? 0u : 1u) << name;
+    f.tasks.run_all();
+    EXPECT_EQ(replies->count(), async ? 0u : 1u) << name;  // the reply waits for the main thread
+    f.platform.main_loop.run_pending();
+    ASSERT_EQ(replies->count(), 1u) << name;
+    EXPECT_TRUE(replies->on_main_thread[0]) << name;
+  }
+}
+
+struct ReaderCase {
+  const char* command;
+  const char* args;
+  const char* error;
+};
+
+TEST(Dispatcher, ArgumentFailuresNameTheKeyTheCommandAndTheReason) {
+  const ReaderCase cases[] = {
+      {"open_url", "{}",
+       "invalid args `url` for command `open_url`: command open_url missing required key url"},
+      {"cancel", R"({"runId": 1.5})",
+       "invalid args `runId` for command `cancel`: invalid type: floating point `1.5`, expected "
+       "u64"},
+      {"cancel", R"({"runId": -1})",
+       "invalid args `runId` for command `cancel`: invalid value: integer `-1`, expected u64"},
+      {"cancel", R"({"runId": "1"})",
+       "invalid args `runId` for command `cancel`: invalid type: string \"1\", expected u64"},
+      {"cancel", R"({"runId": 1e3})",
+       "invalid args `runId` for command `cancel`: invalid type: floating point `1000.0`, "
+       "expected u64"},
+      {"cancel", R"({"runId": 18446744073709551616})",
+       "invalid args `runId` for command `cancel`: invalid type: floating point "
+       "`1.8446744073709552e+19`, expected u64"},
+      {"cancel", R"({"runId": null})",
+       "invalid args `runId` for command `cancel`: invalid type: null, expected u64"},
+      {"copy_result", R"({"text": 5})",
+       "invalid args `text` for command `copy_result`: invalid type: integer `5`, expected a "
+       "string"},
+      {"set_api_key", R"({"key": null})",
+       "invalid args `key` for command `set_api_key`: invalid type: null, expected a string"},
+      {"fit_height", R"({"center": "yes"})",
+       "invalid args `height` for command `fit_height`: command fit_height missing required key "
+       "height"},
+      {"fit_height", R"({"height": "300"})",
+       "invalid args `height` for command `fit_height`: invalid type: string \"300\", expected "
+       "f64"},
+      {"fit_height", R"({"height": 300, "center": "yes"})",
+       "invalid args `center` for command `fit_height`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"menu_pick", R"({"mode": "Santrauka"})",
+       "invalid args `mode` for command `menu_pick`: unknown variant `Santrauka`, expected one of "
+       "`santrauka`, `vienu_sakiniu`, `faktu_patikra`, `laisko_analize`, `atsakymas`, `scam`, "
+       "`paaiskink`, `istaisyti`, `perrasyti`, `vertimas`"},
+      {"menu_pick", R"({"mode": 3})",
+       "invalid args `mode` for command `menu_pick`: invalid type: integer `3`, expected a mode "
+       "id"},
+      {"menu_pick", R"({"mode": "scam", "useClipboard": 1})",
+       "invalid args `useClipboard` for command `menu_pick`: invalid type: integer `1`, expected "
+       "a boolean"},
+      {"menu_pick", R"({"mode": "scam", "stopAsking": [true]})",
+       "invalid args `stopAsking` for command `menu_pick`: invalid type: a sequence, expected a "
+       "boolean"},
+      {"rerun", R"({"mode": null})",
+       "invalid args `options` for command `rerun`: command rerun missing required key options"},
+      {"rerun", R"({"mode": "nope", "options": {}})",
+       "invalid args `mode` for command `rerun`: unknown variant `nope`, expected one of "
+       "`santrauka`, `vienu_sakiniu`, `faktu_patikra`, `laisko_analize`, `atsakymas`, `scam`, "
+       "`paaiskink`, `istaisyti`, `perrasyti`, `vertimas`"},
+      {"rerun", R"({"options": {"tone": 5}})",
+       "invalid args `options` for command `rerun`: invalid type: integer `5`, expected a string"},
+      {"rerun", R"({"options": []})",
+       "invalid args `options` for command `rerun`: invalid type: a sequence, expected struct "
+       "RunOptions"},
+      {"open_settings", R"({"tab": {"a": 1}})",
+       "invalid args `tab` for command `open_settings`: invalid type: a map, expected a string"},
+      {"snip_done", R"({"x": 1, "y": 2, "width": 3})",
+       "invalid args `height` for command `snip_done`: command snip_done missing required key "
+       "height"},
+      {"snip_done", R"({"x": 1, "y": 2, "width": 3, "height": 4, "dpr": "2"})",
+       "invalid args `dpr` for command `snip_done`: invalid type: string \"2\", expected f64"},
+      {"debug_run", R"({"mode": "scam"})",
+       "invalid args `text` for command `debug_run`: command debug_run missing required key text"},
+      {"save_settings", "{}",
+       "invalid args `settings` for command `save_settings`: command save_settings missing "
+       "required key settings"},
+      // A payload that is no object has no keys.
+      {"open_url", R"("https://example.com")",
+       "invalid args `url` for command `open_url`: command open_url missing required key url"},
+  };
+  AppFixture f;
+  for (const auto& c : cases) {
+    const CommandReply reply = f.call("result", c.command, json::parse(c.args));
+    EXPECT_FALSE(reply.ok) << c.command << " " << c.args;
+    EXPECT_EQ(reply.error, c.error) << c.command << " " << c.args;
+  }
+}
+
+TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"cancel", R"({"runId": 0})"},
+      {"cancel", R"({"runId": -0})"},
+      {"cancel", R"({"runId": 18446744073709551615})"},
+      {"copy_result", R"({"text": "", "extra": [1, 2]})"},
+      {"has_api_key", R"({"anything": true})"},
+      {"menu_pick", R"({"mode": "vertimas"})"},
+      {"menu_pick", R"({"mode": "scam", "useClipboard": null, "stopAsking": false})"},
+      {"rerun", R"({"options": {}, "runId": 7})"},
+      {"rerun", R"({"mode": "scam", "options": {"tone": "warm", "shorter": null, "x": 1}})"},
+      {"snip_done", R"({"x": -1.5, "y": 2, "width": 3e2, "height": 4})"},
+      {"snip_done", R"({"x": 1, "y": 2, "width": 3, "height": 4, "dpr": 1.25})"},
+      {"debug_run", R"({"mode": "scam", "text": "abc"})"},
+      {"fit_height", R"({"height": 300, "center": null, "extra": "x"})"},
+      {"get_settings", R"({"extra": 1})"},
+      {"open_settings", R"({"tab": null, "extra": 1})"},
+  };
+  AppFixture f;
+  for (const auto& [command, args] : cases) {
+    const CommandReply reply = f.call("result", command, json::parse(args));
+    EXPECT_TRUE(reply.ok || reply.error.rfind("invalid args", 0) != 0)
+        << command << " " << args << ": " << reply.error;
+  }
+}
+
+TEST(Dispatcher, CommandsStillToComeSayTheyAreNotAvailable) {
+  AppFixture f;
+  const CommandReply reply = f.call("result", "list_modes", json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "not available yet");
+}
+
+Result<ordered_json> throws(App&, const CommandInput&) {
+  throw std::runtime_error("boom");
+}
+Result<ordered_json> fails(App&, const CommandInput&) {
+  return fail("it did not work");
+}
+Result<ordered_json> echoes(App&, const CommandInput& in) {
+  return ordered_json{{"label", in.label}, {"n", *read_number(in, "n")}};
+}
+
+TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
+  const std::vector<CommandEntry> table = {
+      {"throws_async", true, {}, throws},
+      {"throws_sync", false, {}, throws},
+      {"fails_async", true, {}, fails},
+      {"echo_async", true, {{"n", ArgKind::Number}}, echoes},
+  };
+  AppFixture f;
+  auto deliver = [&](const char* name, json args) {
+    auto replies = std::make_shared<testing::Replies>();
+    CommandCall call{"menu", name, std::move(args),
+                     [replies](CommandReply r) { replies->list.push_back(std::move(r)); }};
+    EXPECT_TRUE(dispatch(f.app, call, table));
+    f.tasks.run_all();
+    f.platform.main_loop.run_pending();
+    EXPECT_EQ(replies->list.size(), 1u) << name;
+    return replies->list.empty() ? CommandReply{} : replies->list[0];
+  };
+  EXPECT_EQ(deliver("throws_async", json::object()).error, "command throws_async failed: boom");
+  EXPECT_EQ(deliver("throws_sync", json::object()).error, "command throws_sync failed: boom");
+  EXPECT_EQ(deliver("fails_async", json::object()).error, "it did not work");
+  EXPECT_EQ(deliver("echo_async", json::object()).error,
+            "invalid args `n` for command `echo_async`: command echo_async missing required key n");
+  const CommandReply echoed = deliver("echo_async", {{"n", 2}});
+  EXPECT_TRUE(echoed.ok);
+  EXPECT_EQ(echoed.value, (json{{"label", "menu"}, {"n", 2.0}}));
+
+  CommandCall unknown{"menu", "missing", json::object(), [](CommandReply) { FAIL(); }};
+  EXPECT_FALSE(dispatch(f.app, unknown, table));
+  EXPECT_TRUE(unknown.reply);  // left for the shell to refuse
+}
+
+TEST(Dispatcher, AnAsynchronousCommandOnTheRuntimeRepliesOnTheMainThread) {
+  ThreadExecutor executor;
+  AppFixture f({}, &executor);
+  auto replies = f.send("result", "open_settings", {{"tab", "about"}});
+  EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return replies->count() == 1; }));
+  ASSERT_EQ(replies->count(), 1u);
+  EXPECT_TRUE(replies->list[0].ok);
+  EXPECT_TRUE(replies->on_main_thread[0]);
+  EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings&tab=about");
+  EXPECT_TRUE(f.violations().empty());
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,151 @@
+#include "commands/window_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/app_fixture.h"
+#include "core/windows.h"
+
+namespace velorin {
+namespace {
+
+using testing::AppFixture;
+
+TEST(FitHeightCap, IsAShareOfTheWorkAreaInLogicalPixels) {
+  struct Case {
+    std::optional<Rect> work_area;
+    double scale;
+    bool center;
+    double cap;
+  };
+  const Case cases[] = {
+      {Rect{0, 0, 1920, 1040}, 1.0, true, 977.6},
+      {Rect{0, 0, 1920, 1040}, 1.0, false, 884},
+      {Rect{0, 0, 2880, 1560}, 1.5, true, 977.6},
+      {Rect{0, 0, 2880, 1560}, 1.5, false, 884},
+      {std::nullopt, 1.0, true, 900},
+      {std::nullopt, 2.0, false, 900},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(fit_height_cap(c.work_area, c.scale, c.center), c.cap)
+        << c.scale << " " << c.center;
+}
+
+class FitHeightTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ensure_window(f.app, "result", 470, 260).ok()); }
+  void place(int32_t x, int32_t y) {
+    ASSERT_TRUE(f.platform.windows.set_outer_position("result", {x, y}).ok());
+  }
+  fake::FakeWindow fit(json args) {
+    const CommandReply reply = f.call("result", "fit_height", std::move(args));
+    EXPECT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value, nullptr);
+    return *f.platform.windows.window("result");
+  }
+  AppFixture f;  // one monitor, 1920 x 1080 with a work area 1040 high
+};
+
+TEST_F(FitHeightTest, CapsTheHeightAndKeepsTheWidth) {
+  EXPECT_EQ(fit({{"height", 5000}}).height, 884);
+  EXPECT_EQ(fit({{"height", 300}}).height, 300);
+  ASSERT_TRUE(f.platform.windows.set_inner_size("result", 600, 300).ok());  // widened by hand
+  const auto w = fit({{"height", 420.5}, {"center", false}});
+  EXPECT_EQ(w.width, 600);
+  EXPECT_EQ(w.height, 420.5);
+}
+
+TEST_F(FitHeightTest, MovesUpOnlyToBringTheBottomOntoTheWorkArea) {
+  place(100, 900);
+  auto w = fit({{"height", 300}});
+  EXPECT_EQ(w.position.x, 100);
+  EXPECT_EQ(w.position.y, 740);
+
+  place(100, 200);
+  w = fit({{"height", 400}});
+  EXPECT_EQ(w.position.x, 100);
+  EXPECT_EQ(w.position.y, 200);
+}
+
+TEST_F(FitHeightTest, CentringComesAfterTheMoveAndDecidesThePlace) {
+  place(100, 500);
+  const auto w = fit({{"height", 5000}, {"center", true}});
+  EXPECT_DOUBLE_EQ(w.height, 977.6);
+  EXPECT_EQ(w.position.x, (1920 - 470) / 2);
+  EXPECT_EQ(w.position.y, (1040 - 978) / 2);
+  const auto lines = f.platform.log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "windows.set_outer_position result"), 1 + 2);
+}
+
+TEST_F(FitHeightTest, WithoutMonitorsTheCapIs900AndTheWindowStays) {
+  place(100, 900);
+  f.platform.windows.set_monitors(std::nullopt);
+  auto w = fit({{"height", 5000}});
+  EXPECT_EQ(w.height, 900);
+  EXPECT_EQ(w.position.y, 900);
+  w = fit({{"height", 5000}, {"center", true}});
+  EXPECT_EQ(w.height, 900);
+  EXPECT_EQ(w.position.y, 900);
+}
+
+TEST_F(FitHeightTest, UnreadableArgumentsLeaveTheWindowAlone) {
+  for (const json& args : {json{{"center", true}}, json{{"height", 300}, {"center", "yes"}}}) {
+    const CommandReply reply = f.call("result", "fit_height", args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(f.platform.windows.window("result")->height, 260);
+  }
+}
+
+class OpenSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* label : {"result", "menu"})
+      ASSERT_TRUE(show_window(f.app, label, 400, 300).ok());
+  }
+  CommandReply open(json args) { return f.call("result", "open_settings", std::move(args)); }
+  AppFixture f;
+};
+
+TEST_F(OpenSettingsTest, HidesThePopUpsAndOpensTheSettingsOnTheTab) {
+  const CommandReply reply = open({{"tab", "key"}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_FALSE(f.platform.windows.window("result")->visible);
+  EXPECT_FALSE(f.platform.windows.window("menu")->visible);
+  const auto settings = f.platform.windows.window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->spec.url, "index.html?view=settings&tab=key");
+  EXPECT_EQ(settings->spec.width, 680);
+  EXPECT_EQ(settings->spec.height, 660);
+  EXPECT_TRUE(settings->visible);
+}
+
+TEST_F(OpenSettingsTest, AnOpenWindowGetsTheTabEventOnlyForASettingsTab) {
+  ASSERT_TRUE(open(json::object()).ok);
+  EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings");
+  for (const char* tab : {"Key", "", "help"}) ASSERT_TRUE(open({{"tab", tab}}).ok);
+  ASSERT_TRUE(open({{"tab", nullptr}}).ok);
+  EXPECT_TRUE(f.platform.windows.events_of("settings").empty());
+
+  ASSERT_TRUE(open({{"tab", "modes"}}).ok);
+  const auto events = f.platform.windows.events_of("settings");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (std::pair<std::string, json>{"settings:tab", "modes"}));
+}
+
+TEST_F(OpenSettingsTest, ARefusedTabTouchesNoWindow) {
+  EXPECT_FALSE(open({{"tab", 5}}).ok);
+  EXPECT_TRUE(f.platform.windows.window("result")->visible);
+  EXPECT_TRUE(f.platform.windows.window("menu")->visible);
+  EXPECT_FALSE(f.platform.windows.window("settings"));
+}
+
+TEST_F(OpenSettingsTest, AFailedOpeningIsNotReported) {
+  f.platform.windows.fail_create("settings");
+  const CommandReply reply = open({{"tab", "about"}});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_FALSE(f.platform.windows.window("result")->visible);
+  EXPECT_FALSE(f.platform.windows.window("settings"));
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,187 @@
+#include "core/hotkeys.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "commands/app_fixture.h"
+
+namespace velorin {
+namespace {
+
+using testing::AppFixture;
+
+KeyCombo combo(bool ctrl, bool shift, bool alt, bool super, KeyKind kind, uint8_t index) {
+  return KeyCombo{ctrl, shift, alt, super, Key{kind, index}};
+}
+
+TEST(HotkeyGrammar, AcceptsModifiersAndOneKeyInAnyOrderAndCase) {
+  const std::pair<const char*, KeyCombo> cases[] = {
+      {"Ctrl+Space", combo(true, false, false, false, KeyKind::Space, 0)},
+      {"Ctrl+Alt+Space", combo(true, false, true, false, KeyKind::Space, 0)},
+      {"Ctrl+Shift+1", combo(true, true, false, false, KeyKind::Digit, 1)},
+      {" ctrl + SHIFT + 7 ", combo(true, true, false, false, KeyKind::Digit, 7)},
+      {"space + ctrl", combo(true, false, false, false, KeyKind::Space, 0)},
+      {"F9", combo(false, false, false, false, KeyKind::Function, 9)},
+      {"a", combo(false, false, false, false, KeyKind::Letter, 0)},
+      {"Control+Meta+z", combo(true, false, false, true, KeyKind::Letter, 25)},
+      {"Win+F24", combo(false, false, false, true, KeyKind::Function, 24)},
+      {"Super+Alt+F05", combo(false, false, true, true, KeyKind::Function, 5)},
+      {"shift+f0000000000000000000001", combo(false, true, false, false, KeyKind::Function, 1)},
+      {"Ctrl+0", combo(true, false, false, false, KeyKind::Digit, 0)},
+      {"Ctrl+F", combo(true, false, false, false, KeyKind::Letter, 5)},
+      // No-break space, ideographic space, tab and line feed are white space too.
+      {"\xC2\xA0"
+       "Ctrl\xE3\x80\x80+\tQ\n",
+       combo(true, false, false, false, KeyKind::Letter, 16)},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto parsed = parse_hotkey(text);
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error();
+    EXPECT_EQ(*parsed, expected) << text;
+  }
+}
+
+TEST(HotkeyGrammar, RefusesEverythingElseRepeatingTheTextUntrimmed) {
+  const char* cases[] = {
+      "",
+      "Ctrl+",
+      "+A",
+      "Ctrl++A",
+      " + ",
+      "Ctrl+Control+A",
+      "shift+SHIFT+A",
+      "Ctrl+A+B",
+      "A+Ctrl+1",
+      "Ctrl+Shift",
+      "Ctrl+Shift+F0",
+      "Ctrl+Shift+F25",
+      "Ctrl+F1a",
+      "Ctrl+F-1",
+      "Ctrl+Num1",
+      "Ctrl+\xC3\x85",  // Å
+      "Ctrl+Tab",
+      "Ctrl+Enter",
+      "Ctrl+-",
+      "Ctrl+\xE2\x80\x8B"
+      "A",  // a zero-width space is no white space
+      " Ctrl + F25 ",
+  };
+  for (const char* text : cases) {
+    auto parsed = parse_hotkey(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ(parsed.error(), std::string("netinkamas klavišas: ") + text);
+  }
+}
+
+Settings settings_with(std::string menu, std::string snip,
+                       std::vector<std::tuple<Mode, bool, std::optional<std::string>>> modes) {
+  Settings s;
+  s.menu_hotkey = std::move(menu);
+  s.snip_hotkey = std::move(snip);
+  for (auto& [mode, enabled, hotkey] : modes) s.modes[mode] = ModeSettings{enabled, hotkey};
+  return s;
+}
+
+KeyCombo parsed(const char* text) {
+  return *parse_hotkey(text);
+}
+
+TEST(RegisterHotkeys, RegistersMenuThenSnipThenModesInModeOrder) {
+  AppFixture f(settings_with("Ctrl+Space", "Ctrl+Alt+Space",
+                             {{Mode::Vertimas, true, "Ctrl+Shift+0"},
+                              {Mode::Santrauka, true, "Ctrl+Shift+1"},
+                              {Mode::Atsakymas, true, std::nullopt},
+                              {Mode::Scam, true, "Ctrl+Shift+6"}}));
+  EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
+  const std::vector<KeyCombo> expected = {parsed("Ctrl+Space"), parsed("Ctrl+Alt+Space"),
+                                          parsed("Ctrl+Shift+1"), parsed("Ctrl+Shift+6"),
+                                          parsed("Ctrl+Shift+0")};
+  EXPECT_EQ(f.platform.hotkeys.registered(), expected);
+  EXPECT_EQ(f.platform.log.lines().front(), "hotkeys.unregister_all");
+
+  // Each call starts again from nothing: nothing clashes with the previous set.
+  EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
+  EXPECT_EQ(f.platform.hotkeys.registered(), expected);
+}
+
+TEST(RegisterHotkeys, ReportsEachFailureInOrderAndRegistersTheRest) {
+  AppFixture f(settings_with("", "",
+                             {{Mode::Santrauka, true, "Ctrl+Shift+1"},
+                              {Mode::FaktuPatikra, true, "ctrl + shift + 1"},
+                              {Mode::Scam, false, "Ctrl+Shift+6"},
+                              {Mode::Paaiskink, true, "Ctrl+Bogus"},
+                              {Mode::Istaisyti, true, "Ctrl+Q"},
+                              {Mode::Vertimas, true, "Ctrl+Shift+0"}}));
+  f.platform.hotkeys.hold_elsewhere(parsed("Ctrl+Q"));
+  const std::vector<HotkeyFailure> expected = {
+      {"", "netinkamas klavišas: "},
+      {"ctrl + shift + 1", "HotKey already registered"},
+      {"Ctrl+Bogus", "netinkamas klavišas: Ctrl+Bogus"},
+      {"Ctrl+Q", "the combination Ctrl+Q is held by another program"},
+  };
+  EXPECT_EQ(register_hotkeys(f.app, {}), expected);
+  EXPECT_EQ(f.platform.hotkeys.registered(),
+            (std::vector<KeyCombo>{parsed("Ctrl+Shift+1"), parsed("Ctrl+Shift+0")}));
+}
+
+TEST(RegisterHotkeys, WhilePausedRemovesEverythingAndReportsNothing) {
+  AppFixture f(settings_with("Ctrl+Space", "nonsense", {{Mode::Scam, true, "Ctrl++"}}));
+  EXPECT_EQ(register_hotkeys(f.app, {}).size(), 2u);
+  EXPECT_EQ(f.platform.hotkeys.registered().size(), 1u);
+  f.app.state().paused = true;
+  EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
+  EXPECT_TRUE(f.platform.hotkeys.registered().empty());
+}
+
+TEST(RegisterHotkeys, OnlyPressesReachTheHandlers) {
+  AppFixture f(settings_with("Ctrl+Space", "Ctrl+Alt+Space", {{Mode::Scam, true, "Ctrl+Shift+6"}}));
+  int menu = 0, snip = 0;
+  std::vector<Mode> modes;
+  set_hotkey_handlers(
+      {[&](App&) { ++menu; }, [&](App&) { ++snip; }, [&](App&, Mode m) { modes.push_back(m); }});
+  EXPECT_TRUE(register_hotkeys(f.app).empty());
+  set_hotkey_handlers({});
+
+  auto& keys = f.platform.hotkeys;
+  EXPECT_TRUE(keys.deliver(parsed("Ctrl+Space"), HotkeyState::Pressed));
+  EXPECT_TRUE(keys.deliver(parsed("Ctrl+Space"), HotkeyState::Released));
+  EXPECT_TRUE(keys.deliver(parsed("Ctrl+Space"), HotkeyState::Pressed));
+  EXPECT_TRUE(keys.deliver(parsed("Ctrl+Alt+Space"), HotkeyState::Released));
+  EXPECT_TRUE(keys.deliver(parsed("Ctrl+Shift+6"), HotkeyState::Pressed));
+  EXPECT_EQ(menu, 2);
+  EXPECT_EQ(snip, 0);
+  EXPECT_EQ(modes, std::vector<Mode>{Mode::Scam});
+}
+
+TEST(RegisterHotkeys, FromAWorkerEachRegistrationRunsOnTheMainThread) {
+  AppFixture f(settings_with("Ctrl+Space", "Ctrl+Alt+Space", {{Mode::Scam, true, "Ctrl+Shift+6"}}));
+  std::atomic<bool> done{false};
+  std::vector<HotkeyFailure> failures{{"x", "not run"}};
+  std::thread worker([&] {
+    failures = register_hotkeys(f.app, {});
+    done = true;
+    f.platform.main_loop.post([] {});  // wakes the pump
+  });
+  EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(f.platform.hotkeys.registered().size(), 3u);
+  EXPECT_TRUE(f.violations().empty());
+}
+
+TEST(HotkeyFailureLine, RendersTheListWithQuotesAndBackslashesEscaped) {
+  EXPECT_EQ(format_hotkey_failures({}), "[]");
+  const std::vector<HotkeyFailure> failures = {
+      {"Ctrl+\"Q\\", "netinkamas klavišas: Ctrl+\"Q\\"},
+      {"F1", "HotKey already registered"},
+      {"a\nb", "x"},
+  };
+  EXPECT_EQ(format_hotkey_failures(failures),
+            "[(\"Ctrl+\\\"Q\\\\\", \"netinkamas klavišas: Ctrl+\\\"Q\\\\\"), "
+            "(\"F1\", \"HotKey already registered\"), (\"a\\nb\", \"x\")]");
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,295 @@
+#include "core/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "commands/app_fixture.h"
+
+namespace velorin {
+namespace {
+
+using testing::AppFixture;
+
+// The primary monitor with a panel at the bottom, and a larger one at another scale to its
+// left and a little higher, so its origin is negative on both axes.
+const Monitor kPrimary{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+const Monitor kLeft{{-2560, -200, 2560, 1440}, {-2560, -200, 2560, 1400}, 1.5};
+
+struct PlacementCase {
+  const char* what;
+  Point pointer;
+  Size window;
+  std::vector<Monitor> monitors;
+  Position expected;
+};
+
+TEST(CursorPlacement, KeepsTheWindowInsideThePointersWorkArea) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int32_t max = std::numeric_limits<int32_t>::max();
+  const std::vector<PlacementCase> cases = {
+      {"room below and right", {400, 300}, {430, 420}, {kPrimary, kLeft}, {416, 316}},
+      {"bottom-right corner: left of the pointer, bottom on the work area",
+       {1900, 1030},
+       {430, 420},
+       {kPrimary, kLeft},
+       {1454, 620}},
+      {"wider than the work area: left edge on the work area's",
+       {500, 100},
+       {2000, 300},
+       {kPrimary},
+       {0, 116}},
+      {"taller than the work area: top edge on the work area's",
+       {100, 500},
+       {400, 1200},
+       {kPrimary},
+       {116, 0}},
+      {"second monitor with a negative origin",
+       {-100, -150},
+       {705, 390},
+       {kPrimary, kLeft},
+       {-821, -134}},
+      {"pointer on the primary's left edge belongs to the primary",
+       {0, 500},
+       {470, 260},
+       {kPrimary, kLeft},
+       {16, 516}},
+      {"just left of that edge is the other monitor",
+       {-0.5, 500},
+       {470, 260},
+       {kPrimary, kLeft},
+       {-486, 516}},
+      {"pointer on the bottom edge of the bounds is on no monitor",
+       {1900, 1080},
+       {430, 420},
+       {kPrimary},
+       {1916, 1096}},
+      {"no monitors: pointer + 16 without correction", {1900, 1030}, {430, 420}, {}, {1916, 1046}},
+      {"a NaN pointer counts as 0", {nan, nan}, {430, 420}, {}, {16, 16}},
+      {"a pointer beyond the 32-bit range saturates",
+       {1e12, -1e12},
+       {430, 420},
+       {},
+       {max, std::numeric_limits<int32_t>::min() + 16}},
+  };
+  for (const auto& c : cases) {
+    const Position p = cursor_placement(c.pointer, c.window, c.monitors);
+    EXPECT_EQ(p.x, c.expected.x) << c.what;
+    EXPECT_EQ(p.y, c.expected.y) << c.what;
+  }
+}
+
+TEST(PlaceAtCursor, MovesTheWindowAndIgnoresFailedQueries) {
+  AppFixture f;
+  ASSERT_TRUE(ensure_window(f.app, "menu", 430, 420).ok());
+  f.platform.windows.set_pointer(Point{1900, 1030});
+  place_at_cursor(f.app, "menu");
+  EXPECT_EQ(f.platform.windows.window("menu")->position.x, 1454);
+  EXPECT_EQ(f.platform.windows.window("menu")->position.y, 620);
+
+  f.platform.windows.set_monitors(std::nullopt);
+  f.platform.windows.set_pointer(Point{100, 50});
+  place_at_cursor(f.app, "menu");
+  EXPECT_EQ(f.platform.windows.window("menu")->position.x, 116);
+  EXPECT_EQ(f.platform.windows.window("menu")->position.y, 66);
+
+  f.platform.windows.set_pointer(std::nullopt);
+  place_at_cursor(f.app, "menu");
+  EXPECT_EQ(f.platform.windows.window("menu")->position.x, 116);
+  EXPECT_EQ(f.platform.windows.window("menu")->position.y, 66);
+}
+
+TEST(EnsureWindow, CreatesEachWindowHiddenFromItsLabel) {
+  struct Expected {
+    const char* label;
+    bool resizable, on_top, skip_taskbar, centered;
+    std::optional<double> min_width, min_height;
+  };
+  const Expected table[] = {
+      {"result", true, true, true, false, 320, 150},
+      {"menu", false, true, true, false, std::nullopt, std::nullopt},
+      {"snip", false, true, true, false, std::nullopt, std::nullopt},
+      {"settings", false, false, false, true, std::nullopt, std::nullopt},
+      {"onboarding", false, false, false, true, std::nullopt, std::nullopt},
+  };
+  AppFixture f;
+  for (const auto& e : table) {
+    ASSERT_TRUE(ensure_window(f.app, e.label, 470, 260).ok()) << e.label;
+    const auto w = f.platform.windows.window(e.label);
+    ASSERT_TRUE(w) << e.label;
+    EXPECT_EQ(w->spec.url, std::string("index.html?view=") + e.label);
+    EXPECT_EQ(w->spec.title, "Velorin");
+    EXPECT_EQ(w->spec.width, 470);
+    EXPECT_EQ(w->spec.height, 260);
+    EXPECT_FALSE(w->visible) << e.label;
+    EXPECT_EQ(w->spec.resizable, e.resizable) << e.label;
+    EXPECT_EQ(w->spec.always_on_top, e.on_top) << e.label;
+    EXPECT_EQ(w->spec.skip_taskbar, e.skip_taskbar) << e.label;
+    EXPECT_EQ(w->spec.centered, e.centered) << e.label;
+    EXPECT_EQ(w->spec.min_width, e.min_width) << e.label;
+    EXPECT_EQ(w->spec.min_height, e.min_height) << e.label;
+  }
+  EXPECT_FALSE(ensure_window(f.app, "elsewhere", 100, 100).ok());
+  EXPECT_FALSE(f.platform.windows.window("elsewhere"));
+}
+
+TEST(EnsureWindow, LeavesAnExistingWindowAsItIs) {
+  AppFixture f;
+  ASSERT_TRUE(ensure_window(f.app, "result", 470, 260).ok());
+  ASSERT_TRUE(f.platform.windows.show("result").ok());
+  ASSERT_TRUE(f.platform.windows.set_inner_size("result", 600, 400).ok());
+  ASSERT_TRUE(ensure_window(f.app, "result", 470, 260).ok());
+  const auto w = f.platform.windows.window("result");
+  EXPECT_TRUE(w->visible);
+  EXPECT_EQ(w->width, 600);
+  EXPECT_EQ(w->height, 400);
+}
+
+TEST(EnsureWindow, ReturnsTheCreationError) {
+  AppFixture f;
+  f.platform.windows.fail_create("snip");
+  EXPECT_FALSE(ensure_window(f.app, "snip", 800, 600).ok());
+  f.platform.windows.fail_create("snip", false);
+  EXPECT_TRUE(ensure_window(f.app, "snip", 800, 600).ok());
+}
+
+class ShowWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_force_foreground_hook([this](App&, NativeWindow w) { forced.push_back(w); });
+  }
+  void TearDown() override { set_force_foreground_hook(nullptr); }
+  size_t creates(const std::string& label) {
+    size_t n = 0;
+    for (const auto& line : f.platform.log.lines()) n += line == "windows.create " + label;
+    return n;
+  }
+  AppFixture f;
+  std::vector<NativeWindow> forced;
+};
+
+TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
+  ASSERT_TRUE(show_window(f.app, "settings", 680, 660, "key").ok());
+  const auto w = f.platform.windows.window("settings");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->spec.url, "index.html?view=settings&tab=key");
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->spec.centered);
+  EXPECT_FALSE(w->spec.skip_taskbar);
+  EXPECT_FALSE(w->spec.always_on_top);
+  EXPECT_EQ(w->spec.width, 680);
+  EXPECT_EQ(w->spec.height, 660);
+  EXPECT_EQ(forced, std::vector<NativeWindow>{w->native});
+  EXPECT_TRUE(f.platform.windows.events_of("settings").empty());
+}
+
+TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
+  ASSERT_TRUE(show_window(f.app, "settings", 680, 660).ok());
+  ASSERT_TRUE(f.platform.windows.set_outer_position("settings", {40, 50}).ok());
+  ASSERT_TRUE(f.platform.windows.hide("settings").ok());
+
+  ASSERT_TRUE(show_window(f.app, "settings", 100, 100, "modes").ok());
+  const auto w = f.platform.windows.window("settings");
+  EXPECT_EQ(creates("settings"), 1u);
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->focused);
+  EXPECT_EQ(w->width, 680);
+  EXPECT_EQ(w->position.x, 40);
+  EXPECT_EQ(w->position.y, 50);
+  ASSERT_EQ(w->events.size(), 1u);
+  EXPECT_EQ(w->events[0].first, "settings:tab");
+  EXPECT_EQ(w->events[0].second, json("modes"));
+  EXPECT_EQ(forced.size(), 2u);
+  // The event reaches the page before the window comes forward.
+  const auto lines = f.platform.log.lines();
+  auto emit = std::find(lines.begin(), lines.end(), "windows.emit settings settings:tab");
+  auto show = std::find(emit, lines.end(), "windows.show settings");
+  EXPECT_NE(emit, lines.end());
+  EXPECT_NE(show, lines.end());
+}
+
+TEST_F(ShowWindowTest, ATabThatIsNoSettingsTabIsIgnored) {
+  for (const char* tab : {"Key", "", "help", "key&view=result", "general "}) {
+    ASSERT_TRUE(show_window(f.app, "settings", 680, 660, tab).ok()) << tab;
+    EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings") << tab;
+    EXPECT_TRUE(f.platform.windows.events_of("settings").empty()) << tab;
+  }
+}
+
+TEST(HideWindow, HidesAnExistingWindowAndIgnoresAMissingOne) {
+  AppFixture f;
+  ASSERT_TRUE(show_window(f.app, "result", 470, 260).ok());
+  hide_window(f.app, "result");
+  EXPECT_FALSE(f.platform.windows.window("result")->visible);
+  hide_window(f.app, "menu");
+  EXPECT_FALSE(f.platform.windows.window("menu"));
+}
+
+TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
+  AppFixture f;
+  f.platform.windows.set_event_handler(
+      [&](const std::string& label, WindowEvent& e) { on_window_event(f.app, label, e); });
+  for (const char* label : {"result", "menu", "snip"}) {
+    ASSERT_TRUE(show_window(f.app, label, 400, 300).ok());
+    f.platform.windows.request_close(label);
+    ASSERT_TRUE(f.platform.windows.window(label)) << label;
+    EXPECT_FALSE(f.platform.windows.window(label)->visible) << label;
+  }
+  for (const char* label : {"settings", "onboarding"}) {
+    ASSERT_TRUE(show_window(f.app, label, 680, 660).ok());
+    f.platform.windows.request_close(label);
+    EXPECT_FALSE(f.platform.windows.window(label)) << label;
+  }
+}
+
+TEST(Navigation, OnlyTheAppOriginIsAllowed) {
+  const std::pair<const char*, bool> cases[] = {
+      {"velorin://localhost/index.html?view=result", true},
+      {"velorin://localhost", true},
+      {"velorin://localhost/assets/app.js#top", true},
+      {"VELORIN://localhost/", true},
+      {"http://localhost/", false},
+      {"http://localhost:5173/index.html", false},
+      {"https://localhost/", false},
+      {"velorin://localhost:8080/", false},
+      {"velorin://user@localhost/", false},
+      {"velorin://localhost.evil.example/", false},
+      {"velorin://evil.example/", false},
+      {"velorin://localhost\\@evil.example/", false},
+      {"velorin:localhost/", false},
+      {"velorin:/localhost/", false},
+      {"https://example.com/", false},
+      {"javascript:alert(1)", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(allow_app_navigation(url), allowed) << url;
+}
+
+TEST(WindowThreads, CallsFromAWorkerAreCarriedOutOnTheMainThread) {
+  AppFixture f;
+  std::atomic<bool> done{false};
+  Status<> shown = fail("not run");
+  std::thread worker([&] {
+    shown = show_window(f.app, "settings", 680, 660, "about");
+    EXPECT_TRUE(ensure_window(f.app, "menu", 430, 420).ok());
+    place_at_cursor(f.app, "menu");
+    hide_window(f.app, "settings");
+    done = true;
+    f.platform.main_loop.post([] {});  // wakes the pump
+  });
+  EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(shown.ok());
+  EXPECT_TRUE(f.violations().empty());
+  EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings&tab=about");
+  EXPECT_FALSE(f.platform.windows.window("settings")->visible);
+  EXPECT_EQ(f.platform.windows.window("menu")->position.x, 416);
+}
+
+}  // namespace
+}  // namespace velorin
