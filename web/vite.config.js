@@ -49,6 +49,8 @@ export default defineConfig({
       },
       preserveEntrySignatures: "strict",
       output: {
+        // The main module's exports keep their names: the views import them by name.
+        minifyInternalExports: false,
         codeSplitting: {
           groups: [{ name: "index", test: inMainModule }],
         },
