@@ -25,9 +25,11 @@
 //       Called by the native side (never by pages) to deliver an event: every handler that
 //       `listen` registered for `event` gets `payload`.
 //
-// startDragging, startResize, toggleMaximize and listen are the shell's built-in window
-// commands; the native side checks each against the window's label and the page's origin and
-// rejects a refused one with "Command <name> not allowed by ACL".
+// startDragging, startResize, toggleMaximize, listen and the unlisten function are the
+// shell's built-in commands "window:start_dragging", "window:start_resize_dragging",
+// "window:toggle_maximize", "event:listen" and "event:unlisten"; the native side checks each
+// against the calling window's label and the page's origin and refuses the rest with
+// "Command <name> not allowed by ACL" (a rejection for the promise-returning ones).
 
 export const EDGES = ["n", "s", "e", "w", "ne", "nw", "se", "sw"];
 

@@ -86,7 +86,7 @@ async function openPage(query, { settings = { theme: "light" }, settingsFail = f
   await page.addInitScript(hostStub, { label, settings, settingsFail });
   const scripts = [];
   page.on("request", (r) => {
-    if (r.url().endsWith(".js")) scripts.push(new URL(r.url()).pathname.replace(/-[^-]+\.js$/, ""));
+    if (r.url().endsWith(".js")) scripts.push(new URL(r.url()).pathname.replace(/-[\w-]{8}\.js$/, ""));
   });
   await page.goto(`${server.origin}/index.html${query}`);
   await page.waitForSelector("#app .win .head");
@@ -146,6 +146,30 @@ test("applies the saved theme once at load: dark only for theme dark", async () 
     assert.equal(await page.locator(".ttl").textContent(), "Settings");
     await page.close();
   }
+});
+
+test("dark changes the card, text and fills but not the header, accents or links", async () => {
+  const look = async (theme) => {
+    const { page } = await openPage("?view=settings", { settings: { theme } });
+    const styles = await page.evaluate(() => {
+      const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+      const root = getComputedStyle(document.documentElement);
+      const vars = {};
+      for (const v of ["--paper", "--ink", "--soft", "--line", "--wash", "--header", "--lime", "--link", "--danger", "--ok"]) {
+        vars[v] = root.getPropertyValue(v).trim();
+      }
+      return { head: css(".head", "backgroundColor"), title: css(".ttl", "color"), card: css(".win", "backgroundImage"), vars };
+    });
+    await page.close();
+    return styles;
+  };
+  const light = await look("light");
+  const dark = await look("dark");
+  assert.equal(dark.head, light.head);
+  assert.notEqual(dark.title, light.title);
+  assert.notEqual(dark.card, light.card);
+  for (const v of ["--paper", "--ink", "--soft", "--line", "--wash"]) assert.notEqual(dark.vars[v], light.vars[v], v);
+  for (const v of ["--header", "--lime", "--link", "--danger", "--ok"]) assert.equal(dark.vars[v], light.vars[v], v);
 });
 
 test("the header: wordmark, chip, saved figure, close on pointer down, drag region", async () => {
