@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -199,10 +198,21 @@ TEST(NormalizeSettings, EmptyIdentifierBecomesAVersion4Uuid) {
 TEST(NormalizeSettings, RandomIdentifiersHaveTheUuidForm) {
   // Bytes 0, 1, 2, ... from the fake run through every value of the version and variant bytes.
   fake::FakeRandom random;
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  // 8-4-4-4-12 lower-case hexadecimal digits; the 15th character is the version, the 20th the
+  // variant.
+  auto has_uuid_form = [](const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash != (id[i] == '-')) return false;
+      if (!dash && std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos)
+        return false;
+    }
+    return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+  };
   for (int i = 0; i < 64; ++i) {
     const std::string id = new_install_id(random);
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(has_uuid_form(id)) << id;
   }
 }
 

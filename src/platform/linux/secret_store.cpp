@@ -34,7 +34,9 @@ std::string take_message(GError* error) {
 }  // namespace
 
 SecretStore::SecretStore(std::string schema_name, std::string user)
-    : schema_name_(std::move(schema_name)), user_(std::move(user)), schema_(new Schema{}) {
+    : schema_name_(std::move(schema_name)),
+      user_(std::move(user)),
+      schema_(std::make_unique<Schema>()) {
   schema_->schema.name = schema_name_.c_str();
   schema_->schema.flags = SECRET_SCHEMA_NONE;
   schema_->schema.attributes[0] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -42,9 +44,7 @@ SecretStore::SecretStore(std::string schema_name, std::string user)
   schema_->schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
 }
 
-SecretStore::~SecretStore() {
-  delete schema_;
-}
+SecretStore::~SecretStore() = default;
 
 CredentialRead SecretStore::read(const std::string& target) {
   GError* error = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // Credentials in the desktop's Secret Service (GNOME Keyring, KWallet) through libsecret. There
 // is no fallback to a file: without a running service reads fail and writes report why.
+#include <memory>
 #include <string>
 
 #include "platform/credentials.h"
@@ -24,7 +25,7 @@ class SecretStore final : public CredentialStore {
   struct Schema;
   std::string schema_name_;
   std::string user_;
-  Schema* schema_;
+  std::unique_ptr<Schema> schema_;
 };
 
 }  // namespace velorin::linux_desktop

@@ -35,6 +35,8 @@ bool name_has_owner(GDBusConnection* bus, const char* name) {
 // may still be claiming the name, so it gets a few seconds.
 bool secret_service_running() {
   static const bool running = [] {
+    // Without a session bus of its own, GLib would start one through X11 rather than fail.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
