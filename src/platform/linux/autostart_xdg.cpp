@@ -1,0 +1,135 @@
+#include "platform/linux/autostart_xdg.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/text.h"
+
+namespace velorin::linux_desktop {
+namespace {
+
+std::string os_error(std::string_view what, const std::filesystem::path& path, int err) {
+  return fmt::format("{} {}: {}", what, path.string(), std::system_category().message(err));
+}
+
+// Escapes for a string value of a desktop entry (the layer applied after quoting).
+std::string escape_string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> desktop_exec_value(const std::string& path) {
+  if (path.empty()) return fail("the program's own path is unknown");
+  if (!is_valid_utf8(path)) return fail("the program's path is not UTF-8 text");
+  // One argument in double quotes, with the four characters that stay special inside them
+  // escaped; a percent sign would otherwise start a field code.
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%')
+      quoted += "%%";
+    else
+      quoted += c;
+  }
+  quoted += '"';
+  return escape_string_value(quoted);
+}
+
+XdgAutostart::XdgAutostart(std::filesystem::path autostart_dir, std::string app_id,
+                           std::string product_name, std::filesystem::path executable)
+    : dir_(std::move(autostart_dir)),
+      app_id_(std::move(app_id)),
+      product_name_(std::move(product_name)),
+      executable_(std::move(executable)) {}
+
+std::filesystem::path XdgAutostart::default_dir() {
+  return std::filesystem::path(g_get_user_config_dir()) / "autostart";
+}
+
+std::filesystem::path XdgAutostart::entry_path() const {
+  return dir_ / (app_id_ + ".desktop");
+}
+
+Status<> XdgAutostart::enable() {
+  auto exec = desktop_exec_value(executable_.string());
+  if (!exec) return fail(exec.error());
+  const std::string entry = fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name={}\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      escape_string_value(product_name_), *exec);
+
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  if (ec) return fail(fmt::format("cannot create the folder {}: {}", dir_.string(), ec.message()));
+
+  // Written whole under a temporary name and moved into place, so a session that starts
+  // meanwhile never finds half an entry.
+  const std::filesystem::path target = entry_path();
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error("cannot create", temp, errno));
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(os_error("cannot write", temp, err));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  int err = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(os_error("cannot write", temp, err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error("cannot replace", target, err));
+  }
+  return ok();
+}
+
+Status<> XdgAutostart::disable() {
+  const std::filesystem::path target = entry_path();
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+    return fail(os_error("cannot remove", target, errno));
+  return ok();
+}
+
+}  // namespace velorin::linux_desktop

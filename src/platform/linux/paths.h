@@ -1,0 +1,24 @@
+#pragma once
+// The folders XDG assigns to the program, and its own executable.
+#include <string>
+
+#include "platform/paths.h"
+
+namespace velorin::linux_desktop {
+
+class XdgPaths final : public Paths {
+ public:
+  // `app_id` names the data folder under the user's configuration folder; `product_name` names
+  // the result pages folder under the user's private runtime folder.
+  XdgPaths(std::string app_id, std::string product_name);
+  std::optional<std::filesystem::path> data_dir() override;
+  std::filesystem::path result_pages_dir() override;
+  // The real path of the running executable; empty when it cannot be found.
+  std::filesystem::path executable() override;
+
+ private:
+  std::string app_id_;
+  std::string product_name_;
+};
+
+}  // namespace velorin::linux_desktop

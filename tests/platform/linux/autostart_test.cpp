@@ -1,0 +1,109 @@
+#include "platform/linux/autostart_xdg.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace velorin::linux_desktop {
+namespace {
+
+using velorin::testing::read_file;
+using velorin::testing::TempDir;
+namespace fs = std::filesystem;
+
+// The command line a desktop would run for the entry: Exec unescaped as a string, split by the
+// shell rules, then "%%" expanded (the only field code a bare path can produce).
+std::vector<std::string> command_of(const fs::path& entry) {
+  GKeyFile* file = g_key_file_new();
+  GError* error = nullptr;
+  std::vector<std::string> out;
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error)) {
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, &error)) {
+      for (gchar** a = argv; *a; ++a) {
+        std::string arg = *a;
+        for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1))
+          arg.replace(at, 2, "%");
+        out.push_back(arg);
+      }
+      g_strfreev(argv);
+    }
+    g_free(exec);
+  }
+  if (error) ADD_FAILURE() << error->message;
+  g_clear_error(&error);
+  g_key_file_free(file);
+  return out;
+}
+
+TEST(XdgAutostart, WritesTheEntryWholeAndRemovesIt) {
+  TempDir dir;
+  const fs::path folder = dir / "config" / "autostart";
+  XdgAutostart autostart(folder, "com.lurvik.velorin", "Velorin", "/usr/bin/velorin");
+  EXPECT_FALSE(autostart.is_packaged());
+  EXPECT_EQ(autostart.entry_path(), folder / "com.lurvik.velorin.desktop");
+
+  ASSERT_TRUE(autostart.enable().ok());
+  EXPECT_EQ(read_file(autostart.entry_path()),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Velorin\n"
+            "Exec=\"/usr/bin/velorin\"\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  ASSERT_TRUE(autostart.enable().ok());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(autostart.disable().ok());
+  EXPECT_FALSE(fs::exists(autostart.entry_path()));
+  EXPECT_TRUE(autostart.disable().ok());
+}
+
+TEST(XdgAutostart, TheDesktopTakesTheEntryAsAnApplication) {
+  TempDir dir;
+  const fs::path self = fs::canonical("/proc/self/exe");
+  XdgAutostart autostart(dir.path(), "com.lurvik.velorin", "Velorin", self);
+  ASSERT_TRUE(autostart.enable().ok());
+  // GLib splits Exec by the shell rules and refuses an entry whose program it cannot find.
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry_path().c_str());
+  ASSERT_NE(info, nullptr);
+  g_object_unref(info);
+}
+
+TEST(XdgAutostart, ExecRunsExactlyThePathWhateverItHolds) {
+  TempDir dir;
+  for (const std::string path : {
+           "/opt/My Apps/velorin",
+           "/home/u/we$ird \"quoted\" `tick` back\\slash/velorin",
+           "/home/u/100% sure/%f %U/velorin",
+           "/home/u/tab\there/new\nline/'single'/velorin",
+           "/home/u/\xC5\xBEodis/velorin",
+       }) {
+    XdgAutostart autostart(dir.path(), "com.lurvik.velorin", "Velorin", path);
+    ASSERT_TRUE(autostart.enable().ok()) << path;
+    EXPECT_EQ(command_of(autostart.entry_path()), std::vector<std::string>{path});
+  }
+}
+
+TEST(XdgAutostart, ExecValueFollowsTheDesktopEntryRules) {
+  // Quoted, with " ` $ \ escaped inside the quotes and % doubled; then every backslash doubled
+  // again as a string value. Launchers that expand $ or ` inside quotes need exactly this.
+  auto exec = desktop_exec_value("/a b/$x\"y`z\\w%/v");
+  ASSERT_TRUE(exec.ok());
+  EXPECT_EQ(*exec, R"("/a b/\\$x\\"y\\`z\\\\w%%/v")");
+}
+
+TEST(XdgAutostart, RefusesAPathThatIsNotText) {
+  TempDir dir;
+  XdgAutostart broken(dir.path(), "com.lurvik.velorin", "Velorin", "/home/u/\xff/velorin");
+  EXPECT_FALSE(broken.enable().ok());
+  XdgAutostart unknown(dir.path(), "com.lurvik.velorin", "Velorin", "");
+  EXPECT_FALSE(unknown.enable().ok());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace velorin::linux_desktop
