@@ -40,10 +40,7 @@ void expect_content(const ClipboardData& actual, const ClipboardData& expected) 
 
 class CaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clipboard_busy = false;
-    platform.keyboard.record_times(platform.clock);
-  }
+  void SetUp() override { clipboard_busy = false; }
   void TearDown() override {
     wait_until_idle();
     clipboard_busy = false;
@@ -53,11 +50,6 @@ class CaptureTest : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (clipboard_busy && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     ASSERT_FALSE(clipboard_busy) << "an image restore never finished";
-  }
-  std::vector<Duration> chord_offsets(SteadyTime start) const {
-    std::vector<Duration> offsets;
-    for (SteadyTime t : platform.keyboard.chord_times()) offsets.push_back(t - start);
-    return offsets;
   }
 
   testing::TempDir dir;
@@ -276,7 +268,9 @@ TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {
   EXPECT_EQ(*result, "selected");
   // The text is back before the image: the restore thread still holds the flag.
   EXPECT_TRUE(clipboard_busy);
-  EXPECT_FALSE(capture_selection(app)) << "a second capture must find the clipboard busy";
+  const Result<std::string, CaptureError> second = capture_selection(app);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), CaptureError::Busy);
 
   std::optional<std::string> read = std::string("not yet read");
   std::thread reader([&] { read = read_clipboard_text(app); });
@@ -313,7 +307,10 @@ TEST_F(CaptureTest, ReadClipboardTextWaitsForTheFlagInFiveMillisecondSteps) {
   std::optional<std::string> read;
   std::thread reader([&] { read = read_clipboard_text(app); });
   // It keeps trying while the flag is held: the clock sees its 5 ms sleeps pile up.
-  while (platform.clock.sleeps().size() < 20) std::this_thread::yield();
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (platform.clock.sleeps().size() < 20 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  EXPECT_GE(platform.clock.sleeps().size(), 20u) << "the reader never waited";
   EXPECT_EQ(platform.clipboard.reads(), 0u);
   clipboard_busy = false;
   reader.join();
