@@ -175,8 +175,8 @@ struct X11Clipboard::Impl {
   bool stopping = false;
 
   struct Atoms {
-    Atom clipboard, targets, timestamp, multiple, incr, utf8, text_plain_utf8, text, png, bmp,
-        x_bmp, x_ms_bmp, stamp;
+    Atom clipboard, targets, timestamp, incr, utf8, text_plain_utf8, text, png, bmp, x_bmp,
+        x_ms_bmp, stamp;
     Atom read[kReadProperties];
   } atoms{};
 
@@ -238,28 +238,23 @@ Status<> X11Clipboard::Impl::start() {
   if (!XFixesQueryExtension(display, &xfixes_event_base, &error_base))
     return fail("the X server lacks the XFixes extension");
 
-  const char* names[] = {"CLIPBOARD",
-                         "TARGETS",
-                         "TIMESTAMP",
-                         "MULTIPLE",
-                         "INCR",
-                         "UTF8_STRING",
-                         "text/plain;charset=utf-8",
-                         "TEXT",
-                         "image/png",
-                         "image/bmp",
-                         "image/x-bmp",
-                         "image/x-MS-bmp",
-                         "VELORIN_TIMESTAMP",
-                         "VELORIN_CLIPBOARD_0",
-                         "VELORIN_CLIPBOARD_1",
-                         "VELORIN_CLIPBOARD_2",
-                         "VELORIN_CLIPBOARD_3"};
-  Atom found[std::size(names)];
-  XInternAtoms(display, const_cast<char**>(names), std::size(names), False, found);
-  atoms = {found[0], found[1], found[2], found[3],  found[4],  found[5],  found[6],
-           found[7], found[8], found[9], found[10], found[11], found[12], {}};
-  for (int i = 0; i < kReadProperties; ++i) atoms.read[i] = found[13 + i];
+  const auto intern = [&](const std::string& name) {
+    return XInternAtom(display, name.c_str(), False);
+  };
+  atoms.clipboard = intern("CLIPBOARD");
+  atoms.targets = intern("TARGETS");
+  atoms.timestamp = intern("TIMESTAMP");
+  atoms.incr = intern("INCR");
+  atoms.utf8 = intern("UTF8_STRING");
+  atoms.text_plain_utf8 = intern("text/plain;charset=utf-8");
+  atoms.text = intern("TEXT");
+  atoms.png = intern("image/png");
+  atoms.bmp = intern("image/bmp");
+  atoms.x_bmp = intern("image/x-bmp");
+  atoms.x_ms_bmp = intern("image/x-MS-bmp");
+  atoms.stamp = intern("VELORIN_TIMESTAMP");
+  for (int i = 0; i < kReadProperties; ++i)
+    atoms.read[i] = intern("VELORIN_CLIPBOARD_" + std::to_string(i));
 
   window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
   XStoreName(display, window, "Velorin clipboard");
