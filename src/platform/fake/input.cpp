@@ -7,34 +7,52 @@ uint32_t FakeClipboard::sequence_number() {
   return sequence_;
 }
 
+std::optional<std::string> FakeClipboard::read(std::optional<std::string> ClipboardData::*form) {
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  if (fail_reads_) return {};
+  return data_.*form;
+}
+
 std::optional<std::string> FakeClipboard::read_text() {
-  std::lock_guard lock(mutex_);
-  return data_.text;
+  return read(&ClipboardData::text);
 }
-
 std::optional<std::string> FakeClipboard::read_png() {
-  std::lock_guard lock(mutex_);
-  return data_.png;
+  return read(&ClipboardData::png);
+}
+std::optional<std::string> FakeClipboard::read_dib() {
+  return read(&ClipboardData::dib);
 }
 
-std::optional<std::string> FakeClipboard::read_dib() {
-  std::lock_guard lock(mutex_);
-  return data_.dib;
+bool FakeClipboard::refuse_change() {
+  if (fail_writes_) return true;
+  if (fail_next_ > 0) {
+    --fail_next_;
+    return true;
+  }
+  return false;
+}
+
+void FakeClipboard::changed() {
+  if (!frozen_) ++sequence_;
 }
 
 Status<> FakeClipboard::clear() {
   std::lock_guard lock(mutex_);
+  ++clears_;
+  if (refuse_change()) return fail("the clipboard is held by another program");
   data_ = {};
-  ++sequence_;
+  changed();
   return ok();
 }
 
 Status<> FakeClipboard::write(const ClipboardData& data) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   ++writes_;
-  if (fail_writes_) return fail("the clipboard could not be opened");
+  released_.wait(lock, [&] { return !held_; });
+  if (refuse_change()) return fail("the clipboard is held by another program");
   data_ = data;
-  ++sequence_;
+  changed();
   return ok();
 }
 
@@ -46,7 +64,17 @@ ClipboardData FakeClipboard::content() const {
 void FakeClipboard::set_content(const ClipboardData& data) {
   std::lock_guard lock(mutex_);
   data_ = data;
-  ++sequence_;
+  changed();
+}
+
+void FakeClipboard::set_sequence(uint32_t number) {
+  std::lock_guard lock(mutex_);
+  sequence_ = number;
+}
+
+void FakeClipboard::freeze_sequence(bool frozen) {
+  std::lock_guard lock(mutex_);
+  frozen_ = frozen;
 }
 
 void FakeClipboard::fail_writes(bool f) {
@@ -54,9 +82,42 @@ void FakeClipboard::fail_writes(bool f) {
   fail_writes_ = f;
 }
 
+void FakeClipboard::fail_next_writes(size_t n) {
+  std::lock_guard lock(mutex_);
+  fail_next_ = n;
+}
+
+void FakeClipboard::fail_reads(bool f) {
+  std::lock_guard lock(mutex_);
+  fail_reads_ = f;
+}
+
+void FakeClipboard::hold_writes() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeClipboard::release_writes() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
 size_t FakeClipboard::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
+}
+
+size_t FakeClipboard::clears() const {
+  std::lock_guard lock(mutex_);
+  return clears_;
+}
+
+size_t FakeClipboard::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
 }
 
 Status<> FakeKeyboard::send_chord(Chord chord) {
@@ -64,6 +125,7 @@ Status<> FakeKeyboard::send_chord(Chord chord) {
   {
     std::lock_guard lock(mutex_);
     chords_.push_back(chord);
+    if (clock_) chord_times_.push_back(clock_->now());
     reaction = reaction_;
   }
   if (reaction) reaction(chord);
@@ -80,6 +142,10 @@ void FakeKeyboard::set_modifiers(ModifierState state) {
   modifiers_ = state;
 }
 
+void FakeKeyboard::change_modifiers_after(Clock& clock, Duration after, ModifierState state) {
+  clock.call_after(after, [this, state] { set_modifiers(state); });
+}
+
 void FakeKeyboard::on_chord(std::function<void(Chord)> reaction) {
   std::lock_guard lock(mutex_);
   reaction_ = std::move(reaction);
@@ -88,6 +154,72 @@ void FakeKeyboard::on_chord(std::function<void(Chord)> reaction) {
 std::vector<Chord> FakeKeyboard::chords() const {
   std::lock_guard lock(mutex_);
   return chords_;
+}
+
+std::vector<SteadyTime> FakeKeyboard::chord_times() const {
+  std::lock_guard lock(mutex_);
+  return chord_times_;
+}
+
+void FakeKeyboard::record_times(const Clock& clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = &clock;
+}
+
+ClipboardData FakeSourceApp::text(std::string text) {
+  ClipboardData data;
+  data.text = std::move(text);
+  return data;
+}
+
+FakeSourceApp::FakeSourceApp(FakeKeyboard& keyboard, FakeClipboard& clipboard, Clock& clock,
+                             Script script)
+    : keyboard_(keyboard), clipboard_(clipboard), clock_(clock), script_(std::move(script)) {
+  keyboard_.on_chord([this](Chord chord) { react(chord); });
+}
+
+FakeSourceApp::~FakeSourceApp() {
+  keyboard_.on_chord({});
+}
+
+void FakeSourceApp::react(Chord chord) {
+  const ModifierState held = keyboard_.modifiers();
+  if (held.shift || held.alt || held.super_left || held.super_right) return;
+  // The timers hold only what outlives this object: the clipboard and the shared record.
+  FakeClipboard& clipboard = clipboard_;
+  std::shared_ptr<Record> record = record_;
+  if (chord == Chord::CtrlV) {
+    clock_.call_after(script_.delay, [&clipboard, record] {
+      std::optional<std::string> text = clipboard.read_text();
+      std::lock_guard lock(record->mutex);
+      record->pasted.push_back(std::move(text));
+    });
+    return;
+  }
+  size_t chord_number;
+  {
+    std::lock_guard lock(record->mutex);
+    chord_number = ++record->copy_chords;
+  }
+  const bool answers = script_.answers == Answers::EveryChord ||
+                       (script_.answers == Answers::SecondChordOnly && chord_number == 2);
+  const ClipboardData& selection = script_.selection;
+  if (!answers || !(selection.text || selection.png || selection.dib)) return;
+  clock_.call_after(script_.delay, [&clipboard, record, selection] {
+    clipboard.set_content(selection);
+    std::lock_guard lock(record->mutex);
+    ++record->copies;
+  });
+}
+
+size_t FakeSourceApp::copies() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->copies;
+}
+
+std::vector<std::optional<std::string>> FakeSourceApp::pasted() const {
+  std::lock_guard lock(record_->mutex);
+  return record_->pasted;
 }
 
 }  // namespace velorin::fake

@@ -1,0 +1,176 @@
+#include "pipeline/capture.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kKeysDeadline = 800ms;
+constexpr auto kKeysPause = 10ms;
+constexpr auto kTextDeadline = 1200ms;
+constexpr auto kResendAfter = 400ms;
+constexpr auto kSequencePause = 5ms;
+constexpr auto kEmptyReadPause = 30ms;
+constexpr auto kBusyPause = 5ms;
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
+  }
+}
+
+// Decodes one UTF-8 sequence at `i`; false for a byte that starts no valid sequence.
+bool next_code_point(std::string_view s, size_t& i, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int length;
+  char32_t c;
+  if (b0 < 0x80) {
+    out = b0;
+    ++i;
+    return true;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    length = 2, c = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3, c = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    length = 4, c = b0 & 0x07;
+  } else {
+    return false;
+  }
+  if (i + length > s.size()) return false;
+  for (int k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    c = c << 6 | (b & 0x3F);
+  }
+  i += length;
+  out = c;
+  return true;
+}
+
+}  // namespace
+
+bool is_white_space_only(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c;
+    if (!next_code_point(utf8, i, c) || !is_white_space(c)) return false;
+  }
+  return true;
+}
+
+bool try_take_clipboard_busy() {
+  bool expected = false;
+  return clipboard_busy.compare_exchange_strong(expected, true);
+}
+
+void take_clipboard_busy(Clock& clock) {
+  while (!try_take_clipboard_busy()) clock.sleep_for(kBusyPause);
+}
+
+void release_clipboard_busy() {
+  clipboard_busy.store(false);
+}
+
+bool wait_keys_released(App& app) {
+  Keyboard& keyboard = app.platform().keyboard;
+  Clock& clock = app.platform().clock;
+  const SteadyTime deadline = clock.now() + kKeysDeadline;
+  for (;;) {
+    if (!keyboard.modifiers().any()) return true;
+    if (clock.now() >= deadline) return false;
+    clock.sleep_for(kKeysPause);
+  }
+}
+
+void restore_image_and_release(App& app, ClipboardSnapshot snapshot) {
+  // The thread owns the snapshot; the flag stays taken until the image is back, so no other
+  // capture, paste-back or read sees the clipboard half restored.
+  try {
+    std::thread([&app, snapshot = std::move(snapshot)]() mutable {
+      restore_clipboard_snapshot(app.platform().clipboard, app.platform().clock,
+                                 std::move(snapshot));
+      release_clipboard_busy();
+    }).detach();
+  } catch (const std::system_error&) {
+    release_clipboard_busy();
+  }
+}
+
+Result<std::string, CaptureError> capture_selection(App& app) {
+  if (!try_take_clipboard_busy()) return fail(CaptureError::Busy);
+  if (!wait_keys_released(app)) {
+    release_clipboard_busy();
+    return fail(CaptureError::KeysHeld);
+  }
+  Clipboard& clipboard = app.platform().clipboard;
+  Keyboard& keyboard = app.platform().keyboard;
+  Clock& clock = app.platform().clock;
+
+  ClipboardSnapshot snapshot = take_clipboard_snapshot(clipboard);
+  (void)clear_clipboard(clipboard, clock);
+  const uint32_t start_number = clipboard.sequence_number();
+  (void)keyboard.send_chord(Chord::CtrlC);
+
+  const SteadyTime start = clock.now();
+  const SteadyTime deadline = start + kTextDeadline;
+  bool resent = false;
+  Result<std::string, CaptureError> result = fail(CaptureError::NoText);
+  for (;;) {
+    const SteadyTime now = clock.now();
+    if (now >= deadline) break;
+    // Some programs miss the first chord; a second one goes out only when the user's keys are
+    // up, or it would turn into another shortcut.
+    if (!resent && now - start >= kResendAfter && !keyboard.modifiers().any()) {
+      (void)keyboard.send_chord(Chord::CtrlC);
+      resent = true;
+    }
+    if (start_number != 0 && clipboard.sequence_number() == start_number) {
+      clock.sleep_for(kSequencePause);
+      continue;
+    }
+    std::optional<std::string> text = clipboard.read_text();
+    if (!text || text->empty()) {
+      clock.sleep_for(kEmptyReadPause);
+      continue;
+    }
+    if (!is_white_space_only(*text)) result = std::move(*text);
+    break;
+  }
+
+  if (snapshot.image()) {
+    restore_image_and_release(app, std::move(snapshot));
+  } else {
+    restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
+    release_clipboard_busy();
+  }
+  return result;
+}
+
+std::optional<std::string> read_clipboard_text(App& app) {
+  take_clipboard_busy(app.platform().clock);
+  std::optional<std::string> text = app.platform().clipboard.read_text();
+  release_clipboard_busy();
+  if (!text || is_white_space_only(*text)) return {};
+  return text;
+}
+
+Status<> set_clipboard_text(App& app, std::string_view text) {
+  return write_clipboard_text(app.platform().clipboard, app.platform().clock, text);
+}
+
+}  // namespace velorin

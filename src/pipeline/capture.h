@@ -1,0 +1,56 @@
+#pragma once
+// Taking the selected text of whatever window has the focus: the program makes that window copy
+// its selection and reads the clipboard, which is saved first and put back afterwards.
+//
+// Capture, paste-back and clipboard reads never overlap: each holds the process-wide flag
+// `clipboard_busy` while it borrows the clipboard. A capture gives up at once when the flag is
+// taken; the others wait for it.
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/app.h"
+#include "pipeline/clipboard_snapshot.h"
+
+namespace velorin {
+
+inline std::atomic<bool> clipboard_busy{false};
+
+// One compare-and-swap from false to true.
+bool try_take_clipboard_busy();
+// Tries every 5 ms until it succeeds, without limit.
+void take_clipboard_busy(Clock& clock);
+void release_clipboard_busy();
+
+enum class CaptureError {
+  NoText,    // nothing arrived in time, or only white space
+  KeysHeld,  // a modifier stayed down; the clipboard was not touched
+  Busy,      // another clipboard user was at work; nothing was done
+};
+
+// True as soon as Ctrl, Shift, Alt and both Super keys are up; false when one is still down
+// after 0.8 s. An injected Ctrl+C would otherwise become another shortcut, or copy nothing.
+bool wait_keys_released(App& app);
+
+// The text exactly as the focused application copied it (never empty, never only white space).
+// Blocks for at most about 0.8 s + 1.2 s plus the clipboard work. When the saved clipboard held
+// an image, that image is put back on a thread of its own, which releases `clipboard_busy`.
+Result<std::string, CaptureError> capture_selection(App& app);
+
+// Puts back an image snapshot on a short-lived thread, then releases `clipboard_busy`, which
+// the caller holds. When no thread can be started the snapshot is dropped and the flag released.
+void restore_image_and_release(App& app, ClipboardSnapshot snapshot);
+
+// The clipboard's text when it is neither empty nor only white space, untrimmed. Waits for
+// `clipboard_busy` as long as it takes; copies nothing.
+std::optional<std::string> read_clipboard_text(App& app);
+
+// Replaces the clipboard with the text. Does not take `clipboard_busy`.
+Status<> set_clipboard_text(App& app, std::string_view text);
+
+// True when the text holds only characters with the Unicode White_Space property (or nothing).
+bool is_white_space_only(std::string_view utf8);
+
+}  // namespace velorin

@@ -1,0 +1,49 @@
+#pragma once
+// The X11 CLIPBOARD selection, served by a thread of its own with its own connection and its
+// own unmapped window, so it works from any thread and never needs the GTK main loop: a read on
+// the main thread can never wait on itself.
+//
+// Forms: text is offered and read as UTF8_STRING, text/plain;charset=utf-8, STRING and TEXT;
+// `ClipboardData::png` is image/png; `ClipboardData::dib` is image/bmp, converted here: a BMP
+// file is the bitmap behind a 14-byte file header, which is added when serving and taken off
+// when reading, so the portable code only ever sees the bitmap (header and pixels).
+//
+// The sequence number counts owner changes of CLIPBOARD reported by XFixes, from 1; it is the
+// one change watch of the program.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "platform/clipboard.h"
+
+namespace velorin::x11 {
+
+class X11Clipboard final : public Clipboard {
+ public:
+  struct Options {
+    std::string display;  // empty: $DISPLAY
+    // How long one read waits for the owner to answer (each answer of an incremental transfer
+    // starts the wait again).
+    std::chrono::milliseconds read_timeout{1000};
+  };
+
+  static Result<std::unique_ptr<X11Clipboard>> open(Options options);
+  static Result<std::unique_ptr<X11Clipboard>> open() { return open(Options{}); }
+  ~X11Clipboard() override;  // stops the thread; the content it served goes away with it
+
+  uint32_t sequence_number() override;
+  std::optional<std::string> read_text() override;
+  std::optional<std::string> read_png() override;
+  std::optional<std::string> read_dib() override;
+  Status<> clear() override;
+  Status<> write(const ClipboardData& data) override;
+
+  struct Impl;
+
+ private:
+  explicit X11Clipboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velorin::x11

@@ -1,0 +1,353 @@
+#include "pipeline/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pipeline/dib.h"
+#include "platform/fake/platform.h"
+#include "support/temp_dir.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::FakeSourceApp;
+using Answers = FakeSourceApp::Answers;
+
+ClipboardData text_data(std::string text) {
+  ClipboardData d;
+  d.text = std::move(text);
+  return d;
+}
+
+RgbaImage picture() {
+  return RgbaImage{{200, 100, 50, 255, 0, 0, 0, 0}, 1, 2};
+}
+
+ClipboardData png_data(const RgbaImage& image) {
+  ClipboardData d;
+  d.png = *encode_png(image);
+  return d;
+}
+
+void expect_content(const ClipboardData& actual, const ClipboardData& expected) {
+  EXPECT_EQ(actual.text, expected.text);
+  EXPECT_EQ(actual.png, expected.png);
+  EXPECT_EQ(actual.dib, expected.dib);
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clipboard_busy = false; }
+  void TearDown() override {
+    wait_until_idle();
+    clipboard_busy = false;
+  }
+  // An image restore runs on a thread of its own and releases the flag when done.
+  void wait_until_idle() {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (clipboard_busy && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_FALSE(clipboard_busy) << "an image restore never finished";
+  }
+
+  testing::TempDir dir;
+  fake::FakePlatform platform{dir.path()};
+  fake::ManualExecutor executor;
+  Config config;
+  App app{platform.ports(), config, executor, nullptr};
+};
+
+struct CaptureCase {
+  const char* name = "";
+  ClipboardData before = {};
+  FakeSourceApp::Script source = {};
+  ModifierState held = {};                  // at the start
+  std::optional<Duration> held_until = {};  // released then; never when absent
+  std::optional<Duration> shift_pressed_at = {};
+  std::function<void(fake::FakeClipboard&)> clipboard_setup = {};
+  bool busy = false;
+  // What the capture gives.
+  std::optional<std::string> text = {};
+  CaptureError error = CaptureError::NoText;
+  Duration elapsed = {};
+  std::vector<Duration> chords = {};  // when each copy chord went out, from the start
+  ClipboardData after = {};
+};
+
+std::vector<CaptureCase> capture_cases() {
+  const ModifierState ctrl{.ctrl = true};
+  const auto selection = [](std::string s) { return FakeSourceApp::text(s); };
+  const ClipboardData earlier = text_data("earlier clipboard");
+  ClipboardData text_and_image = png_data(picture());
+  text_and_image.text = "earlier text";
+  ClipboardData image_back = png_data(picture());
+  image_back.dib = encode_dib_v5(picture());
+
+  std::vector<CaptureCase> cases;
+  cases.push_back(CaptureCase{.name = "normal",
+                              .before = earlier,
+                              .source = {selection("Hello, world"), Answers::EveryChord, 30ms},
+                              .text = "Hello, world",
+                              .elapsed = 30ms,
+                              .chords = {0ms},
+                              .after = earlier});
+  cases.push_back(
+      CaptureCase{.name = "surrounding white space is kept",
+                  .before = earlier,
+                  .source = {selection("  two lines\n  of text \n"), Answers::EveryChord, 10ms},
+                  .text = "  two lines\n  of text \n",
+                  .elapsed = 10ms,
+                  .chords = {0ms},
+                  .after = earlier});
+  cases.push_back(CaptureCase{.name = "nothing selected: a second chord, then the deadline",
+                              .before = earlier,
+                              .source = {{}, Answers::EveryChord, 30ms},
+                              .elapsed = 1200ms,
+                              .chords = {0ms, 400ms},
+                              .after = earlier});
+  cases.push_back(CaptureCase{.name = "only spaces end the wait at once",
+                              .before = earlier,
+                              .source = {selection("   \n"), Answers::EveryChord, 30ms},
+                              .elapsed = 30ms,
+                              .chords = {0ms},
+                              .after = earlier});
+  cases.push_back(
+      CaptureCase{.name = "only Unicode spaces",
+                  .before = earlier,
+                  .source = {selection("\u00a0\u3000\u2009\t\r\n"), Answers::EveryChord, 30ms},
+                  .elapsed = 30ms,
+                  .chords = {0ms},
+                  .after = earlier});
+  cases.push_back(CaptureCase{.name = "an application that answers the second chord",
+                              .before = earlier,
+                              .source = {selection("late text"), Answers::SecondChordOnly, 20ms},
+                              .text = "late text",
+                              .elapsed = 420ms,
+                              .chords = {0ms, 400ms},
+                              .after = earlier});
+  cases.push_back(CaptureCase{.name = "Shift pressed after the first chord: no second chord",
+                              .before = earlier,
+                              .source = {selection("late text"), Answers::SecondChordOnly, 20ms},
+                              .shift_pressed_at = 100ms,
+                              .elapsed = 1200ms,
+                              .chords = {0ms},
+                              .after = earlier});
+  cases.push_back(CaptureCase{.name = "keys held throughout: the clipboard is not touched",
+                              .before = earlier,
+                              .source = {selection("never copied"), Answers::EveryChord, 30ms},
+                              .held = ctrl,
+                              .error = CaptureError::KeysHeld,
+                              .elapsed = 800ms,
+                              .chords = {},
+                              .after = earlier});
+  cases.push_back(
+      CaptureCase{.name = "keys released after 0.3 s: the text deadline starts after the chord",
+                  .before = earlier,
+                  .source = {selection("Hello"), Answers::EveryChord, 30ms},
+                  .held = ctrl,
+                  .held_until = 300ms,
+                  .text = "Hello",
+                  .elapsed = 330ms,
+                  .chords = {300ms},
+                  .after = earlier});
+  cases.push_back(CaptureCase{.name = "busy: nothing is done",
+                              .before = earlier,
+                              .source = {selection("never copied"), Answers::EveryChord, 30ms},
+                              .busy = true,
+                              .error = CaptureError::Busy,
+                              .elapsed = 0ms,
+                              .chords = {},
+                              .after = earlier});
+  cases.push_back(CaptureCase{.name = "image on the clipboard comes back as PNG and bitmap",
+                              .before = png_data(picture()),
+                              .source = {selection("over an image"), Answers::EveryChord, 30ms},
+                              .text = "over an image",
+                              .elapsed = 30ms,
+                              .chords = {0ms},
+                              .after = image_back});
+  cases.push_back(CaptureCase{.name = "text beside an image: only the text comes back",
+                              .before = text_and_image,
+                              .source = {selection("copied"), Answers::EveryChord, 30ms},
+                              .text = "copied",
+                              .elapsed = 30ms,
+                              .chords = {0ms},
+                              .after = text_data("earlier text")});
+  cases.push_back(CaptureCase{.name = "empty clipboard stays empty",
+                              .before = {},
+                              .source = {selection("copied"), Answers::EveryChord, 30ms},
+                              .text = "copied",
+                              .elapsed = 30ms,
+                              .chords = {0ms},
+                              .after = {}});
+  cases.push_back(
+      CaptureCase{.name = "the application copies an image: reads every 30 ms until the deadline",
+                  .before = earlier,
+                  .source = {png_data(picture()), Answers::EveryChord, 30ms},
+                  .elapsed = 1200ms,
+                  .chords = {0ms, 420ms},
+                  .after = earlier});
+  cases.push_back(CaptureCase{.name = "no sequence number: the text is read from the first pass",
+                              .before = earlier,
+                              .source = {selection("Hello"), Answers::EveryChord, 10ms},
+                              .clipboard_setup =
+                                  [](fake::FakeClipboard& c) {
+                                    c.set_sequence(0);
+                                    c.freeze_sequence(true);
+                                  },
+                              .text = "Hello",
+                              .elapsed = 30ms,
+                              .chords = {0ms},
+                              .after = earlier});
+  cases.push_back(
+      CaptureCase{.name = "clipboard held by another program: neither cleared nor restored",
+                  .before = earlier,
+                  .source = {selection("Hello"), Answers::EveryChord, 30ms},
+                  .clipboard_setup = [](fake::FakeClipboard& c) { c.fail_writes(true); },
+                  .text = "Hello",
+                  .elapsed = 25ms + 30ms + 25ms,
+                  .chords = {25ms},
+                  .after = text_data("Hello")});
+  return cases;
+}
+
+TEST_F(CaptureTest, Table) {
+  for (const CaptureCase& c : capture_cases()) {
+    SCOPED_TRACE(c.name);
+    fake::FakePlatform p{dir.path()};
+    App a{p.ports(), config, executor, nullptr};
+    p.keyboard.record_times(p.clock);
+    p.clipboard.set_content(c.before);
+    if (c.clipboard_setup) c.clipboard_setup(p.clipboard);
+    p.keyboard.set_modifiers(c.held);
+    if (c.held_until) p.keyboard.change_modifiers_after(p.clock, *c.held_until, {});
+    if (c.shift_pressed_at)
+      p.keyboard.change_modifiers_after(p.clock, *c.shift_pressed_at, {.shift = true});
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock, c.source);
+    clipboard_busy = c.busy;
+    const uint32_t sequence_before = p.clipboard.sequence_number();
+
+    const SteadyTime start = p.clock.now();
+    const Result<std::string, CaptureError> result = capture_selection(a);
+    EXPECT_EQ(p.clock.now() - start, c.elapsed);
+
+    if (c.text) {
+      ASSERT_TRUE(result) << static_cast<int>(result.error());
+      EXPECT_EQ(*result, *c.text);
+    } else {
+      ASSERT_FALSE(result) << *result;
+      EXPECT_EQ(result.error(), c.error);
+    }
+    std::vector<Duration> chords;
+    for (SteadyTime t : p.keyboard.chord_times()) chords.push_back(t - start);
+    EXPECT_EQ(chords, c.chords);
+    for (Chord chord : p.keyboard.chords()) EXPECT_EQ(chord, Chord::CtrlC);
+
+    if (c.busy) {
+      EXPECT_TRUE(clipboard_busy) << "the flag belongs to whoever holds it";
+      clipboard_busy = false;
+    }
+    wait_until_idle();
+    expect_content(p.clipboard.content(), c.after);
+    if (!result && result.error() != CaptureError::NoText) {
+      EXPECT_EQ(p.clipboard.reads() + p.clipboard.writes() + p.clipboard.clears(), 0u);
+      EXPECT_EQ(p.clipboard.sequence_number(), sequence_before);
+    }
+  }
+}
+
+TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {
+  platform.clipboard.set_content(png_data(picture()));
+  FakeSourceApp source(platform.keyboard, platform.clipboard, platform.clock,
+                       {FakeSourceApp::text("selected"), Answers::EveryChord, 30ms});
+  platform.clipboard.hold_writes();
+
+  const Result<std::string, CaptureError> result = capture_selection(app);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "selected");
+  // The text is back before the image: the restore thread still holds the flag.
+  EXPECT_TRUE(clipboard_busy);
+  const Result<std::string, CaptureError> second = capture_selection(app);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), CaptureError::Busy);
+
+  std::optional<std::string> read = std::string("not yet read");
+  std::thread reader([&] { read = read_clipboard_text(app); });
+  platform.clipboard.release_writes();
+  reader.join();
+  EXPECT_FALSE(read) << "an image holds no text";
+  EXPECT_EQ(platform.clipboard.content().png, encode_png(picture()));
+  EXPECT_FALSE(clipboard_busy);
+}
+
+TEST_F(CaptureTest, ReadClipboardTextGivesTextThatIsNotBlankUntrimmed) {
+  const struct {
+    ClipboardData content;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {text_data("  a link \n"), "  a link \n"},
+      {text_data(" \t\n"), std::nullopt},
+      {text_data(""), std::nullopt},
+      {png_data(picture()), std::nullopt},
+      {ClipboardData{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    platform.clipboard.set_content(c.content);
+    EXPECT_EQ(read_clipboard_text(app), c.expected);
+    expect_content(platform.clipboard.content(), c.content);
+  }
+  EXPECT_EQ(platform.clipboard.writes() + platform.clipboard.clears(), 0u);
+  EXPECT_FALSE(clipboard_busy);
+}
+
+TEST_F(CaptureTest, ReadClipboardTextWaitsForTheFlagInFiveMillisecondSteps) {
+  platform.clipboard.set_content(text_data("after the paste"));
+  clipboard_busy = true;
+  std::optional<std::string> read;
+  std::thread reader([&] { read = read_clipboard_text(app); });
+  // It keeps trying while the flag is held: the clock sees its 5 ms sleeps pile up.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (platform.clock.sleeps().size() < 20 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  EXPECT_GE(platform.clock.sleeps().size(), 20u) << "the reader never waited";
+  EXPECT_EQ(platform.clipboard.reads(), 0u);
+  clipboard_busy = false;
+  reader.join();
+  EXPECT_EQ(read, "after the paste");
+  for (Duration d : platform.clock.sleeps()) EXPECT_EQ(d, 5ms);
+}
+
+TEST_F(CaptureTest, SetClipboardTextReplacesEverythingAndReportsFailure) {
+  platform.clipboard.set_content(png_data(picture()));
+  ASSERT_TRUE(set_clipboard_text(app, "answer"));
+  expect_content(platform.clipboard.content(), text_data("answer"));
+
+  platform.clipboard.fail_writes(true);
+  const Status<> failed = set_clipboard_text(app, "lost");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Could not place the specified text to the clipboard");
+  EXPECT_FALSE(clipboard_busy);
+}
+
+TEST_F(CaptureTest, KeysUpAtOnceNeedNoWait) {
+  EXPECT_TRUE(wait_keys_released(app));
+  EXPECT_TRUE(platform.clock.sleeps().empty());
+  platform.keyboard.set_modifiers({.super_right = true});
+  EXPECT_FALSE(wait_keys_released(app));
+  EXPECT_EQ(platform.clock.elapsed(), 800ms);
+}
+
+TEST(WhiteSpace, UnicodeWhiteSpacePropertyOnly) {
+  EXPECT_TRUE(is_white_space_only(""));
+  EXPECT_TRUE(
+      is_white_space_only(" \t\n\v\f\r\u0085\u00a0\u1680\u2000\u200a\u2028\u2029"
+                          "\u202f\u205f\u3000"));
+  EXPECT_FALSE(is_white_space_only("\u200b"));  // zero-width space lacks the property
+  EXPECT_FALSE(is_white_space_only(" x "));
+  EXPECT_FALSE(is_white_space_only(std::string(" \xa0 ", 3)));     // a stray byte is not a space
+  EXPECT_FALSE(is_white_space_only(std::string(" \xe3\x80", 3)));  // cut short
+}
+
+}  // namespace
+}  // namespace velorin

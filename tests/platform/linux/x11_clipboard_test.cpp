@@ -1,0 +1,214 @@
+#include "platform/linux/x11_clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "pipeline/dib.h"
+#include "pipeline/image_codec.h"
+#include "platform/linux/raw_x_client.h"
+
+namespace velorin::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawXClient;
+
+std::unique_ptr<X11Clipboard> open_clipboard(std::chrono::milliseconds read_timeout = 1000ms) {
+  auto opened = X11Clipboard::open({.display = {}, .read_timeout = read_timeout});
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+  return opened ? std::move(*opened) : nullptr;
+}
+
+ClipboardData text_data(std::string text) {
+  ClipboardData d;
+  d.text = std::move(text);
+  return d;
+}
+
+RgbaImage test_image() {
+  RgbaImage image{{}, 5, 3};
+  for (uint8_t i = 0; i < 15; ++i) image.pixels.insert(image.pixels.end(), {i, 2, 200, 128});
+  return image;
+}
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writer = open_clipboard();
+    reader = open_clipboard();
+    ASSERT_TRUE(writer && reader);
+    ASSERT_TRUE(raw.connected());
+  }
+  std::unique_ptr<X11Clipboard> writer;
+  std::unique_ptr<X11Clipboard> reader;  // another connection: another program, to X
+  RawXClient raw;
+};
+
+TEST_F(X11ClipboardTest, TextWrittenOnOneConnectionIsReadOnAnother) {
+  const std::string text = "Grüße, ☃ — line one\nline two\t";
+  ASSERT_TRUE(writer->write(text_data(text)));
+  EXPECT_EQ(reader->read_text(), text);
+  EXPECT_FALSE(reader->read_png());
+  EXPECT_FALSE(reader->read_dib());
+  // The owner reads its own content without asking itself.
+  EXPECT_EQ(writer->read_text(), text);
+
+  ASSERT_TRUE(writer->write(text_data("")));
+  EXPECT_EQ(reader->read_text(), "") << "an empty text is still a text";
+}
+
+TEST_F(X11ClipboardTest, OffersTheStandardTargetsAndLatin1ForString) {
+  ASSERT_TRUE(writer->write(text_data("café ☃")));
+  const auto targets = raw.convert(raw.atom("TARGETS"), 2s);
+  ASSERT_TRUE(targets);
+  EXPECT_EQ(targets->type, XA_ATOM);
+  std::vector<std::string> names;
+  for (Atom a : targets->atoms) names.push_back(raw.atom_name(a));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"STRING", "TARGETS", "TEXT", "TIMESTAMP",
+                                             "UTF8_STRING", "text/plain;charset=utf-8"}));
+
+  const auto utf8 = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  ASSERT_TRUE(utf8);
+  EXPECT_EQ(raw.atom_name(utf8->type), "UTF8_STRING");
+  EXPECT_EQ(utf8->bytes, "café ☃");
+  const auto latin1 = raw.convert(XA_STRING, 2s);
+  ASSERT_TRUE(latin1);
+  EXPECT_EQ(latin1->type, XA_STRING);
+  EXPECT_EQ(latin1->bytes, "caf\xe9 ?");
+  EXPECT_FALSE(raw.convert(raw.atom("image/png"), 2s)) << "a form we do not hold is refused";
+}
+
+TEST_F(X11ClipboardTest, ImagesTravelAsImagePngAndImageBmp) {
+  const RgbaImage image = test_image();
+  ClipboardData data;
+  data.png = *encode_png(image);
+  data.dib = *encode_dib_v5(image);
+  ASSERT_TRUE(writer->write(data));
+
+  EXPECT_EQ(reader->read_png(), data.png);
+  EXPECT_EQ(reader->read_dib(), data.dib);
+  EXPECT_FALSE(reader->read_text());
+
+  // Other programs get a BMP file: the file header, then the bitmap.
+  const auto bmp = raw.convert(raw.atom("image/bmp"), 2s);
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(raw.atom_name(bmp->type), "image/bmp");
+  EXPECT_EQ(bmp->bytes.substr(0, 2), "BM");
+  EXPECT_EQ(bmp->bytes.substr(14), *data.dib);
+  const auto targets = raw.convert(raw.atom("TARGETS"), 2s);
+  ASSERT_TRUE(targets);
+  std::vector<std::string> names;
+  for (Atom a : targets->atoms) names.push_back(raw.atom_name(a));
+  EXPECT_NE(std::find(names.begin(), names.end(), "image/png"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "UTF8_STRING"), names.end());
+}
+
+TEST_F(X11ClipboardTest, LargeTextGoesInPiecesAndArrivesWhole) {
+  std::string text;
+  text.reserve(4 << 20);
+  for (size_t i = 0; text.size() < (4u << 20); ++i) text += "line " + std::to_string(i) + " ✓\n";
+  ASSERT_TRUE(writer->write(text_data(text)));
+
+  // Too large for one request: the answer is an INCR announcement carrying the size.
+  const auto announcement = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  ASSERT_TRUE(announcement);
+  EXPECT_EQ(raw.atom_name(announcement->type), "INCR");
+  ASSERT_EQ(announcement->atoms.size(), 1u);
+  EXPECT_EQ(announcement->atoms[0], text.size());
+
+  const std::optional<std::string> read = reader->read_text();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), text.size());
+  EXPECT_TRUE(*read == text);
+}
+
+TEST_F(X11ClipboardTest, SequenceNumberGrowsOncePerChangeSeenFromEveryConnection) {
+  auto fresh = open_clipboard();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->sequence_number(), 1u);
+
+  const uint32_t w0 = writer->sequence_number(), r0 = reader->sequence_number();
+  ASSERT_TRUE(writer->write(text_data("one")));
+  EXPECT_EQ(writer->sequence_number(), w0 + 1);
+  EXPECT_EQ(reader->sequence_number(), r0 + 1);
+
+  ASSERT_TRUE(reader->clear());
+  ASSERT_TRUE(writer->write(text_data("three")));
+  EXPECT_EQ(writer->sequence_number(), w0 + 3);
+  EXPECT_EQ(reader->sequence_number(), r0 + 3);
+
+  // Reading changes nothing.
+  (void)reader->read_text();
+  (void)reader->read_png();
+  EXPECT_EQ(reader->sequence_number(), r0 + 3);
+
+  // Another program taking it, and the owner going away, are changes too.
+  raw.own_and_ignore();
+  EXPECT_EQ(reader->sequence_number(), r0 + 4);
+  raw.disown();
+  EXPECT_EQ(reader->sequence_number(), r0 + 5);
+  EXPECT_EQ(fresh->sequence_number(), 1u + 5);
+}
+
+TEST_F(X11ClipboardTest, ClearLeavesNothingToReadAndLosingOwnershipReadsTheNewOwner) {
+  ASSERT_TRUE(writer->write(text_data("before")));
+  ASSERT_TRUE(writer->clear());
+  EXPECT_FALSE(reader->read_text());
+  EXPECT_FALSE(writer->read_text());
+
+  ASSERT_TRUE(writer->write(text_data("mine")));
+  ASSERT_TRUE(reader->write(text_data("theirs")));
+  EXPECT_EQ(writer->read_text(), "theirs");
+  EXPECT_EQ(reader->read_text(), "theirs");
+}
+
+TEST_F(X11ClipboardTest, NoOwnerGivesNothingWithoutWaiting) {
+  // A read time limit longer than the test's own: a read that waited would show.
+  auto patient = open_clipboard(200s);
+  ASSERT_TRUE(patient);
+  ASSERT_TRUE(writer->write(text_data("x")));
+  raw.disown();
+  ASSERT_EQ(raw.owner(), static_cast<Window>(None));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(patient->read_text());
+  EXPECT_FALSE(patient->read_png());
+  std::printf("read with no owner: %lld µs\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+}
+
+TEST_F(X11ClipboardTest, OwnerThatNeverAnswersCostsOneTimeLimitPerChange) {
+  auto impatient = open_clipboard(300ms);
+  ASSERT_TRUE(impatient);
+  raw.own_and_ignore();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(impatient->read_text());
+  const auto first = std::chrono::steady_clock::now();
+  // The same owner, unchanged: the other forms do not wait again.
+  EXPECT_FALSE(impatient->read_png());
+  EXPECT_FALSE(impatient->read_dib());
+  const auto rest = std::chrono::steady_clock::now();
+  std::printf("unanswered read: %lld ms, then %lld ms for two more forms\n",
+              static_cast<long long>((first - start) / 1ms),
+              static_cast<long long>((rest - first) / 1ms));
+  // Once the owner changes, reads work again.
+  ASSERT_TRUE(writer->write(text_data("back")));
+  EXPECT_EQ(impatient->read_text(), "back");
+}
+
+TEST_F(X11ClipboardTest, ReadsFromManyThreadsAtOnce) {
+  ASSERT_TRUE(writer->write(text_data("shared")));
+  std::vector<std::optional<std::string>> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& s : seen) threads.emplace_back([&] { s = reader->read_text(); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, "shared");
+}
+
+}  // namespace
+}  // namespace velorin::x11

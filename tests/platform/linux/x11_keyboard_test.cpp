@@ -1,0 +1,265 @@
+#include "platform/linux/x11_keyboard.h"
+
+// gtest before Xlib, whose macros (None, Status) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
+
+#include "pipeline/capture.h"
+#include "pipeline/dib.h"
+#include "platform/fake/platform.h"
+#include "platform/linux/raw_x_client.h"
+#include "platform/linux/x11_clipboard.h"
+#include "support/temp_dir.h"
+#include "support/test_app/test_app_process.h"
+
+namespace velorin::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestAppProcess;
+
+// Real time, for driving the real desktop.
+class SteadyClock final : public Clock {
+ public:
+  ~SteadyClock() override {
+    std::unique_lock lock(mutex_);
+    timers_.clear();
+    changed_.notify_all();
+    lock.unlock();
+    threads_.clear();  // joins
+  }
+  SteadyTime now() const override { return std::chrono::steady_clock::now(); }
+  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+  bool sleep_for(Duration d, std::stop_token stop) override {
+    std::mutex m;
+    std::unique_lock lock(m);
+    std::condition_variable_any wake;
+    wake.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+  }
+  TimerId call_after(Duration d, std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    const TimerId id = next_++;
+    timers_[id] = std::move(fn);
+    threads_.emplace_back([this, id, due = now() + d] {
+      std::unique_lock lock(mutex_);
+      changed_.wait_until(lock, due, [&] { return !timers_.count(id); });
+      auto it = timers_.find(id);
+      if (it == timers_.end()) return;
+      auto fn = std::move(it->second);
+      timers_.erase(it);
+      lock.unlock();
+      fn();
+    });
+    return id;
+  }
+  void cancel(TimerId id) override {
+    std::lock_guard lock(mutex_);
+    timers_.erase(id);
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<TimerId, std::function<void()>> timers_;
+  TimerId next_ = 1;
+  std::vector<std::jthread> threads_;
+};
+
+template <class Predicate>
+bool eventually(Predicate p, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (p()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return p();
+}
+
+std::unique_ptr<X11Keyboard> open_keyboard() {
+  auto opened = X11Keyboard::open();
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+  return opened ? std::move(opened.value()) : nullptr;
+}
+
+std::unique_ptr<X11Clipboard> open_clipboard() {
+  auto opened = X11Clipboard::open();
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+  return opened ? std::move(opened.value()) : nullptr;
+}
+
+ClipboardData text_data(std::string text) {
+  ClipboardData d;
+  d.text = std::move(text);
+  return d;
+}
+
+TEST(X11Keyboard, CopyChordMakesTheFocusedApplicationCopyItsSelection) {
+  auto keyboard = open_keyboard();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(keyboard && clipboard);
+  ASSERT_TRUE(clipboard->write(text_data("not yet copied")));
+  TestAppProcess app("the words in the field ✓");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_ready());
+
+  const uint32_t before = clipboard->sequence_number();
+  ASSERT_TRUE(keyboard->send_chord(Chord::CtrlC));
+  EXPECT_TRUE(eventually([&] { return clipboard->read_text() == "the words in the field ✓"; }));
+  EXPECT_GT(clipboard->sequence_number(), before);
+}
+
+TEST(X11Keyboard, PasteChordPastesTheClipboardIntoTheFocusedApplication) {
+  auto keyboard = open_keyboard();
+  auto clipboard = open_clipboard();
+  ASSERT_TRUE(keyboard && clipboard);
+  TestAppProcess app("replace me");
+  ASSERT_TRUE(app.wait_ready());
+  ASSERT_TRUE(clipboard->write(text_data("pasted answer")));
+  ASSERT_TRUE(keyboard->send_chord(Chord::CtrlV));
+  EXPECT_EQ(app.next_insertion(5s), "pasted answer");
+}
+
+void expect_state(const ModifierState& held, const ModifierState& expected) {
+  EXPECT_EQ(held.ctrl, expected.ctrl);
+  EXPECT_EQ(held.shift, expected.shift);
+  EXPECT_EQ(held.alt, expected.alt);
+  EXPECT_EQ(held.super_left, expected.super_left);
+  EXPECT_EQ(held.super_right, expected.super_right);
+}
+
+TEST(X11Keyboard, ModifiersSeeAKeyHeldWithXdotool) {
+  auto keyboard = open_keyboard();
+  ASSERT_TRUE(keyboard);
+  EXPECT_FALSE(keyboard->modifiers().any());
+  ASSERT_EQ(std::system("xdotool keydown shift"), 0);
+  const ModifierState held = keyboard->modifiers();
+  ASSERT_EQ(std::system("xdotool keyup shift"), 0);
+  expect_state(held, {.shift = true});
+  EXPECT_FALSE(keyboard->modifiers().any());
+}
+
+// Each watched key by itself, pressed by key code (xdotool holds Super_L along with Super_R).
+TEST(X11Keyboard, ModifiersTellEveryWatchedKeyApart) {
+  auto keyboard = open_keyboard();
+  Display* display = testing::open_test_display();
+  ASSERT_TRUE(keyboard && display);
+  const struct {
+    KeySym key;
+    ModifierState expected;
+  } cases[] = {
+      {XK_Control_L, {.ctrl = true}},      {XK_Control_R, {.ctrl = true}},
+      {XK_Shift_L, {.shift = true}},       {XK_Shift_R, {.shift = true}},
+      {XK_Alt_L, {.alt = true}},           {XK_Super_L, {.super_left = true}},
+      {XK_Super_R, {.super_right = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(XKeysymToString(c.key));
+    const KeyCode code = XKeysymToKeycode(display, c.key);
+    ASSERT_NE(code, 0);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XSync(display, False);
+    const ModifierState held = keyboard->modifiers();
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+    expect_state(held, c.expected);
+    EXPECT_FALSE(keyboard->modifiers().any());
+  }
+  XCloseDisplay(display);
+}
+
+// The capture on the real desktop: the X11 clipboard and keyboard, real time, a GTK window.
+class DesktopCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clipboard_busy = false;
+    auto c = X11Clipboard::open();
+    auto k = X11Keyboard::open();
+    ASSERT_TRUE(c && k);
+    clipboard = std::move(c.value());
+    keyboard = std::move(k.value());
+    const Platform fakes = platform.ports();
+    app = std::make_unique<App>(
+        Platform{clock, fakes.main_loop, fakes.windows, fakes.tray, fakes.hotkeys,
+                 fakes.single_instance, *clipboard, *keyboard, fakes.foreground, fakes.credentials,
+                 fakes.autostart, fakes.screen, fakes.message_boxes, fakes.opener, fakes.idle,
+                 fakes.store, fakes.paths, fakes.random},
+        config, executor, nullptr);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(eventually([] { return !clipboard_busy; }));
+  }
+
+  testing::TempDir dir;
+  fake::FakePlatform platform{dir.path()};
+  fake::ManualExecutor executor;
+  Config config;
+  SteadyClock clock;
+  std::unique_ptr<X11Clipboard> clipboard;
+  std::unique_ptr<X11Keyboard> keyboard;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(DesktopCapture, TakesTheSelectionAndPutsTheTextBack) {
+  auto other = open_clipboard();  // another program, to see what is left on the clipboard
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->write(text_data("what the user had copied")));
+  TestAppProcess source("  selected in a GTK field  ");
+  ASSERT_TRUE(source.wait_ready());
+
+  const auto start = std::chrono::steady_clock::now();
+  const Result<std::string, CaptureError> captured = capture_selection(*app);
+  std::printf("capture took %lld ms\n",
+              static_cast<long long>((std::chrono::steady_clock::now() - start) / 1ms));
+  ASSERT_TRUE(captured) << static_cast<int>(captured.error());
+  EXPECT_EQ(*captured, "  selected in a GTK field  ");
+  EXPECT_FALSE(clipboard_busy);
+  EXPECT_EQ(other->read_text(), "what the user had copied");
+}
+
+TEST_F(DesktopCapture, PutsAnImageBackAfterReturningTheText) {
+  auto other = open_clipboard();
+  ASSERT_TRUE(other);
+  const RgbaImage image{{1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 100, 10, 11, 12, 255}, 2, 2};
+  ClipboardData before;
+  before.png = *encode_png(image);
+  ASSERT_TRUE(other->write(before));
+  TestAppProcess source("over an image");
+  ASSERT_TRUE(source.wait_ready());
+
+  const Result<std::string, CaptureError> captured = capture_selection(*app);
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(*captured, "over an image");
+  ASSERT_TRUE(eventually([] { return !clipboard_busy; }));
+  EXPECT_FALSE(other->read_text());
+  const std::optional<std::string> png = other->read_png();
+  ASSERT_TRUE(png);
+  EXPECT_EQ(decode_png(*png), image);
+  const std::optional<std::string> dib = other->read_dib();
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(decode_dib(*dib), image);
+}
+
+TEST_F(DesktopCapture, NothingSelectedEndsAfterTheDeadlineWithTheClipboardBack) {
+  auto other = open_clipboard();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->write(text_data("kept")));
+  TestAppProcess source("");  // an empty field: Ctrl+C copies nothing
+  ASSERT_TRUE(source.wait_ready());
+  const Result<std::string, CaptureError> captured = capture_selection(*app);
+  ASSERT_FALSE(captured);
+  EXPECT_EQ(captured.error(), CaptureError::NoText);
+  EXPECT_EQ(other->read_text(), "kept");
+}
+
+}  // namespace
+}  // namespace velorin::x11

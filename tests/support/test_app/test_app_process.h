@@ -1,0 +1,35 @@
+#pragma once
+// Starts the GTK test application (tests/support/test_app) and reads what it prints.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace velorin::testing {
+
+class TestAppProcess {
+ public:
+  // Starts the application showing `text`, all of it selected, in a window titled `title`.
+  explicit TestAppProcess(const std::string& text, const std::string& title = "velorin-test-app");
+  ~TestAppProcess();  // ends the application (by its process id) and reaps it
+  TestAppProcess(const TestAppProcess&) = delete;
+  TestAppProcess& operator=(const TestAppProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Waits (in real time, up to `limit`) for the field to have the focus.
+  bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The X window id it announced once ready.
+  unsigned long window() const { return window_; }
+  // The next text inserted into the field (a paste), up to `limit`.
+  std::optional<std::string> next_insertion(std::chrono::milliseconds limit);
+
+ private:
+  std::optional<std::string> next_line(std::chrono::milliseconds limit);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string pending_;
+  unsigned long window_ = 0;
+};
+
+}  // namespace velorin::testing
