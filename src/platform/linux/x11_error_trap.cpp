@@ -46,6 +46,8 @@ int X11ErrorTrap::sync() {
   return g_first_error.load();
 }
 
-void X11ErrorTrap::clear() { g_first_error = 0; }
+void X11ErrorTrap::clear() {
+  g_first_error = 0;
+}
 
 }  // namespace velorin

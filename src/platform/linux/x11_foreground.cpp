@@ -24,13 +24,15 @@ enum AtomIndex {
   kWmStateHidden,
   kIcccmWmState,
   kTimeStamp,
+  kSupportingWmCheck,
   kAtomCount
 };
 
-const char* kAtomNames[kAtomCount] = {
-    "_NET_ACTIVE_WINDOW",           "_NET_WM_PID",   "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_DOCK",     "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_STATE",
-    "_NET_WM_STATE_HIDDEN",         "WM_STATE",      "_VELORIN_TIME_STAMP"};
+const char* kAtomNames[kAtomCount] = {"_NET_ACTIVE_WINDOW",          "_NET_WM_PID",
+                                      "_NET_WM_WINDOW_TYPE",         "_NET_WM_WINDOW_TYPE_DOCK",
+                                      "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_HIDDEN",        "WM_STATE",
+                                      "_VELORIN_TIME_STAMP",         "_NET_SUPPORTING_WM_CHECK"};
 
 struct Property {
   bool present = false;
@@ -45,8 +47,8 @@ Property read_property(Display* display, Window window, Atom name, Atom type) {
   int actual_format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, name, 0, 1024, False, type, &actual_type,
-                         &actual_format, &count, &after, &data) != Success)
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, type, &actual_type, &actual_format,
+                         &count, &after, &data) != Success)
     return out;
   if (actual_type != None && actual_format == 32) {
     out.present = true;
@@ -104,10 +106,22 @@ NativeWindow X11Foreground::current() {
   return current_locked();
 }
 
+// EWMH: the root names a window of the window manager's, which names itself; a name left
+// behind by a window manager that has gone points nowhere.
+bool X11Foreground::window_manager_running() {
+  Window root = DefaultRootWindow(display_);
+  Property check = read_property(display_, root, atoms_[kSupportingWmCheck], XA_WINDOW);
+  if (check.values.empty() || check.values[0] == 0) return false;
+  Property self = read_property(display_, check.values[0], atoms_[kSupportingWmCheck], XA_WINDOW);
+  return !self.values.empty() && self.values[0] == check.values[0];
+}
+
 NativeWindow X11Foreground::current_locked() {
   Window root = DefaultRootWindow(display_);
-  Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
-  if (active.present) return active.values.empty() ? 0 : active.values[0];
+  if (window_manager_running()) {
+    Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
+    return active.values.empty() ? 0 : active.values[0];
+  }
 
   // No window manager keeps `_NET_ACTIVE_WINDOW`: the focus lies on a client window or one of
   // its children; report the top-level one.
@@ -137,7 +151,7 @@ std::optional<WindowProcess> X11Foreground::process_of(NativeWindow window) {
   if (!pid.present || pid.values.empty()) return std::nullopt;
 
   WindowProcess out;
-  out.pid = static_cast<int64_t>(pid.values[0]);
+  out.pid = static_cast<int64_t>(pid.values[0] & 0xffffffffu);  // 32 bits on the wire
   // A process id only means something on the machine that named it.
   XTextProperty machine{};
   bool other_machine = false;
@@ -178,8 +192,7 @@ bool X11Foreground::is_minimized(NativeWindow window) {
   Property state = read_property(display_, window, atoms_[kWmState], XA_ATOM);
   for (unsigned long s : state.values)
     if (s == atoms_[kWmStateHidden]) return true;
-  Property icccm =
-      read_property(display_, window, atoms_[kIcccmWmState], atoms_[kIcccmWmState]);
+  Property icccm = read_property(display_, window, atoms_[kIcccmWmState], atoms_[kIcccmWmState]);
   return !icccm.values.empty() && icccm.values[0] == IconicState;
 }
 
@@ -192,8 +205,8 @@ unsigned long X11Foreground::server_time() {
     time_window_ = XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0,
                                  InputOnly, CopyFromParent, CWEventMask, &attrs);
   }
-  XChangeProperty(display_, time_window_, atoms_[kTimeStamp], XA_STRING, 8, PropModeAppend,
-                  nullptr, 0);
+  XChangeProperty(display_, time_window_, atoms_[kTimeStamp], XA_STRING, 8, PropModeAppend, nullptr,
+                  0);
   XEvent event;
   XWindowEvent(display_, time_window_, PropertyChangeMask, &event);
   return event.xproperty.time;
@@ -205,8 +218,8 @@ bool X11Foreground::activate(NativeWindow window) {
   if (!connect()) return false;
   X11ErrorTrap trap(display_);
   Window root = DefaultRootWindow(display_);
-  Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
-  if (active.present) {
+  if (window_manager_running()) {
+    Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

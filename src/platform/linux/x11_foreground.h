@@ -50,13 +50,14 @@ class X11Foreground final : public Foreground {
  private:
   bool connect();
   NativeWindow current_locked();
+  bool window_manager_running();
   unsigned long server_time();
 
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
   unsigned long time_window_ = 0;
-  std::array<unsigned long, 11> atoms_{};
+  std::array<unsigned long, 12> atoms_{};
 };
 
 }  // namespace velorin

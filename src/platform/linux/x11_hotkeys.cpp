@@ -31,8 +31,8 @@ struct HotkeySource {
 
 namespace {
 
-GSourceFuncs hotkey_source_funcs = {HotkeySource::prepare, HotkeySource::check,
-                                    HotkeySource::dispatch, nullptr, nullptr, nullptr};
+GSourceFuncs hotkey_source_funcs = {
+    HotkeySource::prepare, HotkeySource::check, HotkeySource::dispatch, nullptr, nullptr, nullptr};
 
 constexpr unsigned kComboMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
@@ -47,9 +47,12 @@ unsigned modifiers_of(const KeyCombo& combo) {
 
 KeySym keysym_of(const Key& key) {
   switch (key.kind) {
-    case KeyKind::Digit: return key.index <= 9 ? XK_0 + key.index : NoSymbol;
-    case KeyKind::Letter: return key.index <= 25 ? XK_a + key.index : NoSymbol;
-    case KeyKind::Space: return XK_space;
+    case KeyKind::Digit:
+      return key.index <= 9 ? XK_0 + key.index : NoSymbol;
+    case KeyKind::Letter:
+      return key.index <= 25 ? XK_a + key.index : NoSymbol;
+    case KeyKind::Space:
+      return XK_space;
     case KeyKind::Function:
       return key.index >= 1 && key.index <= 24 ? XK_F1 + (key.index - 1) : NoSymbol;
   }
@@ -69,8 +72,8 @@ KeyCode keycode_of(Display* display, const Key& key) {
   const std::string wanted = "FK" + std::to_string(key.index);
   if (XkbGetNames(display, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys)
     for (int kc = desc->min_key_code; kc <= desc->max_key_code && code == 0; ++kc)
-      if (std::string(desc->names->keys[kc].name, strnlen(desc->names->keys[kc].name,
-                                                           XkbKeyNameLength)) == wanted)
+      if (std::string(desc->names->keys[kc].name,
+                      strnlen(desc->names->keys[kc].name, XkbKeyNameLength)) == wanted)
         code = static_cast<KeyCode>(kc);
   XkbFreeKeyboard(desc, 0, True);
   return code;
@@ -101,10 +104,18 @@ std::string describe_combo(const KeyCombo& c) {
   if (c.shift) out += "Shift+";
   if (c.super) out += "Super+";
   switch (c.key.kind) {
-    case KeyKind::Digit: out += static_cast<char>('0' + c.key.index); break;
-    case KeyKind::Letter: out += static_cast<char>('A' + c.key.index); break;
-    case KeyKind::Space: out += "Space"; break;
-    case KeyKind::Function: out += "F" + std::to_string(c.key.index); break;
+    case KeyKind::Digit:
+      out += static_cast<char>('0' + c.key.index);
+      break;
+    case KeyKind::Letter:
+      out += static_cast<char>('A' + c.key.index);
+      break;
+    case KeyKind::Space:
+      out += "Space";
+      break;
+    case KeyKind::Function:
+      out += "F" + std::to_string(c.key.index);
+      break;
   }
   return out;
 }
@@ -217,19 +228,19 @@ void X11Hotkeys::handle_key(const XEvent& event) {
     });
     if (grab == grabs_.end()) return;
     handler = grab->handler;
-    auto down = std::find_if(down_.begin(), down_.end(),
-                             [&](const auto& d) { return d.first == keycode; });
+    auto down =
+        std::find_if(down_.begin(), down_.end(), [&](const auto& d) { return d.first == keycode; });
     if (down == down_.end()) down_.emplace_back(keycode, grab->combo);
   } else {
     // The release belongs to the combination whose press was delivered, whatever modifiers are
     // still held when the key comes up.
-    auto down = std::find_if(down_.begin(), down_.end(),
-                             [&](const auto& d) { return d.first == keycode; });
+    auto down =
+        std::find_if(down_.begin(), down_.end(), [&](const auto& d) { return d.first == keycode; });
     if (down == down_.end()) return;
     KeyCombo combo = down->second;
     down_.erase(down);
-    auto grab = std::find_if(grabs_.begin(), grabs_.end(),
-                             [&](const Grab& g) { return g.combo == combo; });
+    auto grab =
+        std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.combo == combo; });
     if (grab == grabs_.end()) return;
     handler = grab->handler;
     state = HotkeyState::Released;

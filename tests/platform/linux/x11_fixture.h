@@ -46,8 +46,8 @@ inline bool wait_for_x(Display* display, const std::function<bool()>& done,
       XNextEvent(display, &event);
       continue;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left.count())) == 0) return done();
@@ -55,10 +55,17 @@ inline bool wait_for_x(Display* display, const std::function<bool()>& done,
   return true;
 }
 
+// Xvfb resets itself, dropping every property, whenever its last client goes; one connection
+// held for the whole run keeps the server steady between tests.
+inline bool keep_server() {
+  static Display* keeper = XOpenDisplay(nullptr);
+  return keeper != nullptr;
+}
+
 // A connection of the test's own, watching property changes on the root window.
 class TestDisplay {
  public:
-  TestDisplay() : display_(XOpenDisplay(nullptr)) {
+  TestDisplay() : display_(keep_server() ? XOpenDisplay(nullptr) : nullptr) {
     if (display_) XSelectInput(display_, root(), PropertyChangeMask | SubstructureNotifyMask);
   }
   ~TestDisplay() {
@@ -96,10 +103,28 @@ class TestDisplay {
   void map_and_wait(Window w) {
     XMapWindow(display_, w);
     XSync(display_, False);
-    wait_for_x(display_, [&] {
-      XWindowAttributes a{};
-      return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
-    });
+    wait_managed(w);
+  }
+  // Viewable at once without a window manager; with one, managed once it has set the
+  // window's WM_STATE (its frame may be mapped later, with no event of ours to tell).
+  bool wait_managed(Window w, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    const Atom wm_state = atom("WM_STATE");
+    return wait_for_x(
+        display_,
+        [&] {
+          XWindowAttributes a{};
+          if (XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable) return true;
+          Atom type = None;
+          int format = 0;
+          unsigned long count = 0, after = 0;
+          unsigned char* data = nullptr;
+          XGetWindowProperty(display_, w, wm_state, 0, 2, False, wm_state, &type, &format, &count,
+                             &after, &data);
+          bool normal = data && count > 0 && reinterpret_cast<long*>(data)[0] == NormalState;
+          if (data) XFree(data);
+          return normal;
+        },
+        guard);
   }
 
  private:
@@ -115,11 +140,19 @@ class WindowManager {
     char* argv[] = {arg0, arg1, nullptr};
     if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
     if (pid_ == 0) return;
-    Atom check = display_.atom("_NET_SUPPORTING_WM_CHECK");
-    Atom active = display_.atom("_NET_ACTIVE_WINDOW");
-    running_ = wait_for_x(display_.get(), [&] {
-      return has_property(check) && has_property(active);
-    });
+    // openbox drops map requests that come while it starts, for a little while even after it
+    // has written its client list: it is ready once it manages a probe window.
+    Atom clients = display_.atom("_NET_CLIENT_LIST");
+    if (!wait_for_x(display_.get(), [&] { return has_property(clients); })) return;
+    Window probe = display_.create_window();
+    for (int attempt = 0; attempt < 20 && !running_; ++attempt) {
+      XMapWindow(display_.get(), probe);
+      XSync(display_.get(), False);
+      running_ = display_.wait_managed(probe, std::chrono::milliseconds(500));
+      if (!running_) XUnmapWindow(display_.get(), probe);
+    }
+    XDestroyWindow(display_.get(), probe);
+    XSync(display_.get(), False);
   }
   ~WindowManager() {
     if (pid_ == 0) return;
@@ -129,6 +162,7 @@ class WindowManager {
     // Leave the root as a server without a window manager has it.
     XDeleteProperty(display_.get(), display_.root(), display_.atom("_NET_ACTIVE_WINDOW"));
     XDeleteProperty(display_.get(), display_.root(), display_.atom("_NET_SUPPORTING_WM_CHECK"));
+    XDeleteProperty(display_.get(), display_.root(), display_.atom("_NET_CLIENT_LIST"));
     XSync(display_.get(), False);
   }
   WindowManager(const WindowManager&) = delete;
@@ -141,8 +175,8 @@ class WindowManager {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(display_.get(), display_.root(), name, 0, 1, False, AnyPropertyType,
-                       &type, &format, &count, &after, &data);
+    XGetWindowProperty(display_.get(), display_.root(), name, 0, 1, False, AnyPropertyType, &type,
+                       &format, &count, &after, &data);
     if (data) XFree(data);
     return type != None;
   }

@@ -20,7 +20,9 @@ using testing::xdotool;
 KeyCombo combo(bool ctrl, bool shift, bool alt, bool super, Key key) {
   return KeyCombo{ctrl, shift, alt, super, key};
 }
-Key digit(uint8_t d) { return Key{KeyKind::Digit, d}; }
+Key digit(uint8_t d) {
+  return Key{KeyKind::Digit, d};
+}
 
 class X11HotkeysTest : public ::testing::Test {
  protected:
@@ -104,8 +106,7 @@ TEST_F(X11HotkeysTest, FunctionKeysBeyondF12AreThePhysicalKeys) {
     KeyCode code = 0;
     if (desc && XkbGetNames(d, XkbKeyNamesMask, desc) == Success)
       for (int kc = desc->min_key_code; kc <= desc->max_key_code; ++kc)
-        if (std::string(desc->names->keys[kc].name, strnlen(desc->names->keys[kc].name, 4)) ==
-            name)
+        if (std::string(desc->names->keys[kc].name, strnlen(desc->names->keys[kc].name, 4)) == name)
           code = static_cast<KeyCode>(kc);
     if (desc) XkbFreeKeyboard(desc, 0, True);
     return code;
@@ -180,18 +181,17 @@ TEST_F(X11HotkeysTest, UnregisterAllStopsDeliveryAndReleasesTheGrabs) {
 
   testing::TestDisplay other;
   X11ErrorTrap trap(other.get());
-  XGrabKey(other.get(), XKeysymToKeycode(other.get(), XK_5), ControlMask | ShiftMask,
-           other.root(), False, GrabModeAsync, GrabModeAsync);
+  XGrabKey(other.get(), XKeysymToKeycode(other.get(), XK_5), ControlMask | ShiftMask, other.root(),
+           False, GrabModeAsync, GrabModeAsync);
   EXPECT_EQ(trap.sync(), 0) << "the combination is still grabbed";
 }
 
 TEST_F(X11HotkeysTest, HandlerMayUnregisterEverythingWhileBeingCalled) {
   int calls = 0;
-  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(6)),
-                                      [&](HotkeyState) {
-                                        ++calls;
-                                        hotkeys.unregister_all();
-                                      }));
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(6)), [&](HotkeyState) {
+    ++calls;
+    hotkeys.unregister_all();
+  }));
   press("ctrl+shift+6");
   press("ctrl+shift+6");
   EXPECT_EQ(calls, 1);
@@ -225,11 +225,10 @@ TEST(X11HotkeyRepeat, ReleaseFollowedByPressAtTheSameTimeIsARepeat) {
     bool repeat;
   };
   const Case cases[] = {
-      {key(KeyPress, 10, 500), true},    // auto-repeat
-      {key(KeyPress, 10, 501), false},   // the key pressed again
-      {key(KeyPress, 11, 500), false},   // another key
-      {key(KeyRelease, 10, 500), false},
-      {std::nullopt, false},             // nothing queued yet
+      {key(KeyPress, 10, 500), true},                            // auto-repeat
+      {key(KeyPress, 10, 501), false},                           // the key pressed again
+      {key(KeyPress, 11, 500), false},                           // another key
+      {key(KeyRelease, 10, 500), false}, {std::nullopt, false},  // nothing queued yet
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_repeat_release(release, c.next ? &*c.next : nullptr), c.repeat);
