@@ -181,5 +181,188 @@ TEST_F(IndicatorTrayTest, ImageThatIsNoPngFailsTheCreation) {
   EXPECT_EQ(tray.menu(), nullptr);
 }
 
+// A StatusNotifierWatcher on a connection of its own, as a panel that hosts indicators runs it.
+class FakeWatcher {
+ public:
+  FakeWatcher() {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) {
+      g_error_free(error);
+      return;
+    }
+    static const char* xml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+           GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<FakeWatcher*>(data);
+          if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+            const gchar* path = nullptr;
+            g_variant_get(params, "(&s)", &path);
+            self->item_sender = sender;
+            self->item_path = path;
+          }
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+           GError**, gpointer) -> GVariant* {
+          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
+            return g_variant_new_boolean(TRUE);
+          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    registration_ =
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
+                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                          nullptr);
+  }
+  ~FakeWatcher() {
+    if (!connection_) return;
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_node_info_unref(info_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+
+  // An asynchronous call to the item (which lives on this thread's main loop), pumped until done.
+  GVariant* call(const std::string& path, const char* interface, const char* method,
+                 GVariant* params) {
+    GVariant* reply = nullptr;
+    bool done = false;
+    struct Wait {
+      GVariant** reply;
+      bool* done;
+    } wait{&reply, &done};
+    g_dbus_connection_call(
+        connection_, item_sender.c_str(), path.c_str(), interface, method, params, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          *w->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          *w->done = true;
+        },
+        &wait);
+    testing::pump_until([&] { return done; });
+    return reply;
+  }
+  std::string item_property(const char* name) {
+    GVariant* reply = call(item_path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!reply) return {};
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+                              g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+                          ? g_variant_get_string(value, nullptr)
+                          : "";
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return out;
+  }
+  // The menu as the host sees it: labels ("-" for separators) with their item ids.
+  std::vector<std::pair<std::string, int>> menu_layout(const std::string& menu_path) {
+    std::vector<std::pair<std::string, int>> out;
+    GVariant* reply = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return out;
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      GVariant* props = nullptr;
+      g_variant_get_child(child, 0, "i", &id);
+      props = g_variant_get_child_value(child, 1);
+      const gchar* label = nullptr;
+      const gchar* type = nullptr;
+      g_variant_lookup(props, "label", "&s", &label);
+      g_variant_lookup(props, "type", "&s", &type);
+      out.emplace_back(g_strcmp0(type, "separator") == 0 ? "-" : (label ? label : ""), id);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return out;
+  }
+  bool ready() const { return connection_ != nullptr; }
+
+  std::string item_sender;
+  std::string item_path;
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint registration_ = 0;
+  guint owner_ = 0;
+};
+
+TEST_F(IndicatorTrayTest, AnIndicatorHostTakesOverFromTheStatusIconAndServesTheMenu) {
+  IndicatorTray tray;
+  std::vector<std::string> chosen;
+  tray.set_menu_handler([&](const std::string& id) { chosen.push_back(id); });
+  ASSERT_TRUE(tray.create(test_spec()));
+  ASSERT_TRUE(testing::pump_until([&] { return tray.status_icon_shown(); }));
+
+  // A panel with an indicator host appears: the item registers and our icon goes, so the user
+  // never sees two.
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  ASSERT_TRUE(testing::pump_until([&] { return !watcher.item_path.empty(); }));
+  EXPECT_TRUE(testing::pump_until([&] { return !tray.status_icon_shown(); }));
+
+  EXPECT_EQ(watcher.item_property("IconName"), "velorin-tray");
+  EXPECT_EQ(watcher.item_property("Title"), "Velorin");
+  const std::string theme_path = watcher.item_property("IconThemePath");
+  EXPECT_TRUE(g_file_test((theme_path + "/velorin-tray.png").c_str(), G_FILE_TEST_IS_REGULAR))
+      << theme_path;
+  const std::string menu_path = watcher.item_property("Menu");
+  ASSERT_FALSE(menu_path.empty());
+
+  auto layout = watcher.menu_layout(menu_path);
+  std::vector<std::string> labels;
+  for (auto& [label, id] : layout) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Velorin – running", "-",
+                                              "Open the menu (Ctrl+Space)", "Pause", "-", "Quit"}));
+
+  // The host's click on an item reaches the menu handler with the item's id.
+  ASSERT_EQ(layout.size(), 6u);
+  GVariant* reply = watcher.call(
+      menu_path, "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", layout[3].second, "clicked", g_variant_new_int32(0), 0u));
+  if (reply) g_variant_unref(reply);
+  EXPECT_TRUE(testing::pump_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"pause"});
+
+  // A changed text reaches the host.
+  ASSERT_TRUE(tray.set_item_text("pause", "Resume"));
+  EXPECT_TRUE(testing::pump_until([&] {
+    auto now = watcher.menu_layout(menu_path);
+    return now.size() == 6 && now[3].first == "Resume";
+  }));
+}
+
 }  // namespace
 }  // namespace velorin

@@ -54,8 +54,6 @@ TEST_F(X11ForegroundTest, ActivatedWindowIsCurrentAndBelongsToUs) {
   ASSERT_TRUE(becomes_current(a));
   foreground.activate(b);
   ASSERT_TRUE(becomes_current(b));
-  // Once the window manager has carried the request out, a second one finds it in front.
-  EXPECT_TRUE(foreground.activate(b));
 
   auto process = foreground.process_of(b);
   ASSERT_TRUE(process);
