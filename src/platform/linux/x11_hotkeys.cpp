@@ -59,24 +59,47 @@ KeySym keysym_of(const Key& key) {
   return NoSymbol;
 }
 
-// The key code of a key. F13-F24 often carry other symbols in the usual layouts (F13 is
-// XF86Tools there), so for a function key without its own symbol the physical key is found by
-// its XKB name, FK13 to FK24.
+// The XKB name of the physical key that carries a key on the US layout: what a hotkey means when
+// the active layout gives that key another symbol (Cyrillic letters, F13 as XF86Tools).
+std::string physical_key_name(const Key& key) {
+  static const char* const kLetters[26] = {"AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05",
+                                           "AC06", "AD08", "AC07", "AC08", "AC09", "AB07", "AB06",
+                                           "AD09", "AD10", "AD01", "AD04", "AC02", "AD05", "AD07",
+                                           "AB04", "AD02", "AB02", "AD06", "AB01"};
+  switch (key.kind) {
+    case KeyKind::Digit:
+      return key.index == 0 ? "AE10" : "AE0" + std::to_string(key.index);
+    case KeyKind::Letter:
+      return key.index < 26 ? kLetters[key.index] : "";
+    case KeyKind::Space:
+      return "SPCE";
+    case KeyKind::Function:
+      return "FK" + std::string(key.index < 10 ? "0" : "") + std::to_string(key.index);
+  }
+  return "";
+}
+
+KeyCode keycode_by_name(Display* display, const std::string& wanted) {
+  XkbDescPtr desc = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (!desc) return 0;
+  KeyCode code = 0;
+  if (XkbGetNames(display, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys)
+    for (int kc = desc->min_key_code; kc <= desc->max_key_code && code == 0; ++kc) {
+      const char* name = desc->names->keys[kc].name;
+      if (std::string(name, strnlen(name, XkbKeyNameLength)) == wanted)
+        code = static_cast<KeyCode>(kc);
+    }
+  XkbFreeKeyboard(desc, 0, True);
+  return code;
+}
+
+// The key's own symbol where the layout has it, else its physical key.
 KeyCode keycode_of(Display* display, const Key& key) {
   KeySym sym = keysym_of(key);
   if (sym == NoSymbol) return 0;
-  KeyCode code = XKeysymToKeycode(display, sym);
-  if (code != 0 || key.kind != KeyKind::Function) return code;
-  XkbDescPtr desc = XkbGetMap(display, 0, XkbUseCoreKbd);
-  if (!desc) return 0;
-  const std::string wanted = "FK" + std::to_string(key.index);
-  if (XkbGetNames(display, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys)
-    for (int kc = desc->min_key_code; kc <= desc->max_key_code && code == 0; ++kc)
-      if (std::string(desc->names->keys[kc].name,
-                      strnlen(desc->names->keys[kc].name, XkbKeyNameLength)) == wanted)
-        code = static_cast<KeyCode>(kc);
-  XkbFreeKeyboard(desc, 0, True);
-  return code;
+  if (KeyCode code = XKeysymToKeycode(display, sym)) return code;
+  const std::string name = physical_key_name(key);
+  return name.empty() ? 0 : keycode_by_name(display, name);
 }
 
 // The modifier bit that Num_Lock sets on this server (Mod2 nearly everywhere).
@@ -207,6 +230,11 @@ void X11Hotkeys::dispatch_events() {
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
+    if (event.type == MappingNotify) {
+      // Keeps XKeysymToKeycode right for later registrations; grabs stay on their keys.
+      XRefreshKeyboardMapping(&event.xmapping);
+      continue;
+    }
     if (event.type != KeyPress && event.type != KeyRelease) continue;
     if (event.type == KeyRelease && XEventsQueued(display_, QueuedAfterReading) > 0) {
       XEvent next;

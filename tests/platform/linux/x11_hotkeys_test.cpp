@@ -97,38 +97,64 @@ TEST_F(X11HotkeysTest, EveryKindOfKeyRegistersAndFires) {
   }
 }
 
+// The key code of a physical key, by its XKB name.
+KeyCode key_named(Display* d, const std::string& name) {
+  XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd);
+  KeyCode code = 0;
+  if (desc && XkbGetNames(d, XkbKeyNamesMask, desc) == Success)
+    for (int kc = desc->min_key_code; kc <= desc->max_key_code; ++kc)
+      if (std::string(desc->names->keys[kc].name, strnlen(desc->names->keys[kc].name, 4)) == name)
+        code = static_cast<KeyCode>(kc);
+  if (desc) XkbFreeKeyboard(desc, 0, True);
+  return code;
+}
+
+// Presses the key codes in order and lets them go in reverse, through XTest.
+void press_keycodes(Display* d, const std::vector<KeyCode>& codes) {
+  for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
+  for (auto c = codes.rbegin(); c != codes.rend(); ++c)
+    XTestFakeKeyEvent(d, *c, False, CurrentTime);
+  XSync(d, False);
+}
+
 // Usual layouts give the keys F13-F24 other symbols (F13 is XF86Tools): the physical key counts.
 TEST_F(X11HotkeysTest, FunctionKeysBeyondF12AreThePhysicalKeys) {
   testing::TestDisplay test;
   Display* d = test.get();
-  auto key_named = [&](const std::string& name) -> KeyCode {
-    XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd);
-    KeyCode code = 0;
-    if (desc && XkbGetNames(d, XkbKeyNamesMask, desc) == Success)
-      for (int kc = desc->min_key_code; kc <= desc->max_key_code; ++kc)
-        if (std::string(desc->names->keys[kc].name, strnlen(desc->names->keys[kc].name, 4)) == name)
-          code = static_cast<KeyCode>(kc);
-    if (desc) XkbFreeKeyboard(desc, 0, True);
-    return code;
-  };
   for (uint8_t f : {13, 24}) {
     SCOPED_TRACE(f);
-    const KeyCode code = key_named("FK" + std::to_string(f));
+    const KeyCode code = key_named(d, "FK" + std::to_string(f));
     ASSERT_NE(code, 0);
     std::vector<HotkeyState> events;
     ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, false, false, Key{KeyKind::Function, f}),
                                         recorder(events)));
-    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
-    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
-    XSync(d, False);
+    press_keycodes(d, {XKeysymToKeycode(d, XK_Control_L), code});
     hotkeys.sync();
     pump_main_context();
     EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
     hotkeys.unregister_all();
   }
+}
+
+// A layout without Latin letters: the letter is the key where the US layout has it.
+TEST_F(X11HotkeysTest, LettersOfANonLatinLayoutAreTheirPhysicalKeys) {
+  ASSERT_TRUE(testing::have_program("setxkbmap"));
+  ASSERT_EQ(std::system("setxkbmap ru"), 0);
+  struct Restore {
+    ~Restore() { (void)std::system("setxkbmap us"); }
+  } restore;
+  testing::TestDisplay test;
+  Display* d = test.get();
+  ASSERT_EQ(XKeysymToKeycode(d, XK_k), 0) << "the layout still has Latin letters";
+
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, true, false, Key{KeyKind::Letter, 10}),
+                                      recorder(events)));
+  press_keycodes(
+      d, {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Alt_L), key_named(d, "AC08")});
+  hotkeys.sync();
+  pump_main_context();
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 }
 
 TEST_F(X11HotkeysTest, CombinationHeldByAnotherClientIsReportedAndLeavesNothingGrabbed) {
