@@ -1,0 +1,74 @@
+#include "platform/linux/message_boxes_gtk.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace velorin {
+namespace {
+
+struct PendingBox {
+  MessageButtons buttons;
+  std::function<void(MessageAnswer)> answered;
+};
+
+MessageAnswer answer_of(gint response, MessageButtons buttons) {
+  switch (response) {
+    case GTK_RESPONSE_YES:
+      return MessageAnswer::Yes;
+    case GTK_RESPONSE_NO:
+      return MessageAnswer::No;
+    case GTK_RESPONSE_OK:
+      return MessageAnswer::Ok;
+    default:
+      return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+  }
+}
+
+GtkWidget* make_box(const std::string& title, const std::string& text, MessageButtons buttons,
+                    MessageIcon icon) {
+  const GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
+                              : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
+                                                             : GTK_MESSAGE_INFO;
+  // The text goes in as an argument of "%s", never as a format or markup. Not modal: without
+  // an owner the box holds up no other window of the program.
+  GtkWidget* box = gtk_message_dialog_new(
+      nullptr, GtkDialogFlags{}, type,
+      buttons == MessageButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  gtk_window_set_urgency_hint(GTK_WINDOW(box), TRUE);
+  return box;
+}
+
+void on_response(GtkDialog* box, gint response, gpointer data) {
+  std::unique_ptr<PendingBox> pending(static_cast<PendingBox*>(data));
+  gtk_widget_destroy(GTK_WIDGET(box));
+  pending->answered(answer_of(response, pending->buttons));
+}
+
+}  // namespace
+
+MessageAnswer GtkMessageBoxes::show(const std::string& title, const std::string& text,
+                                    MessageButtons buttons, MessageIcon icon) {
+  if (loop_.on_main_thread()) {
+    GtkWidget* box = make_box(title, text, buttons, icon);
+    const gint response = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    return answer_of(response, buttons);
+  }
+  auto answer = std::make_shared<std::promise<MessageAnswer>>();
+  std::future<MessageAnswer> done = answer->get_future();
+  loop_.post([title, text, buttons, icon, answer] {
+    GtkWidget* box = make_box(title, text, buttons, icon);
+    auto* pending = new PendingBox{buttons, [answer](MessageAnswer a) { answer->set_value(a); }};
+    g_signal_connect(box, "response", G_CALLBACK(on_response), pending);
+    gtk_window_present(GTK_WINDOW(box));
+  });
+  return done.get();
+}
+
+}  // namespace velorin

@@ -1,0 +1,35 @@
+#pragma once
+// Pixels of the X screen, read from the root window on a connection of our own, so that any
+// thread may ask.
+#include <mutex>
+
+#include "platform/screen_capture.h"
+
+typedef struct _XDisplay Display;
+
+namespace velorin {
+
+// The part of `area` that lies on a screen of `screen`'s size; empty (zero width or height) when
+// none does.
+Rect clamp_to_screen(Rect area, Rect screen);
+
+class X11ScreenCapture final : public ScreenCapture {
+ public:
+  X11ScreenCapture() = default;
+  ~X11ScreenCapture() override;
+  X11ScreenCapture(const X11ScreenCapture&) = delete;
+  X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
+
+  // The area is clamped to the screen first (off the screen the server has no pixels to give);
+  // the image has the clamped size, alpha 255 throughout.
+  Result<Image> capture(Rect area) override;
+  Result<Rect> screen_bounds() override;
+
+ private:
+  bool connect();
+  std::mutex mutex_;
+  Display* display_ = nullptr;
+  bool tried_ = false;
+};
+
+}  // namespace velorin

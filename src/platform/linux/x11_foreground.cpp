@@ -1,0 +1,246 @@
+#include "platform/linux/x11_foreground.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_include.h"
+
+namespace velorin {
+namespace {
+
+enum AtomIndex {
+  kActiveWindow,
+  kWmPid,
+  kWindowType,
+  kTypeDock,
+  kTypeDesktop,
+  kWmState,
+  kWmStateHidden,
+  kIcccmWmState,
+  kTimeStamp,
+  kSupportingWmCheck,
+  kAtomCount
+};
+
+const char* kAtomNames[kAtomCount] = {"_NET_ACTIVE_WINDOW",          "_NET_WM_PID",
+                                      "_NET_WM_WINDOW_TYPE",         "_NET_WM_WINDOW_TYPE_DOCK",
+                                      "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_HIDDEN",        "WM_STATE",
+                                      "_VELORIN_TIME_STAMP",         "_NET_SUPPORTING_WM_CHECK"};
+
+struct Property {
+  bool present = false;
+  std::vector<unsigned long> values;  // format-32 items
+};
+
+// A format-32 property (Xlib hands such items over as longs); absent when the window lacks it
+// or it has another format.
+Property read_property(Display* display, Window window, Atom name, Atom type) {
+  Property out;
+  Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, type, &actual_type, &actual_format,
+                         &count, &after, &data) != Success)
+    return out;
+  if (actual_type != None && actual_format == 32) {
+    out.present = true;
+    auto* items = reinterpret_cast<unsigned long*>(data);
+    out.values.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return {};
+  return name;
+}
+
+// The effective user id from /proc/<pid>/status ("Uid: real effective saved fs").
+std::optional<long> effective_uid(int64_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    long real = -1, effective = -1;
+    if (fields >> real >> effective) return effective;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+X11Foreground::X11Foreground() = default;
+
+X11Foreground::~X11Foreground() {
+  if (display_) XCloseDisplay(display_);
+}
+
+bool X11Foreground::connect() {
+  if (display_) return true;
+  if (tried_) return false;
+  tried_ = true;
+  display_ = XOpenDisplay(nullptr);
+  if (!display_) return false;
+  Atom atoms[kAtomCount];
+  XInternAtoms(display_, const_cast<char**>(kAtomNames), kAtomCount, False, atoms);
+  for (int i = 0; i < kAtomCount; ++i) atoms_[i] = atoms[i];
+  return true;
+}
+
+NativeWindow X11Foreground::current() {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return 0;
+  X11ErrorTrap trap(display_);
+  return current_locked();
+}
+
+// EWMH: the root names a window of the window manager's, which names itself; a name left
+// behind by a window manager that has gone points nowhere.
+bool X11Foreground::window_manager_running() {
+  Window root = DefaultRootWindow(display_);
+  Property check = read_property(display_, root, atoms_[kSupportingWmCheck], XA_WINDOW);
+  if (check.values.empty() || check.values[0] == 0) return false;
+  Property self = read_property(display_, check.values[0], atoms_[kSupportingWmCheck], XA_WINDOW);
+  return !self.values.empty() && self.values[0] == check.values[0];
+}
+
+NativeWindow X11Foreground::current_locked() {
+  Window root = DefaultRootWindow(display_);
+  if (window_manager_running()) {
+    Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
+    return active.values.empty() ? 0 : active.values[0];
+  }
+
+  // No window manager keeps `_NET_ACTIVE_WINDOW`: the focus lies on a client window or one of
+  // its children; report the top-level one.
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == root) return 0;
+  Window window = focus;
+  for (int depth = 0; depth < 64; ++depth) {
+    Window found_root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &found_root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+  return window;
+}
+
+std::optional<WindowProcess> X11Foreground::process_of(NativeWindow window) {
+  if (window == 0) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (!connect()) return std::nullopt;
+  X11ErrorTrap trap(display_);
+  Property pid = read_property(display_, window, atoms_[kWmPid], XA_CARDINAL);
+  if (!pid.present || pid.values.empty()) return std::nullopt;
+
+  WindowProcess out;
+  out.pid = static_cast<int64_t>(pid.values[0] & 0xffffffffu);  // 32 bits on the wire
+  // A process id only means something on the machine that named it.
+  XTextProperty machine{};
+  bool other_machine = false;
+  if (XGetWMClientMachine(display_, window, &machine) && machine.value) {
+    std::string name(reinterpret_cast<char*>(machine.value), machine.nitems);
+    other_machine = name != host_name();
+    XFree(machine.value);
+  }
+  if (other_machine) {
+    out.elevated = true;
+    return out;
+  }
+  out.ours = out.pid == static_cast<int64_t>(getpid());
+  if (!out.ours) {
+    std::optional<long> uid = effective_uid(out.pid);
+    out.elevated = !uid || *uid != static_cast<long>(geteuid());
+  }
+  return out;
+}
+
+bool X11Foreground::is_shell_window(NativeWindow window) {
+  if (window == 0) return false;
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  if (window == DefaultRootWindow(display_)) return true;
+  X11ErrorTrap trap(display_);
+  Property types = read_property(display_, window, atoms_[kWindowType], XA_ATOM);
+  for (unsigned long type : types.values)
+    if (type == atoms_[kTypeDock] || type == atoms_[kTypeDesktop]) return true;
+  return false;
+}
+
+bool X11Foreground::is_minimized(NativeWindow window) {
+  if (window == 0) return false;
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  X11ErrorTrap trap(display_);
+  Property state = read_property(display_, window, atoms_[kWmState], XA_ATOM);
+  for (unsigned long s : state.values)
+    if (s == atoms_[kWmStateHidden]) return true;
+  Property icccm = read_property(display_, window, atoms_[kIcccmWmState], atoms_[kIcccmWmState]);
+  return !icccm.values.empty() && icccm.values[0] == IconicState;
+}
+
+unsigned long X11Foreground::server_time() {
+  // The server's time is read off a property change on a small window of our own; the root
+  // window is never used for this.
+  if (time_window_ == 0) {
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    time_window_ = XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0,
+                                 InputOnly, CopyFromParent, CWEventMask, &attrs);
+  }
+  XChangeProperty(display_, time_window_, atoms_[kTimeStamp], XA_STRING, 8, PropModeAppend, nullptr,
+                  0);
+  XEvent event;
+  XWindowEvent(display_, time_window_, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
+bool X11Foreground::activate(NativeWindow window) {
+  if (window == 0) return false;
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  X11ErrorTrap trap(display_);
+  Window root = DefaultRootWindow(display_);
+  if (window_manager_running()) {
+    Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atoms_[kActiveWindow];
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // a request on the user's behalf, like a pager's
+    event.xclient.data.l[1] = static_cast<long>(server_time());
+    event.xclient.data.l[2] = active.values.empty() ? 0 : static_cast<long>(active.values[0]);
+    XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XRaiseWindow(display_, window);
+  } else {
+    // Without a window manager only a window on screen can take the focus; a withdrawn one is
+    // left alone rather than mapped behind its program's back.
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(display_, window, &attrs) || attrs.map_state != IsViewable)
+      return false;
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  }
+  trap.sync();
+  return current_locked() == window;
+}
+
+}  // namespace velorin

@@ -1,0 +1,63 @@
+#pragma once
+// The window in front on X11, read through the window manager's EWMH properties on a connection
+// of our own, so that any thread may ask.
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include "platform/foreground.h"
+
+typedef struct _XDisplay Display;
+
+namespace velorin {
+
+// The window classes of the Windows shell (desktop, taskbar, notification-area overflow and the
+// like), compared exactly; kept as data for a Windows layer. On X11 the window type decides.
+inline constexpr std::array<std::string_view, 8> kWindowsShellClasses = {
+    "Progman",
+    "WorkerW",
+    "Shell_TrayWnd",
+    "Shell_SecondaryTrayWnd",
+    "NotifyIconOverflowWindow",
+    "Windows.UI.Core.CoreWindow",
+    "XamlExplorerHostIslandWindow",
+    "TopLevelWindowForOverflowXamlIsland",
+};
+
+class X11Foreground final : public Foreground {
+ public:
+  X11Foreground();
+  ~X11Foreground() override;
+  X11Foreground(const X11Foreground&) = delete;
+  X11Foreground& operator=(const X11Foreground&) = delete;
+
+  // `_NET_ACTIVE_WINDOW`; without a window manager, the top-level window holding the input focus.
+  NativeWindow current() override;
+  // From `_NET_WM_PID` (nothing when the window does not name its process). A process on another
+  // machine, or one whose status cannot be read, counts as elevated, as does one running with
+  // another effective user id.
+  std::optional<WindowProcess> process_of(NativeWindow window) override;
+  // Docks, panels and the desktop: `_NET_WM_WINDOW_TYPE` DOCK or DESKTOP, and the root window.
+  bool is_shell_window(NativeWindow window) override;
+  // `_NET_WM_STATE_HIDDEN`, or an ICCCM Iconic `WM_STATE`.
+  bool is_minimized(NativeWindow window) override;
+  // Asks the window manager to activate the window (restoring it when minimised) and raises it;
+  // without one, maps, raises and focuses it. Returns whether it is in front once the server has
+  // carried the requests out; a window manager may take a moment longer, so callers that need
+  // the window in front wait and look again.
+  bool activate(NativeWindow window) override;
+
+ private:
+  bool connect();
+  NativeWindow current_locked();
+  bool window_manager_running();
+  unsigned long server_time();
+
+  std::mutex mutex_;
+  Display* display_ = nullptr;
+  bool tried_ = false;
+  unsigned long time_window_ = 0;
+  std::array<unsigned long, 12> atoms_{};
+};
+
+}  // namespace velorin

@@ -1,0 +1,61 @@
+#pragma once
+// System-wide hotkeys on X11: passive key grabs on the root window, watched from the GLib main
+// loop. X11 sessions only; under Wayland a grab reaches only X clients.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/hotkeys.h"
+
+typedef struct _XDisplay Display;
+typedef union _XEvent XEvent;
+typedef struct _GSource GSource;
+
+namespace velorin {
+
+// "Ctrl+Alt+Shift+Super+1"-style text of a combination, for failure texts.
+std::string describe_combo(const KeyCombo& combo);
+
+// Key auto-repeat without detectable auto-repeat reaches a client as a release and a press with
+// the same time stamp; such a release is not a real one.
+bool is_repeat_release(const XEvent& release, const XEvent* next);
+
+class X11Hotkeys final : public GlobalHotkeys {
+ public:
+  X11Hotkeys() = default;
+  ~X11Hotkeys() override;
+  X11Hotkeys(const X11Hotkeys&) = delete;
+  X11Hotkeys& operator=(const X11Hotkeys&) = delete;
+
+  // A held key repeats as further presses (as the system reports them), each delivered as
+  // Pressed; the release of the key is delivered once, as Released.
+  Status<> register_hotkey(const KeyCombo& combo,
+                           std::function<void(HotkeyState)> handler) override;
+  void unregister_all() override;
+
+  // Waits until the server has sent every key event so far; they are handled at the main loop's
+  // next iteration. Main thread.
+  void sync();
+
+ private:
+  struct Grab {
+    KeyCombo combo;
+    unsigned keycode = 0;
+    unsigned modifiers = 0;
+    std::function<void(HotkeyState)> handler;
+  };
+  Status<> connect();
+  void grab_variants(const Grab& grab, bool grab_on);
+  void dispatch_events();
+  void handle_key(const XEvent& event);
+  friend struct HotkeySource;
+
+  Display* display_ = nullptr;
+  GSource* source_ = nullptr;
+  unsigned num_lock_mask_ = 0;
+  std::vector<Grab> grabs_;
+  // The key code whose press was delivered and whose release is still to come, per grab.
+  std::vector<std::pair<unsigned, KeyCombo>> down_;
+};
+
+}  // namespace velorin

@@ -1,0 +1,67 @@
+#pragma once
+// A main loop over GLib's default context for the desktop tests: the test thread plays the main
+// thread and pumps it.
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/main_loop.h"
+
+namespace velorin::testing {
+
+class GlibTestLoop final : public MainLoop {
+ public:
+  void post(std::function<void()> fn) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  int run() override {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    return code_;
+  }
+  void quit(int code) override {
+    code_ = code;
+    post([this] {
+      if (loop_) g_main_loop_quit(loop_);
+    });
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  GMainLoop* loop_ = nullptr;
+  int code_ = 0;
+};
+
+// Pumps the default context until `done` holds. Work posted from other threads wakes it; the
+// guard only turns a hang into a failure.
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+  bool expired = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(guard.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(timer, nullptr);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  return done();
+}
+
+}  // namespace velorin::testing

@@ -1,0 +1,96 @@
+#include "platform/linux/screen_capture_x11.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/linux/x11_fixture.h"
+
+namespace velorin {
+namespace {
+
+TEST(ClampToScreen, KeepsThePartOnTheScreen) {
+  const Rect screen{0, 0, 1920, 1080};
+  struct Case {
+    Rect area;
+    Rect clamped;
+  };
+  const Case cases[] = {
+      {{10, 20, 30, 40}, {10, 20, 30, 40}},
+      {{1900, 1060, 50, 50}, {1900, 1060, 20, 20}},
+      {{-10, -5, 30, 20}, {0, 0, 20, 15}},
+      {{-100, 500, 3000, 10}, {0, 500, 1920, 10}},
+      {{2000, 10, 10, 10}, {2000, 10, 0, 0}},
+      {{10, 10, 0, 5}, {10, 10, 0, 0}},
+      {{2147483600, 0, 2147483647, 5}, {2147483600, 0, 0, 0}},  // no overflow
+  };
+  for (const Case& c : cases) {
+    const Rect got = clamp_to_screen(c.area, screen);
+    EXPECT_EQ(got.x, c.clamped.x);
+    EXPECT_EQ(got.y, c.clamped.y);
+    EXPECT_EQ(got.width, c.clamped.width);
+    EXPECT_EQ(got.height, c.clamped.height);
+  }
+}
+
+class X11ScreenCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  }
+  X11ScreenCapture screen;
+};
+
+TEST_F(X11ScreenCaptureTest, BoundsAreTheWholeScreen) {
+  auto bounds = screen.screen_bounds();
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ(bounds->x, 0);
+  EXPECT_EQ(bounds->y, 0);
+  EXPECT_EQ(bounds->width, 1920);
+  EXPECT_EQ(bounds->height, 1080);
+}
+
+TEST_F(X11ScreenCaptureTest, CapturesAWindowsColourAsRgba) {
+  testing::TestDisplay x;
+  // Distinct channels, so a swapped order shows.
+  Window w = XCreateSimpleWindow(x.get(), x.root(), 300, 200, 60, 40, 0, 0, 0x123456);
+  XSelectInput(x.get(), w, ExposureMask | StructureNotifyMask);
+  x.map_and_wait(w);
+  XClearWindow(x.get(), w);
+  XSync(x.get(), False);
+
+  auto image = screen.capture(Rect{310, 210, 8, 6});
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->width, 8);
+  ASSERT_EQ(image->height, 6);
+  ASSERT_EQ(image->rgba.size(), 8u * 6 * 4);
+  for (size_t i = 0; i < image->rgba.size(); i += 4) {
+    ASSERT_EQ(static_cast<uint8_t>(image->rgba[i]), 0x12) << i;
+    ASSERT_EQ(static_cast<uint8_t>(image->rgba[i + 1]), 0x34) << i;
+    ASSERT_EQ(static_cast<uint8_t>(image->rgba[i + 2]), 0x56) << i;
+    ASSERT_EQ(static_cast<uint8_t>(image->rgba[i + 3]), 0xff) << i;
+  }
+
+  // Rows run top to bottom: the area starts above the window, so its first row is the root's.
+  auto edge = screen.capture(Rect{320, 199, 1, 2});
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(static_cast<uint8_t>(edge->rgba[4]), 0x12);
+  EXPECT_NE(edge->rgba.substr(0, 3), edge->rgba.substr(4, 3));
+  XDestroyWindow(x.get(), w);
+  XSync(x.get(), False);
+}
+
+TEST_F(X11ScreenCaptureTest, AreaReachingOffTheScreenIsClampedAndOneOffItFails) {
+  auto clamped = screen.capture(Rect{1900, 1070, 50, 50});
+  ASSERT_TRUE(clamped) << clamped.error();
+  EXPECT_EQ(clamped->width, 20);
+  EXPECT_EQ(clamped->height, 10);
+  EXPECT_EQ(clamped->rgba.size(), 20u * 10 * 4);
+
+  auto off = screen.capture(Rect{1920, 0, 10, 10});
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "the area lies off the screen");
+}
+
+}  // namespace
+}  // namespace velorin

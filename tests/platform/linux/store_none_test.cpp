@@ -1,0 +1,19 @@
+#include "platform/linux/store_none.h"
+
+#include <gtest/gtest.h>
+
+namespace velorin {
+namespace {
+
+TEST(NoStore, IsNotThereAndEveryCallSaysSo) {
+  NoStore store;
+  EXPECT_FALSE(store.available());
+  auto update = store.check_update();
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "there is no application store on this system");
+  EXPECT_FALSE(store.install_update(true));
+  EXPECT_FALSE(store.request_rating());
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,182 @@
+#include "platform/linux/x11_foreground.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/x11_fixture.h"
+
+namespace velorin {
+namespace {
+
+using testing::TestDisplay;
+using testing::wait_for_x;
+using testing::WindowManager;
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  gethostname(name, sizeof(name) - 1);
+  return name;
+}
+
+class X11ForegroundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_NE(x.get(), nullptr);
+  }
+  // A window that names this process, as toolkits do.
+  Window our_window(int x_pos = 100) {
+    Window w = x.create_window(x_pos, 100);
+    x.set_cardinal(w, "_NET_WM_PID", static_cast<unsigned long>(getpid()));
+    x.set_machine(w, host_name());
+    return w;
+  }
+  bool becomes_current(Window w) {
+    return wait_for_x(x.get(), [&] { return foreground.current() == w; });
+  }
+
+  TestDisplay x;
+  X11Foreground foreground;
+};
+
+TEST_F(X11ForegroundTest, ActivatedWindowIsCurrentAndBelongsToUs) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.running()) << "openbox did not start";
+  Window a = our_window(100), b = our_window(400);
+  x.map_and_wait(a);
+  x.map_and_wait(b);
+
+  foreground.activate(a);
+  ASSERT_TRUE(becomes_current(a));
+  foreground.activate(b);
+  ASSERT_TRUE(becomes_current(b));
+
+  auto process = foreground.process_of(b);
+  ASSERT_TRUE(process);
+  EXPECT_EQ(process->pid, getpid());
+  EXPECT_TRUE(process->ours);
+  EXPECT_FALSE(process->elevated);
+  EXPECT_FALSE(foreground.is_shell_window(b));
+}
+
+TEST_F(X11ForegroundTest, MinimisedWindowIsSeenAndActivationRestoresIt) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.running()) << "openbox did not start";
+  Window a = our_window(), b = our_window(300);
+  x.map_and_wait(a);
+  x.map_and_wait(b);
+  EXPECT_FALSE(foreground.is_minimized(a));
+
+  XIconifyWindow(x.get(), a, DefaultScreen(x.get()));
+  XSync(x.get(), False);
+  ASSERT_TRUE(wait_for_x(x.get(), [&] { return foreground.is_minimized(a); }));
+
+  foreground.activate(a);
+  ASSERT_TRUE(becomes_current(a));
+  EXPECT_TRUE(wait_for_x(x.get(), [&] { return !foreground.is_minimized(a); }));
+}
+
+TEST_F(X11ForegroundTest, WithoutWindowManagerTheFocusedTopLevelIsCurrent) {
+  // What a window manager that went away may leave behind: names of windows that are gone.
+  Window gone = x.create_window();
+  XDestroyWindow(x.get(), gone);
+  for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK"})
+    XChangeProperty(x.get(), x.root(), x.atom(name), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&gone), 1);
+  Window top = our_window();
+  XSetWindowAttributes attrs{};
+  Window child = XCreateWindow(x.get(), top, 10, 10, 50, 50, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, 0, &attrs);
+  XMapWindow(x.get(), child);
+  x.map_and_wait(top);
+
+  EXPECT_TRUE(foreground.activate(top));
+  EXPECT_EQ(foreground.current(), top);
+
+  XSetInputFocus(x.get(), child, RevertToParent, CurrentTime);
+  XSync(x.get(), False);
+  EXPECT_EQ(foreground.current(), top);
+
+  // A withdrawn window is not mapped behind its program's back.
+  Window hidden = our_window();
+  EXPECT_FALSE(foreground.activate(hidden));
+  XWindowAttributes a{};
+  XGetWindowAttributes(x.get(), hidden, &a);
+  EXPECT_EQ(a.map_state, IsUnmapped);
+
+  XSetInputFocus(x.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(x.get(), False);
+  EXPECT_EQ(foreground.current(), 0u);
+}
+
+TEST_F(X11ForegroundTest, ProcessOfAWindowFollowsItsPidMachineAndUser) {
+  struct Case {
+    const char* what;
+    std::optional<unsigned long> pid;
+    std::string machine;
+    bool known;
+    bool ours;
+    bool elevated;
+  };
+  const unsigned long parent = static_cast<unsigned long>(getppid());
+  const Case cases[] = {
+      {"this process", static_cast<unsigned long>(getpid()), host_name(), true, true, false},
+      {"another process of this user", parent, host_name(), true, false, false},
+      {"a process that cannot be inspected", 2'000'000'000ul, host_name(), true, false, true},
+      {"a process on another machine", static_cast<unsigned long>(getpid()), "elsewhere.invalid",
+       true, false, true},
+      {"no process named", std::nullopt, host_name(), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Window w = x.create_window();
+    if (c.pid) x.set_cardinal(w, "_NET_WM_PID", *c.pid);
+    x.set_machine(w, c.machine);
+    XSync(x.get(), False);
+    auto process = foreground.process_of(w);
+    ASSERT_EQ(process.has_value(), c.known);
+    if (!process) continue;
+    EXPECT_EQ(process->pid, static_cast<int64_t>(*c.pid));
+    EXPECT_EQ(process->ours, c.ours);
+    EXPECT_EQ(process->elevated, c.elevated);
+  }
+}
+
+TEST_F(X11ForegroundTest, DocksPanelsAndTheDesktopAreShellWindows) {
+  struct Case {
+    const char* type;  // nullptr: no window type
+    bool shell;
+  };
+  const Case cases[] = {{"_NET_WM_WINDOW_TYPE_DOCK", true},
+                        {"_NET_WM_WINDOW_TYPE_DESKTOP", true},
+                        {"_NET_WM_WINDOW_TYPE_NORMAL", false},
+                        {"_NET_WM_WINDOW_TYPE_DIALOG", false},
+                        {nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type ? c.type : "none");
+    Window w = x.create_window();
+    if (c.type) x.set_atom(w, "_NET_WM_WINDOW_TYPE", c.type);
+    XSync(x.get(), False);
+    EXPECT_EQ(foreground.is_shell_window(w), c.shell);
+  }
+  EXPECT_TRUE(foreground.is_shell_window(x.root()));
+  EXPECT_FALSE(foreground.is_shell_window(0));
+}
+
+TEST_F(X11ForegroundTest, ClosedWindowGivesNothingAndDoesNotEndTheProgram) {
+  Window w = our_window();
+  XSync(x.get(), False);
+  XDestroyWindow(x.get(), w);
+  XSync(x.get(), False);
+  EXPECT_FALSE(foreground.process_of(w));
+  EXPECT_FALSE(foreground.is_shell_window(w));
+  EXPECT_FALSE(foreground.is_minimized(w));
+  EXPECT_FALSE(foreground.activate(w));
+}
+
+}  // namespace
+}  // namespace velorin

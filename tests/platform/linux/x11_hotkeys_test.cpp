@@ -1,0 +1,266 @@
+#include "platform/linux/x11_hotkeys.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_fixture.h"
+
+namespace velorin {
+namespace {
+
+using testing::pump_main_context;
+using testing::xdotool;
+
+KeyCombo combo(bool ctrl, bool shift, bool alt, bool super, Key key) {
+  return KeyCombo{ctrl, shift, alt, super, key};
+}
+Key digit(uint8_t d) {
+  return Key{KeyKind::Digit, d};
+}
+
+class X11HotkeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(testing::have_program("xdotool")) << "xdotool is not installed";
+  }
+  // Presses with xdotool, then hands every event the server sent to the hotkey handlers.
+  void press(const std::string& keys) {
+    ASSERT_TRUE(xdotool("key " + keys));
+    hotkeys.sync();
+    pump_main_context();
+  }
+  void toggle(const std::string& locks) {
+    if (locks.empty()) return;
+    ASSERT_TRUE(xdotool("key " + locks));
+  }
+  std::function<void(HotkeyState)> recorder(std::vector<HotkeyState>& into) {
+    return [&into](HotkeyState s) { into.push_back(s); };
+  }
+
+  X11Hotkeys hotkeys;
+};
+
+TEST_F(X11HotkeysTest, EachPressCallsTheHandlerOnceWhateverTheLockKeys) {
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(1)), recorder(events)));
+
+  struct Case {
+    const char* locks;  // toggled on before the press and off after it
+  };
+  const Case cases[] = {{""}, {"Num_Lock"}, {"Caps_Lock"}, {"Num_Lock Caps_Lock"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locks);
+    events.clear();
+    toggle(c.locks);
+    press("ctrl+shift+1");
+    press("ctrl+shift+1");
+    toggle(c.locks);
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released,
+                                                HotkeyState::Pressed, HotkeyState::Released}));
+  }
+}
+
+TEST_F(X11HotkeysTest, OnlyTheExactModifiersMatch) {
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(3)), recorder(events)));
+  press("ctrl+3");
+  press("ctrl+shift+alt+3");
+  press("3");
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(X11HotkeysTest, EveryKindOfKeyRegistersAndFires) {
+  struct Case {
+    KeyCombo combo;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {combo(true, false, true, false, Key{KeyKind::Space, 0}), "ctrl+alt+space"},
+      {combo(false, false, false, true, Key{KeyKind::Function, 9}), "super+F9"},
+      {combo(false, true, true, false, Key{KeyKind::Letter, 10}), "alt+shift+k"},
+      {combo(true, true, false, false, digit(0)), "ctrl+shift+0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::vector<HotkeyState> events;
+    ASSERT_TRUE(hotkeys.register_hotkey(c.combo, recorder(events)));
+    press(c.keys);
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
+    hotkeys.unregister_all();
+  }
+}
+
+// The key code of a physical key, by its XKB name.
+KeyCode key_named(Display* d, const std::string& name) {
+  XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd);
+  KeyCode code = 0;
+  if (desc && XkbGetNames(d, XkbKeyNamesMask, desc) == Success)
+    for (int kc = desc->min_key_code; kc <= desc->max_key_code; ++kc)
+      if (std::string(desc->names->keys[kc].name, strnlen(desc->names->keys[kc].name, 4)) == name)
+        code = static_cast<KeyCode>(kc);
+  if (desc) XkbFreeKeyboard(desc, 0, True);
+  return code;
+}
+
+// Presses the key codes in order and lets them go in reverse, through XTest.
+void press_keycodes(Display* d, const std::vector<KeyCode>& codes) {
+  for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
+  for (auto c = codes.rbegin(); c != codes.rend(); ++c)
+    XTestFakeKeyEvent(d, *c, False, CurrentTime);
+  XSync(d, False);
+}
+
+// Usual layouts give the keys F13-F24 other symbols (F13 is XF86Tools): the physical key counts.
+TEST_F(X11HotkeysTest, FunctionKeysBeyondF12AreThePhysicalKeys) {
+  testing::TestDisplay test;
+  Display* d = test.get();
+  for (uint8_t f : {13, 24}) {
+    SCOPED_TRACE(f);
+    const KeyCode code = key_named(d, "FK" + std::to_string(f));
+    ASSERT_NE(code, 0);
+    std::vector<HotkeyState> events;
+    ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, false, false, Key{KeyKind::Function, f}),
+                                        recorder(events)));
+    press_keycodes(d, {XKeysymToKeycode(d, XK_Control_L), code});
+    hotkeys.sync();
+    pump_main_context();
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
+    hotkeys.unregister_all();
+  }
+}
+
+// A layout without Latin letters: the letter is the key where the US layout has it.
+TEST_F(X11HotkeysTest, LettersOfANonLatinLayoutAreTheirPhysicalKeys) {
+  ASSERT_TRUE(testing::have_program("setxkbmap"));
+  ASSERT_EQ(std::system("setxkbmap ru"), 0);
+  struct Restore {
+    ~Restore() { (void)std::system("setxkbmap us"); }
+  } restore;
+  testing::TestDisplay test;
+  Display* d = test.get();
+  ASSERT_EQ(XKeysymToKeycode(d, XK_k), 0) << "the layout still has Latin letters";
+
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, true, false, Key{KeyKind::Letter, 10}),
+                                      recorder(events)));
+  press_keycodes(
+      d, {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Alt_L), key_named(d, "AC08")});
+  hotkeys.sync();
+  pump_main_context();
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
+}
+
+TEST_F(X11HotkeysTest, CombinationHeldByAnotherClientIsReportedAndLeavesNothingGrabbed) {
+  testing::TestDisplay other;
+  Display* d = other.get();
+  const KeyCode two = XKeysymToKeycode(d, XK_2);
+  XGrabKey(d, two, ControlMask | ShiftMask, other.root(), False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+
+  std::vector<HotkeyState> events;
+  const KeyCombo ctrl_shift_2 = combo(true, true, false, false, digit(2));
+  auto result = hotkeys.register_hotkey(ctrl_shift_2, recorder(events));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("Ctrl+Shift+2"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().find("another program"), std::string::npos) << result.error();
+
+  // The variants that did succeed were let go again, so the other client's NumLock variant
+  // grab goes through.
+  {
+    X11ErrorTrap trap(d);
+    XGrabKey(d, two, ControlMask | ShiftMask | Mod2Mask, other.root(), False, GrabModeAsync,
+             GrabModeAsync);
+    EXPECT_EQ(trap.sync(), 0);
+  }
+  XUngrabKey(d, AnyKey, AnyModifier, other.root());
+  XSync(d, False);
+  EXPECT_TRUE(hotkeys.register_hotkey(ctrl_shift_2, recorder(events)));
+  press("ctrl+shift+2");
+  EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(X11HotkeysTest, SecondRegistrationOfTheSameCombinationFailsAndKeepsTheFirst) {
+  std::vector<HotkeyState> first, second;
+  const KeyCombo c = combo(true, false, true, false, digit(4));
+  ASSERT_TRUE(hotkeys.register_hotkey(c, recorder(first)));
+  auto again = hotkeys.register_hotkey(c, recorder(second));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the hotkey Ctrl+Alt+4 is already registered");
+  press("ctrl+alt+4");
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_TRUE(second.empty());
+}
+
+TEST_F(X11HotkeysTest, UnregisterAllStopsDeliveryAndReleasesTheGrabs) {
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(5)), recorder(events)));
+  hotkeys.unregister_all();
+  press("ctrl+shift+5");
+  EXPECT_TRUE(events.empty());
+
+  testing::TestDisplay other;
+  X11ErrorTrap trap(other.get());
+  XGrabKey(other.get(), XKeysymToKeycode(other.get(), XK_5), ControlMask | ShiftMask, other.root(),
+           False, GrabModeAsync, GrabModeAsync);
+  EXPECT_EQ(trap.sync(), 0) << "the combination is still grabbed";
+}
+
+TEST_F(X11HotkeysTest, HandlerMayUnregisterEverythingWhileBeingCalled) {
+  int calls = 0;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(6)), [&](HotkeyState) {
+    ++calls;
+    hotkeys.unregister_all();
+  }));
+  press("ctrl+shift+6");
+  press("ctrl+shift+6");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(X11HotkeysNoDisplay, RegistrationFailsWithItsOwnText) {
+  const char* display = std::getenv("DISPLAY");
+  std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  {
+    X11Hotkeys hotkeys;
+    auto result = hotkeys.register_hotkey(KeyCombo{true, false, false, false, {}}, nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("X11 session"), std::string::npos);
+    hotkeys.unregister_all();
+  }
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(X11HotkeyRepeat, ReleaseFollowedByPressAtTheSameTimeIsARepeat) {
+  auto key = [](int type, unsigned keycode, Time time) {
+    XEvent e{};
+    e.type = type;
+    e.xkey.keycode = keycode;
+    e.xkey.time = time;
+    return e;
+  };
+  const XEvent release = key(KeyRelease, 10, 500);
+  struct Case {
+    std::optional<XEvent> next;
+    bool repeat;
+  };
+  const Case cases[] = {
+      {key(KeyPress, 10, 500), true},                            // auto-repeat
+      {key(KeyPress, 10, 501), false},                           // the key pressed again
+      {key(KeyPress, 11, 500), false},                           // another key
+      {key(KeyRelease, 10, 500), false}, {std::nullopt, false},  // nothing queued yet
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_repeat_release(release, c.next ? &*c.next : nullptr), c.repeat);
+  const XEvent press = key(KeyPress, 10, 500);
+  EXPECT_FALSE(is_repeat_release(press, &press));
+}
+
+}  // namespace
+}  // namespace velorin
