@@ -13,7 +13,7 @@ FakeGemini::FakeGemini()
           500, R"({"error":{"code":500,"message":"no scripted attempt","status":"INTERNAL"}})")),
       models_(ScriptedResponse::json(200, R"({"models":[]})")),
       root_(ScriptedResponse::text(200, "")) {
-  server_.route("POST", "/v1beta/models/[^/]+:streamGenerateContent", stream_);
+  server_.route("POST", "/v1beta/models/*:streamGenerateContent", stream_);
   server_.route("GET", "/v1beta/models", models_);
   server_.route("GET", "/", root_);
 }

@@ -12,8 +12,8 @@ FakeService::FakeService()
   server_.route("POST", "/velorin/v1/generate", generate_);
   server_.route("GET", "/velorin/v1/ping", ping_);
   server_.route("POST", "/velorin/v1/saved", saved_);
-  server_.route("GET", "/velorin/prompts\\.json", prompts_);
-  server_.route("GET", "/velorin/updates/latest\\.json", update_manifest_);
+  server_.route("GET", "/velorin/prompts.json", prompts_);
+  server_.route("GET", "/velorin/updates/latest.json", update_manifest_);
 }
 
 std::string FakeService::base() const {

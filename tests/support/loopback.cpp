@@ -21,7 +21,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -72,6 +71,18 @@ int find_connection(int local_port, int remote_port) {
     if (ntohs(peer.sin_port) == remote_port) return fd;
   }
   return -1;
+}
+
+// '*' stands for any run of characters but '/'; everything else matches itself.
+bool path_matches(std::string_view pattern, std::string_view path) {
+  if (pattern.empty()) return path.empty();
+  if (pattern.front() != '*')
+    return !path.empty() && path.front() == pattern.front() &&
+           path_matches(pattern.substr(1), path.substr(1));
+  for (size_t n = 0;; ++n) {
+    if (path_matches(pattern.substr(1), path.substr(n))) return true;
+    if (n == path.size() || path[n] == '/') return false;
+  }
 }
 
 bool needs_watching(const ScriptedResponse& r) {
@@ -179,7 +190,7 @@ class Server : public httplib::Server {
 struct LoopbackServer::Impl {
   struct Route {
     std::string method;
-    std::regex pattern;
+    std::string pattern;
     Script* script;
   };
 
@@ -198,7 +209,7 @@ struct LoopbackServer::Impl {
     std::lock_guard lock(mutex);
     for (auto& route : routes)
       if ((route.method == method || (method == "HEAD" && route.method == "GET")) &&
-          std::regex_match(path, route.pattern))
+          path_matches(route.pattern, path))
         return route.script;
     return nullptr;
   }
@@ -319,7 +330,7 @@ std::string LoopbackServer::origin() const {
 
 void LoopbackServer::route(std::string method, std::string path_pattern, Script& script) {
   std::lock_guard lock(impl_->mutex);
-  impl_->routes.push_back({std::move(method), std::regex(path_pattern), &script});
+  impl_->routes.push_back({std::move(method), std::move(path_pattern), &script});
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

@@ -103,8 +103,9 @@ class LoopbackServer {
   int port() const;
   std::string origin() const;  // "http://127.0.0.1:PORT"
 
-  // Answers `method` ("GET" also answers HEAD) on every path that `path_pattern`, a regular
-  // expression, matches whole. Routes are tried in the order added; other requests get 404.
+  // Answers `method` ("GET" also answers HEAD) on every path that `path_pattern` matches whole;
+  // a '*' in it stands for any run of characters but '/'. Routes are tried in the order added;
+  // other requests get 404.
   // `script` must outlive the server.
   void route(std::string method, std::string path_pattern, Script& script);
 
