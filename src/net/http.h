@@ -1,8 +1,10 @@
 #pragma once
 // The program's one HTTP engine. Bodies stream to the caller as they arrive; every wait is
 // bounded by the request's own limits and ends at once when the caller's stop token fires.
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -17,6 +19,14 @@ namespace velorin {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// An address the engine is about to connect to.
+struct IpAddress {
+  enum class Family : uint8_t { V4, V6 };
+  Family family = Family::V4;
+  std::array<uint8_t, 16> bytes{};  // network order; V4 uses the first four
+  uint16_t port = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -30,6 +40,12 @@ struct HttpRequest {
   std::chrono::milliseconds chunk_timeout{0};
   // For the whole exchange; zero means none.
   std::chrono::milliseconds total_timeout{0};
+  // When set, asked for every address the engine would connect to for this request; false
+  // refuses that address and the next one is tried. Such a request always opens a connection
+  // of its own and never goes through a proxy, so the check sees the real peer. Redirects are
+  // then best left to the caller (follow_redirects off), which checks each target itself.
+  // Called on the engine's own thread: it must answer at once, without waiting on anything.
+  std::function<bool(const IpAddress&)> allow_address;
 };
 
 struct HttpHead {
@@ -49,6 +65,11 @@ enum class HttpErrorKind {
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transport;
   std::string message;
+  // The exchange failed before a connection stood (name lookup, connecting, the TLS handshake,
+  // the connection limit): another server may still answer.
+  bool connecting = false;
+  // allow_address refused every address there was to connect to.
+  bool address_refused = false;
 };
 
 struct HttpResponse {
@@ -67,7 +88,8 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Streams one exchange into `sink`; returns the head once the body has ended (or the sink
-  // ended it).
+  // ended it). The sink is called on the calling thread, in order, and never after the call
+  // returned; the call blocks until then.
   virtual Result<HttpHead, HttpError> stream(const HttpRequest& request, const HttpSink& sink,
                                              std::stop_token stop) = 0;
 
