@@ -318,8 +318,10 @@ Result<ExchangePtr, HttpError> CurlClient::prepare(const HttpRequest& request) {
 
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || !clean_header_text(name) || !clean_header_text(value) ||
-        name.find(':') != std::string::npos)
+        name.find(':') != std::string::npos) {
+      curl_slist_free_all(x->header_list);
       return fail(make_error(HttpErrorKind::Transport, "invalid request header"));
+    }
     // libcurl drops a header written "Name:" and sends an empty one written "Name;".
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     x->header_list = curl_slist_append(x->header_list, line.c_str());
@@ -336,6 +338,9 @@ Result<ExchangePtr, HttpError> CurlClient::prepare(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Letting go of a transfer whose name lookup still runs must not wait for the lookup: that
+  // would hold up every other request of the engine.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x->error_buffer);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, x.get());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->header_list);
