@@ -4,7 +4,7 @@ set(VELORIN_APP_ID "com.lurvik.velorin" CACHE STRING "Application identifier")
 set(VELORIN_PRODUCT_NAME "Velorin" CACHE STRING "Product name")
 set(VELORIN_GEMINI_API_BASE "https://generativelanguage.googleapis.com/v1beta" CACHE STRING
     "Gemini API base address")
-set(VELORIN_SERVICE_BASES "https://lurvik.com/velorin;https://api.lurvik.com" CACHE STRING
+set(VELORIN_SERVICE_BASES "https://lurvik.com/velorin;https://api.lurvik.com/velorin" CACHE STRING
     "Service bases, web host first, then service host")
 set(VELORIN_UPDATE_PUBLIC_KEY "" CACHE STRING "Public key that signs update packages")
 set(VELORIN_WEB_BASE "https://lurvik.com/velorin" CACHE STRING "The maker's web page")

@@ -14,7 +14,7 @@ struct Config {
   std::vector<std::string> service_bases;  // tried in order
   std::vector<std::string> update_manifests;
   std::string update_public_key;
-  std::string web_base;           // the maker's web page; "/privatumas", "/salygos" below it
+  std::string web_base;  // the maker's web page; "/privatumas", "/salygos" below it
   std::string donation_url;
   std::string report_mailbox;
   std::string api_key_page;

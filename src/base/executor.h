@@ -43,7 +43,7 @@ class ThreadPool {
 
 class ThreadExecutor final : public Executor {
  public:
-    void spawn(Task task) override { tasks_.submit(std::move(task)); }
+  void spawn(Task task) override { tasks_.submit(std::move(task)); }
   void spawn_blocking(Task task) override { blocking_.submit(std::move(task)); }
 
  private:

@@ -23,3 +23,37 @@ std::string dump_pretty(const J& value) {
 }
 
 }  // namespace velorin
+
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velorin {
+
+// Parses a whole JSON text, refusing what a lenient read would let through: a member that
+// occurs twice in one object, and anything but white space after the value. Never throws.
+template <class J = json>
+Result<J> parse_strict(std::string_view text) {
+  std::vector<std::set<std::string>> keys;
+  std::string duplicate;
+  auto callback = [&](int, nlohmann::detail::parse_event_t event, J& parsed) {
+    using nlohmann::detail::parse_event_t;
+    if (event == parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == parse_event_t::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (event == parse_event_t::key && !keys.empty()) {
+      const auto& key = parsed.template get_ref<const std::string&>();
+      if (!keys.back().insert(key).second && duplicate.empty()) duplicate = key;
+    }
+    return true;
+  };
+  J value = J::parse(text.begin(), text.end(), callback, false);
+  if (value.is_discarded()) return fail("invalid JSON");
+  if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
+  return value;
+}
+
+}  // namespace velorin

@@ -16,7 +16,9 @@ Unexpected<std::decay_t<E>> fail(E&& e) {
   return {std::forward<E>(e)};
 }
 
-inline Unexpected<std::string> fail(const char* text) { return {std::string(text)}; }
+inline Unexpected<std::string> fail(const char* text) {
+  return {std::string(text)};
+}
 
 struct Ok {};
 
@@ -47,6 +49,8 @@ class [[nodiscard]] Result {
 template <class E = std::string>
 using Status = Result<Ok, E>;
 
-inline Status<> ok() { return Ok{}; }
+inline Status<> ok() {
+  return Ok{};
+}
 
 }  // namespace velorin

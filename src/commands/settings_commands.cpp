@@ -1,6 +1,6 @@
 #include "commands/settings_commands.h"
 
-#include "commands/core_autostart.h"
+#include "core/autostart.h"
 #include "core/app.h"
 #include "core/hotkeys.h"
 

@@ -14,6 +14,10 @@ App::App(Platform platform, const Config& config, Executor& executor,
 
 App::~App() {
   life_.request_stop();
+  {
+    std::unique_lock lock(detached_mutex_);
+    detached_done_.wait(lock, [this] { return detached_running_ == 0; });
+  }
   std::vector<std::jthread> threads;
   {
     std::lock_guard lock(threads_mutex_);
@@ -44,6 +48,22 @@ AppState& App::state() {
 void App::start_life_thread(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(threads_mutex_);
   threads_.emplace_back([body = std::move(body), token = life_.get_token()] { body(token); });
+}
+
+}  // namespace velorin
+
+namespace velorin {
+
+void App::spawn_thread(std::function<void()> body) {
+  {
+    std::lock_guard lock(detached_mutex_);
+    ++detached_running_;
+  }
+  std::thread([this, body = std::move(body)] {
+    body();
+    std::lock_guard lock(detached_mutex_);
+    if (--detached_running_ == 0) detached_done_.notify_all();
+  }).detach();
 }
 
 }  // namespace velorin

@@ -2,6 +2,7 @@
 // The application handle: the platform's ports, the build's configuration, the runtime, and the
 // shared state once start-up has registered it. Every handler, thread and task reaches the
 // program through it.
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "base/config.h"
 #include "base/executor.h"
 #include "core/app_state.h"
+#include "core/prompts.h"
 #include "net/http.h"
 #include "platform/platform.h"
 
@@ -23,8 +25,7 @@ using HttpClientFactory =
 
 class App {
  public:
-  App(Platform platform, const Config& config, Executor& executor,
-      HttpClientFactory http_factory);
+  App(Platform platform, const Config& config, Executor& executor, HttpClientFactory http_factory);
   // Stops and joins the threads that run for the program's life.
   ~App();
   App(const App&) = delete;
@@ -45,6 +46,18 @@ class App {
   // Starts a thread that runs for the program's life; `stop` fires when the App goes away.
   void start_life_thread(std::function<void(std::stop_token stop)> body);
   std::stop_token life_token() const { return life_.get_token(); }
+  // Starts a short-lived thread that nobody joins (a capture, an image restore). The App waits
+  // for the ones still running when it goes away.
+  void spawn_thread(std::function<void()> body);
+
+  // Values that live beside AppState for the whole process.
+  PromptOverrides& prompt_overrides() { return prompt_overrides_; }
+  // The time of the last warm-up that passed the rate limit.
+  Guarded<std::optional<SteadyTime>>& last_warm_up() { return last_warm_up_; }
+  // The time of the last left double click on the tray icon.
+  Guarded<std::optional<SteadyTime>>& last_tray_click() { return last_tray_click_; }
+  // Set once, when the tray menu holds its "update" item.
+  std::atomic<bool>& update_menu_item() { return update_menu_item_; }
 
  private:
   Platform platform_;
@@ -53,9 +66,16 @@ class App {
   HttpClientFactory http_factory_;
   mutable std::mutex state_mutex_;
   std::unique_ptr<AppState> state_;
+  PromptOverrides prompt_overrides_;
+  Guarded<std::optional<SteadyTime>> last_warm_up_;
+  Guarded<std::optional<SteadyTime>> last_tray_click_;
+  std::atomic<bool> update_menu_item_{false};
   std::stop_source life_;
   std::mutex threads_mutex_;
   std::vector<std::jthread> threads_;
+  std::mutex detached_mutex_;
+  std::condition_variable detached_done_;
+  size_t detached_running_ = 0;
 };
 
 }  // namespace velorin

@@ -42,6 +42,8 @@ struct AppState {
 };
 
 // A copy of the settings, taken under the settings lock and released at once.
-inline Settings settings_snapshot(AppState& state) { return state.settings.copy(); }
+inline Settings settings_snapshot(AppState& state) {
+  return state.settings.copy();
+}
 
 }  // namespace velorin

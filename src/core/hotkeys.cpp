@@ -1,5 +1,8 @@
 #include "core/hotkeys.h"
 
+#include "core/menu.h"
+#include "core/mode_hotkey.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -60,12 +63,6 @@ std::optional<Key> parse_key(std::string_view piece) {
   return Key{KeyKind::Function, static_cast<uint8_t>(number)};
 }
 
-std::mutex handlers_mutex;
-HotkeyHandlers& installed_handlers() {
-  static HotkeyHandlers handlers;
-  return handlers;
-}
-
 void register_one(App& app, std::vector<HotkeyFailure>& failures, const std::string& text,
                   std::function<void(App&)> handler) {
   auto combo = parse_hotkey(text);
@@ -118,11 +115,6 @@ void append_quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void set_hotkey_handlers(HotkeyHandlers handlers) {
-  std::lock_guard lock(handlers_mutex);
-  installed_handlers() = std::move(handlers);
-}
-
 Result<KeyCombo> parse_hotkey(std::string_view text) {
   auto invalid = [&] { return fail("netinkamas klavišas: " + std::string(text)); };
   KeyCombo combo;
@@ -160,12 +152,7 @@ Result<KeyCombo> parse_hotkey(std::string_view text) {
 }
 
 std::vector<HotkeyFailure> register_hotkeys(App& app) {
-  HotkeyHandlers handlers;
-  {
-    std::lock_guard lock(handlers_mutex);
-    handlers = installed_handlers();
-  }
-  return register_hotkeys(app, handlers);
+  return register_hotkeys(app, HotkeyHandlers{on_menu_hotkey, begin_snip, on_mode_hotkey});
 }
 
 std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers) {

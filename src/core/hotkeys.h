@@ -21,17 +21,13 @@ struct HotkeyFailure {
   bool operator==(const HotkeyFailure&) const = default;
 };
 
-// What each hotkey does. Start-up fills it with the menu, screen-area and mode handlers; they
-// run on the main thread and must return quickly. An empty handler makes its hotkey do nothing.
+// What each hotkey does; the handlers run on the main thread and must return quickly. An empty
+// handler makes its hotkey do nothing.
 struct HotkeyHandlers {
   std::function<void(App&)> menu;        // menu_hotkey
   std::function<void(App&)> snip;        // snip_hotkey
   std::function<void(App&, Mode)> mode;  // each mode's hotkey
 };
-
-// Installs the handlers that register_hotkeys(App&) uses; start-up calls it once, before the
-// first registration.
-void set_hotkey_handlers(HotkeyHandlers handlers);
 
 // "Ctrl+Shift+1"-style text: modifiers and one key, separated by "+", in any order and case.
 // Fails with "netinkamas klavišas: " and the whole text as given.
@@ -40,6 +36,7 @@ Result<KeyCombo> parse_hotkey(std::string_view text);
 // Removes every hotkey of the program, then (unless paused) registers the menu hotkey, the
 // screen-area hotkey when set, and each enabled mode's hotkey, in mode order. Any thread: each
 // registration is carried out on the main thread. Returns the failures in registration order.
+// Without handlers, the program's own: the mode menu, the screen-area start, the mode runs.
 std::vector<HotkeyFailure> register_hotkeys(App& app);
 std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers);
 

@@ -26,11 +26,15 @@ Result<E> parse_id(std::string_view text, const std::array<std::string_view, N>&
 
 }  // namespace
 
-std::string_view mode_id(Mode mode) { return kModeIds[static_cast<size_t>(mode)]; }
+std::string_view mode_id(Mode mode) {
+  return kModeIds[static_cast<size_t>(mode)];
+}
 Result<Mode> parse_mode_key(std::string_view text) {
   return parse_id<Mode>(text, kModeIds, "variant");
 }
-std::string_view place_id(Place place) { return kPlaceIds[static_cast<size_t>(place)]; }
+std::string_view place_id(Place place) {
+  return kPlaceIds[static_cast<size_t>(place)];
+}
 Result<Place> parse_place(std::string_view text) {
   return parse_id<Place>(text, kPlaceIds, "variant");
 }
@@ -40,10 +44,14 @@ std::string_view answer_language_id(AnswerLanguage language) {
 Result<AnswerLanguage> parse_answer_language(std::string_view text) {
   return parse_id<AnswerLanguage>(text, kLanguageIds, "variant");
 }
-std::string_view theme_id(Theme theme) { return kThemeIds[static_cast<size_t>(theme)]; }
+std::string_view theme_id(Theme theme) {
+  return kThemeIds[static_cast<size_t>(theme)];
+}
 Result<Theme> parse_theme(std::string_view text) {
   return parse_id<Theme>(text, kThemeIds, "variant");
 }
-std::string_view output_id(Output output) { return kOutputIds[static_cast<size_t>(output)]; }
+std::string_view output_id(Output output) {
+  return kOutputIds[static_cast<size_t>(output)];
+}
 
 }  // namespace velorin

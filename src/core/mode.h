@@ -23,9 +23,8 @@ enum class Mode : uint8_t {
 };
 inline constexpr size_t kModeCount = 10;
 inline constexpr std::array<Mode, kModeCount> kAllModes = {
-    Mode::Santrauka, Mode::VienuSakiniu, Mode::FaktuPatikra, Mode::LaiskoAnalize,
-    Mode::Atsakymas, Mode::Scam,         Mode::Paaiskink,    Mode::Istaisyti,
-    Mode::Perrasyti, Mode::Vertimas,
+    Mode::Santrauka, Mode::VienuSakiniu, Mode::FaktuPatikra, Mode::LaiskoAnalize, Mode::Atsakymas,
+    Mode::Scam,      Mode::Paaiskink,    Mode::Istaisyti,    Mode::Perrasyti,     Mode::Vertimas,
 };
 
 enum class Place : uint8_t { Window, Inline, Browser };

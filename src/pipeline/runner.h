@@ -10,7 +10,7 @@
 namespace velorin {
 
 struct Runner {
-  uint64_t counter = 0;                  // the last identifier handed out
+  uint64_t counter = 0;                   // the last identifier handed out
   std::optional<std::stop_source> token;  // the latest run's
 };
 

@@ -12,8 +12,8 @@ class SingleInstance {
   // Returns true when this process is the first instance; `on_second` is then called on the
   // main thread whenever the program is started again. Returns false after handing this start
   // to the running instance: the caller ends the process.
-  virtual bool acquire(std::function<void(std::vector<std::string> args, std::string cwd)>
-                           on_second) = 0;
+  virtual bool acquire(
+      std::function<void(std::vector<std::string> args, std::string cwd)> on_second) = 0;
 };
 
 }  // namespace velorin

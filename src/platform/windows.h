@@ -47,8 +47,8 @@ struct WindowEvent {
 // it, never as the page claims it. `reply` must be called exactly once, on the main thread.
 struct CommandReply {
   bool ok = true;
-  json value;         // when ok
-  std::string error;  // when not ok
+  ordered_json value;  // when ok; members keep the order they were written in
+  std::string error;   // when not ok
 };
 struct CommandCall {
   std::string label;
@@ -90,10 +90,11 @@ class WindowHost {
   virtual Result<NativeWindow> native_handle(const std::string& label) const = 0;
   virtual Result<std::vector<Monitor>> monitors() const = 0;
   virtual Result<Point> pointer() const = 0;
-  // Sends a named event with a JSON payload to the page of one window.
+  // Sends a named event with a JSON payload to the page of one window; the page sees the
+  // payload's members in the order they were written in.
   virtual Status<> emit(const std::string& label, const std::string& event,
-                        const json& payload) = 0;
-  virtual void emit_all(const std::string& event, const json& payload) = 0;
+                        const ordered_json& payload) = 0;
+  virtual void emit_all(const std::string& event, const ordered_json& payload) = 0;
 
   virtual void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) = 0;
   virtual void set_command_handler(std::function<void(CommandCall)> h) = 0;

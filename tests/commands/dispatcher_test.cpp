@@ -5,15 +5,15 @@
 
 #include <stdexcept>
 
-#include "commands/app_fixture.h"
+#include "commands/command_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::AppFixture;
+using testing::CommandFixture;
 
 TEST(Dispatcher, ANameThatIsNoCommandIsRefusedAtOnce) {
-  AppFixture f;
+  CommandFixture f;
   for (const char* name : {"Cancel", "cancel ", " cancel", "get-settings", "", "nope"}) {
     auto replies = f.send("result", name, json::object());
     ASSERT_EQ(replies->count(), 1u) << name;
@@ -61,7 +61,7 @@ TEST(Dispatcher, EveryCommandIsAnsweredOnceAndRunsTheWayItShould) {
       {"debug_run", true},
   };
   EXPECT_EQ(command_table().size(), std::size(commands));
-  AppFixture f;
+  CommandFixture f;
   for (const auto& [name, async] : commands) {
     auto replies = f.send("settings", name, json::object());
     EXPECT_EQ(replies->count(), async ? 0u : 1u) << name;
@@ -152,7 +152,7 @@ TEST(Dispatcher, ArgumentFailuresNameTheKeyTheCommandAndTheReason) {
       {"open_url", R"("https://example.com")",
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
   };
-  AppFixture f;
+  CommandFixture f;
   for (const auto& c : cases) {
     const CommandReply reply = f.call("result", c.command, json::parse(c.args));
     EXPECT_FALSE(reply.ok) << c.command << " " << c.args;
@@ -178,7 +178,7 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
       {"get_settings", R"({"extra": 1})"},
       {"open_settings", R"({"tab": null, "extra": 1})"},
   };
-  AppFixture f;
+  CommandFixture f;
   for (const auto& [command, args] : cases) {
     const CommandReply reply = f.call("result", command, json::parse(args));
     EXPECT_TRUE(reply.ok || reply.error.rfind("invalid args", 0) != 0)
@@ -187,7 +187,7 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
 }
 
 TEST(Dispatcher, CommandsStillToComeSayTheyAreNotAvailable) {
-  AppFixture f;
+  CommandFixture f;
   const CommandReply reply = f.call("result", "list_modes", json::object());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, "not available yet");
@@ -210,7 +210,7 @@ TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
       {"fails_async", true, {}, fails},
       {"echo_async", true, {{"n", ArgKind::Number}}, echoes},
   };
-  AppFixture f;
+  CommandFixture f;
   auto deliver = [&](const char* name, json args) {
     auto replies = std::make_shared<testing::Replies>();
     CommandCall call{"menu", name, std::move(args),
@@ -237,7 +237,7 @@ TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
 
 TEST(Dispatcher, AnAsynchronousCommandOnTheRuntimeRepliesOnTheMainThread) {
   ThreadExecutor executor;
-  AppFixture f({}, &executor);
+  CommandFixture f({}, &executor);
   auto replies = f.send("result", "open_settings", {{"tab", "about"}});
   EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return replies->count() == 1; }));
   ASSERT_EQ(replies->count(), 1u);

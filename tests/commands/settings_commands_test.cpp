@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/app_fixture.h"
+#include "commands/command_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::AppFixture;
+using testing::CommandFixture;
 
 // A record as a long-running install has it: counters, an identifier, the rating asked.
 Settings lived_in() {
@@ -41,12 +41,12 @@ Settings with_kept_values_of(Settings next, const Settings& stored) {
   return next;
 }
 
-json saved_file(AppFixture& f) {
+json saved_file(CommandFixture& f) {
   return json::parse(testing::read_file(f.app.state().settings_path), nullptr, false);
 }
 
 TEST(SaveSettings, AnEmptyRecordStoresTheDefaultsButKeepsWhatTheViewsDoNotOwn) {
-  AppFixture f(lived_in());
+  CommandFixture f(lived_in());
   const CommandReply reply = f.call("settings", "save_settings", {{"settings", json::object()}});
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, json::array());
@@ -64,7 +64,7 @@ TEST(SaveSettings, AnEmptyRecordStoresTheDefaultsButKeepsWhatTheViewsDoNotOwn) {
 }
 
 TEST(SaveSettings, KeptKeysAndFinishedOnboardingCannotBeChangedFromThePage) {
-  AppFixture f(lived_in());
+  CommandFixture f(lived_in());
   const json record = {{"onboarded", false},
                        {"install_id", "forged"},
                        {"generations", 99},
@@ -97,7 +97,7 @@ TEST(SaveSettings, AnUnreadableRecordChangesNothing) {
       nullptr,
   };
   for (const json& record : records) {
-    AppFixture f(lived_in());
+    CommandFixture f(lived_in());
     const CommandReply reply = f.call("settings", "save_settings", {{"settings", record}});
     EXPECT_FALSE(reply.ok) << record.dump();
     EXPECT_EQ(reply.error.rfind("invalid args `settings` for command `save_settings`: ", 0), 0u)
@@ -110,7 +110,7 @@ TEST(SaveSettings, AnUnreadableRecordChangesNothing) {
 }
 
 TEST(SaveSettings, RepliesWithTheHotkeysThatFailedInRegistrationOrder) {
-  AppFixture f(lived_in());
+  CommandFixture f(lived_in());
   const json record = {
       {"menu_hotkey", "Ctrl+Nope"},
       {"snip_hotkey", ""},
@@ -138,7 +138,7 @@ TEST(SaveSettings, RepliesWithTheHotkeysThatFailedInRegistrationOrder) {
 }
 
 TEST(SaveSettings, WhilePausedStoresTheRecordAndRegistersNothing) {
-  AppFixture f(lived_in());
+  CommandFixture f(lived_in());
   f.app.state().paused = true;
   const CommandReply reply =
       f.call("settings", "save_settings", {{"settings", {{"menu_hotkey", "Ctrl+K"}}}});
@@ -149,7 +149,7 @@ TEST(SaveSettings, WhilePausedStoresTheRecordAndRegistersNothing) {
 }
 
 TEST(GetSettings, WritesTheRecordsKeysInTheirOrder) {
-  AppFixture f(lived_in());
+  CommandFixture f(lived_in());
   const json no_args = json::object();
   auto reply = get_settings(f.app, CommandInput{"get_settings", "settings", no_args});
   ASSERT_TRUE(reply.ok()) << reply.error();

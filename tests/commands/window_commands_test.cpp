@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/app_fixture.h"
+#include "commands/command_fixture.h"
 #include "core/windows.h"
 
 namespace velorin {
 namespace {
 
-using testing::AppFixture;
+using testing::CommandFixture;
 
 TEST(FitHeightCap, IsAShareOfTheWorkAreaInLogicalPixels) {
   struct Case {
@@ -42,7 +42,7 @@ class FitHeightTest : public ::testing::Test {
     EXPECT_EQ(reply.value, nullptr);
     return *f.platform.windows.window("result");
   }
-  AppFixture f;  // one monitor, 1920 x 1080 with a work area 1040 high
+  CommandFixture f;  // one monitor, 1920 x 1080 with a work area 1040 high
 };
 
 TEST_F(FitHeightTest, CapsTheHeightAndKeepsTheWidth) {
@@ -102,7 +102,7 @@ class OpenSettingsTest : public ::testing::Test {
       ASSERT_TRUE(show_window(f.app, label, 400, 300).ok());
   }
   CommandReply open(json args) { return f.call("result", "open_settings", std::move(args)); }
-  AppFixture f;
+  CommandFixture f;
 };
 
 TEST_F(OpenSettingsTest, HidesThePopUpsAndOpensTheSettingsOnTheTab) {
@@ -129,7 +129,7 @@ TEST_F(OpenSettingsTest, AnOpenWindowGetsTheTabEventOnlyForASettingsTab) {
   ASSERT_TRUE(open({{"tab", "modes"}}).ok);
   const auto events = f.platform.windows.events_of("settings");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (std::pair<std::string, json>{"settings:tab", "modes"}));
+  EXPECT_EQ(events[0], (std::pair<std::string, ordered_json>{"settings:tab", "modes"}));
 }
 
 TEST_F(OpenSettingsTest, ARefusedTabTouchesNoWindow) {

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/app_fixture.h"
+#include "commands/command_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::AppFixture;
+using testing::CommandFixture;
 
 KeyCombo combo(bool ctrl, bool shift, bool alt, bool super, KeyKind kind, uint8_t index) {
   return KeyCombo{ctrl, shift, alt, super, Key{kind, index}};
@@ -89,11 +89,11 @@ KeyCombo parsed(const char* text) {
 }
 
 TEST(RegisterHotkeys, RegistersMenuThenSnipThenModesInModeOrder) {
-  AppFixture f(settings_with("Ctrl+Space", "Ctrl+Alt+Space",
-                             {{Mode::Vertimas, true, "Ctrl+Shift+0"},
-                              {Mode::Santrauka, true, "Ctrl+Shift+1"},
-                              {Mode::Atsakymas, true, std::nullopt},
-                              {Mode::Scam, true, "Ctrl+Shift+6"}}));
+  CommandFixture f(settings_with("Ctrl+Space", "Ctrl+Alt+Space",
+                                 {{Mode::Vertimas, true, "Ctrl+Shift+0"},
+                                  {Mode::Santrauka, true, "Ctrl+Shift+1"},
+                                  {Mode::Atsakymas, true, std::nullopt},
+                                  {Mode::Scam, true, "Ctrl+Shift+6"}}));
   EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
   const std::vector<KeyCombo> expected = {parsed("Ctrl+Space"), parsed("Ctrl+Alt+Space"),
                                           parsed("Ctrl+Shift+1"), parsed("Ctrl+Shift+6"),
@@ -107,13 +107,13 @@ TEST(RegisterHotkeys, RegistersMenuThenSnipThenModesInModeOrder) {
 }
 
 TEST(RegisterHotkeys, ReportsEachFailureInOrderAndRegistersTheRest) {
-  AppFixture f(settings_with("", "",
-                             {{Mode::Santrauka, true, "Ctrl+Shift+1"},
-                              {Mode::FaktuPatikra, true, "ctrl + shift + 1"},
-                              {Mode::Scam, false, "Ctrl+Shift+6"},
-                              {Mode::Paaiskink, true, "Ctrl+Bogus"},
-                              {Mode::Istaisyti, true, "Ctrl+Q"},
-                              {Mode::Vertimas, true, "Ctrl+Shift+0"}}));
+  CommandFixture f(settings_with("", "",
+                                 {{Mode::Santrauka, true, "Ctrl+Shift+1"},
+                                  {Mode::FaktuPatikra, true, "ctrl + shift + 1"},
+                                  {Mode::Scam, false, "Ctrl+Shift+6"},
+                                  {Mode::Paaiskink, true, "Ctrl+Bogus"},
+                                  {Mode::Istaisyti, true, "Ctrl+Q"},
+                                  {Mode::Vertimas, true, "Ctrl+Shift+0"}}));
   f.platform.hotkeys.hold_elsewhere(parsed("Ctrl+Q"));
   const std::vector<HotkeyFailure> expected = {
       {"", "netinkamas klavišas: "},
@@ -127,7 +127,7 @@ TEST(RegisterHotkeys, ReportsEachFailureInOrderAndRegistersTheRest) {
 }
 
 TEST(RegisterHotkeys, WhilePausedRemovesEverythingAndReportsNothing) {
-  AppFixture f(settings_with("Ctrl+Space", "nonsense", {{Mode::Scam, true, "Ctrl++"}}));
+  CommandFixture f(settings_with("Ctrl+Space", "nonsense", {{Mode::Scam, true, "Ctrl++"}}));
   EXPECT_EQ(register_hotkeys(f.app, {}).size(), 2u);
   EXPECT_EQ(f.platform.hotkeys.registered().size(), 1u);
   f.app.state().paused = true;
@@ -136,13 +136,13 @@ TEST(RegisterHotkeys, WhilePausedRemovesEverythingAndReportsNothing) {
 }
 
 TEST(RegisterHotkeys, OnlyPressesReachTheHandlers) {
-  AppFixture f(settings_with("Ctrl+Space", "Ctrl+Alt+Space", {{Mode::Scam, true, "Ctrl+Shift+6"}}));
+  CommandFixture f(
+      settings_with("Ctrl+Space", "Ctrl+Alt+Space", {{Mode::Scam, true, "Ctrl+Shift+6"}}));
   int menu = 0, snip = 0;
   std::vector<Mode> modes;
-  set_hotkey_handlers(
-      {[&](App&) { ++menu; }, [&](App&) { ++snip; }, [&](App&, Mode m) { modes.push_back(m); }});
-  EXPECT_TRUE(register_hotkeys(f.app).empty());
-  set_hotkey_handlers({});
+  EXPECT_TRUE(register_hotkeys(f.app, {[&](App&) { ++menu; }, [&](App&) { ++snip; },
+                                       [&](App&, Mode m) { modes.push_back(m); }})
+                  .empty());
 
   auto& keys = f.platform.hotkeys;
   EXPECT_TRUE(keys.deliver(parsed("Ctrl+Space"), HotkeyState::Pressed));
@@ -156,7 +156,8 @@ TEST(RegisterHotkeys, OnlyPressesReachTheHandlers) {
 }
 
 TEST(RegisterHotkeys, FromAWorkerEachRegistrationRunsOnTheMainThread) {
-  AppFixture f(settings_with("Ctrl+Space", "Ctrl+Alt+Space", {{Mode::Scam, true, "Ctrl+Shift+6"}}));
+  CommandFixture f(
+      settings_with("Ctrl+Space", "Ctrl+Alt+Space", {{Mode::Scam, true, "Ctrl+Shift+6"}}));
   std::atomic<bool> done{false};
   std::vector<HotkeyFailure> failures{{"x", "not run"}};
   std::thread worker([&] {

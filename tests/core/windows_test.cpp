@@ -8,12 +8,12 @@
 #include <limits>
 #include <thread>
 
-#include "commands/app_fixture.h"
+#include "commands/command_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::AppFixture;
+using testing::CommandFixture;
 
 // The primary monitor with a panel at the bottom, and a larger one at another scale to its
 // left and a little higher, so its origin is negative on both axes.
@@ -84,7 +84,7 @@ TEST(CursorPlacement, KeepsTheWindowInsideThePointersWorkArea) {
 }
 
 TEST(PlaceAtCursor, MovesTheWindowAndIgnoresFailedQueries) {
-  AppFixture f;
+  CommandFixture f;
   ASSERT_TRUE(ensure_window(f.app, "menu", 430, 420).ok());
   f.platform.windows.set_pointer(Point{1900, 1030});
   place_at_cursor(f.app, "menu");
@@ -116,7 +116,7 @@ TEST(EnsureWindow, CreatesEachWindowHiddenFromItsLabel) {
       {"settings", false, false, false, true, std::nullopt, std::nullopt},
       {"onboarding", false, false, false, true, std::nullopt, std::nullopt},
   };
-  AppFixture f;
+  CommandFixture f;
   for (const auto& e : table) {
     ASSERT_TRUE(ensure_window(f.app, e.label, 470, 260).ok()) << e.label;
     const auto w = f.platform.windows.window(e.label);
@@ -138,7 +138,7 @@ TEST(EnsureWindow, CreatesEachWindowHiddenFromItsLabel) {
 }
 
 TEST(EnsureWindow, LeavesAnExistingWindowAsItIs) {
-  AppFixture f;
+  CommandFixture f;
   ASSERT_TRUE(ensure_window(f.app, "result", 470, 260).ok());
   ASSERT_TRUE(f.platform.windows.show("result").ok());
   ASSERT_TRUE(f.platform.windows.set_inner_size("result", 600, 400).ok());
@@ -150,7 +150,7 @@ TEST(EnsureWindow, LeavesAnExistingWindowAsItIs) {
 }
 
 TEST(EnsureWindow, ReturnsTheCreationError) {
-  AppFixture f;
+  CommandFixture f;
   f.platform.windows.fail_create("snip");
   EXPECT_FALSE(ensure_window(f.app, "snip", 800, 600).ok());
   f.platform.windows.fail_create("snip", false);
@@ -168,7 +168,7 @@ class ShowWindowTest : public ::testing::Test {
     for (const auto& line : f.platform.log.lines()) n += line == "windows.create " + label;
     return n;
   }
-  AppFixture f;
+  CommandFixture f;
   std::vector<NativeWindow> forced;
 };
 
@@ -221,7 +221,7 @@ TEST_F(ShowWindowTest, ATabThatIsNoSettingsTabIsIgnored) {
 }
 
 TEST(HideWindow, HidesAnExistingWindowAndIgnoresAMissingOne) {
-  AppFixture f;
+  CommandFixture f;
   ASSERT_TRUE(show_window(f.app, "result", 470, 260).ok());
   hide_window(f.app, "result");
   EXPECT_FALSE(f.platform.windows.window("result")->visible);
@@ -230,7 +230,7 @@ TEST(HideWindow, HidesAnExistingWindowAndIgnoresAMissingOne) {
 }
 
 TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
-  AppFixture f;
+  CommandFixture f;
   f.platform.windows.set_event_handler(
       [&](const std::string& label, WindowEvent& e) { on_window_event(f.app, label, e); });
   for (const char* label : {"result", "menu", "snip"}) {
@@ -271,7 +271,7 @@ TEST(Navigation, OnlyTheAppOriginIsAllowed) {
 }
 
 TEST(WindowThreads, CallsFromAWorkerAreCarriedOutOnTheMainThread) {
-  AppFixture f;
+  CommandFixture f;
   std::atomic<bool> done{false};
   Status<> shown = fail("not run");
   std::thread worker([&] {

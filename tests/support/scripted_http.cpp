@@ -4,29 +4,29 @@
 
 namespace velorin::testing {
 
-ScriptedResponse ScriptedResponse::ok(std::vector<std::string> pieces, int status) {
-  ScriptedResponse response;
+ScriptedReply ScriptedReply::ok(std::vector<std::string> pieces, int status) {
+  ScriptedReply response;
   response.status = status;
   response.pieces = std::move(pieces);
   return response;
 }
 
-ScriptedResponse ScriptedResponse::failure(HttpErrorKind kind, bool after_head,
+ScriptedReply ScriptedReply::failure(HttpErrorKind kind, bool after_head,
                                            std::vector<std::string> pieces) {
-  ScriptedResponse response;
+  ScriptedReply response;
   response.error = HttpError{kind, "scripted failure"};
   response.fail_after_head = after_head;
   response.pieces = std::move(pieces);
   return response;
 }
 
-ScriptedResponse ScriptedResponse::held() {
-  ScriptedResponse response;
+ScriptedReply ScriptedReply::held() {
+  ScriptedReply response;
   response.hold_head = true;
   return response;
 }
 
-void ScriptedHttp::push(ScriptedResponse response) {
+void ScriptedHttp::push(ScriptedReply response) {
   std::lock_guard lock(mutex_);
   script_.push_back(std::move(response));
 }
@@ -43,7 +43,7 @@ bool ScriptedHttp::wait_until_holding() {
 
 Result<HttpHead, HttpError> ScriptedHttp::stream(const HttpRequest& request, const HttpSink& sink,
                                                  std::stop_token stop) {
-  ScriptedResponse response;
+  ScriptedReply response;
   {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);

@@ -13,7 +13,7 @@
 
 namespace velorin::testing {
 
-struct ScriptedResponse {
+struct ScriptedReply {
   int status = 200;
   Headers headers;
   std::vector<std::string> pieces;
@@ -23,15 +23,15 @@ struct ScriptedResponse {
   // Never sends the head; ends with Cancelled once the stop token fires.
   bool hold_head = false;
 
-  static ScriptedResponse ok(std::vector<std::string> pieces, int status = 200);
-  static ScriptedResponse failure(HttpErrorKind kind, bool after_head = false,
+  static ScriptedReply ok(std::vector<std::string> pieces, int status = 200);
+  static ScriptedReply failure(HttpErrorKind kind, bool after_head = false,
                                   std::vector<std::string> pieces = {});
-  static ScriptedResponse held();
+  static ScriptedReply held();
 };
 
 class ScriptedHttp final : public HttpClient {
  public:
-  void push(ScriptedResponse response);
+  void push(ScriptedReply response);
   // Every request received so far, in order.
   std::vector<HttpRequest> requests() const;
   // Blocks (in real time, up to 5 s) until a request is held back; false when none came.
@@ -43,7 +43,7 @@ class ScriptedHttp final : public HttpClient {
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<ScriptedResponse> script_;
+  std::deque<ScriptedReply> script_;
   std::vector<HttpRequest> requests_;
   size_t holding_ = 0;
 };

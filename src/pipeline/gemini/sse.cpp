@@ -276,6 +276,8 @@ SseExchange exchange_sse(HttpClient& http, const HttpRequest& request, std::stop
   SseExchange exchange;
   if (stop.stop_requested()) {
     exchange.end = SseExchange::End::Cancelled;
+    // Whether a head came before the cancel matters to the service route's accounting.
+    exchange.status = static_cast<uint16_t>(status < 0 || status > 0xFFFF ? 0 : status);
     return exchange;
   }
   if (result) status = result->status;
@@ -294,6 +296,7 @@ SseExchange exchange_sse(HttpClient& http, const HttpRequest& request, std::stop
     exchange.end = SseExchange::End::Failed;
     exchange.error = transport_error(result.error().kind);
     exchange.transport = result.error().kind;
+    exchange.connecting = result.error().connecting;
     return exchange;
   }
   if (status != 200) {

@@ -89,7 +89,7 @@ class SseReader {
 struct SseExchange {
   enum class End : uint8_t {
     Done,       // a 200 stream ended: `truncated`
-    Cancelled,  // the token fired; the sink got nothing after it
+    Cancelled,  // the token fired; the sink got nothing after it; `status` of a head that came
     Refused,    // a head other than 200: `status`, and `body` (valid UTF-8; empty if unreadable)
     Failed,     // `error`: the transport, a time limit or the stream itself
   };
@@ -100,6 +100,8 @@ struct SseExchange {
   ApiError error;
   // For a failure in transport, the engine's kind (Connect: no connection could be made).
   std::optional<HttpErrorKind> transport;
+  // The transport failed before a connection to the server stood.
+  bool connecting = false;
 };
 
 // A refused response's body is read up to this; past it the exchange fails with `network`.

@@ -13,10 +13,18 @@ std::string describe(const KeyCombo& c) {
   if (c.shift) out += "Shift+";
   if (c.super) out += "Super+";
   switch (c.key.kind) {
-    case KeyKind::Digit: out += static_cast<char>('0' + c.key.index); break;
-    case KeyKind::Letter: out += static_cast<char>('A' + c.key.index); break;
-    case KeyKind::Space: out += "Space"; break;
-    case KeyKind::Function: out += "F" + std::to_string(c.key.index); break;
+    case KeyKind::Digit:
+      out += static_cast<char>('0' + c.key.index);
+      break;
+    case KeyKind::Letter:
+      out += static_cast<char>('A' + c.key.index);
+      break;
+    case KeyKind::Space:
+      out += "Space";
+      break;
+    case KeyKind::Function:
+      out += "F" + std::to_string(c.key.index);
+      break;
   }
   return out;
 }

@@ -27,9 +27,9 @@ struct FakePlatform {
         paths(std::move(root)) {}
 
   Platform ports() {
-    return Platform{clock,       main_loop, windows,  tray,           hotkeys,  single_instance,
-                    clipboard,   keyboard,  foreground, credentials,  autostart, screen,
-                    message_boxes, opener,  idle,     store,          paths,    random};
+    return Platform{clock,         main_loop, windows,    tray,        hotkeys,   single_instance,
+                    clipboard,     keyboard,  foreground, credentials, autostart, screen,
+                    message_boxes, opener,    idle,       store,       paths,     random};
   }
 
   PortLog log;

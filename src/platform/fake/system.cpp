@@ -7,8 +7,7 @@ namespace velorin::fake {
 CredentialRead FakeCredentialStore::read(const std::string& target) {
   std::lock_guard lock(mutex_);
   log_.add("credentials.read " + target);
-  if (failing_reads_[target])
-    return {CredentialRead::Status::Error, "", "The keyring is locked"};
+  if (failing_reads_[target]) return {CredentialRead::Status::Error, "", "The keyring is locked"};
   auto it = values_.find(target);
   if (it == values_.end()) return {CredentialRead::Status::NotFound, "", ""};
   return {CredentialRead::Status::Found, it->second, ""};
@@ -96,12 +95,13 @@ Result<Image> FakeScreenCapture::capture(Rect area) {
   captures_.push_back(area);
   if (fail_) return velorin::fail("screen capture failed");
   Image image{area.width, area.height, {}};
-  image.rgba.assign(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) * 4,
-                    '\x80');
+  image.rgba.assign(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) * 4, '\x80');
   return image;
 }
 
-Result<Rect> FakeScreenCapture::screen_bounds() { return Rect{0, 0, 1920, 1080}; }
+Result<Rect> FakeScreenCapture::screen_bounds() {
+  return Rect{0, 0, 1920, 1080};
+}
 
 void FakeScreenCapture::fail(bool f) {
   std::lock_guard lock(mutex_);
@@ -173,8 +173,12 @@ void FakeIdle::set_idle(std::optional<std::chrono::milliseconds> idle) {
 Result<std::optional<StoreUpdate>> FakeStore::check_update() {
   return std::optional<StoreUpdate>{};
 }
-Status<> FakeStore::install_update(bool) { return fail("no store on this system"); }
-Status<> FakeStore::request_rating() { return fail("no store on this system"); }
+Status<> FakeStore::install_update(bool) {
+  return fail("no store on this system");
+}
+Status<> FakeStore::request_rating() {
+  return fail("no store on this system");
+}
 
 // --- paths ---
 

@@ -45,15 +45,15 @@ bool FakeWindowHost::exists(const std::string& label) const {
   return find(label) != nullptr;
 }
 
-#define FAKE_WINDOW_OP(name, body)                       \
+#define FAKE_WINDOW_OP(name, body)                          \
   Status<> FakeWindowHost::name(const std::string& label) { \
-    require_main_thread(loop_, "WindowHost::" #name);    \
-    std::lock_guard lock(mutex_);                        \
-    log_.add("windows." #name " " + label);              \
-    FakeWindow* w = find(label);                         \
-    if (!w) return missing(label);                       \
-    body;                                                \
-    return ok();                                         \
+    require_main_thread(loop_, "WindowHost::" #name);       \
+    std::lock_guard lock(mutex_);                           \
+    log_.add("windows." #name " " + label);                 \
+    FakeWindow* w = find(label);                            \
+    if (!w) return missing(label);                          \
+    body;                                                   \
+    return ok();                                            \
   }
 
 FAKE_WINDOW_OP(show, w->visible = true)
@@ -167,7 +167,7 @@ Result<Point> FakeWindowHost::pointer() const {
 }
 
 Status<> FakeWindowHost::emit(const std::string& label, const std::string& event,
-                              const json& payload) {
+                              const ordered_json& payload) {
   require_main_thread(loop_, "WindowHost::emit");
   std::lock_guard lock(mutex_);
   log_.add("windows.emit " + label + " " + event);
@@ -177,7 +177,7 @@ Status<> FakeWindowHost::emit(const std::string& label, const std::string& event
   return ok();
 }
 
-void FakeWindowHost::emit_all(const std::string& event, const json& payload) {
+void FakeWindowHost::emit_all(const std::string& event, const ordered_json& payload) {
   require_main_thread(loop_, "WindowHost::emit_all");
   std::lock_guard lock(mutex_);
   log_.add("windows.emit_all " + event);
@@ -206,11 +206,11 @@ std::optional<FakeWindow> FakeWindowHost::window(const std::string& label) const
   return *w;
 }
 
-std::vector<std::pair<std::string, json>> FakeWindowHost::events_of(
+std::vector<std::pair<std::string, ordered_json>> FakeWindowHost::events_of(
     const std::string& label) const {
   std::lock_guard lock(mutex_);
   const FakeWindow* w = find(label);
-  return w ? w->events : std::vector<std::pair<std::string, json>>{};
+  return w ? w->events : std::vector<std::pair<std::string, ordered_json>>{};
 }
 
 void FakeWindowHost::set_monitors(std::optional<std::vector<Monitor>> monitors) {

@@ -21,7 +21,7 @@ struct FakeWindow {
   double height = 0;
   double scale = 1.0;
   NativeWindow native = 0;
-  std::vector<std::pair<std::string, json>> events;  // emitted to its page
+  std::vector<std::pair<std::string, ordered_json>> events;  // emitted to its page
 };
 
 class FakeWindowHost final : public WindowHost {
@@ -46,17 +46,18 @@ class FakeWindowHost final : public WindowHost {
   Result<NativeWindow> native_handle(const std::string& label) const override;
   Result<std::vector<Monitor>> monitors() const override;
   Result<Point> pointer() const override;
-  Status<> emit(const std::string& label, const std::string& event, const json& payload) override;
-  void emit_all(const std::string& event, const json& payload) override;
+  Status<> emit(const std::string& label, const std::string& event,
+                const ordered_json& payload) override;
+  void emit_all(const std::string& event, const ordered_json& payload) override;
   void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override;
   void set_command_handler(std::function<void(CommandCall)> h) override;
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
 
   // --- scripting and inspection, any thread ---
   std::optional<FakeWindow> window(const std::string& label) const;
-  std::vector<std::pair<std::string, json>> events_of(const std::string& label) const;
+  std::vector<std::pair<std::string, ordered_json>> events_of(const std::string& label) const;
   void set_monitors(std::optional<std::vector<Monitor>> monitors);  // nullopt: the query fails
-  void set_pointer(std::optional<Point> pointer);                    // nullopt: the query fails
+  void set_pointer(std::optional<Point> pointer);                   // nullopt: the query fails
   void fail_create(const std::string& label, bool fail = true);
   // Simulates the user closing the window: runs the event handler, destroys unless prevented.
   void request_close(const std::string& label);

@@ -11,7 +11,7 @@ namespace velorin {
 namespace {
 
 using testing::ScriptedHttp;
-using testing::ScriptedResponse;
+using testing::ScriptedReply;
 using K = ApiErrorKind;
 using A = Adaptation;
 
@@ -68,27 +68,27 @@ std::string text_event(const std::string& text, const char* finish = nullptr) {
   return "data: " + json{{"candidates", json::array({candidate})}}.dump() + "\r\n\r\n";
 }
 
-ScriptedResponse answer(const std::string& text, const char* finish = nullptr) {
-  return ScriptedResponse::ok({text_event(text, finish)});
+ScriptedReply answer(const std::string& text, const char* finish = nullptr) {
+  return ScriptedReply::ok({text_event(text, finish)});
 }
-ScriptedResponse refusal(int status, const std::string& message) {
-  return ScriptedResponse::ok({json{{"error", {{"code", status}, {"message", message}}}}.dump()},
+ScriptedReply refusal(int status, const std::string& message) {
+  return ScriptedReply::ok({json{{"error", {{"code", status}, {"message", message}}}}.dump()},
                               status);
 }
-ScriptedResponse stream_error(int status, const std::string& message) {
-  return ScriptedResponse::ok(
+ScriptedReply stream_error(int status, const std::string& message) {
+  return ScriptedReply::ok(
       {"data: " + json{{"error", {{"code", status}, {"message", message}}}}.dump() + "\n\n"});
 }
-ScriptedResponse quota() {
+ScriptedReply quota() {
   return refusal(429, "Quota exceeded for GenerateRequestsPerDay");
 }
-ScriptedResponse per_minute() {
+ScriptedReply per_minute() {
   return refusal(429, "Quota exceeded per minute");
 }
-ScriptedResponse no_thinking() {
+ScriptedReply no_thinking() {
   return refusal(400, "Thinking level is not supported");
 }
-ScriptedResponse gone() {
+ScriptedReply gone() {
   return refusal(404, "models/x is not found");
 }
 
@@ -117,7 +117,7 @@ struct Call {
   size_t events = 0;
 };
 
-Call call(const GeminiRequest& request, std::vector<ScriptedResponse> script,
+Call call(const GeminiRequest& request, std::vector<ScriptedReply> script,
           std::stop_token stop = {}) {
   fake::FakeClock clock;
   ScriptedHttp http;
@@ -147,7 +147,7 @@ TEST(StreamGenerate, AdaptationTable) {
   struct Row {
     const char* name;
     GeminiRequest request;
-    std::vector<ScriptedResponse> script;
+    std::vector<ScriptedReply> script;
     std::vector<Sent> sent;
     std::optional<StreamOutcome> outcome;  // else `error`
     ApiError error;
@@ -229,7 +229,7 @@ TEST(StreamGenerate, AdaptationTable) {
                   ""});
   rows.push_back({"refusal inside the stream is adapted; earlier text stays",
                   all_on,
-                  {ScriptedResponse::ok({text_event("a"),
+                  {ScriptedReply::ok({text_event("a"),
                                          "data: {\"error\":{\"code\":400,"
                                          "\"message\":\"thinking is not "
                                          "supported\"}}\n\n"}),
@@ -257,21 +257,21 @@ TEST(StreamGenerate, AdaptationTable) {
   }
   rows.push_back({"connection failure is never retried",
                   all_on,
-                  {ScriptedResponse::failure(HttpErrorKind::Connect), answer("never")},
+                  {ScriptedReply::failure(HttpErrorKind::Connect), answer("never")},
                   {all},
                   std::nullopt,
                   {K::Network, ""},
                   ""});
   rows.push_back({"a time-out is never retried",
                   all_on,
-                  {ScriptedResponse::failure(HttpErrorKind::Timeout), answer("never")},
+                  {ScriptedReply::failure(HttpErrorKind::Timeout), answer("never")},
                   {all},
                   std::nullopt,
                   {K::Timeout, ""},
                   ""});
   rows.push_back({"a stalled stream is a time-out",
                   all_on,
-                  {ScriptedResponse::failure(HttpErrorKind::Timeout, true, {text_event("a")})},
+                  {ScriptedReply::failure(HttpErrorKind::Timeout, true, {text_event("a")})},
                   {all},
                   std::nullopt,
                   {K::Timeout, ""},
@@ -285,7 +285,7 @@ TEST(StreamGenerate, AdaptationTable) {
                   "part"});
   rows.push_back({"a status other than 200 is not read as a stream",
                   plain,
-                  {ScriptedResponse::ok({text_event("x")}, 201)},
+                  {ScriptedReply::ok({text_event("x")}, 201)},
                   {{flash, false, false}},
                   std::nullopt,
                   {K::Other, "201: " + text_event("x")},
@@ -310,12 +310,12 @@ TEST(StreamGenerate, AdaptationTable) {
 
 TEST(StreamGenerate, CancelWhileTheHeadIsHeldReturnsAtOnceWithNothingSent) {
   struct Row {
-    std::vector<ScriptedResponse> script;
+    std::vector<ScriptedReply> script;
     std::vector<Adaptation> adaptations;
   };
   Row rows[] = {
-      {{ScriptedResponse::held()}, {}},
-      {{quota(), ScriptedResponse::held()}, {A::SearchDropped}},
+      {{ScriptedReply::held()}, {}},
+      {{quota(), ScriptedReply::held()}, {A::SearchDropped}},
   };
   for (Row& row : rows) {
     fake::FakeClock clock;
@@ -343,7 +343,7 @@ TEST(StreamGenerate, CancelMidStreamSendsNothingMore) {
   std::stop_source stop;
   fake::FakeClock clock;
   ScriptedHttp http;
-  http.push(ScriptedResponse::ok({text_event("a") + text_event("b"), text_event("c")}));
+  http.push(ScriptedReply::ok({text_event("a") + text_event("b"), text_event("c")}));
   std::vector<std::string> texts;
   auto result = stream_generate(
       http, kBase, "key", GeminiRequest{"m", "s", "u", std::nullopt, false, false, false},

@@ -243,11 +243,11 @@ TEST(ExchangeSse, HowEachExchangeEnds) {
   const std::string event =
       "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"a\"}]}}]}\n\n";
   auto refused_then_broken =
-      testing::ScriptedResponse::failure(HttpErrorKind::Timeout, true, {"{\"err"});
+      testing::ScriptedReply::failure(HttpErrorKind::Timeout, true, {"{\"err"});
   refused_then_broken.status = 503;
 
   struct Row {
-    testing::ScriptedResponse response;
+    testing::ScriptedReply response;
     SseExchange::End end;
     uint16_t status;
     std::string body;
@@ -260,26 +260,26 @@ TEST(ExchangeSse, HowEachExchangeEnds) {
   const ApiError network{ApiErrorKind::Network, {}};
   const ApiError timeout{ApiErrorKind::Timeout, {}};
   Row rows[] = {
-      {testing::ScriptedResponse::ok({event}), End::Done, 0, "", none, {}, 2},
+      {testing::ScriptedReply::ok({event}), End::Done, 0, "", none, {}, 2},
       // An error body past the cap is not read on.
-      {testing::ScriptedResponse::ok({big, big}, 500), End::Failed, 0, "", network, {}, 0},
+      {testing::ScriptedReply::ok({big, big}, 500), End::Failed, 0, "", network, {}, 0},
       // A refusal whose body breaks off counts as an empty body.
       {refused_then_broken, End::Refused, 503, "", none, {}, 0},
-      {testing::ScriptedResponse::ok({"bad \xFF"}, 418),
+      {testing::ScriptedReply::ok({"bad \xFF"}, 418),
        End::Refused,
        418,
        "bad \xEF\xBF\xBD",
        none,
        {},
        0},
-      {testing::ScriptedResponse::ok({event}, 204), End::Refused, 204, event, none, {}, 0},
-      {testing::ScriptedResponse::failure(HttpErrorKind::Connect), End::Failed, 0, "", network,
+      {testing::ScriptedReply::ok({event}, 204), End::Refused, 204, event, none, {}, 0},
+      {testing::ScriptedReply::failure(HttpErrorKind::Connect), End::Failed, 0, "", network,
        HttpErrorKind::Connect, 0},
-      {testing::ScriptedResponse::failure(HttpErrorKind::Timeout), End::Failed, 0, "", timeout,
+      {testing::ScriptedReply::failure(HttpErrorKind::Timeout), End::Failed, 0, "", timeout,
        HttpErrorKind::Timeout, 0},
-      {testing::ScriptedResponse::failure(HttpErrorKind::Timeout, true, {event}), End::Failed, 0,
+      {testing::ScriptedReply::failure(HttpErrorKind::Timeout, true, {event}), End::Failed, 0,
        "", timeout, HttpErrorKind::Timeout, 1},
-      {testing::ScriptedResponse::failure(HttpErrorKind::Transport, true, {event}), End::Failed, 0,
+      {testing::ScriptedReply::failure(HttpErrorKind::Transport, true, {event}), End::Failed, 0,
        "", network, HttpErrorKind::Transport, 1},
   };
   for (Row& row : rows) {

@@ -8,18 +8,18 @@ namespace velorin {
 namespace {
 
 using testing::ScriptedHttp;
-using testing::ScriptedResponse;
+using testing::ScriptedReply;
 
 TEST(WarmUp, SendsOneBareHeadRequestAndDropsTheAnswer) {
   struct Row {
     const char* url;
-    ScriptedResponse response;
+    ScriptedReply response;
   };
   Row rows[] = {
-      {"https://127.0.0.1:9/velorin/v1/ping", ScriptedResponse::ok({"a body nobody reads"})},
-      {"HTTP://127.0.0.1:9", ScriptedResponse::ok({}, 404)},
-      {"http://127.0.0.1:9/", ScriptedResponse::failure(HttpErrorKind::Connect)},
-      {"http://127.0.0.1:9/", ScriptedResponse::failure(HttpErrorKind::Timeout)},
+      {"https://127.0.0.1:9/velorin/v1/ping", ScriptedReply::ok({"a body nobody reads"})},
+      {"HTTP://127.0.0.1:9", ScriptedReply::ok({}, 404)},
+      {"http://127.0.0.1:9/", ScriptedReply::failure(HttpErrorKind::Connect)},
+      {"http://127.0.0.1:9/", ScriptedReply::failure(HttpErrorKind::Timeout)},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.url);

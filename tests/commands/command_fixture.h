@@ -27,9 +27,9 @@ struct Replies {
   }
 };
 
-class AppFixture {
+class CommandFixture {
  public:
-  explicit AppFixture(Settings settings = {}, Executor* executor = nullptr)
+  explicit CommandFixture(Settings settings = {}, Executor* executor = nullptr)
       : runtime(executor ? *executor : tasks), app(platform.ports(), config, runtime, {}) {
     app.register_state(
         std::make_unique<AppState>(dir / "data" / "settings.json", nullptr, std::move(settings)));
@@ -40,7 +40,7 @@ class AppFixture {
       violations_.push_back(what);
     });
   }
-  ~AppFixture() { fake::set_thread_violation_handler(nullptr); }
+  ~CommandFixture() { fake::set_thread_violation_handler(nullptr); }
 
   std::vector<std::string> violations() {
     std::lock_guard lock(violations_mutex_);

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop: Xvfb, openbox, a D-Bus session and an unlocked
+# keyring with a Secret Service, under a throw-away HOME. Everything is stopped afterwards.
+set -euo pipefail
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "with-desktop: no free X display" >&2; exit 1; }
+
+home=$(mktemp -d /tmp/velorin-home-XXXXXX)
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() {
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+export XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export VELORIN_TEST_DISPLAY="$display"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+
+# Inside the session: the keyring starts without DISPLAY, so a locked keyring fails at once
+# instead of opening a prompt; then the window manager and the command get the display.
+inner='
+  set -e
+  echo -n velorin-test | env -u DISPLAY gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  export DISPLAY="$VELORIN_TEST_DISPLAY"
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+  status=0
+  "$@" || status=$?
+  kill $wm 2>/dev/null || true
+  exit $status
+'
+dbus-run-session -- bash -c "$inner" with-desktop "$@"

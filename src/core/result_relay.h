@@ -1,0 +1,40 @@
+#pragma once
+// Everything a run shows reaches the result window through here. The announcement of the latest
+// run and its events are kept, so a result view that loads late can replay the run.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "core/run_types.h"
+
+namespace velorin {
+
+class App;
+
+// "run:start"'s payload: the record's members in their declared order, compact.
+ordered_json run_start_json(const RunStart& run);
+ordered_json run_options_json(const RunOptions& options);
+
+// Records the run as current, empties the event buffer and sends "run:start".
+RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string original,
+                        RunOptions options, Place place, std::optional<std::string> image);
+// Sends "run:error" {kind, message, runId, title}.
+void emit_run_error(App& app, uint64_t run_id, const std::string& kind, const std::string& title,
+                    const std::string& message);
+// Buffers the event when its "runId" is the current run's, then sends it to the result window.
+void emit_to_result(App& app, const std::string& event, json payload);
+// Forgets the current run (an inline run shows nothing); events are no longer buffered until
+// the next announcement. Returns whether a run was recorded.
+bool clear_current_run(App& app);
+
+// Shows the result window (placed at the pointer when it was hidden) and brings it forward.
+// Main thread. False when the window could not be created.
+bool show_result_window(App& app);
+// Posts show_result_window to the main thread.
+void present_result_window(App& app);
+
+// A capture that found no text: a small error run of its own.
+void report_no_text(App& app, Mode mode, const std::string& title, const std::string& message);
+
+}  // namespace velorin

@@ -1,0 +1,19 @@
+#pragma once
+// Start-up: the setup hook that builds the shared state and every background activity in a
+// fixed order, and the running instance's answer to a second start.
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velorin {
+
+class App;
+
+// Runs once on the main thread before the event loop starts. An error ends start-up.
+Status<> setup_app(App& app);
+
+// A second start of the program reached this instance: open the settings.
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace velorin

@@ -1,0 +1,42 @@
+#pragma once
+// Putting an answer back into the application the text came from: the clipboard and a
+// synthetic Ctrl+V, with the clipboard put back afterwards.
+#include <cstdint>
+#include <string>
+
+#include "core/run_types.h"
+
+namespace velorin {
+
+class App;
+
+enum class PasteOutcome : uint8_t {
+  Elevated = 1,   // the foreground program runs as another user, or cannot be inspected
+  KeysHeld = 2,   // a modifier key was still held after 0.8 s
+  NotPasted = 3,  // the answer could not be put on the clipboard; nothing was sent
+  Pasted = 255,
+};
+
+// Blocking; never on the main thread.
+PasteOutcome paste_back(App& app, const std::string& text);
+
+struct InlineAnswer {
+  uint64_t run_id = 0;
+  Mode mode = Mode::Santrauka;
+  std::string original;
+  RunOptions options;
+  std::string answer;
+  uint64_t ms = 0;
+};
+
+// The end of an inline run: pastes the answer into the remembered window, or shows it in the
+// result window when that is not possible. Blocking.
+void paste_inline_answer(App& app, InlineAnswer answer);
+
+// The result view's "replace" button: true when the text was pasted into the source window.
+bool paste_result_into_target(App& app, const std::string& text);
+
+// The model's refusal of an input that does not suit the mode; never pasted.
+inline constexpr const char* kIncompatibleMarker = "ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST";
+
+}  // namespace velorin

@@ -1,0 +1,209 @@
+#include "pipeline/run_start.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/app.h"
+#include "core/credentials.h"
+#include "core/result_relay.h"
+#include "core/windows.h"
+#include "pipeline/run_task.h"
+
+namespace velorin {
+namespace {
+
+constexpr std::array<std::string_view, 10> kTranslationTargets = {"en", "es", "fr", "de", "it",
+                                                                  "pt", "pl", "uk", "zh", "lt"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+
+bool is_translation_target(std::string_view code) {
+  return std::find(kTranslationTargets.begin(), kTranslationTargets.end(), code) !=
+         kTranslationTargets.end();
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+date::local_days local_day(WallTime now) {
+  try {
+    const auto local = date::current_zone()->to_local(now);
+    return date::floor<date::days>(local);
+  } catch (const std::exception&) {
+    // Without a time-zone database the date is taken in UTC.
+    return date::local_days{date::floor<date::days>(now).time_since_epoch()};
+  }
+}
+
+// For "vertimas": a known target language is remembered; anything else takes the remembered one.
+void settle_direction(AppState& state, RunOptions& options) {
+  auto settings = state.settings.lock();
+  if (options.direction && is_translation_target(*options.direction)) {
+    if (settings->translate_to != *options.direction) {
+      settings->translate_to = *options.direction;
+      (void)write_settings(*settings, state.settings_path);
+    }
+  } else {
+    options.direction = settings->translate_to;
+  }
+}
+
+}  // namespace
+
+std::string local_date(WallTime now) {
+  const date::year_month_day ymd{local_day(now)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+std::string local_date_and_weekday(WallTime now) {
+  const date::weekday weekday{local_day(now)};
+  return fmt::format("{} ({})", local_date(now), kWeekdays[weekday.c_encoding()]);
+}
+
+std::string build_system_text(Mode mode, std::string base, AnswerLanguage language, WallTime now) {
+  replace_all(base, "{{LANG}}", lang_sentence(language));
+  replace_all(base, "{{TODAY}}", local_date_and_weekday(now));
+  std::string text = base;
+  text += '\n';
+  text += suggest_rule();
+  if (mode == Mode::Atsakymas) {
+    text += '\n';
+    text += reply_notes_rule();
+  }
+  return text;
+}
+
+std::string build_user_text(Mode mode, const std::string& text, const RunOptions& options) {
+  std::string head;
+  switch (mode) {
+    case Mode::Atsakymas:
+      head += fmt::format("Tone: {}\n", options.tone.value_or("mandagus"));
+      break;
+    case Mode::Perrasyti:
+      head += fmt::format("Style: {}\n", options.style.value_or("aiskiau"));
+      break;
+    case Mode::Vertimas: {
+      const std::string direction = options.direction.value_or("auto");
+      head += fmt::format("Direction: {}\n", direction);
+      if (direction != "auto")
+        head += fmt::format("Otherwise: {}\n", direction == "en" ? "same" : "en");
+      break;
+    }
+    default:
+      break;
+  }
+  if (options.previous)
+    head += fmt::format(
+        "The reader did not understand this previous explanation. Explain it again even more "
+        "simply, in shorter sentences, with a different everyday example:\n{}\n",
+        *options.previous);
+  if (options.shorter)
+    head += fmt::format(
+        "Make this previous answer even shorter: about half as long, only the most important "
+        "points, same format and language:\n{}\n",
+        *options.shorter);
+  if (options.context) head += fmt::format("Analysis of the e-mail:\n{}\n", *options.context);
+  if (text.empty())
+    return head + "Text: in the attached image (a screenshot). Read it from the image first.";
+  return head + "Text:\n" + text;
+}
+
+std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOptions options,
+                                  Place place, std::optional<std::string> image) {
+  AppState& state = app.state();
+  const WallTime now = app.platform().clock.wall_now();
+
+  // 1. The translation direction.
+  if (mode == Mode::Vertimas) settle_direction(state, options);
+
+  // 2. The run itself.
+  RunTicket ticket = begin_run(state.runner);
+  const Settings settings = settings_snapshot(state);
+  const ModeInfo& info = mode_info(mode);
+
+  // 3. Where the answer goes.
+  bool inline_answer = false;
+  bool browser = false;
+  if (place == Place::Inline && info.output == Output::Plain) {
+    inline_answer = true;
+    if (clear_current_run(app)) hide_window(app, "result");
+  } else if (place == Place::Browser && info.output == Output::Markdown) {
+    browser = true;
+    emit_run_start(app, ticket.run_id, mode, text, options, Place::Browser, image);
+  } else {
+    emit_run_start(app, ticket.run_id, mode, text, options, Place::Window, image);
+    present_result_window(app);
+  }
+
+  // 4. Links are read by the run task; recognising them comes with link reading.
+  std::optional<std::string> link;
+
+  // 5. Route and key.
+  std::string api_key = read_credential(app.platform().credentials, kApiKeyTarget).value_or("");
+  const Route route = route_for(api_key);
+
+  // 6. The service's body.
+  const uint64_t saved =
+      settings.saved_synced > settings.saved_seconds
+          ? 0
+          : std::min<uint64_t>(settings.saved_seconds - settings.saved_synced, 86400);
+  json proxy_body = json::object();
+  proxy_body["installId"] = settings.install_id;
+  proxy_body["mode"] = mode_id(mode);
+  proxy_body["text"] = text;
+  proxy_body["options"] = json(run_options_json(options));
+  proxy_body["lang"] = answer_language_id(settings.answer_language);
+  proxy_body["image"] = image ? json(*image) : json(nullptr);
+  proxy_body["suggest"] = true;
+  proxy_body["saved"] = saved;
+  proxy_body["replyNotes"] = true;
+  proxy_body["today"] = local_date(now);
+
+  // 7, 8, 9. The request.
+  GeminiRequest request;
+  request.model = kRunModel;
+  request.thinking = state.no_thinking_models.lock()->count(kRunModel) == 0;
+  std::string base = app.prompt_overrides().find(mode).value_or(std::string(run_prompt(info)));
+  request.system = build_system_text(mode, std::move(base), settings.answer_language, now);
+  request.user = build_user_text(mode, text, options);
+  request.image = image;
+  request.json = info.output == Output::Json;
+  request.search = info.search;
+
+  RunJob job;
+  job.app = &app;
+  job.run_id = ticket.run_id;
+  job.token = std::move(ticket.token);
+  job.mode = mode;
+  job.info = &info;
+  job.request = std::move(request);
+  job.original = text;
+  job.text = std::move(text);
+  job.link = std::move(link);
+  job.options = std::move(options);
+  job.proxy_body = std::move(proxy_body);
+  job.api_key = std::move(api_key);
+  job.saved = saved;
+  job.inline_answer = inline_answer;
+  job.browser = browser;
+  job.route = route;
+  return job;
+}
+
+void start_run(App& app, Mode mode, std::string text, RunOptions options, Place place,
+               std::optional<std::string> image) {
+  std::optional<RunJob> job =
+      prepare_run(app, mode, std::move(text), std::move(options), place, std::move(image));
+  if (!job) return;
+  // The run task owns the job from here on.
+  auto owned = std::make_shared<RunJob>(std::move(*job));
+  app.executor().spawn([owned] { run_task(std::move(*owned)); });
+}
+
+}  // namespace velorin

@@ -1,0 +1,65 @@
+#pragma once
+// Turning a captured text (or screen area) and a mode into a running request: where the answer
+// goes, the announcement, the key, the system text, the user text and the service's body.
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "base/json.h"
+#include "core/run_types.h"
+#include "pipeline/gemini/request.h"
+#include "pipeline/mode_table.h"
+
+namespace velorin {
+
+class App;
+
+enum class Route : uint8_t {
+  Direct,   // the Gemini API with the user's own key
+  Service,  // the service's generation route
+};
+
+// Everything a run task needs; the task owns it.
+struct RunJob {
+  App* app = nullptr;
+  uint64_t run_id = 0;
+  std::stop_source token;
+  Mode mode = Mode::Santrauka;
+  const ModeInfo* info = nullptr;
+  GeminiRequest request;
+  std::string text;      // the input; a link's page text replaces it
+  std::string original;  // the input as captured
+  std::optional<std::string> link;
+  RunOptions options;
+  json proxy_body;
+  std::string api_key;
+  uint64_t saved = 0;  // the seconds `proxy_body` reports
+  bool inline_answer = false;
+  bool browser = false;
+  Route route = Route::Service;
+};
+
+inline constexpr const char* kRunModel = "gemini-3.5-flash-lite";
+
+// Starts a run and returns at once; failures reach the result window as "run:error".
+void start_run(App& app, Mode mode, std::string text, RunOptions options, Place place,
+               std::optional<std::string> image);
+// Everything start_run does before it hands the job to the run task: nothing when the run
+// already ended.
+std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOptions options,
+                                  Place place, std::optional<std::string> image);
+
+std::string build_user_text(Mode mode, const std::string& text, const RunOptions& options);
+// The mode's system text with its placeholders filled in; `base` is the prompt in force.
+std::string build_system_text(Mode mode, std::string base, AnswerLanguage language, WallTime now);
+// "%Y-%m-%d (%A)" in the local time zone, the weekday in English.
+std::string local_date_and_weekday(WallTime now);
+std::string local_date(WallTime now);
+
+// The run's route: the Gemini API when a key is stored, otherwise the service.
+inline Route route_for(const std::string& api_key) {
+  return api_key.empty() ? Route::Service : Route::Direct;
+}
+
+}  // namespace velorin

@@ -1,0 +1,215 @@
+#include "pipeline/run_task.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "core/app.h"
+#include "core/result_relay.h"
+#include "core/service.h"
+#include "pipeline/api_error.h"
+#include "pipeline/paste_back.h"
+#include "pipeline/run_errors.h"
+#include "pipeline/service_route.h"
+
+namespace velorin {
+namespace {
+
+// The code point at s[i] and the length of its sequence; invalid bytes count as one unit.
+std::pair<uint32_t, size_t> decode(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t c = b(i);
+  size_t n = c < 0x80             ? 1
+             : (c & 0xE0) == 0xC0 ? 2
+             : (c & 0xF0) == 0xE0 ? 3
+             : (c & 0xF8) == 0xF0 ? 4
+                                  : 1;
+  if (i + n > s.size()) return {c, 1};
+  if (n == 1) return {c, 1};
+  uint32_t cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  return {cp, n};
+}
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+bool is_writing_mode(Mode mode) {
+  return mode == Mode::Atsakymas || mode == Mode::Istaisyti || mode == Mode::Perrasyti ||
+         mode == Mode::Vertimas;
+}
+
+bool has(const std::vector<Adaptation>& list, Adaptation a) {
+  return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+bool blank(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    auto [cp, n] = decode(text, i);
+    if (!is_white_space(cp)) return false;
+    i += n;
+  }
+  return true;
+}
+
+struct Counters {
+  SavedEstimate saved;
+  std::optional<uint32_t> coffee;
+  bool rate = false;
+  uint64_t unreported = 0;
+};
+
+Counters update_counters(App& app, const RunJob& job, const std::string& answer) {
+  AppState& state = app.state();
+  Counters out;
+  out.saved = estimate_saved(job.mode, job.text, answer);
+  auto settings = state.settings.lock();
+  settings->generations += 1;
+  settings->saved_seconds += out.saved.seconds;
+  const bool packaged = app.platform().autostart.is_packaged();
+  if (packaged && !settings->rated &&
+      ((settings->rate_asked == 0 && settings->generations >= 10) ||
+       (settings->rate_asked == 1 && settings->generations >= 40))) {
+    settings->rate_asked += 1;
+    out.rate = true;
+  } else if (settings->generations >= 3 && settings->generations % 10 == 3) {
+    out.coffee = settings->coffee_shown;
+    settings->coffee_shown += 1;
+  }
+  (void)write_settings(*settings, state.settings_path);
+  if (settings->saved_seconds > settings->saved_anon_synced)
+    out.unreported = settings->saved_seconds - settings->saved_anon_synced;
+  return out;
+}
+
+}  // namespace
+
+uint64_t count_chars(std::string_view text) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < text.size(); i += decode(text, i).second) ++n;
+  return n;
+}
+
+uint64_t count_words(std::string_view text) {
+  uint64_t words = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size();) {
+    auto [cp, n] = decode(text, i);
+    const bool space = is_white_space(cp);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    i += n;
+  }
+  return words;
+}
+
+SavedEstimate estimate_saved(Mode mode, std::string_view input, std::string_view answer) {
+  SavedEstimate out;
+  if (is_writing_mode(mode)) {
+    out.writing = true;
+    out.words = count_words(answer);
+    out.seconds = count_chars(answer) * 60 / 200;
+  } else {
+    const uint64_t read = count_words(input), written = count_words(answer);
+    out.words = read > written ? read - written : 0;
+    out.seconds = out.words * 60 / 180;
+  }
+  return out;
+}
+
+void run_task(RunJob job) {
+  App& app = *job.app;
+  AppState& state = app.state();
+  Clock& clock = app.platform().clock;
+  const SteadyTime started = clock.now();
+  const std::stop_token stop = job.token.get_token();
+  std::vector<std::string> notes;
+  auto relevant = [&] {
+    return !stop.stop_requested() && is_current_run(state.runner, job.run_id);
+  };
+
+  // Reading a link's page comes with link runs; `job.link` is never set until then.
+
+  std::string answer;
+  const StreamSink sink = [&](const StreamEvent& event) {
+    if (event.kind == StreamEvent::Kind::Text) {
+      answer += event.text;
+      if (!job.inline_answer)
+        emit_to_result(app, "run:text", json{{"chunk", event.text}, {"runId", job.run_id}});
+    } else if (event.kind == StreamEvent::Kind::Sources && !job.inline_answer) {
+      json sources = json::array();
+      for (const auto& s : event.sources) sources.push_back({{"title", s.title}, {"uri", s.uri}});
+      emit_to_result(app, "run:sources", json{{"runId", job.run_id}, {"sources", sources}});
+    }
+  };
+
+  HttpClient& client = *state.http_client;
+  Result<StreamOutcome, ApiError> outcome =
+      job.route == Route::Direct
+          ? stream_generate(client, app.config().gemini_api_base, job.api_key, job.request, stop,
+                            sink, clock)
+          : generate_via_service(app, client, job.proxy_body, job.saved, stop, sink);
+
+  if (!relevant()) return;
+  if (outcome && blank(answer)) outcome = fail(ApiError{ApiErrorKind::Empty, ""});
+  const auto elapsed = clock.now() - started;
+  const uint64_t ms =
+      elapsed.count() > 0
+          ? static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
+          : 0;
+
+  if (!outcome) {
+    if (job.browser) present_result_window(app);
+    if (job.inline_answer) {
+      emit_run_start(app, job.run_id, job.mode, job.original, job.options, Place::Window,
+                     std::nullopt);
+      present_result_window(app);
+    }
+    report_run_error(app, job.run_id, outcome.error());
+    return;
+  }
+
+  const StreamOutcome& done = *outcome;
+  if (has(done.adaptations, Adaptation::ThinkingDropped))
+    state.no_thinking_models.lock()->insert(job.request.model);
+  if (has(done.adaptations, Adaptation::SearchDropped))
+    notes.push_back(
+        "Checked without a web search (the free key does not allow search) \u2013 it may be "
+        "inaccurate.");
+  if (done.truncated)
+    notes.push_back("The answer was too long and got cut off \u2013 select a shorter excerpt.");
+
+  if (job.inline_answer) {
+    if (!done.truncated) {
+      paste_inline_answer(
+          app, InlineAnswer{job.run_id, job.mode, job.original, job.options, answer, ms});
+      return;
+    }
+    emit_run_start(app, job.run_id, job.mode, job.original, job.options, Place::Window,
+                   std::nullopt);
+    present_result_window(app);
+    emit_to_result(app, "run:text", json{{"chunk", answer}, {"runId", job.run_id}});
+  }
+
+  for (const std::string& note : notes)
+    emit_to_result(app, "run:note", json{{"message", note}, {"runId", job.run_id}});
+
+  const Counters counters = update_counters(app, job, answer);
+  if (counters.unreported >= 60)
+    sync_saved_seconds(app, std::min<uint64_t>(counters.unreported, 3600));
+
+  emit_to_result(app, "run:done",
+                 json{{"coffee", counters.coffee ? json(*counters.coffee) : json(nullptr)},
+                      {"ms", ms},
+                      {"rate", counters.rate},
+                      {"runId", job.run_id},
+                      {"saved",
+                       {{"seconds", counters.saved.seconds},
+                        {"words", counters.saved.words},
+                        {"writing", counters.saved.writing}}}});
+}
+
+}  // namespace velorin

@@ -1,0 +1,27 @@
+#pragma once
+// One run from its prepared request to its last event: the link input, the streaming request,
+// the relay to the result window, and the notes, counters and "run:done" at the end.
+#include <cstdint>
+#include <string_view>
+
+#include "pipeline/run_start.h"
+
+namespace velorin {
+
+void run_task(RunJob job);
+
+// Words as maximal runs of characters that are not Unicode white space.
+uint64_t count_words(std::string_view text);
+// Unicode scalar values.
+uint64_t count_chars(std::string_view text);
+
+struct SavedEstimate {
+  uint64_t seconds = 0;
+  bool writing = false;
+  uint64_t words = 0;
+};
+// The time an answer saved: writing modes by the answer's length, the others by the words the
+// reader did not have to read.
+SavedEstimate estimate_saved(Mode mode, std::string_view input, std::string_view answer);
+
+}  // namespace velorin
