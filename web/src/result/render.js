@@ -34,7 +34,12 @@ import { text as t } from "./texts.js";
 // ---- Markdown -------------------------------------------------------------------------------
 
 const markdown = new Marked({ gfm: true, breaks: true, async: false });
-const SANITIZE = { FORBID_TAGS: ["img", "style", "iframe", "form", "input"] };
+// Style attributes go too: Markdown makes none, and an answer steered by the text it was given
+// could otherwise lay its own look over the window's buttons.
+const SANITIZE = {
+  FORBID_TAGS: ["img", "style", "iframe", "form", "input"],
+  FORBID_ATTR: ["style"],
+};
 
 export function markdownHtml(source) {
   let html;
