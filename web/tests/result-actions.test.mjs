@@ -77,9 +77,15 @@ test("the claim to search: false first, then doubtful, then true, then any", () 
 
 test("scam search query: the first domain, else the first six words quoted", () => {
   const cases = [
-    ["Your parcel waits at HTTPS://Track.DPD-Parcels.com/x?id=1 pay now", "track.dpd-parcels.com scam"],
+    [
+      "Your parcel waits at HTTPS://Track.DPD-Parcels.com/x?id=1 pay now",
+      "track.dpd-parcels.com scam",
+    ],
     ["Log in at www.PayPa1.co.uk today", "www.paypa1.co.uk scam"],
-    ["  Dear customer, your account   has been suspended today. Click", '"Dear customer, your account has been" scam'],
+    [
+      "  Dear customer, your account   has been suspended today. Click",
+      '"Dear customer, your account has been" scam',
+    ],
     ["Short text", '"Short text" scam'],
     ["", '"" scam'],
     ["version 1.2 released", '"version 1.2 released" scam'],
@@ -116,17 +122,72 @@ test("the action by mode", () => {
   const run = (mode, original = "Plain text about nothing") => ({ mode, original, options: {} });
   const facts = [{ verdict: "ABEJOTINA", claim: "Masts cause colds", why: "x" }];
   const summarise = (a) =>
-    a === null ? null : { label: a.label, url: a.url?.replace(/\?.*/, "?…") ?? null, mode: a.mode ?? null, overrides: a.overrides ?? null };
+    a === null
+      ? null
+      : {
+          label: a.label,
+          url: a.url?.replace(/\?.*/, "?…") ?? null,
+          mode: a.mode ?? null,
+          overrides: a.overrides ?? null,
+        };
   const cases = [
-    [run("santrauka"), { clean: "S", event }, { label: "Add to calendar", url: "https://calendar.google.com/calendar/render?…", mode: null, overrides: null }],
-    [run("vienu_sakiniu", "Hi Ann, see you"), { clean: "S" }, { label: "Reply", url: null, mode: "atsakymas", overrides: { context: "S", tone: "mandagus" } }],
-    [run("santrauka", "Hi Ann"), { clean: "S", event: { title: "x" } }, { label: "Reply", url: null, mode: "atsakymas", overrides: { context: "S", tone: "mandagus" } }],
+    [
+      run("santrauka"),
+      { clean: "S", event },
+      {
+        label: "Add to calendar",
+        url: "https://calendar.google.com/calendar/render?…",
+        mode: null,
+        overrides: null,
+      },
+    ],
+    [
+      run("vienu_sakiniu", "Hi Ann, see you"),
+      { clean: "S" },
+      {
+        label: "Reply",
+        url: null,
+        mode: "atsakymas",
+        overrides: { context: "S", tone: "mandagus" },
+      },
+    ],
+    [
+      run("santrauka", "Hi Ann"),
+      { clean: "S", event: { title: "x" } },
+      {
+        label: "Reply",
+        url: null,
+        mode: "atsakymas",
+        overrides: { context: "S", tone: "mandagus" },
+      },
+    ],
     [run("santrauka"), { clean: "S" }, null],
-    [run("faktu_patikra"), { facts }, { label: "Google it", url: "https://www.google.com/search?…", mode: null, overrides: null }],
+    [
+      run("faktu_patikra"),
+      { facts },
+      { label: "Google it", url: "https://www.google.com/search?…", mode: null, overrides: null },
+    ],
     [run("faktu_patikra"), { facts: [{ verdict: "TIESA", claim: "", why: "" }] }, null],
-    [run("scam", ""), {}, { label: "Google it", url: "https://www.google.com/search?…", mode: null, overrides: null }],
-    [run("laisko_analize"), { clean: "A" }, { label: "Reply", url: null, mode: "atsakymas", overrides: { context: "A", tone: "mandagus" } }],
-    [run("paaiskink"), { clean: "E" }, { label: "Still unclear", url: null, mode: null, overrides: { previous: "E" } }],
+    [
+      run("scam", ""),
+      {},
+      { label: "Google it", url: "https://www.google.com/search?…", mode: null, overrides: null },
+    ],
+    [
+      run("laisko_analize"),
+      { clean: "A" },
+      {
+        label: "Reply",
+        url: null,
+        mode: "atsakymas",
+        overrides: { context: "A", tone: "mandagus" },
+      },
+    ],
+    [
+      run("paaiskink"),
+      { clean: "E" },
+      { label: "Still unclear", url: null, mode: null, overrides: { previous: "E" } },
+    ],
     [run("atsakymas"), { clean: "R" }, null],
     [run("istaisyti"), { clean: "R" }, null],
     [run("perrasyti"), { clean: "R" }, null],

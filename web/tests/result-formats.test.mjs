@@ -57,16 +57,31 @@ test("SUGGEST: names another known mode only", () => {
 
 test("fact-check verdict lines", () => {
   const cases = [
-    ["[TIESA] Water boils at 100 °C — at sea level.", [["TIESA", "Water boils at 100 °C", "at sea level."]]],
-    ["  [MELAS]The moon is cheese – it is rock.\r", [["MELAS", "The moon is cheese", "it is rock."]]],
+    [
+      "[TIESA] Water boils at 100 °C — at sea level.",
+      [["TIESA", "Water boils at 100 °C", "at sea level."]],
+    ],
+    [
+      "  [MELAS]The moon is cheese – it is rock.\r",
+      [["MELAS", "The moon is cheese", "it is rock."]],
+    ],
     ["[ABEJOTINA] A - B - C", [["ABEJOTINA", "A", "B - C"]]],
-    ["[MANIPULIACIJA] Fear — “act now” — pressure", [["MANIPULIACIJA", "Fear", "“act now” — pressure"]]],
+    [
+      "[MANIPULIACIJA] Fear — “act now” — pressure",
+      [["MANIPULIACIJA", "Fear", "“act now” — pressure"]],
+    ],
     ["[tiesa] lower-case tag — no", []],
     ["[TIESA] no spaced dash—here", []],
     ["[TIESA] claim -reason", []],
     ["[TIESA]  — reason only", []],
     ["[KITA] unknown tag — reason", []],
-    ["Intro\n[TIESA] a — b\nnoise\n[MELAS] c — d", [["TIESA", "a", "b"], ["MELAS", "c", "d"]]],
+    [
+      "Intro\n[TIESA] a — b\nnoise\n[MELAS] c — d",
+      [
+        ["TIESA", "a", "b"],
+        ["MELAS", "c", "d"],
+      ],
+    ],
   ];
   for (const [text, expected] of cases) {
     const got = parseVerdictLines(text, true).map((c) => [c.verdict, c.claim, c.why]);
@@ -152,14 +167,20 @@ test("e-mail analysis copy text", () => {
     emailAnalysisText(full),
     "From: Ann\nWants: A report\nDeadline: Friday\nTone: urgent\nWhat you need to do:\n- Write it\n- Send it",
   );
-  assert.equal(emailAnalysisText({ from: "", deadline: null, actions: [] }), "Deadline: none given");
+  assert.equal(
+    emailAnalysisText({ from: "", deadline: null, actions: [] }),
+    "Deadline: none given",
+  );
   assert.equal(emailAnalysisText({}), "Deadline: none given");
   assert.equal(emailAnalysisText({ deadline: "" }), "Deadline: ");
 });
 
 test("scam check copy text: the risk rounded but not held within 0 to 100", () => {
   const cases = [
-    [{ risk: 150, flags: ["Urgency"], advice: "Ignore it" }, "Very suspicious (150 %)\n- Urgency\nAdvice: Ignore it"],
+    [
+      { risk: 150, flags: ["Urgency"], advice: "Ignore it" },
+      "Very suspicious (150 %)\n- Urgency\nAdvice: Ignore it",
+    ],
     [{ risk: 69.6 }, "Very suspicious (70 %)"],
     [{ risk: 40 }, "Suspicious (40 %)"],
     [{ risk: 39.4 }, "Safe (39 %)"],

@@ -13,7 +13,16 @@ import {
   timerText,
 } from "../src/result/state.js";
 
-const start = { runId: 7, mode: "faktu_patikra", name: "Fact check", hotkey: null, original: "x", output: "markdown", options: {}, place: "window" };
+const start = {
+  runId: 7,
+  mode: "faktu_patikra",
+  name: "Fact check",
+  hotkey: null,
+  original: "x",
+  output: "markdown",
+  options: {},
+  place: "window",
+};
 
 test("events of another run, or without a run, change nothing", () => {
   assert.equal(applyRunEvent(null, "run:text", { runId: 7, chunk: "a" }), false);
@@ -35,10 +44,19 @@ test("the effects of the run events", () => {
   applyRunEvent(s, "run:sources", { runId: 7, sources: [src("a"), src("b"), src("a")] });
   applyRunEvent(s, "run:sources", { runId: 7, sources: [src("b"), src("c")] });
   // Only sources held before an event count as known: one event may repeat a uri.
-  assert.deepEqual(s.sources.map((x) => x.uri), ["a", "b", "a", "c"]);
+  assert.deepEqual(
+    s.sources.map((x) => x.uri),
+    ["a", "b", "a", "c"],
+  );
 
   applyRunEvent(s, "run:note", { runId: 7, message: "n1" });
-  applyRunEvent(s, "run:done", { runId: 7, ms: 10000, coffee: 1, saved: { seconds: 45, writing: false, words: 300 }, rate: true });
+  applyRunEvent(s, "run:done", {
+    runId: 7,
+    ms: 10000,
+    coffee: 1,
+    saved: { seconds: 45, writing: false, words: 300 },
+    rate: true,
+  });
   assert.deepEqual(
     [s.done, s.ms, s.coffee, s.rate, s.saved.seconds, s.notes],
     [true, 10000, 1, true, 45, ["n1"]],
@@ -55,7 +73,11 @@ test("the effects of the run events", () => {
   const error = { runId: 7, kind: "network", title: "No connection", message: "Check it." };
   applyRunEvent(failed, "run:error", error);
   assert.equal(failed.done, true);
-  assert.deepEqual(problemOf(failed), { kind: "network", title: "No connection", message: "Check it." });
+  assert.deepEqual(problemOf(failed), {
+    kind: "network",
+    title: "No connection",
+    message: "Check it.",
+  });
 });
 
 test("an answer carrying the marker is a problem: at the start at once, elsewhere once done", () => {
@@ -106,7 +128,11 @@ test("the saved-time line", () => {
     [{ seconds: 150, writing: false, words: 10 }, 0, "You just skipped 3 min of boring reading."],
     [{ seconds: 20, writing: true, words: 10 }, 0, "You just saved ~20 s of writing."],
     [{ seconds: 90, writing: true, words: 1234 }, 1, "1,234 words written for you – ~2 min saved."],
-    [{ seconds: 61, writing: false, words: 1234567 }, 4, "You didn't have to read 1,234,567 words – that's 1 min of coffee."],
+    [
+      { seconds: 61, writing: false, words: 1234567 },
+      4,
+      "You didn't have to read 1,234,567 words – that's 1 min of coffee.",
+    ],
     [{ seconds: 30, writing: true, words: 1 }, 2, "~30 s of typing given back to your day."],
     [{ seconds: 30, writing: false, words: 1 }, 5, "30 s given back to your day."],
   ];
@@ -124,13 +150,19 @@ test("the timer shows 0.9 of the time with one decimal, and the coffee text inde
 });
 
 test("the browser page: escaped name, no script allowed, the content unchanged", () => {
-  const page = browserPage("Fact <check> & \"more\"", "<p><strong>Hi</strong></p>");
+  const page = browserPage('Fact <check> & "more"', "<p><strong>Hi</strong></p>");
   assert.ok(page.startsWith('<!doctype html><html lang="en"><head><meta charset="utf-8">'));
   assert.ok(
-    page.includes(`<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">`),
+    page.includes(
+      `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">`,
+    ),
   );
-  assert.ok(page.includes("<title>Velorin – Fact &lt;check&gt; &amp; \"more\"</title>"));
-  assert.ok(page.includes('<header>VELO<i>RIN</i></header><main><h1>Fact &lt;check&gt; &amp; "more"</h1><p><strong>Hi</strong></p></main>'));
+  assert.ok(page.includes('<title>Velorin – Fact &lt;check&gt; &amp; "more"</title>'));
+  assert.ok(
+    page.includes(
+      '<header>VELO<i>RIN</i></header><main><h1>Fact &lt;check&gt; &amp; "more"</h1><p><strong>Hi</strong></p></main>',
+    ),
+  );
   assert.equal((page.match(/<style>/g) ?? []).length, 1);
   assert.ok(page.includes("header i{font-style:normal;background:#bbff29"));
   assert.equal(escapeHtml("<a href='x'>&</a>"), "&lt;a href='x'&gt;&amp;&lt;/a&gt;");

@@ -133,7 +133,10 @@ test("Markdown blocks cut at blank lines put together the body and render like i
   // Each block is whole Markdown: rendering them one by one gives the whole answer's HTML.
   const pieces = [...blocks, rest].map(html).join("");
   assert.equal(pieces, html(splitEventLine(MARKDOWN, true).body));
-  assert.ok(blocks.some((b) => b.includes("const x = 1;\n\nconst y = 2;")), "the fence stays whole");
+  assert.ok(
+    blocks.some((b) => b.includes("const x = 1;\n\nconst y = 2;")),
+    "the fence stays whole",
+  );
 });
 
 test("a long code block is closed and opened again, losing nothing", () => {
@@ -154,13 +157,18 @@ test("a long code block is closed and opened again, losing nothing", () => {
 test("rendering while streaming stays linear in the answer's length", () => {
   const paragraph = "Some words of an answer that goes on, **with** marks and `code`. ";
   const shapes = {
-    paragraphs: (n) => Array.from({ length: n }, (_, i) => `${paragraph.repeat(3)}${i}\n\n`).join(""),
-    "one list": (n) => Array.from({ length: 3 * n }, (_, i) => `- item ${i}: ${paragraph}\n`).join(""),
+    paragraphs: (n) =>
+      Array.from({ length: n }, (_, i) => `${paragraph.repeat(3)}${i}\n\n`).join(""),
+    "one list": (n) =>
+      Array.from({ length: 3 * n }, (_, i) => `- item ${i}: ${paragraph}\n`).join(""),
     "one code block": (n) =>
-      "```\n" + Array.from({ length: 3 * n }, (_, i) => `code ${i} ${paragraph}\n`).join("") + "```\n",
+      "```\n" +
+      Array.from({ length: 3 * n }, (_, i) => `code ${i} ${paragraph}\n`).join("") +
+      "```\n",
     "one line": (n) => paragraph.repeat(3 * n),
     "one table": (n) =>
-      "| a | b |\n|---|---|\n" + Array.from({ length: 3 * n }, (_, i) => `| ${i} | ${paragraph} |\n`).join(""),
+      "| a | b |\n|---|---|\n" +
+      Array.from({ length: 3 * n }, (_, i) => `| ${i} | ${paragraph} |\n`).join(""),
   };
   // Twice the answer costs about twice the work; a whole re-render per update would cost four
   // times as much.
@@ -173,7 +181,14 @@ test("rendering while streaming stays linear in the answer's length", () => {
 
 test("the splitter cuts a long paragraph run only before a line that can start a block", () => {
   const splitter = createBlockSplitter({ limit: 10 });
-  for (const line of ["first line long", "| a | b |", "| 1 | 2 |", "===", "second line", "  indented"]) {
+  for (const line of [
+    "first line long",
+    "| a | b |",
+    "| 1 | 2 |",
+    "===",
+    "second line",
+    "  indented",
+  ]) {
     splitter.push(line);
   }
   const { blocks, rest } = splitter.take("");

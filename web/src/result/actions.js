@@ -52,7 +52,8 @@ export function calendarUrl(event, address = links.calendarTemplate) {
   } else {
     const from = localDate(start, true);
     if (!from) return null;
-    const end = typeof event.end === "string" && event.end !== "" ? localDate(event.end, true) : null;
+    const end =
+      typeof event.end === "string" && event.end !== "" ? localDate(event.end, true) : null;
     const until = end ?? new Date(from.getTime() + 3600 * 1000);
     dates = `${stamp(from)}/${stamp(until)}`;
   }

@@ -150,7 +150,8 @@ export function emailAnalysisText(o) {
   const tone = textOf(o.tone);
   if (from !== "") lines.push(`${t.emailFrom}: ${from}`);
   if (wants !== "") lines.push(`${t.emailWants}: ${wants}`);
-  const deadline = o.deadline === undefined || o.deadline === null ? t.noneGiven : textOf(o.deadline);
+  const deadline =
+    o.deadline === undefined || o.deadline === null ? t.noneGiven : textOf(o.deadline);
   lines.push(`${t.emailDeadline}: ${deadline}`);
   if (tone !== "") lines.push(`${t.emailTone}: ${tone}`);
   const actions = listOf(o.actions);

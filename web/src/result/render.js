@@ -127,7 +127,10 @@ export function renderEmailAnalysis(el, o) {
   if (from !== "") el.append(kvRow(t.emailFrom, from));
   if (wants !== "") el.append(kvRow(t.emailWants, wants));
   el.append(
-    kvRow(t.emailDeadline, deadline !== "" ? makeElement("span", "pill danger", deadline) : t.noneGiven),
+    kvRow(
+      t.emailDeadline,
+      deadline !== "" ? makeElement("span", "pill danger", deadline) : t.noneGiven,
+    ),
   );
   if (tone !== "") el.append(kvRow(t.emailTone, makeElement("span", "pill warn", tone)));
   const actions = listOf(o.actions);
@@ -148,7 +151,10 @@ export function renderScamCheck(el, o) {
   fill.style.width = `${Math.max(4, r)}%`;
   meter.append(fill);
   const scale = makeElement("div", "scale");
-  scale.append(makeElement("span", "", t.scamSafe), makeElement("b", "", `${scamLabel(r)} · ${r} %`));
+  scale.append(
+    makeElement("span", "", t.scamSafe),
+    makeElement("b", "", `${scamLabel(r)} · ${r} %`),
+  );
   el.append(meter, scale);
   const flags = listOf(o.flags);
   if (flags.length > 0) {
@@ -178,7 +184,9 @@ export function renderWordDiff(el, source, corrected) {
 function fixesPill(count) {
   const pills = makeElement("div", "pills");
   pills.append(
-    count > 0 ? makeElement("span", "pill ok", t.changes(count)) : makeElement("span", "pill", t.noMistakes),
+    count > 0
+      ? makeElement("span", "pill ok", t.changes(count))
+      : makeElement("span", "pill", t.noMistakes),
   );
   return pills;
 }

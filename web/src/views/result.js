@@ -288,7 +288,8 @@ function renderProblem(win, main, problem) {
 function sourcesLine(sources) {
   const line = makeElement("div", "src", `${t.sources}: `);
   for (const source of sources.slice(0, MAX_SOURCES)) {
-    const label = typeof source.title === "string" && source.title !== "" ? source.title : source.uri;
+    const label =
+      typeof source.title === "string" && source.title !== "" ? source.title : source.uri;
     line.append(button(label, "", () => api.openUrl(source.uri).catch(noop)));
   }
   return line;
@@ -508,7 +509,8 @@ export function mountResult(root) {
     .listModes()
     .then((modes) => {
       for (const m of Array.isArray(modes) ? modes : []) {
-        if (m && typeof m.id === "string" && typeof m.name === "string") view.modeNames.set(m.id, m.name);
+        if (m && typeof m.id === "string" && typeof m.name === "string")
+          view.modeNames.set(m.id, m.name);
       }
       // A finished unsuitable answer may now name the mode that suits it.
       if (view.state?.done) scheduleRender(true);

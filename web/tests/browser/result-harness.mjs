@@ -46,7 +46,14 @@ export function runStart(runId, mode, extra = {}) {
     hotkey: "Ctrl+Shift+1",
     original: "The selected text.",
     output: m.output,
-    options: { tone: null, style: null, direction: null, context: null, previous: null, shorter: null },
+    options: {
+      tone: null,
+      style: null,
+      direction: null,
+      context: null,
+      previous: null,
+      shorter: null,
+    },
     place: "window",
     ...extra,
   };
@@ -183,7 +190,10 @@ export function settle(page) {
   return page.evaluate(
     () =>
       new Promise((resolve) =>
-        setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))), 0),
+        setTimeout(
+          () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))),
+          0,
+        ),
       ),
   );
 }

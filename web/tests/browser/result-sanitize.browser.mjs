@@ -49,12 +49,30 @@ function dangers(markdownOnly) {
   for (const root of document.querySelectorAll(".content")) {
     for (const el of root.querySelectorAll("*")) {
       const tag = el.localName;
-      if (["script", "iframe", "img", "style", "form", "input", "object", "embed", "meta", "base", "link", "frame"].includes(tag)) {
+      if (
+        [
+          "script",
+          "iframe",
+          "img",
+          "style",
+          "form",
+          "input",
+          "object",
+          "embed",
+          "meta",
+          "base",
+          "link",
+          "frame",
+        ].includes(tag)
+      ) {
         found.push(`<${tag}>`);
       }
       for (const { name, value } of el.attributes) {
         if (/^on/i.test(name)) found.push(`${tag}[${name}]`);
-        if (/^(href|xlink:href|src|action|formaction|data|srcdoc)$/i.test(name) && /^\s*javascript:/i.test(value.replace(/[\u0000-\u0020]/g, ""))) {
+        if (
+          /^(href|xlink:href|src|action|formaction|data|srcdoc)$/i.test(name) &&
+          /^\s*javascript:/i.test(value.replace(/[\u0000-\u0020]/g, ""))
+        ) {
           found.push(`${tag}[${name}=${value}]`);
         }
         if (name === "style" && (markdownOnly || !/^width: \d+%;$/.test(value))) {
@@ -100,7 +118,9 @@ for (const policy of [true, false]) {
     }
     await settle(page);
     await check(page, "streamed", true);
-    await emitAll(page, [["run:done", { runId: 1, ms: 100, coffee: null, saved: null, rate: false }]]);
+    await emitAll(page, [
+      ["run:done", { runId: 1, ms: 100, coffee: null, saved: null, rate: false }],
+    ]);
     await check(page, "done", true);
 
     // Every link left in the answer opens nothing but https, and never in the window.
@@ -112,7 +132,10 @@ for (const policy of [true, false]) {
 
     // The page for the browser carries the same sanitised content and runs nothing.
     const [[, { html }]] = await calls(page, "open_in_browser");
-    assert.doesNotMatch(html, /<script|onerror|onload|ontoggle|onfocus|javascript:|<iframe|<img|<form|<input/i);
+    assert.doesNotMatch(
+      html,
+      /<script|onerror|onload|ontoggle|onfocus|javascript:|<iframe|<img|<form|<input/i,
+    );
     assert.match(html, /default-src 'none'/);
     await page.close();
   });
@@ -125,7 +148,16 @@ test("plain, structured and native texts show markup as text", async () => {
     ["vienu_sakiniu", hostile],
     ["atsakymas", `CHECK: ${hostile}\nDRAFT: ${hostile}`],
     ["faktu_patikra", `[MELAS] ${hostile} — ${hostile}\nIŠVADA: ${hostile}\n`],
-    ["laisko_analize", JSON.stringify({ from: hostile, wants: hostile, deadline: hostile, tone: hostile, actions: [hostile] })],
+    [
+      "laisko_analize",
+      JSON.stringify({
+        from: hostile,
+        wants: hostile,
+        deadline: hostile,
+        tone: hostile,
+        actions: [hostile],
+      }),
+    ],
     ["scam", JSON.stringify({ risk: 50, flags: [hostile], advice: hostile })],
     ["istaisyti", hostile],
   ];
@@ -144,7 +176,9 @@ test("plain, structured and native texts show markup as text", async () => {
     await check(page, `${mode} done`);
     const shown = await page.evaluate(() => ({
       bold: document.querySelectorAll(".win b:not(.head b)").length,
-      tags: [...document.querySelectorAll(".win *")].filter((e) => ["img", "b"].includes(e.localName) && e.textContent === "bold").length,
+      tags: [...document.querySelectorAll(".win *")].filter(
+        (e) => ["img", "b"].includes(e.localName) && e.textContent === "bold",
+      ).length,
       literal: document.querySelector(".win").textContent.includes("<b>bold</b>"),
     }));
     assert.equal(shown.tags, 0, mode);

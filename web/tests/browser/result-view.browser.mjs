@@ -24,7 +24,10 @@ before(async () => {
 after(() => harness?.close());
 
 const text = (runId, chunk) => ["run:text", { runId, chunk }];
-const done = (runId, extra = {}) => ["run:done", { runId, ms: 10000, coffee: null, saved: null, rate: false, ...extra }];
+const done = (runId, extra = {}) => [
+  "run:done",
+  { runId, ms: 10000, coffee: null, saved: null, rate: false, ...extra },
+];
 const footer = (page) => texts(page, ".foot button");
 
 test("a run replayed from result_ready: events of other runs skipped, one render", async () => {
@@ -83,10 +86,11 @@ test("a live run: waiting, streaming patched in place, older runs ignored, then 
   const page = await harness.openResult({ settings: { theme: "light", saved_seconds: 3725 } });
   await emitAll(page, [["run:start", runStart(9, "paaiskink")]]);
   assert.equal(await page.locator(".content .dots i").count(), 3);
-  assert.deepEqual(
-    await page.$$eval(".content .skel", (els) => els.map((e) => e.style.width)),
-    ["92%", "78%", "60%"],
-  );
+  assert.deepEqual(await page.$$eval(".content .skel", (els) => els.map((e) => e.style.width)), [
+    "92%",
+    "78%",
+    "60%",
+  ]);
   assert.deepEqual(await footer(page), ["Cancel"]);
   assert.equal(await page.locator(".head .hsaved").textContent(), "You've saved 1 h 2 min");
 
@@ -99,13 +103,23 @@ test("a live run: waiting, streaming patched in place, older runs ignored, then 
     html: document.querySelector(".content").innerHTML,
   }));
   assert.ok(streaming.same, "streamed text patches the content, not the window");
-  assert.equal(streaming.html.replace(/>\s+</g, "><").trim(), "<p>First paragraph.</p><p>Second <em>one</em></p>");
+  assert.equal(
+    streaming.html.replace(/>\s+</g, "><").trim(),
+    "<p>First paragraph.</p><p>Second <em>one</em></p>",
+  );
 
   // A second announcement in the middle of a stream starts over.
-  await emitAll(page, [["run:start", runStart(10, "vienu_sakiniu")], text(9, "late"), text(10, "Short.")]);
+  await emitAll(page, [
+    ["run:start", runStart(10, "vienu_sakiniu")],
+    text(9, "late"),
+    text(10, "Short."),
+  ]);
   assert.equal(await page.locator(".ttl").textContent(), "One sentence");
   assert.equal(await page.locator(".content").textContent(), "Short.");
-  await emitAll(page, [["run:note", { runId: 10, message: "A note." }], done(10, { saved: { seconds: 45, writing: false, words: 120 } })]);
+  await emitAll(page, [
+    ["run:note", { runId: 10, message: "A note." }],
+    done(10, { saved: { seconds: 45, writing: false, words: 120 } }),
+  ]);
   assert.equal(await page.locator(".note").textContent(), "A note.");
   assert.deepEqual(await footer(page), ["Again", "⧉"]);
   assert.match(await page.locator(".saved-line").textContent(), /^⏱ .*45 s/);
@@ -163,14 +177,18 @@ test("errors by kind: native texts unchanged, the buttons the kind allows", asyn
       focused: document.activeElement.textContent,
       timer: document.querySelectorAll(".when").length,
     }));
-    assert.deepEqual(shown, {
-      title,
-      message: "Message & <i>hint</i>",
-      bold: 0,
-      accent: "accent danger",
-      focused: "OK",
-      timer: 0,
-    }, kind);
+    assert.deepEqual(
+      shown,
+      {
+        title,
+        message: "Message & <i>hint</i>",
+        bold: 0,
+        accent: "accent danger",
+        focused: "OK",
+        timer: 0,
+      },
+      kind,
+    );
     assert.deepEqual(await footer(page), buttons, kind);
   }
   await clearCalls(page);
@@ -188,27 +206,43 @@ test("an unsuitable answer: at once when it starts with the marker, with a sugge
   const marker = "ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST";
   await emitAll(page, [["run:start", runStart(40, "santrauka")], text(40, `${marker}\nSUGG`)]);
   assert.equal(await page.locator(".ttl").textContent(), "Unsuitable text");
-  assert.equal(await page.locator(".content").textContent(), "The selected text does not suit this mode.");
+  assert.equal(
+    await page.locator(".content").textContent(),
+    "The selected text does not suit this mode.",
+  );
   assert.deepEqual(await footer(page), ["OK"]);
   await emitAll(page, [text(40, "EST: scam"), done(40)]);
-  assert.equal(await page.locator(".content").textContent(), "Not a fit for this mode – but “Is it a scam?” is.");
+  assert.equal(
+    await page.locator(".content").textContent(),
+    "Not a fit for this mode – but “Is it a scam?” is.",
+  );
   assert.deepEqual(await footer(page), ["OK", "Try: Is it a scam?"]);
   assert.equal(await page.evaluate(() => document.activeElement.textContent), "Try: Is it a scam?");
   await page.locator(".foot .fab").click();
   assert.equal((await calls(page, "rerun"))[0][1].mode, "scam");
 
   // The marker further on counts once done; a suggestion of the run's own mode is none.
-  await emitAll(page, [["run:start", runStart(41, "scam")], text(41, `Hm. ${marker}\nSUGGEST: scam`)]);
+  await emitAll(page, [
+    ["run:start", runStart(41, "scam")],
+    text(41, `Hm. ${marker}\nSUGGEST: scam`),
+  ]);
   assert.notEqual(await page.locator(".ttl").textContent(), "Unsuitable text");
   await emitAll(page, [done(41)]);
-  assert.equal(await page.locator(".content").textContent(), "The selected text does not suit this mode.");
+  assert.equal(
+    await page.locator(".content").textContent(),
+    "The selected text does not suit this mode.",
+  );
   assert.deepEqual(await footer(page), ["OK"]);
   await page.close();
 });
 
 test("copy by Enter and by button, replace, and the copy text of each format", async () => {
   const page = await harness.openResult();
-  await emitAll(page, [["run:start", runStart(50, "perrasyti")], text(50, "  Better text.  \n"), done(50)]);
+  await emitAll(page, [
+    ["run:start", runStart(50, "perrasyti")],
+    text(50, "  Better text.  \n"),
+    done(50),
+  ]);
   assert.deepEqual(await footer(page), ["Replace text", "Again", "Even shorter", "Copy"]);
   await page.evaluate(() => document.activeElement?.blur());
   await page.keyboard.press("Enter");
@@ -253,19 +287,32 @@ test("a hand resize stops the fitting until the next run", async () => {
   await emitAll(page, [["run:start", runStart(70, "santrauka")], text(70, "Start.\n\n")]);
   await page.locator(".grip.se").dispatchEvent("pointerdown", { button: 0 });
   assert.deepEqual(await calls(page, "startResize"), [["startResize", "se"]]);
-  assert.equal(await page.evaluate(() => document.documentElement.classList.contains("manual")), true);
+  assert.equal(
+    await page.evaluate(() => document.documentElement.classList.contains("manual")),
+    true,
+  );
   await clearCalls(page);
   await emitAll(page, [text(70, "Much more text.\n\n".repeat(30))]);
   assert.deepEqual(await calls(page, "fit_height"), []);
   await emitAll(page, [["run:start", runStart(71, "santrauka")], text(71, "Again.")]);
-  assert.equal(await page.evaluate(() => document.documentElement.classList.contains("manual")), false);
+  assert.equal(
+    await page.evaluate(() => document.documentElement.classList.contains("manual")),
+    false,
+  );
   assert.ok((await calls(page, "fit_height")).length > 0);
   await page.close();
 });
 
 test("pickers start a changed run only once done", async () => {
   const page = await harness.openResult();
-  const options = { tone: null, style: null, direction: "de", context: null, previous: null, shorter: null };
+  const options = {
+    tone: null,
+    style: null,
+    direction: "de",
+    context: null,
+    previous: null,
+    shorter: null,
+  };
   await emitAll(page, [["run:start", runStart(80, "vertimas", { options })], text(80, "Hallo")]);
   assert.equal(await page.locator(".ttl .lang-pick").inputValue(), "de");
   assert.equal(await page.locator(".ttl .lang-pick").getAttribute("title"), "Into");
@@ -278,7 +325,13 @@ test("pickers start a changed run only once done", async () => {
 
   await clearCalls(page);
   await emitAll(page, [["run:start", runStart(81, "istaisyti")], text(81, "x")]);
-  assert.deepEqual(await texts(page, ".pills .pill"), ["Just mistakes", "Clearer", "More formal", "Friendlier", "Shorter"]);
+  assert.deepEqual(await texts(page, ".pills .pill"), [
+    "Just mistakes",
+    "Clearer",
+    "More formal",
+    "Friendlier",
+    "Shorter",
+  ]);
   assert.equal(await page.locator(".pills .pill.on").textContent(), "Just mistakes");
   await page.locator(".pill", { hasText: "More formal" }).click();
   assert.deepEqual(await calls(page, "rerun"), []);
@@ -292,7 +345,11 @@ test("pickers start a changed run only once done", async () => {
 
 test("coffee and rating prompts", async () => {
   const page = await harness.openResult();
-  await emitAll(page, [["run:start", runStart(90, "santrauka")], text(90, "Done."), done(90, { coffee: 5, rate: true })]);
+  await emitAll(page, [
+    ["run:start", runStart(90, "santrauka")],
+    text(90, "Done."),
+    done(90, { coffee: 5, rate: true }),
+  ]);
   assert.deepEqual(await texts(page, ".coffee-modal .cm-text"), [
     "Psst, maybe after all? 😉",
     "Saved some time? Support small makers - rate the app.",
@@ -317,9 +374,16 @@ test("the browser place hands the finished page over once, also in a hidden wind
     assert.equal(opened.length, 1, `hidden ${hidden}`);
     const html = opened[0][1].html;
     assert.match(html, /<title>Velorin – Summary &lt;1&gt;<\/title>/);
-    assert.match(html, /<main><h1>Summary &lt;1&gt;<\/h1><p>A <strong>bold<\/strong> answer\.<\/p>\s*<\/main>/);
+    assert.match(
+      html,
+      /<main><h1>Summary &lt;1&gt;<\/h1><p>A <strong>bold<\/strong> answer\.<\/p>\s*<\/main>/,
+    );
     await emit(page, "run:note", { runId: 100, message: "late note" });
-    await page.waitForFunction(() => document.querySelector(".note")?.textContent === "late note", null, { polling: 20 });
+    await page.waitForFunction(
+      () => document.querySelector(".note")?.textContent === "late note",
+      null,
+      { polling: 20 },
+    );
     assert.equal((await calls(page, "open_in_browser")).length, 1);
     assert.equal(await page.locator(".coffee-modal").count(), 0);
     await page.close();
@@ -330,7 +394,11 @@ test("a hidden window still renders a streamed answer without frames", async () 
   const page = await harness.openResult({ hidden: true });
   await emit(page, "run:start", runStart(110, "santrauka"));
   await emit(page, "run:text", { runId: 110, chunk: "Hidden but *rendered*." });
-  await page.waitForFunction(() => document.querySelector(".content em")?.textContent === "rendered", null, { polling: 20 });
+  await page.waitForFunction(
+    () => document.querySelector(".content em")?.textContent === "rendered",
+    null,
+    { polling: 20 },
+  );
   await page.close();
 });
 
@@ -352,7 +420,9 @@ const ANSWERS = {
     '{"risk": 86, "flags": ["Urgent demand to pay within 24 hours", "Link to a look-alike domain", "Asks for card details"], "advice": "Do not click the link; contact the company through its own site."}',
   ],
   proofread: [
-    runStart(204, "istaisyti", { original: "Their going too the libary tomorow, and they will bring there books." }),
+    runStart(204, "istaisyti", {
+      original: "Their going too the libary tomorow, and they will bring there books.",
+    }),
     "They're going to the library tomorrow, and they will bring their books.",
   ],
 };
@@ -363,22 +433,38 @@ test("each answer format renders, in light and dark", async () => {
       const page = await harness.openResult({ settings: { theme, saved_seconds: 5400 } });
       const chunks = answer.match(/[\s\S]{1,23}/g);
       await emitAll(page, [["run:start", start], ...chunks.map((c) => text(start.runId, c))]);
-      await emitAll(page, [done(start.runId, { ms: 4200, saved: { seconds: 95, writing: false, words: 400 } })]);
+      await emitAll(page, [
+        done(start.runId, { ms: 4200, saved: { seconds: 95, writing: false, words: 400 } }),
+      ]);
       await page.evaluate(() => document.fonts.ready);
       const shot = await page.evaluate(() => {
         const fit = window.__calls.filter((c) => c[0] === "fit_height").pop();
         return fit ? fit[1].height : 400;
       });
-      await page.screenshot({ path: join(artifacts, `${name}-${theme}.png`), clip: { x: 0, y: 0, width: 470, height: Math.min(shot, 700) } });
+      await page.screenshot({
+        path: join(artifacts, `${name}-${theme}.png`),
+        clip: { x: 0, y: 0, width: 470, height: Math.min(shot, 700) },
+      });
       if (theme === "light") await checkFormat(page, name);
       await page.close();
     }
     const page = await harness.openResult({ settings: { theme, saved_seconds: 0 } });
     await emitAll(page, [
       ["run:start", runStart(205, "santrauka")],
-      ["run:error", { runId: 205, kind: "quota_daily", title: "Daily limit reached", message: "The free key's daily quota is used up. It resets at 10:00." }],
+      [
+        "run:error",
+        {
+          runId: 205,
+          kind: "quota_daily",
+          title: "Daily limit reached",
+          message: "The free key's daily quota is used up. It resets at 10:00.",
+        },
+      ],
     ]);
-    await page.screenshot({ path: join(artifacts, `error-${theme}.png`), clip: { x: 0, y: 0, width: 470, height: 300 } });
+    await page.screenshot({
+      path: join(artifacts, `error-${theme}.png`),
+      clip: { x: 0, y: 0, width: 470, height: 300 },
+    });
     await page.close();
   }
 });
@@ -396,14 +482,30 @@ async function checkFormat(page, name) {
       assert.equal(await page.locator(".content h2").textContent(), "Key points");
       break;
     case "factcheck":
-      assert.deepEqual(await texts(page, ".verdicts .vd"), ["1True", "1Doubtful", "1False", "1Manipulation"]);
-      assert.deepEqual(await page.$$eval(".vd", (e) => e.map((x) => x.className)), ["vd good", "vd", "vd hot", "vd hot"]);
-      assert.equal(await page.locator(".content > div").first().textContent(), "Claims checked: 4.");
+      assert.deepEqual(await texts(page, ".verdicts .vd"), [
+        "1True",
+        "1Doubtful",
+        "1False",
+        "1Manipulation",
+      ]);
+      assert.deepEqual(await page.$$eval(".vd", (e) => e.map((x) => x.className)), [
+        "vd good",
+        "vd",
+        "vd hot",
+        "vd hot",
+      ]);
+      assert.equal(
+        await page.locator(".content > div").first().textContent(),
+        "Claims checked: 4.",
+      );
       assert.equal(await page.locator(".fact-summary").getAttribute("class"), "fact-summary warn");
       assert.equal(await page.locator(".claim .l.MELAS").textContent(), "False");
       assert.deepEqual(await footer(page), ["Again", "⧉", "Google it"]);
       await page.locator(".foot .fab").click();
-      assert.match((await calls(page, "open_url"))[0][1].url, /\/search\?q=It\+is\+the\+longest\+bridge\+in\+the\+world$/);
+      assert.match(
+        (await calls(page, "open_url"))[0][1].url,
+        /\/search\?q=It\+is\+the\+longest\+bridge\+in\+the\+world$/,
+      );
       assert.match(await copy(), /^True: The bridge opened in 1932 – records/);
       break;
     case "email":
@@ -416,7 +518,10 @@ async function checkFormat(page, name) {
       ]);
       assert.equal(await page.locator(".kv .pill.danger").textContent(), "Friday 12:00");
       assert.deepEqual(await footer(page), ["Again", "⧉", "Reply"]);
-      assert.match(await copy(), /^From: Ann Lee, project lead\n.*\n- Send them to Ann before Friday noon$/s);
+      assert.match(
+        await copy(),
+        /^From: Ann Lee, project lead\n.*\n- Send them to Ann before Friday noon$/s,
+      );
       break;
     case "scam":
       assert.equal(await page.locator(".meter").getAttribute("class"), "meter");
@@ -425,10 +530,18 @@ async function checkFormat(page, name) {
       assert.equal(await page.locator(".content li").count(), 3);
       break;
     case "proofread": {
-      const parts = await page.$$eval(".content > *", (els) => els.map((e) => `${e.tagName}:${e.textContent}`));
+      const parts = await page.$$eval(".content > *", (els) =>
+        els.map((e) => `${e.tagName}:${e.textContent}`),
+      );
       assert.ok(parts.includes("DEL:Their") && parts.includes("INS:They're"), parts.join("|"));
-      assert.equal(await page.locator(".content + .pills .pill.ok").textContent(), `${parts.filter((p) => /^(INS|DEL):/.test(p)).length} fixes`);
-      assert.equal(await copy(), "They're going to the library tomorrow, and they will bring their books.");
+      assert.equal(
+        await page.locator(".content + .pills .pill.ok").textContent(),
+        `${parts.filter((p) => /^(INS|DEL):/.test(p)).length} fixes`,
+      );
+      assert.equal(
+        await copy(),
+        "They're going to the library tomorrow, and they will bring their books.",
+      );
       break;
     }
   }
@@ -436,7 +549,8 @@ async function checkFormat(page, name) {
 
 test("the streamed Markdown ends as the whole answer renders, and e-mail and scam wait for the end", async () => {
   const page = await harness.openResult();
-  const answer = ANSWERS.markdown[1].repeat(3) + "```\ncode\n\nmore\n```\n" + "Tail text".repeat(50);
+  const answer =
+    ANSWERS.markdown[1].repeat(3) + "```\ncode\n\nmore\n```\n" + "Tail text".repeat(50);
   await emit(page, "run:start", runStart(300, "santrauka"));
   for (const [i, chunk] of answer.match(/[\s\S]{1,17}/g).entries()) {
     await emit(page, "run:text", { runId: 300, chunk });
