@@ -1,0 +1,108 @@
+#!/usr/bin/env node
+// What rendering a long streamed answer costs per chunk: the result view's streaming readers
+// (blocks of Markdown parsed as they complete, see src/result/stream.js) against parsing the
+// whole answer again at every chunk. Sanitising and the page's own work need a browser and are
+// not part of these figures; they follow the same amounts of text as the Markdown parse.
+// Prints figures only.
+//
+//   node web/bench/render.mjs [--smoke] [--size BYTES] [--chunk BYTES]
+import { performance } from "node:perf_hooks";
+import { Marked } from "marked";
+import { splitEventLine } from "../src/result/formats.js";
+import { createMarkdownStream, createPlainStream } from "../src/result/stream.js";
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
+};
+const smoke = args.includes("--smoke");
+const size = option("--size", smoke ? 12_000 : 100_000);
+const chunkSize = option("--chunk", 40);
+
+const markdown = new Marked({ gfm: true, breaks: true, async: false });
+
+// A Markdown answer of headings, paragraphs, lists, a table and code, repeated to the size.
+function answer(bytes) {
+  const section = (i) =>
+    `## Part ${i}\n\nThe answer goes on with **bold** words, *emphasis*, \`code\` and a [link](https://example.org/${i}).\n` +
+    "A second line of the same paragraph, broken by a single line feed.\n\n" +
+    `- point one of ${i}\n- point two, a little longer than the first\n  - a nested point\n\n` +
+    `| key | value |\n|---|---|\n| a${i} | ${i * 7} |\n| b${i} | ${i * 11} |\n\n` +
+    "```js\nconst total = items.reduce((sum, x) => sum + x, 0);\n\nconsole.log(total);\n```\n\n";
+  let text = "";
+  for (let i = 1; text.length < bytes; i++) text += section(i);
+  return text.slice(0, bytes);
+}
+
+function chunks(text, size) {
+  const out = [];
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
+  return out;
+}
+
+// Renders every prefix as the view would between two frames; returns per-chunk times in ms and
+// the characters handed to the parser.
+function measure(pieces, render) {
+  const times = [];
+  let text = "";
+  let parsed = 0;
+  for (const piece of pieces) {
+    text += piece;
+    const t0 = performance.now();
+    parsed += render(text);
+    times.push(performance.now() - t0);
+  }
+  return { times, parsed };
+}
+
+function streaming() {
+  const stream = createMarkdownStream();
+  return (text) => {
+    const { blocks, rest } = stream.update(text);
+    let n = 0;
+    for (const block of blocks) {
+      markdown.parse(block);
+      n += block.length;
+    }
+    if (rest !== null) {
+      markdown.parse(rest);
+      n += rest.length;
+    }
+    return n;
+  };
+}
+
+function wholeText() {
+  return (text) => {
+    const { body } = splitEventLine(text, false);
+    markdown.parse(body);
+    return body.length;
+  };
+}
+
+function plainStreaming() {
+  const stream = createPlainStream();
+  return (text) => stream.update(text).length;
+}
+
+const ms = (x) => x.toFixed(3).padStart(9);
+function report(name, { times, parsed }, total) {
+  const tenth = Math.max(1, Math.floor(times.length / 10));
+  const mean = (a) => a.reduce((s, x) => s + x, 0) / a.length;
+  const sum = times.reduce((s, x) => s + x, 0);
+  console.log(
+    `${name.padEnd(26)} total ${ms(sum)} ms  per chunk: first tenth ${ms(mean(times.slice(0, tenth)))}` +
+      `  last tenth ${ms(mean(times.slice(-tenth)))}  worst ${ms(Math.max(...times))} ms` +
+      `  parsed ${(parsed / total).toFixed(1)}× the answer`,
+  );
+}
+
+const text = answer(size);
+const pieces = chunks(text, chunkSize);
+console.log(`answer ${text.length} bytes in ${pieces.length} chunks of ${chunkSize} bytes`);
+// One untimed pass warms the parser up.
+measure(chunks(answer(4000), chunkSize), streaming());
+report("Markdown, streaming", measure(pieces, streaming()), text.length);
+report("Markdown, whole each chunk", measure(pieces, wholeText()), text.length);
+report("plain, streaming", measure(pieces, plainStreaming()), text.length);

@@ -1,0 +1,391 @@
+// Turning an answer into the result view's content element, by mode. Every text from the model
+// enters the page as text, except Markdown, which enters only through DOMPurify.
+import DOMPurify from "dompurify";
+import { Marked } from "marked";
+import { makeElement } from "../shell/index.js";
+import {
+  VERDICTS,
+  clampRisk,
+  emailAnalysisText,
+  factCheckText,
+  isRecord,
+  listOf,
+  parseJsonAnswer,
+  parseSummaryLine,
+  parseVerdictLine,
+  parseVerdictLines,
+  parseVerdictSummary,
+  scamCheckText,
+  scamLabel,
+  scamRisk,
+  splitEventLine,
+  splitReplyDraft,
+  textOf,
+  wordDiff,
+} from "./formats.js";
+import {
+  createLineReader,
+  createMarkdownStream,
+  createPlainStream,
+  createReplyStream,
+} from "./stream.js";
+import { text as t } from "./texts.js";
+
+// ---- Markdown -------------------------------------------------------------------------------
+
+const markdown = new Marked({ gfm: true, breaks: true, async: false });
+// Style attributes go too: Markdown makes none, and an answer steered by the text it was given
+// could otherwise lay its own look over the window's buttons.
+const SANITIZE = {
+  FORBID_TAGS: ["img", "style", "iframe", "form", "input"],
+  FORBID_ATTR: ["style"],
+};
+
+export function markdownHtml(source) {
+  let html;
+  try {
+    html = markdown.parse(source);
+  } catch {
+    // Whatever the parser could not take is shown as text.
+    const p = document.createElement("p");
+    p.textContent = source;
+    html = p.outerHTML;
+  }
+  return DOMPurify.sanitize(html, SANITIZE);
+}
+
+export function renderMarkdown(el, source) {
+  el.innerHTML = markdownHtml(source);
+}
+
+// The sanitised nodes of a piece of Markdown, parsed in an inert template.
+function markdownNodes(source) {
+  const template = document.createElement("template");
+  template.innerHTML = markdownHtml(source);
+  return [...template.content.childNodes];
+}
+
+// ---- fact check -----------------------------------------------------------------------------
+
+function summaryElement(summary, claims) {
+  const warn = claims.some((c) => c.verdict === "MANIPULIACIJA" || c.verdict === "MELAS");
+  const el = makeElement("div", warn ? "fact-summary warn" : "fact-summary");
+  el.append(makeElement("b", "", `${t.verdictLabel}: `), summary);
+  return el;
+}
+
+function verdictsElement(claims) {
+  const el = makeElement("div", "verdicts");
+  for (const tag of VERDICTS) {
+    const n = claims.filter((c) => c.verdict === tag).length;
+    if (tag === "MANIPULIACIJA" && n === 0) continue;
+    let cls = "vd";
+    if (tag === "TIESA") cls += " good";
+    if ((tag === "MELAS" || tag === "MANIPULIACIJA") && n > 0) cls += " hot";
+    const vd = makeElement("div", cls);
+    vd.append(makeElement("b", "", String(n)), makeElement("span", "", t.verdict[tag]));
+    el.append(vd);
+  }
+  return el;
+}
+
+function claimElement(c) {
+  const el = makeElement("div", "claim");
+  const body = makeElement("div");
+  body.append(makeElement("b", "", c.claim), ` – ${c.why}`);
+  el.append(makeElement("div", `l ${c.verdict}`, t.verdict[c.verdict]), body);
+  return el;
+}
+
+export function renderFactCheck(el, source, done) {
+  el.replaceChildren();
+  const claims = parseVerdictLines(source, done);
+  const summary = parseVerdictSummary(source, done);
+  if (summary !== null) el.append(summaryElement(summary, claims));
+  el.append(verdictsElement(claims));
+  for (const c of claims) el.append(claimElement(c));
+  if (done && claims.length === 0 && source.trim() !== "") {
+    el.append(makeElement("div", "claim", source.trim()));
+  }
+  return claims;
+}
+
+// ---- e-mail analysis and scam check ---------------------------------------------------------
+
+function kvRow(label, value) {
+  const row = makeElement("div", "kv");
+  row.append(makeElement("b", "", `${label}: `), value);
+  return row;
+}
+
+export function renderEmailAnalysis(el, o) {
+  el.replaceChildren();
+  const from = textOf(o.from);
+  const wants = textOf(o.wants);
+  const deadline = textOf(o.deadline);
+  const tone = textOf(o.tone);
+  if (from !== "") el.append(kvRow(t.emailFrom, from));
+  if (wants !== "") el.append(kvRow(t.emailWants, wants));
+  el.append(
+    kvRow(
+      t.emailDeadline,
+      deadline !== "" ? makeElement("span", "pill danger", deadline) : t.noneGiven,
+    ),
+  );
+  if (tone !== "") el.append(kvRow(t.emailTone, makeElement("span", "pill warn", tone)));
+  const actions = listOf(o.actions);
+  if (actions.length > 0) {
+    const row = makeElement("div", "kv");
+    row.append(makeElement("b", "", `${t.emailActions}:`));
+    const ul = makeElement("ul");
+    for (const a of actions) ul.append(makeElement("li", "", a));
+    el.append(row, ul);
+  }
+}
+
+export function renderScamCheck(el, o) {
+  el.replaceChildren();
+  const r = clampRisk(scamRisk(o));
+  const meter = makeElement("div", r < 40 ? "meter low" : r < 70 ? "meter mid" : "meter");
+  const fill = makeElement("i");
+  fill.style.width = `${Math.max(4, r)}%`;
+  meter.append(fill);
+  const scale = makeElement("div", "scale");
+  scale.append(
+    makeElement("span", "", t.scamSafe),
+    makeElement("b", "", `${scamLabel(r)} · ${r} %`),
+  );
+  el.append(meter, scale);
+  const flags = listOf(o.flags);
+  if (flags.length > 0) {
+    const ul = makeElement("ul");
+    for (const f of flags) ul.append(makeElement("li", "", f));
+    el.append(ul);
+  } else {
+    el.append(makeElement("p", "", t.noScamSigns));
+  }
+  const advice = textOf(o.advice);
+  if (advice !== "") {
+    const p = makeElement("p");
+    p.append(makeElement("b", "", `${t.advice}: `), advice);
+    el.append(p);
+  }
+}
+
+// ---- proofreading ---------------------------------------------------------------------------
+
+export function renderWordDiff(el, source, corrected) {
+  el.replaceChildren();
+  for (const part of wordDiff(source, corrected)) {
+    el.append(makeElement(part.added ? "ins" : part.removed ? "del" : "span", "", part.value));
+  }
+}
+
+function fixesPill(count) {
+  const pills = makeElement("div", "pills");
+  pills.append(
+    count > 0
+      ? makeElement("span", "pill ok", t.changes(count))
+      : makeElement("span", "pill", t.noMistakes),
+  );
+  return pills;
+}
+
+// ---- the mode renderer ----------------------------------------------------------------------
+
+function skeleton(el) {
+  for (const width of ["90%", "70%"]) {
+    const bar = makeElement("div", "skel");
+    bar.style.width = width;
+    el.append(bar);
+  }
+}
+
+function checksElement(checks) {
+  const box = makeElement("div", "reply-checks");
+  const ul = makeElement("ul");
+  for (const c of checks) ul.append(makeElement("li", "", c));
+  box.append(makeElement("b", "", t.decideBeforeSending), ul);
+  return box;
+}
+
+// Fills the emptied content element from the whole answer; gives the copy text, the fact-check
+// claims and, once done, the calendar event.
+export function renderModeContent(run, source, done, el) {
+  const result = { clean: "", facts: [], event: null };
+  switch (run.mode) {
+    case "atsakymas": {
+      const { checks, draft } = splitReplyDraft(source);
+      if (checks.length > 0) el.append(checksElement(checks));
+      el.append(makeElement("div", "plain", draft.trim()));
+      result.clean = draft.trim();
+      break;
+    }
+    case "faktu_patikra": {
+      const claims = renderFactCheck(el, source, done);
+      if (done) el.prepend(makeElement("div", "", t.claimsChecked(claims.length)));
+      result.facts = claims;
+      result.clean = claims.length > 0 ? factCheckText(claims) : source.trim();
+      break;
+    }
+    case "laisko_analize":
+    case "scam": {
+      if (!done) {
+        skeleton(el);
+        result.clean = null; // left as it was
+        break;
+      }
+      const value = parseJsonAnswer(source);
+      if (!isRecord(value)) {
+        el.classList.add("plain");
+        el.textContent = source;
+        result.clean = source;
+      } else if (run.mode === "scam") {
+        renderScamCheck(el, value);
+        result.clean = scamCheckText(value);
+      } else {
+        renderEmailAnalysis(el, value);
+        result.clean = emailAnalysisText(value);
+      }
+      break;
+    }
+    case "istaisyti": {
+      if (!done) {
+        el.classList.add("plain");
+        el.textContent = source;
+      } else {
+        const original = typeof run.original === "string" ? run.original.trim() : "";
+        renderWordDiff(el, original, source.trim());
+        const count = el.querySelectorAll(":scope > ins, :scope > del").length;
+        el.after(fixesPill(count));
+      }
+      result.clean = source.trim();
+      break;
+    }
+    default: {
+      const { body, event } = splitEventLine(source, done);
+      if (run.output === "markdown") {
+        renderMarkdown(el, body);
+      } else {
+        el.classList.add("plain");
+        el.textContent = body;
+      }
+      result.clean = body;
+      result.event = event;
+    }
+  }
+  return result;
+}
+
+// ---- while streaming ------------------------------------------------------------------------
+
+// The content of a run that is still streaming, kept up to date from the growing answer with
+// work in proportion to what arrived (see stream.js). `update` takes the whole answer so far
+// and returns false when it cannot follow (the text did not grow from what it saw): the caller
+// then renders from scratch.
+export function createLiveContent(run, el) {
+  let seen = 0;
+  const follow = (apply) => (source) => {
+    if (source.length < seen) return false;
+    if (source.length > seen) apply(source);
+    seen = source.length;
+    return true;
+  };
+
+  switch (run.mode) {
+    case "laisko_analize":
+    case "scam":
+      skeleton(el);
+      return { update: follow(() => {}) };
+
+    case "istaisyti": {
+      el.classList.add("plain");
+      const node = document.createTextNode("");
+      el.append(node);
+      return { update: follow((source) => node.appendData(source.slice(seen))) };
+    }
+
+    case "atsakymas": {
+      const stream = createReplyStream();
+      let checksBox = null;
+      const draftNode = document.createTextNode("");
+      el.append(makeElement("div", "plain"));
+      el.lastChild.append(draftNode);
+      return {
+        update: follow((source) => {
+          const { checks, draft } = stream.update(source);
+          if (checks.length > 0 && !checksBox) {
+            checksBox = checksElement([]);
+            el.prepend(checksBox);
+          }
+          for (const c of checks) checksBox.lastChild.append(makeElement("li", "", c));
+          if (draft !== "") draftNode.appendData(draft);
+        }),
+      };
+    }
+
+    case "faktu_patikra": {
+      const reader = createLineReader();
+      const claims = [];
+      let summary = null;
+      let summaryEl = null;
+      let verdictsEl = verdictsElement(claims);
+      el.append(verdictsEl);
+      return {
+        update: follow((source) => {
+          const before = claims.length;
+          const hadSummary = summary !== null;
+          for (const line of reader.read(source).lines) {
+            if (summary === null) summary = parseSummaryLine(line);
+            const claim = parseVerdictLine(line);
+            if (!claim) continue;
+            claims.push(claim);
+            el.append(claimElement(claim));
+          }
+          if (claims.length === before && summary === null) return;
+          if (claims.length !== before) {
+            const next = verdictsElement(claims);
+            verdictsEl.replaceWith(next);
+            verdictsEl = next;
+          }
+          if (summary !== null && (!hadSummary || claims.length !== before)) {
+            const next = summaryElement(summary, claims);
+            if (summaryEl) summaryEl.replaceWith(next);
+            else el.prepend(next);
+            summaryEl = next;
+          }
+        }),
+      };
+    }
+
+    default: {
+      if (run.output === "markdown") {
+        const stream = createMarkdownStream();
+        let restNodes = [];
+        return {
+          update: follow((source) => {
+            const { blocks, rest } = stream.update(source);
+            const anchor = restNodes[0] ?? null;
+            for (const block of blocks) {
+              for (const node of markdownNodes(block)) el.insertBefore(node, anchor);
+            }
+            if (rest === null) return;
+            for (const node of restNodes) node.remove();
+            restNodes = markdownNodes(rest);
+            el.append(...restNodes);
+          }),
+        };
+      }
+      el.classList.add("plain");
+      const stream = createPlainStream();
+      const node = document.createTextNode("");
+      el.append(node);
+      return {
+        update: follow((source) => {
+          const more = stream.update(source);
+          if (more !== "") node.appendData(more);
+        }),
+      };
+    }
+  }
+}
