@@ -33,6 +33,7 @@ fi
 mkdir -p artifacts
 step "desktop tier" bash scripts/with-desktop.sh \
   env VELORIN_ARTIFACTS="$root/artifacts" ctest --test-dir build -L desktop --output-on-failure
+step "benchmark: result rendering (smoke)" node web/bench/render.mjs --smoke
 if [ -x build/bench/velorin_bench ]; then
   step "benchmarks (smoke)" bash scripts/with-desktop.sh build/bench/velorin_bench --smoke
 fi
