@@ -45,15 +45,15 @@ bool FakeWindowHost::exists(const std::string& label) const {
   return find(label) != nullptr;
 }
 
-#define FAKE_WINDOW_OP(name, body)                       \
+#define FAKE_WINDOW_OP(name, body)                          \
   Status<> FakeWindowHost::name(const std::string& label) { \
-    require_main_thread(loop_, "WindowHost::" #name);    \
-    std::lock_guard lock(mutex_);                        \
-    log_.add("windows." #name " " + label);              \
-    FakeWindow* w = find(label);                         \
-    if (!w) return missing(label);                       \
-    body;                                                \
-    return ok();                                         \
+    require_main_thread(loop_, "WindowHost::" #name);       \
+    std::lock_guard lock(mutex_);                           \
+    log_.add("windows." #name " " + label);                 \
+    FakeWindow* w = find(label);                            \
+    if (!w) return missing(label);                          \
+    body;                                                   \
+    return ok();                                            \
   }
 
 FAKE_WINDOW_OP(show, w->visible = true)
@@ -197,6 +197,22 @@ void FakeWindowHost::set_command_handler(std::function<void(CommandCall)> h) {
 void FakeWindowHost::set_request_handler(std::function<AppResponse(const AppRequest&)> h) {
   std::lock_guard lock(mutex_);
   request_handler_ = std::move(h);
+}
+
+void FakeWindowHost::set_builtin_guard(BuiltinGuard guard) {
+  std::lock_guard lock(mutex_);
+  builtin_guard_ = std::move(guard);
+}
+
+Status<> FakeWindowHost::call_builtin(const std::string& label, const std::string& origin,
+                                      const std::string& command) const {
+  BuiltinGuard guard;
+  {
+    std::lock_guard lock(mutex_);
+    guard = builtin_guard_;
+  }
+  if (!guard) return fail(not_allowed_by_acl(command));
+  return guard(label, origin, command);
 }
 
 std::optional<FakeWindow> FakeWindowHost::window(const std::string& label) const {
