@@ -498,54 +498,80 @@ TEST_F(WebViewHostTest, NavigationAwayFromTheAppOriginIsRefused) {
   ASSERT_NE(view, nullptr);
   eval(view, "window.marker = 'still here'; return true;");
 
-  // Watch the guard being asked, before its decision. (A window.open without a user gesture is
-  // stopped before any policy question.)
+  // What happens to the view: the guard being asked (an emission hook runs before any handler),
+  // loads that start and resources that are fetched.
   struct Watch {
-    std::vector<std::string> asked;
-  } watch;
+    std::string outside;
+    int asked = 0;
+    std::vector<std::string> went_out;
+    bool outside_uri(const char* uri) const {
+      return uri && std::string(uri).rfind(outside, 0) == 0;
+    }
+  } watch{outside, 0, {}};
   const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
   const gulong hook = g_signal_add_emission_hook(
       signal, 0,
       [](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
         auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
-        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-          auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
-          WebKitNavigationAction* action =
-              webkit_navigation_policy_decision_get_navigation_action(decision);
-          static_cast<Watch*>(data)->asked.push_back(
-              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return TRUE;
+        auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(decision);
+        w->asked += w->outside_uri(
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
         return TRUE;
       },
       &watch, nullptr);
+  g_signal_connect(
+      view, "resource-load-started",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (w->outside_uri(uri)) w->went_out.push_back(uri);
+      }),
+      &watch);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gpointer data) {
+                     auto* w = static_cast<Watch*>(data);
+                     const char* uri = webkit_web_view_get_uri(v);
+                     if (w->outside_uri(uri)) w->went_out.push_back(uri);
+                   }),
+                   &watch);
 
+  // A frame: its refusal is decided before the allowed frame after it starts loading.
   eval(view, "const f = document.createElement('iframe'); f.src = '" + outside +
                  "/frame'; document.body.appendChild(f);"
+                 "const g = document.createElement('iframe');"
+                 "g.src = 'velorin://localhost/frame.html'; document.body.appendChild(g);"
                  "window.opened = window.open('" +
-                 outside +
-                 "/popup');"
-                 "location.href = '" +
-                 outside + "/away'; return true;");
-  ASSERT_TRUE(pump_until([&] {
-    int outside_asked = 0;
-    for (const auto& uri : watch.asked) outside_asked += uri.rfind(outside, 0) == 0;
-    return outside_asked == 2;
-  })) << ::testing::PrintToString(watch.asked);
-  // An allowed frame loads after them.
-  eval(view,
-       "const g = document.createElement('iframe'); g.src = 'velorin://localhost/frame.html';"
-       "document.body.appendChild(g); return true;");
+                 outside + "/popup'); return true;");
   ASSERT_TRUE(pump_until([&] {
     for (const auto& r : requests_)
       if (r.path == "/frame.html") return true;
     return false;
   }));
-  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(watch.asked, 1);  // a window.open without a user gesture is stopped before that
+  EXPECT_THAT(watch.went_out, ::testing::IsEmpty());
 
+  // The page itself.
+  eval(view, "location.href = '" + outside + "/away'; return true;");
+  ASSERT_TRUE(pump_until([&] { return watch.asked == 2; }));
   EXPECT_EQ(eval(view, "return {marker: window.marker, opened: window.opened};"),
             (json{{"marker", "still here"}, {"opened", nullptr}}));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "velorin://localhost/plain.html");
+  EXPECT_THAT(watch.went_out, ::testing::IsEmpty());
+  // A load asked of the view itself: it is under way at once, and ends where it started.
+  webkit_web_view_load_uri(view, (outside + "/native").c_str());
+  EXPECT_TRUE(webkit_web_view_is_loading(view));
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+  EXPECT_EQ(watch.asked, 3);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "velorin://localhost/plain.html");
+  EXPECT_EQ(eval(view, "return window.marker;"), "still here");
+  EXPECT_THAT(watch.went_out, ::testing::IsEmpty());
   EXPECT_EQ(hits.load(), 0);
+  g_signal_remove_emission_hook(signal, hook);
+  g_signal_handlers_disconnect_by_data(view, &watch);
 }
 
 TEST_F(WebViewHostTest, ACloseRequestGoesToTheHandler) {
