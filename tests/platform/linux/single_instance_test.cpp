@@ -58,8 +58,10 @@ TEST(SingleInstanceChild, DISABLED_Role) {
 class Child {
  public:
   Child(const std::vector<std::string>& argv,
-        const std::vector<std::pair<std::string, std::string>>& env, const std::string& cwd = "") {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+        const std::vector<std::pair<std::string, std::string>>& env, const std::string& cwd = "",
+        bool quiet = false) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | (quiet ? G_SUBPROCESS_FLAGS_STDERR_SILENCE : 0)));
     for (const auto& [name, value] : env) {
       if (value.empty())
         g_subprocess_launcher_unsetenv(launcher, name.c_str());
