@@ -20,7 +20,7 @@
 namespace velorin::linux_desktop {
 namespace {
 
-using test_support::pump_until;
+using test_support::Child;
 
 constexpr const char* kRole = "VELORIN_TEST_INSTANCE_ROLE";
 
@@ -42,7 +42,11 @@ TEST(SingleInstanceChild, DISABLED_Role) {
     std::printf("acquired %d\n", first);
     std::fflush(stdout);
     if (what == "alone") _exit(first ? 0 : 2);
-    _exit(first ? loop.run() : 2);
+    const int code = first ? loop.run() : 2;
+    // Let the answer to the second start leave before the process does.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    _exit(code);
   }
   if (what == "second") {
     GtkSingleInstance instance({"velorin", "--flag", "\xc4\x85 b"});
@@ -53,82 +57,6 @@ TEST(SingleInstanceChild, DISABLED_Role) {
   }
   _exit(100);
 }
-
-// A child process whose standard output is read line by line while the main context runs.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv,
-        const std::vector<std::pair<std::string, std::string>>& env, const std::string& cwd = "",
-        bool quiet = false) {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDOUT_PIPE | (quiet ? G_SUBPROCESS_FLAGS_STDERR_SILENCE : 0)));
-    for (const auto& [name, value] : env) {
-      if (value.empty())
-        g_subprocess_launcher_unsetenv(launcher, name.c_str());
-      else
-        g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
-    }
-    if (!cwd.empty()) g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
-    std::vector<const char*> args;
-    for (const auto& a : argv) args.push_back(a.c_str());
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
-    g_object_unref(launcher);
-    if (!process_) {
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
-      g_clear_error(&error);
-      return;
-    }
-    out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-  }
-  ~Child() {
-    if (process_) {
-      if (!exited_) g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(out_);
-      g_object_unref(process_);
-    }
-  }
-
-  // The next line, or nothing when the output ends first.
-  std::optional<std::string> line() {
-    if (!process_) return std::nullopt;
-    struct Read {
-      bool done = false;
-      std::optional<std::string> text;
-    } read;
-    g_data_input_stream_read_line_async(
-        out_, G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* r = static_cast<Read*>(data);
-          gsize length = 0;
-          char* text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
-                                                            &length, nullptr);
-          if (text) r->text = std::string(text, length);
-          g_free(text);
-          r->done = true;
-        },
-        &read);
-    pump_until([&] { return read.done; });
-    return read.text;
-  }
-
-  // The exit status, or -1 when the process did not end.
-  int wait() {
-    if (!process_) return -1;
-    g_subprocess_wait_async(
-        process_, nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &exited_);
-    if (!pump_until([&] { return exited_; })) return -1;
-    return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
-  }
-
- private:
-  GSubprocess* process_ = nullptr;
-  GDataInputStream* out_ = nullptr;
-  bool exited_ = false;
-};
 
 std::vector<std::string> child_argv() {
   gchar* self = g_file_read_link("/proc/self/exe", nullptr);
