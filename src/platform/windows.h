@@ -20,6 +20,14 @@ inline constexpr const char* kAppScheme = "velorin";
 inline constexpr const char* kAppHost = "localhost";
 inline constexpr const char* kAppOrigin = "velorin://localhost";
 
+// The shell's own commands that pages may call besides the program's commands, each checked
+// against the permission grant by the calling window's label and the page's origin.
+inline constexpr const char* kBuiltinStartDragging = "window:start_dragging";
+inline constexpr const char* kBuiltinStartResizeDragging = "window:start_resize_dragging";
+inline constexpr const char* kBuiltinToggleMaximize = "window:toggle_maximize";
+// Checked before an event is delivered to a page.
+inline constexpr const char* kBuiltinListen = "event:listen";
+
 struct WindowSpec {
   std::string label;
   std::string url;  // page address on the app origin, e.g. "index.html?view=result"
@@ -60,7 +68,7 @@ struct CommandCall {
 // A request for a page file on the app origin.
 struct AppRequest {
   std::string method;
-  std::string path;   // "/index.html"
+  std::string path;   // "/index.html", percent-encoding kept as the address has it
   std::string query;  // without "?"
 };
 struct AppResponse {
@@ -68,6 +76,14 @@ struct AppResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
+
+// The refusal of a command that a page may not call.
+inline std::string not_allowed_by_acl(const std::string& command) {
+  return "Command " + command + " not allowed by ACL";
+}
+
+using BuiltinGuard = std::function<Status<>(const std::string& label, const std::string& origin,
+                                            const std::string& command)>;
 
 class WindowHost {
  public:
@@ -99,6 +115,11 @@ class WindowHost {
   virtual void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) = 0;
   virtual void set_command_handler(std::function<void(CommandCall)> h) = 0;
   virtual void set_request_handler(std::function<AppResponse(const AppRequest&)> h) = 0;
+  // Decides whether a page may use one of the shell's built-in commands (the kBuiltin names):
+  // given the calling window's label, the page's origin and the command; a failure's text is
+  // what the page's call is refused with. Without a guard every built-in command is refused
+  // with not_allowed_by_acl.
+  virtual void set_builtin_guard(BuiltinGuard guard) { (void)guard; }
 };
 
 }  // namespace velorin

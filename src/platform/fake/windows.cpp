@@ -199,6 +199,22 @@ void FakeWindowHost::set_request_handler(std::function<AppResponse(const AppRequ
   request_handler_ = std::move(h);
 }
 
+void FakeWindowHost::set_builtin_guard(BuiltinGuard guard) {
+  std::lock_guard lock(mutex_);
+  builtin_guard_ = std::move(guard);
+}
+
+Status<> FakeWindowHost::call_builtin(const std::string& label, const std::string& origin,
+                                      const std::string& command) const {
+  BuiltinGuard guard;
+  {
+    std::lock_guard lock(mutex_);
+    guard = builtin_guard_;
+  }
+  if (!guard) return fail(not_allowed_by_acl(command));
+  return guard(label, origin, command);
+}
+
 std::optional<FakeWindow> FakeWindowHost::window(const std::string& label) const {
   std::lock_guard lock(mutex_);
   const FakeWindow* w = find(label);

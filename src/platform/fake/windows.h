@@ -52,6 +52,7 @@ class FakeWindowHost final : public WindowHost {
   void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override;
   void set_command_handler(std::function<void(CommandCall)> h) override;
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
+  void set_builtin_guard(BuiltinGuard guard) override;
 
   // --- scripting and inspection, any thread ---
   std::optional<FakeWindow> window(const std::string& label) const;
@@ -64,6 +65,10 @@ class FakeWindowHost final : public WindowHost {
   // Delivers a command from the page of `label`; returns the reply once it was given.
   std::function<void(CommandCall)> command_handler() const;
   std::function<AppResponse(const AppRequest&)> request_handler() const;
+  // Simulates a page of `label` on `origin` calling a built-in command: the guard's verdict, or
+  // the refusal the real shell gives when no guard is set.
+  Status<> call_builtin(const std::string& label, const std::string& origin,
+                        const std::string& command) const;
 
  private:
   FakeWindow* find(const std::string& label);
@@ -80,6 +85,7 @@ class FakeWindowHost final : public WindowHost {
   std::function<void(const std::string&, WindowEvent&)> event_handler_;
   std::function<void(CommandCall)> command_handler_;
   std::function<AppResponse(const AppRequest&)> request_handler_;
+  BuiltinGuard builtin_guard_;
 };
 
 }  // namespace velorin::fake

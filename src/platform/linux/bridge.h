@@ -1,0 +1,42 @@
+#pragma once
+// The page side of the command bridge and the messages that cross it.
+//
+// The bridge script defines one host object, window.__VELORIN__:
+//   invoke(name, args)  -> Promise of the command's value; rejects with its error text (string)
+//   listen(event, handler) -> function that stops listening; handler gets the event's payload
+//   label               -> the window's label
+//   startDragging(), startResize(edge), toggleMaximize() -> Promise; rejects with the refusal
+//   __emit(event, payload) -> called by the shell to deliver an event to the listeners
+// Every message is a JSON text posted to the script message handler kBridgeChannel; every reply
+// is a JSON text {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/windows.h"
+
+namespace velorin::linux_desktop {
+
+inline constexpr const char* kBridgeChannel = "velorin";
+
+// The script injected at document start into the main frame of an app window.
+std::string bridge_script(const std::string& label);
+
+// The function body, run with the arguments "event" and "payload" (a JSON text), that hands an
+// event to the page's listeners.
+extern const char* const kEmitFunctionBody;
+
+struct BridgeMessage {
+  enum class Kind { Invoke, Builtin };
+  Kind kind = Kind::Invoke;
+  std::string name;  // command name, or the kBuiltin name for a built-in
+  json args;         // Invoke: the arguments
+  std::string edge;  // Builtin start_resize_dragging: "n", "s", "e", "w", "ne", "nw", "se", "sw"
+};
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+std::string reply_envelope(const CommandReply& reply);
+
+}  // namespace velorin::linux_desktop

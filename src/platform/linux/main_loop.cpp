@@ -1,0 +1,67 @@
+#include "platform/linux/main_loop.h"
+
+#include <gtk/gtk.h>
+
+namespace velorin::linux_desktop {
+
+Status<> init_gtk() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  return ok();
+}
+
+GtkMainLoop::GtkMainLoop()
+    : main_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+GtkMainLoop::~GtkMainLoop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (drain_source_) g_source_remove(drain_source_);
+    drain_source_ = 0;
+  }
+  g_main_loop_unref(loop_);
+}
+
+// One idle source at a time runs everything queued, so closures run in the order they were
+// posted whichever thread posted them.
+void GtkMainLoop::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
+  if (!drain_source_) drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &drain, this, nullptr);
+}
+
+int GtkMainLoop::drain(void* self) {
+  static_cast<GtkMainLoop*>(self)->run_queued();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkMainLoop::run_queued() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(queue_);
+    drain_source_ = 0;
+  }
+  for (auto& fn : batch) fn();
+}
+
+bool GtkMainLoop::on_main_thread() const {
+  return std::this_thread::get_id() == main_;
+}
+
+int GtkMainLoop::run() {
+  g_main_loop_run(loop_);
+  std::lock_guard lock(mutex_);
+  return code_;
+}
+
+void GtkMainLoop::quit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    code_ = code;
+  }
+  // Through the queue: work posted before the quit still runs, and a quit from another thread
+  // just before run() starts ends that run instead of being lost.
+  post([this] { g_main_loop_quit(loop_); });
+}
+
+}  // namespace velorin::linux_desktop

@@ -1,0 +1,70 @@
+#include "platform/linux/single_instance.h"
+
+#include <gio/gio.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace velorin::linux_desktop {
+namespace {
+
+std::vector<std::string> own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+GtkSingleInstance::GtkSingleInstance(std::vector<std::string> args, std::string app_id)
+    : args_(args.empty() ? own_command_line() : std::move(args)),
+      app_(g_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)) {
+  g_signal_connect(app_, "command-line", G_CALLBACK(&GtkSingleInstance::on_command_line), this);
+}
+
+GtkSingleInstance::~GtkSingleInstance() {
+  g_signal_handlers_disconnect_by_data(app_, this);
+  g_object_unref(app_);
+}
+
+bool GtkSingleInstance::acquire(
+    std::function<void(std::vector<std::string>, std::string)> on_second) {
+  on_second_ = std::move(on_second);
+  GError* error = nullptr;
+  if (!g_application_register(app_, nullptr, &error)) {
+    // GLib treats a missing session bus as "no other instance" itself; this is a bus that
+    // misbehaves. Either way nobody else can be reached, so carry on as the only instance.
+    g_clear_error(&error);
+    return true;
+  }
+  if (!g_application_get_is_remote(app_)) return true;
+
+  // Another process holds the name: hand it this start's arguments (GLib adds the working
+  // directory) and wait until it has taken them.
+  std::vector<char*> argv;
+  for (auto& a : args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  g_application_run(app_, static_cast<int>(args_.size()), argv.data());
+  return false;
+}
+
+int GtkSingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line, void* self) {
+  auto* instance = static_cast<GtkSingleInstance*>(self);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(line);
+  if (instance->on_second_) instance->on_second_(std::move(args), cwd ? cwd : "");
+  return 0;
+}
+
+}  // namespace velorin::linux_desktop

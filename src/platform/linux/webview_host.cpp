@@ -1,0 +1,818 @@
+#include "platform/linux/webview_host.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+// Xlib's macro of that name would hide the result type.
+#undef Status
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "platform/linux/bridge.h"
+#include "platform/linux/webview_origin.h"
+
+namespace velorin::linux_desktop {
+
+// One window and its web view. Signal handlers get a pointer to it; the host's table owns it,
+// and replies still in flight hold it weakly.
+struct WebViewHost::View {
+  WebViewHost* host = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // our own reference
+  // The button press that is still held on the page: a page starts a move or an edge resize
+  // from its mousedown, and the window manager needs that press to follow it.
+  bool pressed = false;
+  guint button = 0;
+  double x_root = 0;
+  double y_root = 0;
+  guint32 press_time = 0;
+};
+
+namespace {
+
+std::thread::id main_thread_id;
+
+Unexpected<std::string> missing(const std::string& label) {
+  return fail("no window labelled " + label);
+}
+
+std::string app_address(const std::string& url) {
+  std::string address = std::string(kAppOrigin) + "/";
+  address += url.empty() || url[0] != '/' ? url : url.substr(1);
+  return address;
+}
+
+// Runs `fn` on the main thread: at once when already there, else queued on the default
+// context. (g_main_context_invoke would run it on a worker that happens to win the context
+// between two iterations.)
+void on_main(std::function<void()> fn) {
+  if (std::this_thread::get_id() == main_thread_id) {
+    fn();
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The reply channel of one page call. It answers once: a second reply is dropped, a call whose
+// last holder goes away unanswered is answered with an error, and a reply for a window that is
+// gone is dropped. Whatever thread replies, the page is answered on the main thread.
+class PendingReply {
+ public:
+  PendingReply(std::string name, WebKitScriptMessageReply* reply, JSCContext* context,
+               std::weak_ptr<WebViewHost::View> view)
+      : name_(std::move(name)),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        view_(std::move(view)) {}
+  ~PendingReply() {
+    if (!done_.exchange(true))
+      deliver(CommandReply{false, nullptr, "Command " + name_ + " ended without a reply"});
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(CommandReply reply) {
+    if (done_.exchange(true)) return;
+    deliver(std::move(reply));
+  }
+
+ private:
+  void deliver(CommandReply reply) {
+    on_main([text = reply_envelope(reply), message = reply_, context = context_, view = view_] {
+      if (!view.expired()) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(message, value);
+        g_object_unref(value);
+      }
+      webkit_script_message_reply_unref(message);
+      g_object_unref(context);
+    });
+  }
+
+  const std::string name_;
+  WebKitScriptMessageReply* const reply_;
+  JSCContext* const context_;
+  const std::weak_ptr<WebViewHost::View> view_;
+  std::atomic<bool> done_{false};
+};
+
+std::optional<GdkWindowEdge> parse_edge(const std::string& edge) {
+  static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+      {"n", GDK_WINDOW_EDGE_NORTH},       {"s", GDK_WINDOW_EDGE_SOUTH},
+      {"e", GDK_WINDOW_EDGE_EAST},        {"w", GDK_WINDOW_EDGE_WEST},
+      {"ne", GDK_WINDOW_EDGE_NORTH_EAST}, {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"se", GDK_WINDOW_EDGE_SOUTH_EAST}, {"sw", GDK_WINDOW_EDGE_SOUTH_WEST},
+  };
+  for (const auto& [name, value] : kEdges)
+    if (edge == name) return value;
+  return std::nullopt;
+}
+
+// A timestamp of "now" from the X server, which window managers accept as user activity when
+// asked to raise and focus a window. Only ever asked on a window of our own: on the root
+// window the call waits for ever.
+guint32 user_time(GtkWidget* window) {
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) return GDK_CURRENT_TIME;
+  gtk_widget_realize(window);
+  return gdk_x11_get_server_time(gtk_widget_get_window(window));
+}
+
+// A window the user may not resize. GTK's own non-resizable windows take their size from
+// their content and ignore a resize by the program, which the program needs (window fitting):
+// so the window stays resizable for GTK and the window manager is told its one allowed size.
+void hold_size(GtkWindow* window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+bool refused_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// --- pixels ---
+
+int32_t PixelScale::to_physical(double logical) const {
+  const double value = std::round(logical * factor);
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+int PixelScale::to_logical(int32_t physical) const {
+  const int f = factor > 0 ? factor : 1;
+  const int64_t p = physical;
+  return static_cast<int>(p >= 0 ? p / f : -((-p + f - 1) / f));
+}
+
+Rect PixelScale::to_physical(const Rect& logical) const {
+  return Rect{to_physical(logical.x), to_physical(logical.y), to_physical(logical.width),
+              to_physical(logical.height)};
+}
+
+bool allow_app_navigation(const char* uri) {
+  return uri && is_app_origin(uri);
+}
+
+// --- signal handlers; each gets the View it was connected with ---
+
+struct ViewSignals {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        // Raised for subframes too: they are held to the same rule.
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (allow_app_navigation(uri))
+          webkit_policy_decision_use(decision);
+        else
+          webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // A response the view cannot show would become a download.
+        if (!webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                               WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> refused;
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+      if (refused_menu_action(webkit_context_menu_item_get_stock_action(item)))
+        refused.push_back(item);
+    }
+    for (auto* item : refused) webkit_context_menu_remove(menu, item);
+    // Nothing left worth showing: no menu at all.
+    return webkit_context_menu_get_n_items(menu) == 0;
+  }
+
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      view->pressed = true;
+      view->button = event->button;
+      view->x_root = event->x_root;
+      view->y_root = event->y_root;
+      view->press_time = event->time;
+    }
+    return FALSE;
+  }
+
+  static gboolean button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<WebViewHost::View*>(data)->pressed = false;
+    return FALSE;
+  }
+
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->host->on_message(*view, value, reply);
+    return TRUE;
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    WindowEvent event{WindowEventKind::CloseRequested};
+    view->host->window_event(view->spec.label, event);
+    return event.prevent_close;
+  }
+
+  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    WindowEvent event{WindowEventKind::Focused};
+    view->host->window_event(view->spec.label, event);
+    return FALSE;
+  }
+
+  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    WindowEvent event{WindowEventKind::Unfocused};
+    view->host->window_event(view->spec.label, event);
+    return FALSE;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->host->forget(*view);
+  }
+
+  static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+  }
+
+  static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<WebViewHost*>(data)->serve(request);
+  }
+};
+
+// --- the host ---
+
+WebViewHost::WebViewHost()
+    : main_(std::this_thread::get_id()),
+      // Nothing of the pages is kept on disk, and the default context would write under $HOME.
+      context_(webkit_web_context_new_ephemeral()),
+      settings_(webkit_settings_new()) {
+  main_thread_id = main_;
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kAppScheme, &ViewSignals::scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  g_signal_connect(context_, "download-started", G_CALLBACK(&ViewSignals::download_started),
+                   nullptr);
+  g_object_set(settings_, "enable-developer-extras", FALSE,
+               "javascript-can-open-windows-automatically", FALSE, "allow-modal-dialogs", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, nullptr);
+}
+
+WebViewHost::~WebViewHost() {
+  // Destroy without telling anyone: the handlers belong to a program that is ending.
+  auto views = std::move(views_);
+  for (auto& [label, view] : views) {
+    g_signal_handlers_disconnect_by_data(view->window, view.get());
+    g_signal_handlers_disconnect_by_data(view->web_view, view.get());
+    g_signal_handlers_disconnect_by_data(view->content, view.get());
+    gtk_widget_destroy(view->window);
+    g_object_unref(view->content);
+  }
+  g_object_unref(settings_);
+  g_object_unref(context_);
+}
+
+Status<> WebViewHost::check_thread() const {
+  if (std::this_thread::get_id() != main_) return fail("window operation off the main thread");
+  return ok();
+}
+
+WebViewHost::View* WebViewHost::find(const std::string& label) const {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+PixelScale WebViewHost::scale_of(const View& view) const {
+  return PixelScale{gtk_widget_get_scale_factor(view.window)};
+}
+
+Status<> WebViewHost::create(const WindowSpec& spec) {
+  if (auto t = check_thread(); !t) return t;
+  if (views_.count(spec.label)) return fail("a window labelled " + spec.label + " exists");
+
+  auto view = std::make_shared<View>();
+  view->host = this;
+  view->spec = spec;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, spec.title.c_str());
+  gtk_window_set_decorated(w, FALSE);
+  gtk_window_set_keep_above(w, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, spec.skip_taskbar);
+  gtk_window_set_accept_focus(w, TRUE);
+  gtk_window_set_focus_on_map(w, TRUE);
+  gtk_window_set_default_size(w, std::max(1L, std::lround(spec.width)),
+                              std::max(1L, std::lround(spec.height)));
+  if (!spec.resizable)
+    hold_size(w, static_cast<int>(std::max(1L, std::lround(spec.width))),
+              static_cast<int>(std::max(1L, std::lround(spec.height))));
+  if (spec.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+
+  // See-through only where a compositor draws it; without one the clear pixels would be black.
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  const bool transparent = rgba && gdk_screen_is_composited(screen);
+  if (transparent) {
+    gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(&ViewSignals::script_message), view.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel,
+                                                                         nullptr);
+
+  // A view made related to an existing one shares its web process: one for all the windows.
+  WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web_view;
+  GObject* object =
+      related
+          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                  "user-content-manager", content, "settings", settings_, nullptr))
+          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                  "user-content-manager", content, "settings", settings_, nullptr));
+  WebKitWebView* web_view = WEBKIT_WEB_VIEW(object);
+  if (transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view, &clear);
+  }
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(&ViewSignals::decide_policy), view.get());
+  g_signal_connect(web_view, "create", G_CALLBACK(&ViewSignals::create), view.get());
+  g_signal_connect(web_view, "permission-request", G_CALLBACK(&ViewSignals::permission_request),
+                   view.get());
+  g_signal_connect(web_view, "context-menu", G_CALLBACK(&ViewSignals::context_menu), view.get());
+  g_signal_connect(web_view, "button-press-event", G_CALLBACK(&ViewSignals::button_press),
+                   view.get());
+  g_signal_connect(web_view, "button-release-event", G_CALLBACK(&ViewSignals::button_release),
+                   view.get());
+  // Dropped files and links would otherwise be opened in the window.
+  gtk_drag_dest_unset(GTK_WIDGET(web_view));
+  if (spec.resizable && (spec.min_width || spec.min_height)) {
+    gtk_widget_set_size_request(GTK_WIDGET(web_view),
+                                static_cast<int>(std::lround(spec.min_width.value_or(-1))),
+                                static_cast<int>(std::lround(spec.min_height.value_or(-1))));
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+  gtk_widget_show(GTK_WIDGET(web_view));
+  gtk_widget_set_can_focus(GTK_WIDGET(web_view), TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(web_view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(&ViewSignals::delete_event), view.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&ViewSignals::focus_in), view.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&ViewSignals::focus_out), view.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(&ViewSignals::destroyed), view.get());
+
+  view->window = window;
+  view->web_view = web_view;
+  view->content = content;
+  views_.emplace(spec.label, view);
+
+  webkit_web_view_load_uri(web_view, app_address(spec.url).c_str());
+  if (spec.visible) gtk_window_present_with_time(w, user_time(window));
+  return ok();
+}
+
+bool WebViewHost::exists(const std::string& label) const {
+  return check_thread() && find(label) != nullptr;
+}
+
+Status<> WebViewHost::show(const std::string& label) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  gtk_widget_show(view->window);
+  return ok();
+}
+
+Status<> WebViewHost::hide(const std::string& label) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  view->pressed = false;
+  gtk_widget_hide(view->window);
+  return ok();
+}
+
+Status<> WebViewHost::focus(const std::string& label) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  gtk_window_present_with_time(GTK_WINDOW(view->window), user_time(view->window));
+  gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
+  return ok();
+}
+
+Status<> WebViewHost::unminimize(const std::string& label) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  gtk_window_deiconify(GTK_WINDOW(view->window));
+  return ok();
+}
+
+Status<> WebViewHost::destroy(const std::string& label) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  gtk_widget_destroy(view->window);  // "destroy" forgets it and reports Destroyed
+  return ok();
+}
+
+void WebViewHost::forget(View& view) {
+  auto it = views_.find(view.spec.label);
+  if (it == views_.end() || it->second.get() != &view) return;
+  std::shared_ptr<View> keep = it->second;
+  views_.erase(it);
+  g_signal_handlers_disconnect_by_data(view.window, &view);
+  g_signal_handlers_disconnect_by_data(view.web_view, &view);
+  g_signal_handlers_disconnect_by_data(view.content, &view);
+  g_object_unref(view.content);
+  view.content = nullptr;
+  WindowEvent event{WindowEventKind::Destroyed};
+  window_event(view.spec.label, event);
+}
+
+void WebViewHost::window_event(const std::string& label, WindowEvent& event) {
+  auto handler = event_handler_;
+  if (handler) handler(label, event);
+}
+
+Result<bool> WebViewHost::is_visible(const std::string& label) const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  View* view = find(label);
+  if (!view) return missing(label);
+  return static_cast<bool>(gtk_widget_get_visible(view->window));
+}
+
+Result<Size> WebViewHost::inner_size(const std::string& label) const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  View* view = find(label);
+  if (!view) return missing(label);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(view->window), &width, &height);
+  const PixelScale scale = scale_of(*view);
+  return Size{scale.to_physical(width), scale.to_physical(height)};
+}
+
+Result<Size> WebViewHost::outer_size(const std::string& label) const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  View* view = find(label);
+  if (!view) return missing(label);
+  GdkWindow* gdk_window = gtk_widget_get_window(view->window);
+  if (!gdk_window || !gtk_widget_get_mapped(view->window)) return inner_size(label);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  const PixelScale scale = scale_of(*view);
+  return Size{scale.to_physical(frame.width), scale.to_physical(frame.height)};
+}
+
+Result<Position> WebViewHost::outer_position(const std::string& label) const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  View* view = find(label);
+  if (!view) return missing(label);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(view->window), &x, &y);
+  const PixelScale scale = scale_of(*view);
+  return Position{scale.to_physical(x), scale.to_physical(y)};
+}
+
+Result<double> WebViewHost::scale_factor(const std::string& label) const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  View* view = find(label);
+  if (!view) return missing(label);
+  return static_cast<double>(scale_of(*view).factor);
+}
+
+Status<> WebViewHost::set_inner_size(const std::string& label, double width, double height) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  if (!std::isfinite(width) || !std::isfinite(height)) return fail("invalid window size");
+  const int w = static_cast<int>(std::lround(std::clamp(width, 1.0, 100000.0)));
+  const int h = static_cast<int>(std::lround(std::clamp(height, 1.0, 100000.0)));
+  if (!view->spec.resizable) hold_size(GTK_WINDOW(view->window), w, h);
+  // A resizable window's minimum is its web view's size request; GTK keeps to it.
+  gtk_window_resize(GTK_WINDOW(view->window), w, h);
+  return ok();
+}
+
+Status<> WebViewHost::set_outer_position(const std::string& label, Position pos) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  const PixelScale scale = scale_of(*view);
+  gtk_window_move(GTK_WINDOW(view->window), scale.to_logical(pos.x), scale.to_logical(pos.y));
+  return ok();
+}
+
+Status<> WebViewHost::set_always_on_top(const std::string& label, bool on_top) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  gtk_window_set_keep_above(GTK_WINDOW(view->window), on_top);
+  return ok();
+}
+
+Result<NativeWindow> WebViewHost::native_handle(const std::string& label) const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  View* view = find(label);
+  if (!view) return missing(label);
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(view->window)))
+    return fail("no native window outside X11");
+  gtk_widget_realize(view->window);
+  return static_cast<NativeWindow>(GDK_WINDOW_XID(gtk_widget_get_window(view->window)));
+}
+
+Result<std::vector<Monitor>> WebViewHost::monitors() const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  std::vector<Monitor> out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    GdkRectangle geometry, workarea;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &workarea);
+    const PixelScale scale{gdk_monitor_get_scale_factor(monitor)};
+    out.push_back(
+        Monitor{scale.to_physical(Rect{geometry.x, geometry.y, geometry.width, geometry.height}),
+                scale.to_physical(Rect{workarea.x, workarea.y, workarea.width, workarea.height}),
+                static_cast<double>(scale.factor)});
+  }
+  return out;
+}
+
+Result<Point> WebViewHost::pointer() const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!device) return fail("no pointer");
+  double x = 0, y = 0;
+  gdk_device_get_position_double(device, nullptr, &x, &y);
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+  const PixelScale scale{monitor ? gdk_monitor_get_scale_factor(monitor) : 1};
+  return Point{x * scale.factor, y * scale.factor};
+}
+
+// --- events to pages ---
+
+Status<> WebViewHost::emit(const std::string& label, const std::string& event,
+                           const json& payload) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  return deliver(*view, event, payload);
+}
+
+void WebViewHost::emit_all(const std::string& event, const json& payload) {
+  if (!check_thread()) return;
+  for (auto& [label, view] : views_) (void)deliver(*view, event, payload);
+}
+
+Status<> WebViewHost::deliver(View& view, const std::string& event, const json& payload) {
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  if (!uri || !is_app_origin(uri))
+    return fail("the page of " + view.spec.label + " is not on the app origin");
+  if (auto allowed = check_builtin(view.spec.label, kAppOrigin, kBuiltinListen); !allowed)
+    return allowed;
+  if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr))
+    return fail("event name is not UTF-8");
+  // Event and payload travel as arguments of a fixed function, never as script text.
+  const std::string text = dump_compact(payload);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(view.web_view, kEmitFunctionBody, -1,
+                                                 g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  return ok();
+}
+
+// --- calls from pages ---
+
+Status<> WebViewHost::check_builtin(const std::string& label, const std::string& origin,
+                                    const std::string& command) const {
+  if (!builtin_guard_) return fail(not_allowed_by_acl(command));
+  return builtin_guard_(label, origin, command);
+}
+
+void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto it = views_.find(view.spec.label);
+  if (it == views_.end() || it->second.get() != &view) return;  // unanswered: WebKit says undefined
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
+  }
+  auto message = parse_bridge_message(text);
+  const std::string name = message ? message->name : std::string("?");
+  auto pending = std::make_shared<PendingReply>(name, reply, jsc_value_get_context(value),
+                                                std::weak_ptr<View>(it->second));
+  if (!message) {
+    pending->send(CommandReply{false, nullptr, message.error()});
+    return;
+  }
+  // The origin is the page the view shows now, never anything the page says about itself.
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  if (!uri || !is_app_origin(uri)) {
+    pending->send(CommandReply{false, nullptr, not_allowed_by_acl(name)});
+    return;
+  }
+  if (message->kind == BridgeMessage::Kind::Builtin) {
+    pending->send(run_builtin(view, kAppOrigin, message->name, message->edge));
+    return;
+  }
+  auto handler = command_handler_;
+  if (!handler) {
+    pending->send(CommandReply{false, nullptr, "Command " + name + " not found"});
+    return;
+  }
+  handler(CommandCall{view.spec.label, message->name, std::move(message->args),
+                      [pending](CommandReply r) { pending->send(std::move(r)); }});
+}
+
+CommandReply WebViewHost::run_builtin(View& view, const std::string& origin,
+                                      const std::string& name, const std::string& edge) {
+  const bool known = name == kBuiltinStartDragging || name == kBuiltinStartResizeDragging ||
+                     name == kBuiltinToggleMaximize;
+  if (!known) return CommandReply{false, nullptr, not_allowed_by_acl(name)};
+  if (auto allowed = check_builtin(view.spec.label, origin, name); !allowed)
+    return CommandReply{false, nullptr, allowed.error()};
+  GtkWindow* window = GTK_WINDOW(view.window);
+  if (name == kBuiltinToggleMaximize) {
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+    return CommandReply{};
+  }
+  std::optional<GdkWindowEdge> resize_edge;
+  if (name == kBuiltinStartResizeDragging) {
+    resize_edge = parse_edge(edge);
+    if (!resize_edge) return CommandReply{false, nullptr, "invalid resize edge " + edge};
+  }
+  // Only while the press that asked for it is held; after its release there is nothing for the
+  // window manager to follow.
+  if (!view.pressed || !gtk_widget_get_visible(view.window)) return CommandReply{};
+  const int x = static_cast<int>(view.x_root), y = static_cast<int>(view.y_root);
+  if (resize_edge)
+    gtk_window_begin_resize_drag(window, *resize_edge, static_cast<int>(view.button), x, y,
+                                 view.press_time);
+  else
+    gtk_window_begin_move_drag(window, static_cast<int>(view.button), x, y, view.press_time);
+  view.pressed = false;
+  return CommandReply{};
+}
+
+// --- pages served from memory ---
+
+void WebViewHost::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
+  if (!parsed || !host || std::string(host) != kAppHost || g_uri_get_port(parsed) != -1) {
+    if (parsed) g_uri_unref(parsed);
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app address");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  AppRequest app_request;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  app_request.method = method ? method : "GET";
+  app_request.path = g_uri_get_path(parsed);
+  if (app_request.path.empty()) app_request.path = "/";
+  if (const char* query = g_uri_get_query(parsed)) app_request.query = query;
+  g_uri_unref(parsed);
+
+  AppResponse response =
+      request_handler_ ? request_handler_(app_request) : AppResponse{404, {}, "not found"};
+
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(reply, value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// --- handlers and test access ---
+
+void WebViewHost::set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) {
+  event_handler_ = std::move(h);
+}
+
+void WebViewHost::set_command_handler(std::function<void(CommandCall)> h) {
+  command_handler_ = std::move(h);
+}
+
+void WebViewHost::set_request_handler(std::function<AppResponse(const AppRequest&)> h) {
+  request_handler_ = std::move(h);
+}
+
+void WebViewHost::set_builtin_guard(BuiltinGuard guard) {
+  builtin_guard_ = std::move(guard);
+}
+
+GtkWidget* WebViewHost::gtk_window(const std::string& label) const {
+  View* view = find(label);
+  return view ? view->window : nullptr;
+}
+
+WebKitWebView* WebViewHost::web_view(const std::string& label) const {
+  View* view = find(label);
+  return view ? view->web_view : nullptr;
+}
+
+}  // namespace velorin::linux_desktop

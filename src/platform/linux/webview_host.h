@@ -1,0 +1,96 @@
+#pragma once
+// The program's windows on GTK 3, each holding one WebKitGTK web view that shows a page of the
+// app origin, served from memory by the request handler.
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "platform/windows.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+
+namespace velorin::linux_desktop {
+
+// GTK measures windows, monitors and the pointer in logical pixels, the port in physical ones:
+// every conversion between the two goes through here.
+struct PixelScale {
+  int factor = 1;
+  int32_t to_physical(double logical) const;  // rounded, saturating at the 32-bit range
+  int to_logical(int32_t physical) const;     // rounded down
+  Rect to_physical(const Rect& logical) const;
+};
+
+// The navigation guard: only addresses on exactly the app origin.
+bool allow_app_navigation(const char* uri);
+
+class WebViewHost final : public WindowHost {
+ public:
+  // On the main thread, after init_gtk().
+  WebViewHost();
+  ~WebViewHost() override;
+  WebViewHost(const WebViewHost&) = delete;
+  WebViewHost& operator=(const WebViewHost&) = delete;
+
+  Status<> create(const WindowSpec& spec) override;
+  bool exists(const std::string& label) const override;
+  Status<> show(const std::string& label) override;
+  Status<> hide(const std::string& label) override;
+  Status<> focus(const std::string& label) override;
+  Status<> unminimize(const std::string& label) override;
+  Status<> destroy(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) const override;
+  Result<Size> outer_size(const std::string& label) const override;
+  Result<Size> inner_size(const std::string& label) const override;
+  Result<Position> outer_position(const std::string& label) const override;
+  Result<double> scale_factor(const std::string& label) const override;
+  Status<> set_inner_size(const std::string& label, double width, double height) override;
+  Status<> set_outer_position(const std::string& label, Position pos) override;
+  Status<> set_always_on_top(const std::string& label, bool on_top) override;
+  Result<NativeWindow> native_handle(const std::string& label) const override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Result<Point> pointer() const override;
+  Status<> emit(const std::string& label, const std::string& event, const json& payload) override;
+  void emit_all(const std::string& event, const json& payload) override;
+  void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override;
+  void set_command_handler(std::function<void(CommandCall)> h) override;
+  void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
+  void set_builtin_guard(BuiltinGuard guard) override;
+
+  // The GTK window and the web view of a label, or null; for tests that drive a page.
+  GtkWidget* gtk_window(const std::string& label) const;
+  WebKitWebView* web_view(const std::string& label) const;
+
+  struct View;
+
+ private:
+  friend struct ViewSignals;
+  View* find(const std::string& label) const;
+  Status<> check_thread() const;
+  PixelScale scale_of(const View& view) const;
+  void serve(WebKitURISchemeRequest* request);
+  void on_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply);
+  CommandReply run_builtin(View& view, const std::string& origin, const std::string& name,
+                           const std::string& edge);
+  Status<> check_builtin(const std::string& label, const std::string& origin,
+                         const std::string& command) const;
+  Status<> deliver(View& view, const std::string& event, const json& payload);
+  void window_event(const std::string& label, WindowEvent& event);
+  void forget(View& view);
+
+  const std::thread::id main_;
+  WebKitWebContext* context_;
+  WebKitSettings* settings_;
+  std::map<std::string, std::shared_ptr<View>> views_;
+  std::function<void(const std::string&, WindowEvent&)> event_handler_;
+  std::function<void(CommandCall)> command_handler_;
+  std::function<AppResponse(const AppRequest&)> request_handler_;
+  BuiltinGuard builtin_guard_;
+};
+
+}  // namespace velorin::linux_desktop

@@ -1,0 +1,175 @@
+#pragma once
+// Helpers for tests of the GTK/WebKitGTK layer: one GTK start for the process, pumping the
+// default main context until something has happened, and running script in a page.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace velorin::linux_desktop::test_support {
+
+inline void ensure_gtk() {
+  static const bool ready = gtk_init_check(nullptr, nullptr);
+  ASSERT_TRUE(ready) << "desktop tests need a display: run them under xvfb-run";
+}
+
+// Runs the default main context until `done()` holds, looking again at least every 10 ms for
+// conditions outside this process. The time limit only ends a test whose event never comes;
+// nothing is measured by it.
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool expired = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+// Runs every source that is ready now, without waiting.
+inline void pump_pending() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// Runs `body` as an async function in the page (it may await) and returns its value as JSON,
+// or the exception's text.
+inline Result<json> run_js(WebKitWebView* view, const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    std::string json_text;
+    std::string error;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          out->error = error ? error->message : "no value";
+          g_clear_error(&error);
+        } else {
+          if (jsc_value_is_undefined(value)) {
+            out->json_text = "null";
+          } else {
+            gchar* text = jsc_value_to_json(value, 0);
+            out->json_text = text ? text : "null";
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  if (!pump_until([&] { return outcome.done; })) return fail("script did not finish");
+  if (!outcome.error.empty()) return fail(outcome.error);
+  return json::parse(outcome.json_text);
+}
+
+// Waits until the page of `view` has loaded and the bridge defined its host object.
+inline bool wait_for_page(WebKitWebView* view) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (!pump_until([&] { return !webkit_web_view_is_loading(view); })) return false;
+    auto ready = run_js(view, "return document.readyState === 'complete' && !!window.__VELORIN__;");
+    if (ready && *ready == true) return true;
+  }
+  return false;
+}
+
+// A child process whose standard output is read line by line while the main context runs.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv,
+        const std::vector<std::pair<std::string, std::string>>& env, const std::string& cwd = "",
+        bool quiet = false) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | (quiet ? G_SUBPROCESS_FLAGS_STDERR_SILENCE : 0)));
+    for (const auto& [name, value] : env) {
+      if (value.empty())
+        g_subprocess_launcher_unsetenv(launcher, name.c_str());
+      else
+        g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    }
+    if (!cwd.empty()) g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+    if (!process_) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
+      g_clear_error(&error);
+      return;
+    }
+    out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
+  }
+  ~Child() {
+    if (process_) {
+      if (!exited_) g_subprocess_force_exit(process_);
+      g_subprocess_wait(process_, nullptr, nullptr);
+      g_object_unref(out_);
+      g_object_unref(process_);
+    }
+  }
+
+  // The next line, or nothing when the output ends first.
+  std::optional<std::string> line() {
+    if (!process_) return std::nullopt;
+    struct Read {
+      bool done = false;
+      std::optional<std::string> text;
+    } read;
+    g_data_input_stream_read_line_async(
+        out_, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          gsize length = 0;
+          char* text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
+                                                            &length, nullptr);
+          if (text) r->text = std::string(text, length);
+          g_free(text);
+          r->done = true;
+        },
+        &read);
+    pump_until([&] { return read.done; });
+    return read.text;
+  }
+
+  // The exit status, or -1 when the process did not end.
+  int wait() {
+    if (!process_) return -1;
+    g_subprocess_wait_async(
+        process_, nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &exited_);
+    if (!pump_until([&] { return exited_; })) return -1;
+    return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
+  }
+
+ private:
+  GSubprocess* process_ = nullptr;
+  GDataInputStream* out_ = nullptr;
+  bool exited_ = false;
+};
+
+}  // namespace velorin::linux_desktop::test_support

@@ -1,0 +1,116 @@
+// One instance per session: real processes on a private session bus. The instances are this
+// test binary started again in a child role.
+#include "platform/linux/single_instance.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "platform/linux/gtk_test_support.h"
+#include "platform/linux/main_loop.h"
+#include "support/temp_dir.h"
+
+namespace velorin::linux_desktop {
+namespace {
+
+using test_support::Child;
+
+constexpr const char* kRole = "VELORIN_TEST_INSTANCE_ROLE";
+
+// What a child instance does. It reports on standard output, one line per fact.
+TEST(SingleInstanceChild, DISABLED_Role) {
+  const char* role = std::getenv(kRole);
+  if (!role) GTEST_SKIP() << "only run as a child of the single-instance tests";
+  const std::string what = role;
+  if (what == "primary" || what == "alone") {
+    GtkMainLoop loop;
+    GtkSingleInstance instance;
+    const bool first = instance.acquire([&](std::vector<std::string> args, std::string cwd) {
+      std::printf(
+          "second %s\n",
+          json{{"args", args}, {"cwd", cwd}, {"main", loop.on_main_thread()}}.dump().c_str());
+      std::fflush(stdout);
+      loop.quit(0);
+    });
+    std::printf("acquired %d\n", first);
+    std::fflush(stdout);
+    if (what == "alone") _exit(first ? 0 : 2);
+    const int code = first ? loop.run() : 2;
+    // Let the answer to the second start leave before the process does.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    _exit(code);
+  }
+  if (what == "second") {
+    GtkSingleInstance instance({"velorin", "--flag", "\xc4\x85 b"});
+    const bool first = instance.acquire([](std::vector<std::string>, std::string) {});
+    std::printf("acquired %d\n", first);
+    std::fflush(stdout);
+    _exit(first ? 0 : 3);
+  }
+  _exit(100);
+}
+
+std::vector<std::string> child_argv() {
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  std::string exe = self ? self : "/proc/self/exe";
+  g_free(self);
+  return {exe, "--gtest_filter=SingleInstanceChild.DISABLED_Role",
+          "--gtest_also_run_disabled_tests", "--gtest_brief=1"};
+}
+
+// Skips gtest's own chatter to the child's first report.
+std::optional<std::string> report(Child& child, const std::string& prefix) {
+  for (;;) {
+    auto line = child.line();
+    if (!line) return std::nullopt;
+    if (line->rfind(prefix, 0) == 0) return line->substr(prefix.size());
+  }
+}
+
+TEST(GtkSingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
+  // A session bus of our own.
+  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, "", true);
+  const auto address = bus.line();
+  ASSERT_TRUE(address && !address->empty());
+  const std::vector<std::pair<std::string, std::string>> env_base = {
+      {"DBUS_SESSION_BUS_ADDRESS", *address}, {"DISPLAY", ""}};
+
+  auto env = env_base;
+  env.emplace_back(kRole, "primary");
+  Child primary(child_argv(), env);
+  ASSERT_EQ(report(primary, "acquired "), "1");
+
+  velorin::testing::TempDir cwd;
+  env = env_base;
+  env.emplace_back(kRole, "second");
+  Child second(child_argv(), env, cwd.path().string());
+  EXPECT_EQ(report(second, "acquired "), "0");
+  EXPECT_EQ(second.wait(), 3);
+
+  const auto got = report(primary, "second ");
+  ASSERT_TRUE(got);
+  const json call = json::parse(*got);
+  EXPECT_EQ(call["args"], (json{"velorin", "--flag", "\xc4\x85 b"}));
+  EXPECT_EQ(call["cwd"], cwd.path().string());
+  EXPECT_EQ(call["main"], true);
+  EXPECT_EQ(primary.wait(), 0);
+}
+
+TEST(GtkSingleInstance, WithoutASessionBusThisIsTheOnlyInstance) {
+  Child alone(child_argv(), {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velorin-bus"},
+                             {"DISPLAY", ""},
+                             {kRole, "alone"}});
+  EXPECT_EQ(report(alone, "acquired "), "1");
+  EXPECT_EQ(alone.wait(), 0);
+}
+
+}  // namespace
+}  // namespace velorin::linux_desktop

@@ -1,0 +1,699 @@
+// The real windows and web views under X11: pages served through the request handler, the
+// command bridge, events, built-in commands and the navigation guard.
+#include "platform/linux/webview_host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "platform/linux/gtk_test_support.h"
+#include "platform/linux/webview_origin.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <gdk/gdkx.h>
+#undef Status
+
+namespace velorin::linux_desktop {
+namespace {
+
+using test_support::ensure_gtk;
+using test_support::pump_pending;
+using test_support::pump_until;
+using test_support::run_js;
+using test_support::wait_for_page;
+using ::testing::ElementsAre;
+
+std::string script_hash(const std::string& script) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(script.data()),
+                    static_cast<gssize>(script.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(sum, digest, &length);
+  g_checksum_free(sum);
+  gchar* base64 = g_base64_encode(digest, length);
+  std::string out = std::string("'sha256-") + base64 + "'";
+  g_free(base64);
+  return out;
+}
+
+const std::string kHashedScript = "window.hashedRan = true;";
+
+AppResponse html(std::string body, std::optional<std::string> csp = std::nullopt) {
+  AppResponse r;
+  r.headers = {{"Content-Type", "text/html; charset=utf-8"},
+               {"Access-Control-Allow-Origin", kAppOrigin}};
+  if (csp) r.headers.emplace_back("Content-Security-Policy", *csp);
+  r.body = std::move(body);
+  return r;
+}
+
+// Text with everything that breaks script or markup built by pasting.
+const json kAwkwardPayload = {
+    {"runId", 42},
+    {"chunk",
+     "\"double\" 'single' `tick` ${x} </script><script>window.pwned = 1</script> \\ back\n"
+     "line \u2028 sep \xc4\x85\xc4\x8d\xc4\x99 \xf0\x9f\x99\x82"},
+    {"nested", {{"empty", nullptr}, {"list", {1, 2.5, "three"}}}},
+};
+
+// What the window manager is told: a window whose minimum and maximum size differ.
+bool user_resizable(NativeWindow window) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XSizeHints hints{};
+  long supplied = 0;
+  XGetWMNormalHints(display, static_cast<Window>(window), &hints, &supplied);
+  const bool has_min = hints.flags & PMinSize, has_max = hints.flags & PMaxSize;
+  return !(has_min && has_max && hints.min_width == hints.max_width &&
+           hints.min_height == hints.max_height);
+}
+
+struct SeenEvent {
+  std::string label;
+  WindowEventKind kind;
+  bool operator==(const SeenEvent&) const = default;
+};
+
+struct GuardCall {
+  std::string label, origin, command;
+  bool operator==(const GuardCall&) const = default;
+};
+
+class WebViewHostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ensure_gtk();
+    host_ = new WebViewHost();
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+    pump_pending();
+  }
+
+  void SetUp() override {
+    pages_["/index.html"] = html(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title>"
+        "<script src=\"/app.js\"></script>"
+        "<script>window.inlineRan = true;</script>"
+        "<script>" +
+            kHashedScript +
+            "</script>"
+            "</head><body><p>Velorin \xc4\x85</p></body></html>",
+        "default-src 'self'; script-src 'self' " + script_hash(kHashedScript));
+    pages_["/app.js"] = AppResponse{
+        200, {{"Content-Type", "text/javascript; charset=utf-8"}}, "window.appRan = true;"};
+    pages_["/plain.html"] =
+        html("<!doctype html><html><head><meta charset=\"utf-8\"></head><body>plain</body></html>");
+    pages_["/frame.html"] = html("<!doctype html><p>frame</p>");
+
+    host().set_request_handler([this](const AppRequest& request) {
+      requests_.push_back(request);
+      auto it = pages_.find(request.path);
+      if (it == pages_.end()) return AppResponse{404, {{"Content-Type", "text/plain"}}, "none"};
+      return it->second;
+    });
+    host().set_event_handler([this](const std::string& label, WindowEvent& event) {
+      events_.push_back({label, event.kind});
+      if (event.kind == WindowEventKind::CloseRequested && keep_open_.count(label))
+        event.prevent_close = true;
+    });
+    host().set_command_handler([this](CommandCall call) { on_command(std::move(call)); });
+    host().set_builtin_guard(
+        [this](const std::string& label, const std::string& origin, const std::string& command) {
+          guard_calls_.push_back({label, origin, command});
+          if (refused_.count(command)) return Status<>(fail("refused: " + command));
+          return ok();
+        });
+  }
+
+  void TearDown() override {
+    for (auto& t : threads_) t.join();
+    held_.clear();
+    for (const auto& label : labels_)
+      if (host().exists(label)) (void)host().destroy(label);
+    host().set_event_handler({});
+    host().set_command_handler({});
+    host().set_request_handler({});
+    host().set_builtin_guard({});
+    pump_pending();
+  }
+
+  static WebViewHost& host() { return *host_; }
+
+  void on_command(CommandCall call) {
+    calls_.push_back({call.label, call.name, call.args});
+    if (call.name == "echo") {
+      call.reply({true, json{{"label", call.label}, {"name", call.name}, {"args", call.args}}, ""});
+    } else if (call.name == "fail") {
+      call.reply({false, nullptr, "it went \"wrong\""});
+    } else if (call.name == "twice") {
+      call.reply({true, 1, ""});
+      call.reply({true, 2, ""});
+      call.reply({false, nullptr, "third"});
+    } else if (call.name == "later") {
+      threads_.emplace_back([call = std::move(call)] { call.reply({true, "from a worker", ""}); });
+    } else if (call.name == "never_from_worker") {
+      threads_.emplace_back(
+          [call = std::move(call)]() mutable { CommandCall gone = std::move(call); });
+    } else if (call.name == "hold") {
+      held_.push_back(std::move(call));
+    }
+    // "never": the call goes away here unanswered.
+  }
+
+  WindowSpec spec(const std::string& label, bool visible = false) {
+    WindowSpec s;
+    s.label = label;
+    s.url = "index.html?view=" + label;
+    s.title = "Velorin";
+    s.width = 470;
+    s.height = 260;
+    s.visible = visible;
+    return s;
+  }
+
+  WebKitWebView* open(WindowSpec s) {
+    labels_.push_back(s.label);
+    auto created = host().create(s);
+    EXPECT_TRUE(created) << created.error();
+    WebKitWebView* view = host().web_view(s.label);
+    EXPECT_NE(view, nullptr);
+    if (!view) return nullptr;
+    EXPECT_TRUE(wait_for_page(view)) << s.label << " did not load";
+    return view;
+  }
+  WebKitWebView* open(const std::string& label, const std::string& url = "") {
+    WindowSpec s = spec(label);
+    if (!url.empty()) s.url = url;
+    return open(s);
+  }
+
+  json eval(WebKitWebView* view, const std::string& body) {
+    auto result = run_js(view, body);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : json();
+  }
+
+  static inline WebViewHost* host_ = nullptr;
+  std::map<std::string, AppResponse> pages_;
+  std::vector<AppRequest> requests_;
+  std::vector<SeenEvent> events_;
+  std::set<std::string> keep_open_;
+  std::vector<std::tuple<std::string, std::string, json>> calls_;
+  std::vector<CommandCall> held_;
+  std::vector<std::thread> threads_;
+  std::vector<GuardCall> guard_calls_;
+  std::set<std::string> refused_;
+  std::vector<std::string> labels_;
+};
+
+TEST_F(WebViewHostTest, CreatesThePopupWindowsHiddenWithTheirAttributes) {
+  struct Case {
+    std::string label;
+    double width, height;
+    bool resizable;
+    std::optional<double> min_width, min_height;
+  };
+  const Case cases[] = {
+      {"result", 470, 260, true, 320, 150},
+      {"menu", 430, 420, false, std::nullopt, std::nullopt},
+      {"snip", 800, 600, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WindowSpec s = spec(c.label);
+    s.width = c.width;
+    s.height = c.height;
+    s.resizable = c.resizable;
+    s.min_width = c.min_width;
+    s.min_height = c.min_height;
+    s.always_on_top = true;
+    s.skip_taskbar = true;
+    WebKitWebView* view = open(s);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(host().exists(c.label));
+    EXPECT_EQ(host().is_visible(c.label).value(), false);
+    GtkWindow* window = GTK_WINDOW(host().gtk_window(c.label));
+    EXPECT_STREQ(gtk_window_get_title(window), "Velorin");
+    EXPECT_FALSE(gtk_window_get_decorated(window));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+    EXPECT_EQ(host().inner_size(c.label)->width, c.width);
+    EXPECT_EQ(host().inner_size(c.label)->height, c.height);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view)),
+              "velorin://localhost/index.html?view=" + c.label);
+    // The page knows its window by the label the shell gave it.
+    EXPECT_EQ(eval(view, "return window.__VELORIN__.label;"), c.label);
+    EXPECT_FALSE(host().create(s)) << "a second window with the same label";
+  }
+  // Every page load reached the request handler with its path and query apart.
+  std::vector<std::string> seen;
+  for (const auto& r : requests_)
+    if (r.path == "/index.html") seen.push_back(r.method + " " + r.query);
+  EXPECT_THAT(seen, ElementsAre("GET view=result", "GET view=menu", "GET view=snip"));
+}
+
+TEST_F(WebViewHostTest, TheResultWindowKeepsItsMinimumSize) {
+  WindowSpec s = spec("result", true);
+  s.resizable = true;
+  s.min_width = 320;
+  s.min_height = 150;
+  ASSERT_NE(open(s), nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("result")); }));
+  EXPECT_TRUE(user_resizable(host().native_handle("result").value()));
+  ASSERT_TRUE(host().set_inner_size("result", 100, 80));
+  ASSERT_TRUE(pump_until([&] {
+    auto size = host().inner_size("result");
+    return size && size->width == 320 && size->height == 150;
+  })) << host().inner_size("result")->width
+      << "x" << host().inner_size("result")->height;
+  ASSERT_TRUE(host().set_inner_size("result", 500, 300.4));
+  EXPECT_TRUE(pump_until([&] {
+    auto size = host().inner_size("result");
+    return size && size->width == 500 && size->height == 300;
+  }));
+}
+
+TEST_F(WebViewHostTest, AWindowThatIsNotResizableStillTakesTheSizeItIsGiven) {
+  WindowSpec s = spec("menu", true);
+  s.width = 430;
+  s.height = 420;
+  ASSERT_NE(open(s), nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("menu")); }));
+  EXPECT_FALSE(user_resizable(host().native_handle("menu").value()));
+  ASSERT_TRUE(host().set_inner_size("menu", 430, 250));
+  EXPECT_TRUE(pump_until([&] {
+    auto size = host().inner_size("menu");
+    return size && size->width == 430 && size->height == 250;
+  })) << host().inner_size("menu")->width
+      << "x" << host().inner_size("menu")->height;
+  EXPECT_FALSE(user_resizable(host().native_handle("menu").value()));
+}
+
+TEST_F(WebViewHostTest, ThePagePolicyHeaderIsEnforced) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(eval(view,
+                 "return {app: !!window.appRan, inline: !!window.inlineRan,"
+                 " hashed: !!window.hashedRan};"),
+            (json{{"app", true}, {"inline", false}, {"hashed", true}}));
+  // And served UTF-8 stays UTF-8.
+  EXPECT_EQ(eval(view, "return document.querySelector('p').textContent;"), "Velorin \xc4\x85");
+}
+
+TEST_F(WebViewHostTest, ACommandReachesTheHandlerAndItsReplyThePage) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  const json args = {{"text", kAwkwardPayload["chunk"]},
+                     {"n", 1.5},
+                     {"list", {1, nullptr, {{"a", "b"}}}},
+                     {"label", "settings"}};
+  const json reply =
+      eval(view, "return await window.__VELORIN__.invoke('echo', " + args.dump() + ");");
+  // The window is the one whose view sent the call, whatever the page puts in its arguments.
+  EXPECT_EQ(reply, (json{{"label", "result"}, {"name", "echo"}, {"args", args}}));
+  EXPECT_EQ(eval(view, "return await window.__VELORIN__.invoke('echo');")["args"], json::object());
+}
+
+TEST_F(WebViewHostTest, AnErrorReplyReachesThePageAsPlainText) {
+  WebKitWebView* view = open("menu");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(eval(view,
+                 "try { await window.__VELORIN__.invoke('fail', {}); return 'resolved'; }"
+                 " catch (e) { return {type: typeof e, text: e}; }"),
+            (json{{"type", "string"}, {"text", "it went \"wrong\""}}));
+}
+
+TEST_F(WebViewHostTest, EveryCallIsAnsweredExactlyOnce) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  struct Case {
+    const char* command;
+    json outcome;
+  };
+  const Case cases[] = {
+      {"twice", {{"ok", 1}}},
+      {"later", {{"ok", "from a worker"}}},
+      {"never", {{"error", "Command never ended without a reply"}}},
+      {"never_from_worker", {{"error", "Command never_from_worker ended without a reply"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(eval(view, std::string("try { return {ok: await window.__VELORIN__.invoke('") +
+                             c.command + "')}; } catch (e) { return {error: e}; }"),
+              c.outcome);
+  }
+}
+
+TEST_F(WebViewHostTest, AReplyForAWindowThatIsGoneIsDropped) {
+  WebKitWebView* view = open("onboarding");
+  ASSERT_NE(view, nullptr);
+  eval(view,
+       "window.__VELORIN__.invoke('hold', {n: 1}); window.__VELORIN__.invoke('hold', {n: 2});"
+       " return true;");
+  ASSERT_TRUE(pump_until([&] { return held_.size() == 2; }));
+  ASSERT_TRUE(host().destroy("onboarding"));
+  EXPECT_FALSE(host().exists("onboarding"));
+  held_[0].reply({true, "too late", ""});
+  held_.clear();  // the second goes away unanswered
+  pump_pending();
+  EXPECT_THAT(events_, ElementsAre(SeenEvent{"onboarding", WindowEventKind::Destroyed}));
+  // The host carries on.
+  WebKitWebView* again = open("onboarding");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(eval(again, "return (await window.__VELORIN__.invoke('echo')).label;"), "onboarding");
+}
+
+TEST_F(WebViewHostTest, BuiltInCommandsAreCheckedByTheGuard) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  refused_.insert(kBuiltinToggleMaximize);
+  const std::string outcome =
+      "try { return {ok: await CALL}; } catch (e) { return {error: e, type: typeof e}; }";
+  auto call = [&](const std::string& js) {
+    std::string body = outcome;
+    body.replace(body.find("CALL"), 4, js);
+    return eval(view, body);
+  };
+  EXPECT_EQ(call("window.__VELORIN__.startDragging()"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("window.__VELORIN__.startResize('se')"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(call("window.__VELORIN__.toggleMaximize()"),
+            (json{{"error", "refused: window:toggle_maximize"}, {"type", "string"}}));
+  EXPECT_EQ(call("window.__VELORIN__.startResize('up')"),
+            (json{{"error", "invalid resize edge up"}, {"type", "string"}}));
+  EXPECT_THAT(guard_calls_,
+              ElementsAre(GuardCall{"result", kAppOrigin, kBuiltinStartDragging},
+                          GuardCall{"result", kAppOrigin, kBuiltinStartResizeDragging},
+                          GuardCall{"result", kAppOrigin, kBuiltinToggleMaximize},
+                          GuardCall{"result", kAppOrigin, kBuiltinStartResizeDragging}));
+  // Without a guard nothing is allowed.
+  host().set_builtin_guard({});
+  EXPECT_EQ(
+      call("window.__VELORIN__.startDragging()"),
+      (json{{"error", "Command window:start_dragging not allowed by ACL"}, {"type", "string"}}));
+  // A page cannot name a built-in of its own.
+  EXPECT_EQ(
+      call("window.webkit.messageHandlers.velorin.postMessage("
+           "JSON.stringify({kind: 'builtin', name: 'window:set_position'}))"
+           ".then(t => JSON.parse(t))"),
+      (json{{"ok", {{"ok", false}, {"error", "Command window:set_position not allowed by ACL"}}}}));
+}
+
+TEST_F(WebViewHostTest, AnEventAndItsPayloadReachThePageIntact) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  eval(view,
+       "window.got = [];"
+       "window.stop = window.__VELORIN__.listen('run:text', p => got.push(p));"
+       "window.__VELORIN__.listen('update', p => got.push({update: p}));"
+       "return true;");
+  ASSERT_TRUE(host().emit("result", "run:text", kAwkwardPayload));
+  EXPECT_EQ(eval(view, "return {got, pwned: window.pwned === undefined};"),
+            (json{{"got", {kAwkwardPayload}}, {"pwned", true}}));
+
+  eval(view, "stop(); return true;");
+  ASSERT_TRUE(host().emit("result", "run:text", 1));
+  host().emit_all("update", "0.6.19");
+  EXPECT_EQ(eval(view, "return got.length === 2 ? got[1] : got;"), (json{{"update", "0.6.19"}}));
+  EXPECT_FALSE(host().emit("nobody", "run:text", 1));
+}
+
+TEST_F(WebViewHostTest, APageThatMayNotListenGetsNoEvents) {
+  WebKitWebView* view = open("snip");
+  ASSERT_NE(view, nullptr);
+  eval(view, "window.got = 0; window.__VELORIN__.listen('snip:start', () => got++); return 1;");
+  refused_.insert(kBuiltinListen);
+  auto sent = host().emit("snip", "snip:start", nullptr);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "refused: event:listen");
+  refused_.clear();
+  ASSERT_TRUE(host().emit("snip", "snip:start", nullptr));
+  EXPECT_EQ(eval(view, "return got;"), 1);
+  EXPECT_THAT(guard_calls_, ElementsAre(GuardCall{"snip", kAppOrigin, kBuiltinListen},
+                                        GuardCall{"snip", kAppOrigin, kBuiltinListen}));
+}
+
+TEST(AllowAppNavigation, OnlyTheExactAppOrigin) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"velorin://localhost/index.html?view=menu", true},
+      {"velorin://localhost/", true},
+      {"velorin://localhost", true},
+      {"VELORIN://localhost/assets/x.js", true},
+      {"velorin://localhost:1430/", false},
+      {"velorin://localhost.evil/", false},
+      {"velorin://LOCALHOST/", false},
+      {"velorin://user@localhost/", false},
+      {"velorin://evil/", false},
+      {"velorin:/localhost/", false},
+      {"http://localhost:1430/", false},
+      {"http://localhost/", false},
+      {"https://localhost/", false},
+      {"http://127.0.0.1:5173/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"data:text/html,<p>x</p>", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allow_app_navigation(c.uri), c.allowed) << c.uri;
+  EXPECT_FALSE(allow_app_navigation(nullptr));
+  EXPECT_EQ(origin_of("velorin://localhost/index.html?x#y"), "velorin://localhost");
+  EXPECT_EQ(origin_of("http://127.0.0.1:8080/a"), "http://127.0.0.1:8080");
+  EXPECT_EQ(origin_of("about:blank"), std::nullopt);
+}
+
+TEST_F(WebViewHostTest, NavigationAwayFromTheAppOriginIsRefused) {
+  // A loopback server that must never be asked for anything.
+  httplib::Server server;
+  std::atomic<int> hits{0};
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("<p>outside</p>", "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{server, serving};
+  const std::string outside = "http://127.0.0.1:" + std::to_string(port);
+
+  // No page policy on this page: only the guard stands in the way.
+  WebKitWebView* view = open("settings", "plain.html");
+  ASSERT_NE(view, nullptr);
+  eval(view, "window.marker = 'still here'; return true;");
+
+  // What happens to the view: the guard being asked (an emission hook runs before any handler),
+  // loads that start and resources that are fetched.
+  struct Watch {
+    std::string outside;
+    int asked = 0;
+    std::vector<std::string> went_out;
+    bool outside_uri(const char* uri) const {
+      return uri && std::string(uri).rfind(outside, 0) == 0;
+    }
+  } watch{outside, 0, {}};
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return TRUE;
+        auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(decision);
+        w->asked += w->outside_uri(
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        return TRUE;
+      },
+      &watch, nullptr);
+  g_signal_connect(
+      view, "resource-load-started",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (w->outside_uri(uri)) w->went_out.push_back(uri);
+      }),
+      &watch);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gpointer data) {
+                     auto* w = static_cast<Watch*>(data);
+                     const char* uri = webkit_web_view_get_uri(v);
+                     if (w->outside_uri(uri)) w->went_out.push_back(uri);
+                   }),
+                   &watch);
+
+  // A frame: its refusal is decided before the allowed frame after it starts loading.
+  eval(view, "const f = document.createElement('iframe'); f.src = '" + outside +
+                 "/frame'; document.body.appendChild(f);"
+                 "const g = document.createElement('iframe');"
+                 "g.src = 'velorin://localhost/frame.html'; document.body.appendChild(g);"
+                 "window.opened = window.open('" +
+                 outside + "/popup'); return true;");
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& r : requests_)
+      if (r.path == "/frame.html") return true;
+    return false;
+  }));
+  EXPECT_EQ(watch.asked, 1);  // a window.open without a user gesture is stopped before that
+  EXPECT_THAT(watch.went_out, ::testing::IsEmpty());
+
+  // The page itself.
+  eval(view, "location.href = '" + outside + "/away'; return true;");
+  ASSERT_TRUE(pump_until([&] { return watch.asked == 2; }));
+  EXPECT_EQ(eval(view, "return {marker: window.marker, opened: window.opened};"),
+            (json{{"marker", "still here"}, {"opened", nullptr}}));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "velorin://localhost/plain.html");
+  EXPECT_THAT(watch.went_out, ::testing::IsEmpty());
+  // A load asked of the view itself: it is under way at once, and ends where it started.
+  webkit_web_view_load_uri(view, (outside + "/native").c_str());
+  EXPECT_TRUE(webkit_web_view_is_loading(view));
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+  EXPECT_EQ(watch.asked, 3);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "velorin://localhost/plain.html");
+  EXPECT_EQ(eval(view, "return window.marker;"), "still here");
+  EXPECT_THAT(watch.went_out, ::testing::IsEmpty());
+  EXPECT_EQ(hits.load(), 0);
+  g_signal_remove_emission_hook(signal, hook);
+  g_signal_handlers_disconnect_by_data(view, &watch);
+}
+
+TEST_F(WebViewHostTest, ACloseRequestGoesToTheHandler) {
+  keep_open_.insert("result");
+  ASSERT_NE(open(spec("result", true)), nullptr);
+  ASSERT_NE(open(spec("settings", true)), nullptr);
+  gtk_window_close(GTK_WINDOW(host().gtk_window("result")));
+  gtk_window_close(GTK_WINDOW(host().gtk_window("settings")));
+  ASSERT_TRUE(pump_until([&] { return events_.size() == 3; }));
+  EXPECT_THAT(events_, ElementsAre(SeenEvent{"result", WindowEventKind::CloseRequested},
+                                   SeenEvent{"settings", WindowEventKind::CloseRequested},
+                                   SeenEvent{"settings", WindowEventKind::Destroyed}));
+  EXPECT_TRUE(host().exists("result"));
+  EXPECT_FALSE(host().exists("settings"));
+}
+
+TEST_F(WebViewHostTest, TheWindowsShareOneWebProcess) {
+  std::vector<WebKitWebView*> views;
+  for (const char* label : {"result", "menu", "snip"}) views.push_back(open(label));
+  int terminated = 0;
+  for (auto* view : views) {
+    ASSERT_NE(view, nullptr);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer n) {
+                       ++*static_cast<int*>(n);
+                     }),
+                     &terminated);
+  }
+  webkit_web_view_terminate_web_process(views[1]);
+  EXPECT_TRUE(pump_until([&] { return terminated == 3; })) << terminated << " of 3";
+  for (auto* view : views) g_signal_handlers_disconnect_by_data(view, &terminated);
+}
+
+TEST_F(WebViewHostTest, ShowsHidesAndPlacesAWindow) {
+  ASSERT_NE(open("snip"), nullptr);
+  ASSERT_TRUE(host().set_outer_position("snip", {200, 120}));
+  EXPECT_EQ(host().outer_position("snip")->x, 200);
+  EXPECT_EQ(host().outer_position("snip")->y, 120);
+  ASSERT_TRUE(host().show("snip"));
+  EXPECT_TRUE(host().is_visible("snip").value());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("snip")); }));
+  ASSERT_TRUE(pump_until([&] {
+    auto pos = host().outer_position("snip");
+    return pos && pos->x == 200 && pos->y == 120;
+  }));
+  EXPECT_EQ(host().outer_size("snip")->width, 470);
+  EXPECT_EQ(host().outer_size("snip")->height, 260);
+  EXPECT_EQ(host().scale_factor("snip").value(), 1.0);
+  EXPECT_NE(host().native_handle("snip").value(), 0u);
+  ASSERT_TRUE(host().hide("snip"));
+  EXPECT_FALSE(host().is_visible("snip").value());
+  EXPECT_FALSE(host().show("nobody"));
+}
+
+TEST_F(WebViewHostTest, MonitorsAndPointerAreInPhysicalPixels) {
+  auto monitors = host().monitors();
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ((*monitors)[0].bounds.width, 1920);
+  EXPECT_EQ((*monitors)[0].bounds.height, 1080);
+  EXPECT_EQ((*monitors)[0].scale, 1.0);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_device_warp(gdk_seat_get_pointer(seat), gdk_screen_get_default(), 300, 200);
+  ASSERT_TRUE(pump_until([&] {
+    auto p = host().pointer();
+    return p && p->x == 300 && p->y == 200;
+  }));
+}
+
+TEST(PixelScale, ConvertsBetweenLogicalAndPhysical) {
+  const PixelScale two{2};
+  EXPECT_EQ(two.to_physical(470.0), 940);
+  EXPECT_EQ(two.to_physical(0.25), 1);
+  EXPECT_EQ(two.to_physical(1e12), INT32_MAX);
+  EXPECT_EQ(two.to_physical(-1e12), INT32_MIN);
+  EXPECT_EQ(two.to_physical(std::nan("")), 0);
+  EXPECT_EQ(two.to_logical(941), 470);
+  EXPECT_EQ(two.to_logical(-1921), -961);  // a monitor left of the primary one
+  const Rect r = two.to_physical(Rect{-960, 0, 960, 540});
+  EXPECT_EQ(r.x, -1920);
+  EXPECT_EQ(r.width, 1920);
+  EXPECT_EQ(r.height, 1080);
+}
+
+TEST_F(WebViewHostTest, AVisibleWindowShowsItsPage) {
+  WindowSpec s = spec("settings", true);
+  s.width = 680;
+  s.height = 660;
+  s.centered = true;
+  WebKitWebView* view = open(s);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(host().is_visible("settings").value());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("settings")); }));
+  ASSERT_TRUE(pump_until([&] {
+    auto pos = host().outer_position("settings");
+    return pos && pos->x == (1920 - 680) / 2 && pos->y == (1080 - 660) / 2;
+  })) << host().outer_position("settings")->x
+      << "," << host().outer_position("settings")->y;
+
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Shot*>(data);
+        out->surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        out->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(pump_until([&] { return shot.done; }));
+  ASSERT_NE(shot.surface, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(shot.surface), 680);
+  EXPECT_EQ(cairo_image_surface_get_height(shot.surface), 660);
+  const auto dir = std::filesystem::path(VELORIN_SOURCE_DIR) / "artifacts";
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (dir / "webview_host_page.png").c_str()),
+            CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot.surface);
+}
+
+}  // namespace
+}  // namespace velorin::linux_desktop
