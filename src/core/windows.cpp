@@ -1,5 +1,7 @@
 #include "core/windows.h"
 
+#include "pipeline/focus.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -60,22 +62,10 @@ WindowSpec spec_for(const WindowKind& kind, double width, double height,
   return spec;
 }
 
-std::mutex hook_mutex;
-ForceForeground& force_foreground_hook() {
-  static ForceForeground hook;
-  return hook;
-}
-
 // Main thread.
 void bring_to_front(App& app, const std::string& label) {
-  ForceForeground hook;
-  {
-    std::lock_guard lock(hook_mutex);
-    hook = force_foreground_hook();
-  }
-  if (!hook) return;
   auto native = app.platform().windows.native_handle(label);
-  if (native && *native != 0) hook(app, *native);
+  if (native && *native != 0) force_foreground(app, *native);
 }
 
 // Runs `fn` on the main thread and waits. A main loop that drops the work (it is shutting
@@ -109,11 +99,6 @@ bool contains(const Rect& r, Point p) {
 }
 
 }  // namespace
-
-void set_force_foreground_hook(ForceForeground hook) {
-  std::lock_guard lock(hook_mutex);
-  force_foreground_hook() = std::move(hook);
-}
 
 bool is_settings_tab(std::string_view tab) {
   return tab == "general" || tab == "modes" || tab == "key" || tab == "about";

@@ -18,11 +18,6 @@ namespace velorin {
 
 class App;
 
-// Brings one of the program's own windows to the front. Start-up sets it once to the focus
-// module's force_foreground; until then nothing is forced. Called on the main thread.
-using ForceForeground = std::function<void(App&, NativeWindow)>;
-void set_force_foreground_hook(ForceForeground hook);
-
 // The tabs of the settings window. A tab name goes into a page address and an event, so only
 // these four are ever passed on.
 bool is_settings_tab(std::string_view tab);

@@ -159,17 +159,14 @@ TEST(EnsureWindow, ReturnsTheCreationError) {
 
 class ShowWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_force_foreground_hook([this](App&, NativeWindow w) { forced.push_back(w); });
-  }
-  void TearDown() override { set_force_foreground_hook(nullptr); }
   size_t creates(const std::string& label) {
     size_t n = 0;
     for (const auto& line : f.platform.log.lines()) n += line == "windows.create " + label;
     return n;
   }
+  // Windows brought to the front, as the foreground port saw them.
+  std::vector<NativeWindow> forced() { return f.platform.foreground.activations(); }
   CommandFixture f;
-  std::vector<NativeWindow> forced;
 };
 
 TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
@@ -183,7 +180,7 @@ TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
   EXPECT_FALSE(w->spec.always_on_top);
   EXPECT_EQ(w->spec.width, 680);
   EXPECT_EQ(w->spec.height, 660);
-  EXPECT_EQ(forced, std::vector<NativeWindow>{w->native});
+  EXPECT_EQ(forced(), std::vector<NativeWindow>{w->native});
   EXPECT_TRUE(f.platform.windows.events_of("settings").empty());
 }
 
@@ -203,7 +200,7 @@ TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
   ASSERT_EQ(w->events.size(), 1u);
   EXPECT_EQ(w->events[0].first, "settings:tab");
   EXPECT_EQ(w->events[0].second, json("modes"));
-  EXPECT_EQ(forced.size(), 2u);
+  EXPECT_EQ(forced().size(), 2u);
   // The event reaches the page before the window comes forward.
   const auto lines = f.platform.log.lines();
   auto emit = std::find(lines.begin(), lines.end(), "windows.emit settings settings:tab");

@@ -636,19 +636,19 @@ Result<Point> WebViewHost::pointer() const {
 // --- events to pages ---
 
 Status<> WebViewHost::emit(const std::string& label, const std::string& event,
-                           const json& payload) {
+                           const ordered_json& payload) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
   if (!view) return missing(label);
   return deliver(*view, event, payload);
 }
 
-void WebViewHost::emit_all(const std::string& event, const json& payload) {
+void WebViewHost::emit_all(const std::string& event, const ordered_json& payload) {
   if (!check_thread()) return;
   for (auto& [label, view] : views_) (void)deliver(*view, event, payload);
 }
 
-Status<> WebViewHost::deliver(View& view, const std::string& event, const json& payload) {
+Status<> WebViewHost::deliver(View& view, const std::string& event, const ordered_json& payload) {
   const char* uri = webkit_web_view_get_uri(view.web_view);
   if (!uri || !is_app_origin(uri))
     return fail("the page of " + view.spec.label + " is not on the app origin");

@@ -55,8 +55,8 @@ class WebViewHost final : public WindowHost {
   Result<NativeWindow> native_handle(const std::string& label) const override;
   Result<std::vector<Monitor>> monitors() const override;
   Result<Point> pointer() const override;
-  Status<> emit(const std::string& label, const std::string& event, const json& payload) override;
-  void emit_all(const std::string& event, const json& payload) override;
+  Status<> emit(const std::string& label, const std::string& event, const ordered_json& payload) override;
+  void emit_all(const std::string& event, const ordered_json& payload) override;
   void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override;
   void set_command_handler(std::function<void(CommandCall)> h) override;
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
@@ -79,7 +79,7 @@ class WebViewHost final : public WindowHost {
                            const std::string& edge);
   Status<> check_builtin(const std::string& label, const std::string& origin,
                          const std::string& command) const;
-  Status<> deliver(View& view, const std::string& event, const json& payload);
+  Status<> deliver(View& view, const std::string& event, const ordered_json& payload);
   void window_event(const std::string& label, WindowEvent& event);
   void forget(View& view);
 

@@ -1,0 +1,82 @@
+#include "platform/linux/linux_platform.h"
+
+#include "base/system_clock.h"
+#include "platform/linux/autostart_xdg.h"
+#include "platform/linux/idle_x11.h"
+#include "platform/linux/main_loop.h"
+#include "platform/linux/message_boxes_gtk.h"
+#include "platform/linux/opener_gio.h"
+#include "platform/linux/paths.h"
+#include "platform/linux/random.h"
+#include "platform/linux/screen_capture_x11.h"
+#include "platform/linux/secret_store.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/store_none.h"
+#include "platform/linux/tray_indicator.h"
+#include "platform/linux/webview_host.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_foreground.h"
+#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_keyboard.h"
+
+namespace velorin::linux_desktop {
+
+struct LinuxPlatform::Parts {
+  Parts(const Config& config, std::vector<std::string> args)
+      : single_instance(std::move(args), config.app_id),
+        message_boxes(main_loop),
+        idle(main_loop),
+        credentials(config.app_id),
+        paths(config.app_id, config.product_name),
+        autostart(XdgAutostart::default_dir(), config.app_id, config.product_name,
+                  paths.executable()) {}
+
+  SystemClock clock;
+  GtkMainLoop main_loop;
+  WebViewHost windows;
+  IndicatorTray tray;
+  X11Hotkeys hotkeys;
+  GtkSingleInstance single_instance;
+  std::unique_ptr<x11::X11Clipboard> clipboard;
+  std::unique_ptr<x11::X11Keyboard> keyboard;
+  X11Foreground foreground;
+  GtkMessageBoxes message_boxes;
+  GioOpener opener;
+  X11Idle idle;
+  X11ScreenCapture screen;
+  NoStore store;
+  SecretStore credentials;
+  XdgPaths paths;
+  XdgAutostart autostart;
+  KernelRandom random;
+};
+
+Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(const Config& config,
+                                                           std::vector<std::string> args) {
+  if (auto gtk = init_gtk(); !gtk) return fail(gtk.error());
+  auto clipboard = x11::X11Clipboard::open();
+  if (!clipboard) return fail("the clipboard could not be opened: " + clipboard.error());
+  auto keyboard = x11::X11Keyboard::open();
+  if (!keyboard) return fail("the keyboard could not be opened: " + keyboard.error());
+  auto parts = std::make_unique<Parts>(config, std::move(args));
+  parts->clipboard = std::move(clipboard.value());
+  parts->keyboard = std::move(keyboard.value());
+  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(parts)));
+}
+
+LinuxPlatform::LinuxPlatform(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+LinuxPlatform::~LinuxPlatform() = default;
+
+WindowHost& LinuxPlatform::windows() {
+  return parts_->windows;
+}
+
+Platform LinuxPlatform::ports() {
+  Parts& p = *parts_;
+  return Platform{p.clock,           p.main_loop,  p.windows,       p.tray,       p.hotkeys,
+                  p.single_instance, *p.clipboard, *p.keyboard,     p.foreground, p.credentials,
+                  p.autostart,       p.screen,     p.message_boxes, p.opener,     p.idle,
+                  p.store,           p.paths,      p.random};
+}
+
+}  // namespace velorin::linux_desktop
