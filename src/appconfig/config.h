@@ -11,6 +11,7 @@
 #include "appconfig/permissions.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "pipeline/image_codec.h"
 
 namespace velorin {
 
@@ -63,12 +64,6 @@ struct UpdaterSettings {
 // The updater's settings as the one JSON object of the "updater" service.
 ordered_json updater_settings_json(const UpdaterSettings& settings);
 
-struct RgbaImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 4, rows top first
-};
-
 struct GeneratedContext {
   Identity identity;
   SingleInstanceNames single_instance;
@@ -79,7 +74,7 @@ struct GeneratedContext {
   UpdaterSettings updater;
   Permissions permissions;
   PackageInfo package;
-  std::optional<RgbaImage> default_window_icon;
+  std::optional<RgbaImage> default_window_icon;  // none: the build has no icon yet
 };
 
 // Builds the whole description around the page table, which must outlive it.
