@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command inside a private desktop: Xvfb, openbox, a D-Bus session and an unlocked
-# keyring with a Secret Service, under a throw-away HOME. Everything is stopped afterwards.
+# Runs a command inside a private desktop: Xvfb, a D-Bus session and an unlocked keyring with a
+# Secret Service, under a throw-away HOME; with VELORIN_WM=1 also openbox (tests that need a
+# window manager start their own). Everything is stopped afterwards.
 set -euo pipefail
 
 display=""
@@ -10,7 +11,7 @@ done
 [ -n "$display" ] || { echo "with-desktop: no free X display" >&2; exit 1; }
 
 home=$(mktemp -d /tmp/velorin-home-XXXXXX)
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 cleanup() {
   kill "$xvfb" 2>/dev/null || true
@@ -32,12 +33,15 @@ inner='
   set -e
   echo -n velorin-test | env -u DISPLAY gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   export DISPLAY="$VELORIN_TEST_DISPLAY"
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+  wm=""
+  if [ "${VELORIN_WM:-0}" = 1 ]; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+  fi
   status=0
   "$@" || status=$?
-  kill $wm 2>/dev/null || true
+  [ -n "$wm" ] && kill $wm 2>/dev/null || true
   exit $status
 '
 dbus-run-session -- bash -c "$inner" with-desktop "$@"

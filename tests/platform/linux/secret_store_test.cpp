@@ -151,14 +151,31 @@ TEST(SecretStoreLocked, ALockedKeyringReadsAsAnErrorNotAsMissing) {
 
   velorin::testing::TempDir home;
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  // The inner keyring lives wholly under the private HOME: an outer session's keyring folder or
+  // control socket would otherwise be found and asked to unlock with the wrong password.
   const std::string home_env = "HOME=" + home.path().string();
+  const std::string data_env = "XDG_DATA_HOME=" + (home.path() / "data").string();
+  std::filesystem::create_directories(home.path() / "run");
+  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+  const std::string runtime_env = "XDG_RUNTIME_DIR=" + (home.path() / "run").string();
   const std::string child_env = std::string(kLockedChild) + "=1";
   const char* script =
       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
       "exec \"$0\" --gtest_filter=SecretStoreLocked.*";
-  const char* argv[] = {
-      "env", "-u", "DISPLAY", home_env.c_str(), child_env.c_str(), "dbus-run-session",
-      "--",  "sh", "-c",      script,           self.c_str(),      nullptr};
+  const char* argv[] = {"env",
+                        "-u",
+                        "DISPLAY",
+                        home_env.c_str(),
+                        data_env.c_str(),
+                        runtime_env.c_str(),
+                        child_env.c_str(),
+                        "dbus-run-session",
+                        "--",
+                        "sh",
+                        "-c",
+                        script,
+                        self.c_str(),
+                        nullptr};
   gint status = -1;
   GError* error = nullptr;
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
