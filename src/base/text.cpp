@@ -40,6 +40,74 @@ bool is_ascii_space(char c) {
 
 }  // namespace
 
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool next_code_point(std::string_view s, size_t& i, char32_t& out) {
+  const size_t n = utf8_sequence(s, i);
+  if (n == 0) return false;
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
+  char32_t c = n == 1 ? b(0) : n == 2 ? (b(0) & 0x1F) : n == 3 ? (b(0) & 0x0F) : (b(0) & 0x07);
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (b(k) & 0x3F);
+  out = c;
+  i += n;
+  return true;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  size_t i = 0;
+  for (char32_t c; i < s.size();) {
+    size_t next = i;
+    if (!next_code_point(s, next, c) || !is_unicode_space(c)) break;
+    i = next;
+  }
+  s.remove_prefix(i);
+  // From the end: step back over continuation bytes to the start of the last character.
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
+      --start;
+    size_t at = start;
+    char32_t c;
+    if (!next_code_point(s, at, c) || at != s.size() || !is_unicode_space(c)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+bool is_unicode_blank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    if (!next_code_point(s, i, c) || !is_unicode_space(c)) return false;
+  }
+  return true;
+}
+
+size_t count_code_points(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    char32_t c;
+    if (!next_code_point(s, i, c)) ++i;
+  }
+  return n;
+}
+
+size_t count_words(std::string_view s) {
+  size_t words = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < s.size();) {
+    char32_t c = 0xFFFD;
+    if (!next_code_point(s, i, c)) ++i;
+    const bool space = is_unicode_space(c);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const size_t n = utf8_sequence(s, i);

@@ -12,4 +12,18 @@ std::string to_valid_utf8(std::string_view bytes);
 std::string_view trim_ascii(std::string_view s);
 std::string ascii_lower(std::string_view s);
 
+// The characters with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+// Decodes the UTF-8 sequence at s[i] into `out` and moves i past it; false (i unchanged) for an
+// invalid or truncated sequence.
+bool next_code_point(std::string_view s, size_t& i, char32_t& out);
+// Trims Unicode white space from both ends.
+std::string_view trim_unicode_space(std::string_view s);
+// True for the empty text and for text of Unicode white space only; invalid UTF-8 is not blank.
+bool is_unicode_blank(std::string_view s);
+// Unicode scalar values; an invalid byte counts as one.
+size_t count_code_points(std::string_view s);
+// Maximal runs of characters that are not Unicode white space.
+size_t count_words(std::string_view s);
+
 }  // namespace velorin

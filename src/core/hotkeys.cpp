@@ -16,32 +16,6 @@
 namespace velorin {
 namespace {
 
-// The characters with the Unicode White_Space property, in UTF-8.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trim_unicode_space(std::string_view s) {
-  for (bool trimmed = true; trimmed && !s.empty();) {
-    trimmed = false;
-    for (std::string_view space : kWhiteSpace) {
-      if (s.starts_with(space)) {
-        s.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (s.ends_with(space)) {
-        s.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return s;
-}
-
 // The key of a lower-case piece: a main-row digit, a letter, Space or F1-F24.
 std::optional<Key> parse_key(std::string_view piece) {
   if (piece.size() == 1) {

@@ -20,45 +20,6 @@ using namespace std::chrono_literals;
 constexpr size_t kMaxPromptBytes = 20000;
 constexpr size_t kMinPromptChars = 20;
 
-// Unicode scalar values in valid UTF-8.
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// Leading and trailing white space, as Unicode defines it for the common cases a prompt can
-// carry: ASCII blanks, no-break space and the line and paragraph separators.
-std::string_view trim_unicode(std::string_view s) {
-  auto starts_blank = [](std::string_view t) -> size_t {
-    if (t.empty()) return 0;
-    const unsigned char c = t[0];
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (t.substr(0, 2) == "\xC2\xA0" || t.substr(0, 2) == "\xC2\x85") return 2;
-    if (t.size() >= 3 && t.substr(0, 2) == "\xE2\x80") {
-      const unsigned char d = t[2];
-      if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-    }
-    if (t.substr(0, 3) == "\xE2\x81\x9F" || t.substr(0, 3) == "\xE3\x80\x80" ||
-        t.substr(0, 3) == "\xE1\x9A\x80")
-      return 3;
-    return 0;
-  };
-  while (size_t n = starts_blank(s)) s.remove_prefix(n);
-  for (;;) {
-    bool trimmed = false;
-    for (size_t n : {1, 2, 3}) {
-      if (s.size() >= n && starts_blank(s.substr(s.size() - n)) == n) {
-        s.remove_suffix(n);
-        trimmed = true;
-        break;
-      }
-    }
-    if (!trimmed) return s;
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> PromptOverrides::find(Mode mode) const {
@@ -85,7 +46,7 @@ void PromptOverrides::apply(const PromptSet& set) {
     auto mode = parse_mode_key(key);
     if (!mode) continue;
     if (text.size() > kMaxPromptBytes) continue;
-    if (count_chars(trim_unicode(text)) < kMinPromptChars) continue;
+    if (count_code_points(trim_unicode_space(text)) < kMinPromptChars) continue;
     map[*mode] = text;
   }
   {

@@ -1,5 +1,7 @@
 #include "pipeline/capture.h"
 
+#include "base/text.h"
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -17,61 +19,9 @@ constexpr auto kSequencePause = 5ms;
 constexpr auto kEmptyReadPause = 30ms;
 constexpr auto kBusyPause = 5ms;
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
-  }
-}
-
-// Decodes one UTF-8 sequence at `i`; false for a byte that starts no valid sequence.
-bool next_code_point(std::string_view s, size_t& i, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int length;
-  char32_t c;
-  if (b0 < 0x80) {
-    out = b0;
-    ++i;
-    return true;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    length = 2, c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, c = b0 & 0x07;
-  } else {
-    return false;
-  }
-  if (i + length > s.size()) return false;
-  for (int k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    c = c << 6 | (b & 0x3F);
-  }
-  i += length;
-  out = c;
-  return true;
-}
-
 }  // namespace
 
-bool is_white_space_only(std::string_view utf8) {
-  for (size_t i = 0; i < utf8.size();) {
-    char32_t c;
-    if (!next_code_point(utf8, i, c) || !is_white_space(c)) return false;
-  }
-  return true;
-}
+bool is_white_space_only(std::string_view utf8) { return is_unicode_blank(utf8); }
 
 bool try_take_clipboard_busy() {
   bool expected = false;

@@ -14,28 +14,6 @@
 namespace velorin {
 namespace {
 
-// The code point at s[i] and the length of its sequence; invalid bytes count as one unit.
-std::pair<uint32_t, size_t> decode(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t c = b(i);
-  size_t n = c < 0x80             ? 1
-             : (c & 0xE0) == 0xC0 ? 2
-             : (c & 0xF0) == 0xE0 ? 3
-             : (c & 0xF8) == 0xF0 ? 4
-                                  : 1;
-  if (i + n > s.size()) return {c, 1};
-  if (n == 1) return {c, 1};
-  uint32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-  return {cp, n};
-}
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 bool is_writing_mode(Mode mode) {
   return mode == Mode::Atsakymas || mode == Mode::Istaisyti || mode == Mode::Perrasyti ||
          mode == Mode::Vertimas;
@@ -43,15 +21,6 @@ bool is_writing_mode(Mode mode) {
 
 bool has(const std::vector<Adaptation>& list, Adaptation a) {
   return std::find(list.begin(), list.end(), a) != list.end();
-}
-
-bool blank(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    auto [cp, n] = decode(text, i);
-    if (!is_white_space(cp)) return false;
-    i += n;
-  }
-  return true;
 }
 
 struct Counters {
@@ -86,31 +55,12 @@ Counters update_counters(App& app, const RunJob& job, const std::string& answer)
 
 }  // namespace
 
-uint64_t count_chars(std::string_view text) {
-  uint64_t n = 0;
-  for (size_t i = 0; i < text.size(); i += decode(text, i).second) ++n;
-  return n;
-}
-
-uint64_t count_words(std::string_view text) {
-  uint64_t words = 0;
-  bool in_word = false;
-  for (size_t i = 0; i < text.size();) {
-    auto [cp, n] = decode(text, i);
-    const bool space = is_white_space(cp);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    i += n;
-  }
-  return words;
-}
-
 SavedEstimate estimate_saved(Mode mode, std::string_view input, std::string_view answer) {
   SavedEstimate out;
   if (is_writing_mode(mode)) {
     out.writing = true;
     out.words = count_words(answer);
-    out.seconds = count_chars(answer) * 60 / 200;
+    out.seconds = count_code_points(answer) * 60 / 200;
   } else {
     const uint64_t read = count_words(input), written = count_words(answer);
     out.words = read > written ? read - written : 0;
@@ -153,7 +103,7 @@ void run_task(RunJob job) {
           : generate_via_service(app, client, job.proxy_body, job.saved, stop, sink);
 
   if (!relevant()) return;
-  if (outcome && blank(answer)) outcome = fail(ApiError{ApiErrorKind::Empty, ""});
+  if (outcome && is_unicode_blank(answer)) outcome = fail(ApiError{ApiErrorKind::Empty, ""});
   const auto elapsed = clock.now() - started;
   const uint64_t ms =
       elapsed.count() > 0

@@ -4,16 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "pipeline/run_start.h"
 
 namespace velorin {
 
 void run_task(RunJob job);
-
-// Words as maximal runs of characters that are not Unicode white space.
-uint64_t count_words(std::string_view text);
-// Unicode scalar values.
-uint64_t count_chars(std::string_view text);
 
 struct SavedEstimate {
   uint64_t seconds = 0;
