@@ -53,9 +53,9 @@ TEST(KeyState, HasKeyAndHintFollowTheStoredKey) {
   const Case cases[] = {
       {kKey, false, kBullets + "RsTu"},        {"abcdefgh", false, kBullets + "efgh"},
       {"abc", false, kBullets + "abc"},        {"", false, kBullets},
-      {"12345ąžė€", false, kBullets + "ąžė€"},  // characters, not bytes {"raktas€", false, kBullets
-                                                // + "tas€"},
-      {"abcde😀", false, kBullets + "cde😀"},    {"bad \xFF\xFE", false, nullptr},  // no UTF-8 text
+      {"12345ąžė€", false, kBullets + "ąžė€"},  // characters, not bytes
+      {"raktas€", false, kBullets + "tas€"},   {"abcde😀", false, kBullets + "cde😀"},
+      {"bad \xFF\xFE", false, nullptr},  // no UTF-8 text
       {std::nullopt, false, nullptr},          {kKey, true, nullptr},
   };
   for (const Case& c : cases) {
