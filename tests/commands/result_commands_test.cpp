@@ -304,8 +304,11 @@ class PasteResult : public ::testing::Test {
     return out;
   }
 
-  ThreadExecutor executor;
-  CommandFixture f{{}, &executor};
+  // Joined before the fixture goes: a worker may still be leaving the main loop's post().
+  ~PasteResult() override { executor.reset(); }
+
+  std::unique_ptr<ThreadExecutor> executor = std::make_unique<ThreadExecutor>();
+  CommandFixture f{{}, executor.get()};
 };
 
 TEST_F(PasteResult, RepliesTrueWhenTheTextWentIntoTheTarget) {
