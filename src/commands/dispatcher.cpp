@@ -4,8 +4,12 @@
 
 #include <exception>
 
+#include "commands/browser_page.h"
+#include "commands/key_commands.h"
+#include "commands/result_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/window_commands.h"
+#include "commands/window_link_commands.h"
 #include "core/app.h"
 
 namespace velorin {
@@ -55,43 +59,40 @@ using A = ArgKind;
 
 std::span<const CommandEntry> command_table() {
   static const std::vector<CommandEntry> table = {
-      {"rerun",
-       true,
-       {{"mode", A::OptionalModeId}, {"options", A::RunOptionsRecord}},
-       not_available_yet},
-      {"cancel", false, {{"runId", A::Unsigned}}, not_available_yet},
-      {"copy_result", false, {{"text", A::String}}, not_available_yet},
-      {"paste_result", true, {{"text", A::String}}, not_available_yet},
-      {"close_window", false, {}, not_available_yet},
-      {"open_url", false, {{"url", A::String}}, not_available_yet},
+      {"rerun", true, {{"mode", A::OptionalModeId}, {"options", A::RunOptionsRecord}}, rerun},
+      {"cancel", false, {{"runId", A::Unsigned}}, cancel},
+      {"copy_result", false, {{"text", A::String}}, copy_result},
+      {"paste_result", true, {{"text", A::String}}, paste_result},
+      {"close_window", false, {}, close_window},
+      {"open_url", false, {{"url", A::String}}, open_url},
       {"open_settings", true, {{"tab", A::OptionalString}}, open_settings},
       {"rate_app", true, {}, not_available_yet},
-      {"result_ready", false, {}, not_available_yet},
+      {"result_ready", false, {}, result_ready},
       {"fit_height", false, {{"height", A::Number}, {"center", A::OptionalBoolean}}, fit_height},
       {"get_settings", false, {}, get_settings},
       {"save_settings", false, {{"settings", A::SettingsRecord}}, save_settings},
-      {"list_modes", false, {}, not_available_yet},
+      {"list_modes", false, {}, list_modes},
       {"list_models", true, {}, not_available_yet},
-      {"has_api_key", false, {}, not_available_yet},
-      {"key_hint", false, {}, not_available_yet},
+      {"has_api_key", false, {}, has_api_key},
+      {"key_hint", false, {}, key_hint},
       {"set_api_key", true, {{"key", A::String}}, not_available_yet},
-      {"delete_api_key", false, {}, not_available_yet},
+      {"delete_api_key", false, {}, delete_api_key},
       {"menu_pick",
        true,
        {{"mode", A::ModeId},
         {"useClipboard", A::OptionalBoolean},
         {"stopAsking", A::OptionalBoolean}},
        not_available_yet},
-      {"finish_onboarding", false, {}, not_available_yet},
-      {"app_version", false, {}, not_available_yet},
-      {"open_in_browser", true, {{"html", A::String}}, not_available_yet},
+      {"finish_onboarding", false, {}, finish_onboarding},
+      {"app_version", false, {}, app_version},
+      {"open_in_browser", true, {{"html", A::String}}, open_in_browser},
       {"update_state", false, {}, not_available_yet},
       {"check_update", true, {}, not_available_yet},
       {"install_update", true, {}, not_available_yet},
       {"start_snip", true, {}, not_available_yet},
       {"menu_set_link", false, {{"url", A::String}}, not_available_yet},
       {"clipboard_link", false, {}, not_available_yet},
-      {"clipboard_gemini_key", false, {}, not_available_yet},
+      {"clipboard_gemini_key", false, {}, clipboard_gemini_key},
       {"snip_done",
        false,
        {{"x", A::Number},
@@ -100,7 +101,7 @@ std::span<const CommandEntry> command_table() {
         {"height", A::Number},
         {"dpr", A::OptionalNumber}},
        not_available_yet},
-      {"menu_blurred_early", false, {}, not_available_yet},
+      {"menu_blurred_early", false, {}, menu_blurred_early},
       {"debug_run", true, {{"mode", A::ModeId}, {"text", A::String}}, not_available_yet},
   };
   return table;

@@ -188,7 +188,7 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
 
 TEST(Dispatcher, CommandsStillToComeSayTheyAreNotAvailable) {
   CommandFixture f;
-  const CommandReply reply = f.call("result", "list_modes", json::object());
+  const CommandReply reply = f.call("result", "clipboard_link", json::object());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, "not available yet");
 }

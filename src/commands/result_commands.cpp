@@ -1,0 +1,106 @@
+#include "commands/result_commands.h"
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app.h"
+#include "core/result_relay.h"
+#include "pipeline/capture.h"
+#include "pipeline/mode_table.h"
+#include "pipeline/paste_back.h"
+#include "pipeline/run_start.h"
+#include "pipeline/runner.h"
+
+namespace velorin {
+
+Result<ordered_json> result_ready(App& app, const CommandInput&) {
+  AppState& state = app.state();
+  // One lock after the other, each only for the copy.
+  const std::optional<RunStart> run = state.current_run.copy();
+  if (!run) return ordered_json(nullptr);
+  const ResultBuffer buffer = state.result_events.copy();
+
+  ordered_json events = ordered_json::array();
+  // The buffer may still hold an older run's events for a moment while a new run is announced;
+  // those are never handed out under the new run's announcement.
+  if (buffer.run_id == run->run_id)
+    for (const BufferedEvent& event : buffer.events)
+      events.push_back(ordered_json::array({event.name, ordered_json(event.payload)}));
+
+  ordered_json reply = ordered_json::object();
+  reply["start"] = run_start_json(*run);
+  reply["events"] = std::move(events);
+  return reply;
+}
+
+Result<ordered_json> cancel(App& app, const CommandInput& in) {
+  auto run_id = read_unsigned(in, "runId");
+  if (!run_id) return fail(run_id.error());
+  cancel_run(app.state().runner, *run_id);
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> copy_result(App& app, const CommandInput& in) {
+  auto text = read_string(in, "text");
+  if (!text) return fail(text.error());
+  (void)set_clipboard_text(app, *text);
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> list_modes(App&, const CommandInput&) {
+  ordered_json modes = ordered_json::array();
+  for (Mode mode : kAllModes) {
+    const ModeInfo& info = mode_info(mode);
+    ordered_json entry = ordered_json::object();
+    entry["id"] = mode_id(mode);
+    entry["name"] = info.name_en;
+    entry["output"] = output_id(info.output);
+    modes.push_back(std::move(entry));
+  }
+  return modes;
+}
+
+Result<ordered_json> rerun(App& app, const CommandInput& in) {
+  auto mode = read_optional_mode(in, "mode");
+  if (!mode) return fail(mode.error());
+  auto options = read_run_options(in, "options");
+  if (!options) return fail(options.error());
+
+  // Copied and released before start_run, which records the new run under the same lock.
+  std::optional<RunStart> run = app.state().current_run.copy();
+  if (!run) return ordered_json(nullptr);
+  start_run(app, mode->value_or(run->mode), std::move(run->original), std::move(*options),
+            Place::Window, std::move(run->image));
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> paste_result(App& app, const CommandInput& in) {
+  auto text = read_string(in, "text");
+  if (!text) return fail(text.error());
+
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> pasted = done->get_future();
+  try {
+    app.executor().spawn_blocking([&app, done, text = std::move(*text)] {
+      bool result = false;
+      try {
+        result = paste_result_into_target(app, text);
+      } catch (...) {
+        // Work that ended abnormally pasted nothing the caller can count on.
+      }
+      done->set_value(result);
+    });
+  } catch (const std::exception&) {
+    return ordered_json(false);  // the work never started
+  }
+  try {
+    return ordered_json(pasted.get());
+  } catch (const std::future_error&) {
+    return ordered_json(false);  // the work was dropped without running
+  }
+}
+
+}  // namespace velorin

@@ -1,0 +1,159 @@
+#include "commands/key_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/command_fixture.h"
+#include "core/credentials.h"
+#include "pipeline/capture.h"
+#include "support/app_fixture.h"
+
+namespace velorin {
+namespace {
+
+using testing::CommandFixture;
+
+const std::string kKey = "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu";  // 39 characters
+const std::string kTarget(kApiKeyTarget);
+const std::string kBullets = "••••••••";
+
+TEST(ExtractGeminiKey, TakesOnlyAKeyShapedTextWithoutTheBlanksAroundIt) {
+  static_assert(kGeminiKeyPrefix == "AIza");
+  ASSERT_EQ(kKey.size(), 39u);
+  struct Case {
+    std::string text;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {kKey, kKey},
+      {"  \t" + kKey + "\r\n", kKey},
+      {"\u00A0\u3000" + kKey + "\u2028\u0085", kKey},  // Unicode white space
+      {kKey.substr(0, 38), std::nullopt},
+      {kKey + "x", std::nullopt},
+      {"AIza" + std::string(34, 'a') + ".", std::nullopt},
+      {"AIza" + std::string(17, 'b') + "+" + std::string(17, 'b'), std::nullopt},
+      {"AIzb" + kKey.substr(4), std::nullopt},
+      {"aIza" + kKey.substr(4), std::nullopt},
+      {"AIza" + std::string(17, 'c') + " " + std::string(17, 'c'), std::nullopt},
+      {"AIza" + std::string(33, 'd') + "é", std::nullopt},  // 39 bytes, 38 characters
+      {"\u200B" + kKey, std::nullopt},                      // a zero-width space is no blank
+      {"é" + kKey, std::nullopt},
+      {kKey + "\u200B", std::nullopt},
+      {"", std::nullopt},
+      {" \n ", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extract_gemini_key(c.text), c.key) << c.text;
+}
+
+TEST(KeyState, HasKeyAndHintFollowTheStoredKey) {
+  struct Case {
+    std::optional<std::string> stored;  // nothing: no credential
+    bool fails = false;                 // the store cannot be read
+    ordered_json hint;
+  };
+  const Case cases[] = {
+      {kKey, false, kBullets + "RsTu"},        {"abcdefgh", false, kBullets + "efgh"},
+      {"abc", false, kBullets + "abc"},        {"", false, kBullets},
+      {"12345ąžė€", false, kBullets + "ąžė€"},  // characters, not bytes
+      {"raktas€", false, kBullets + "tas€"},   {"abcde😀", false, kBullets + "cde😀"},
+      {"bad \xFF\xFE", false, nullptr},  // no UTF-8 text
+      {std::nullopt, false, nullptr},          {kKey, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    CommandFixture f;
+    if (c.stored) f.platform.credentials.put(kTarget, *c.stored);
+    f.platform.credentials.fail_reads(kTarget, c.fails);
+    const CommandReply has = f.call("settings", "has_api_key", json::object());
+    const CommandReply hint = f.call("settings", "key_hint", json::object());
+    ASSERT_TRUE(has.ok && hint.ok);
+    EXPECT_EQ(has.value, !c.hint.is_null()) << c.stored.value_or("(none)");
+    EXPECT_EQ(hint.value, c.hint) << c.stored.value_or("(none)");
+  }
+}
+
+TEST(DeleteApiKey, RemovesAStoredKeyAndSaysSoWhenThereIsNone) {
+  CommandFixture f;
+  f.platform.credentials.put(kTarget, kKey);
+  f.platform.credentials.put(std::string(kInstallIdTarget), "id");
+  CommandReply reply = f.call("settings", "delete_api_key", json::object());
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_FALSE(f.platform.credentials.stored(kTarget));
+  EXPECT_EQ(f.platform.credentials.stored(std::string(kInstallIdTarget)), "id");
+
+  reply = f.call("settings", "delete_api_key", json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "No API key is stored");
+
+  // A value that is no UTF-8 text counts as no key for the views, but it can still go.
+  f.platform.credentials.put(kTarget, "\xFF");
+  reply = f.call("settings", "delete_api_key", json::object());
+  EXPECT_TRUE(reply.ok) << reply.error;
+  EXPECT_FALSE(f.platform.credentials.stored(kTarget));
+}
+
+TEST(ClipboardGeminiKey, RepliesWithAKeyShapedClipboardTextAndStoresNothing) {
+  struct Case {
+    std::optional<std::string> text;  // nothing: the clipboard holds no text
+    bool unreadable = false;
+    ordered_json reply;
+  };
+  const Case cases[] = {
+      {"\n  " + kKey + " \n", false, kKey}, {"not a key", false, nullptr}, {"   ", false, nullptr},
+      {std::nullopt, false, nullptr},       {kKey, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    CommandFixture f;
+    ClipboardData data;
+    data.text = c.text;
+    if (!c.text) data.png = "png bytes";
+    f.platform.clipboard.set_content(data);
+    f.platform.clipboard.fail_reads(c.unreadable);
+    const CommandReply reply = f.call("settings", "clipboard_gemini_key", json::object());
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value, c.reply) << c.text.value_or("(none)");
+    EXPECT_EQ(f.platform.credentials.write_count(), 0u);
+    EXPECT_FALSE(clipboard_busy.load());
+  }
+}
+
+TEST(FinishOnboarding, MarksItDoneSavesAndClosesTheWindowEveryTime) {
+  CommandFixture f(default_settings());
+  testing::create_window(f.platform.windows, "onboarding");
+  const auto& path = f.app.state().settings_path;
+
+  CommandReply reply = f.call("onboarding", "finish_onboarding", json::object());
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_TRUE(settings_snapshot(f.app.state()).onboarded);
+  EXPECT_EQ(json::parse(testing::read_file(path), nullptr, false)["onboarded"], true);
+  EXPECT_FALSE(f.platform.windows.exists("onboarding"));
+
+  // Again: no window any more, and the settings are written once more.
+  std::filesystem::remove(path);
+  reply = f.call("onboarding", "finish_onboarding", json::object());
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_EQ(json::parse(testing::read_file(path), nullptr, false)["onboarded"], true);
+}
+
+TEST(FinishOnboarding, ASettingsFileThatCannotBeWrittenLeavesItDoneInMemory) {
+  CommandFixture f(default_settings());
+  const auto& path = f.app.state().settings_path;
+  std::filesystem::create_directories(path.parent_path().parent_path());
+  testing::write_file(path.parent_path(), "a file where the folder should be");
+  const CommandReply reply = f.call("onboarding", "finish_onboarding", json::object());
+  EXPECT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_TRUE(settings_snapshot(f.app.state()).onboarded);
+}
+
+TEST(AppVersion, IsTheConfiguredVersion) {
+  CommandFixture f;
+  f.config.version = "0.6.18";
+  const CommandReply reply = f.call("settings", "app_version", json::object());
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.value, "0.6.18");
+}
+
+}  // namespace
+}  // namespace velorin
