@@ -1,7 +1,7 @@
 #include "commands/settings_commands.h"
 
-#include "core/autostart.h"
 #include "core/app.h"
+#include "core/autostart.h"
 #include "core/hotkeys.h"
 
 namespace velorin {

@@ -21,7 +21,9 @@ constexpr auto kBusyPause = 5ms;
 
 }  // namespace
 
-bool is_white_space_only(std::string_view utf8) { return is_unicode_blank(utf8); }
+bool is_white_space_only(std::string_view utf8) {
+  return is_unicode_blank(utf8);
+}
 
 bool try_take_clipboard_busy() {
   bool expected = false;

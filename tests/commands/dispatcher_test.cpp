@@ -236,8 +236,8 @@ TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
 }
 
 TEST(Dispatcher, AnAsynchronousCommandOnTheRuntimeRepliesOnTheMainThread) {
-  ThreadExecutor executor;
-  CommandFixture f({}, &executor);
+  auto executor = std::make_unique<ThreadExecutor>();
+  CommandFixture f({}, executor.get());
   auto replies = f.send("result", "open_settings", {{"tab", "about"}});
   EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return replies->count() == 1; }));
   ASSERT_EQ(replies->count(), 1u);
@@ -245,6 +245,8 @@ TEST(Dispatcher, AnAsynchronousCommandOnTheRuntimeRepliesOnTheMainThread) {
   EXPECT_TRUE(replies->on_main_thread[0]);
   EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings&tab=about");
   EXPECT_TRUE(f.violations().empty());
+  // The pool's threads are joined before the main loop they post to goes away.
+  executor.reset();
 }
 
 }  // namespace
