@@ -170,4 +170,27 @@ std::string format_hotkey_failures(const std::vector<HotkeyFailure>& failures) {
   return out;
 }
 
+std::string format_hotkey(const KeyCombo& c) {
+  std::string out;
+  if (c.ctrl) out += "Ctrl+";
+  if (c.alt) out += "Alt+";
+  if (c.shift) out += "Shift+";
+  if (c.super) out += "Super+";
+  switch (c.key.kind) {
+    case KeyKind::Digit:
+      out += static_cast<char>('0' + c.key.index);
+      break;
+    case KeyKind::Letter:
+      out += static_cast<char>('A' + c.key.index);
+      break;
+    case KeyKind::Space:
+      out += "Space";
+      break;
+    case KeyKind::Function:
+      out += "F" + std::to_string(c.key.index);
+      break;
+  }
+  return out;
+}
+
 }  // namespace velorin

@@ -43,6 +43,9 @@ std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& hand
 // Calls `handler` for a press; releases are ignored.
 void on_hotkey_pressed(App& app, HotkeyState state, const std::function<void(App&)>& handler);
 
+// "Ctrl+Alt+Shift+Super+" and the key ("1", "A", "Space", "F5"): a combination as messages name it.
+std::string format_hotkey(const KeyCombo& combo);
+
 // The failures as one line's list: [("text", "message"), ...], quotes and backslashes escaped.
 std::string format_hotkey_failures(const std::vector<HotkeyFailure>& failures);
 

@@ -1,33 +1,12 @@
 #include "platform/fake/desktop.h"
 
+#include "core/hotkeys.h"
+
 #include <algorithm>
 
 #include "platform/fake/thread_check.h"
 
 namespace velorin::fake {
-
-std::string describe(const KeyCombo& c) {
-  std::string out;
-  if (c.ctrl) out += "Ctrl+";
-  if (c.alt) out += "Alt+";
-  if (c.shift) out += "Shift+";
-  if (c.super) out += "Super+";
-  switch (c.key.kind) {
-    case KeyKind::Digit:
-      out += static_cast<char>('0' + c.key.index);
-      break;
-    case KeyKind::Letter:
-      out += static_cast<char>('A' + c.key.index);
-      break;
-    case KeyKind::Space:
-      out += "Space";
-      break;
-    case KeyKind::Function:
-      out += "F" + std::to_string(c.key.index);
-      break;
-  }
-  return out;
-}
 
 // --- tray ---
 
@@ -119,11 +98,11 @@ Status<> FakeHotkeys::register_hotkey(const KeyCombo& combo,
                                       std::function<void(HotkeyState)> handler) {
   require_main_thread(loop_, "GlobalHotkeys::register_hotkey");
   std::lock_guard lock(mutex_);
-  log_.add("hotkeys.register " + describe(combo));
+  log_.add("hotkeys.register " + format_hotkey(combo));
   for (const auto& [c, h] : registered_)
     if (c == combo) return fail("HotKey already registered");
   if (std::find(elsewhere_.begin(), elsewhere_.end(), combo) != elsewhere_.end())
-    return fail("the combination " + describe(combo) + " is held by another program");
+    return fail("the combination " + format_hotkey(combo) + " is held by another program");
   registered_.emplace_back(combo, std::move(handler));
   return ok();
 }

@@ -13,9 +13,6 @@
 
 namespace velorin::fake {
 
-// "Ctrl+Shift+1"-style text of a combination, for logs and messages.
-std::string describe(const KeyCombo& combo);
-
 class FakeTray final : public Tray {
  public:
   FakeTray(const MainLoop& loop, PortLog& log) : loop_(loop), log_(log) {}

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_hotkeys.h"
 
+#include "core/hotkeys.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -120,29 +122,6 @@ unsigned num_lock_mask(Display* display) {
 
 }  // namespace
 
-std::string describe_combo(const KeyCombo& c) {
-  std::string out;
-  if (c.ctrl) out += "Ctrl+";
-  if (c.alt) out += "Alt+";
-  if (c.shift) out += "Shift+";
-  if (c.super) out += "Super+";
-  switch (c.key.kind) {
-    case KeyKind::Digit:
-      out += static_cast<char>('0' + c.key.index);
-      break;
-    case KeyKind::Letter:
-      out += static_cast<char>('A' + c.key.index);
-      break;
-    case KeyKind::Space:
-      out += "Space";
-      break;
-    case KeyKind::Function:
-      out += "F" + std::to_string(c.key.index);
-      break;
-  }
-  return out;
-}
-
 bool is_repeat_release(const XEvent& release, const XEvent* next) {
   return release.type == KeyRelease && next && next->type == KeyPress &&
          next->xkey.keycode == release.xkey.keycode && next->xkey.time == release.xkey.time;
@@ -190,7 +169,7 @@ void X11Hotkeys::grab_variants(const Grab& grab, bool grab_on) {
 
 Status<> X11Hotkeys::register_hotkey(const KeyCombo& combo,
                                      std::function<void(HotkeyState)> handler) {
-  const std::string name = describe_combo(combo);
+  const std::string name = format_hotkey(combo);
   for (const Grab& g : grabs_)
     if (g.combo == combo) return fail("the hotkey " + name + " is already registered");
   if (auto connected = connect(); !connected) return connected;

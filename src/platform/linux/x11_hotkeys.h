@@ -13,9 +13,6 @@ typedef struct _GSource GSource;
 
 namespace velorin {
 
-// "Ctrl+Alt+Shift+Super+1"-style text of a combination, for failure texts.
-std::string describe_combo(const KeyCombo& combo);
-
 // Key auto-repeat without detectable auto-repeat reaches a client as a release and a press with
 // the same time stamp; such a release is not a real one.
 bool is_repeat_release(const XEvent& release, const XEvent* next);
