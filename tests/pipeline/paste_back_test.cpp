@@ -261,5 +261,41 @@ TEST_F(PasteBack, PasteOnRequest) {
   }
 }
 
+// A desktop whose key injection fails (no XTest, say).
+class DeadKeyboard final : public Keyboard {
+ public:
+  Status<> send_chord(Chord) override { return fail("the keys could not be sent"); }
+  ModifierState modifiers() override { return {}; }
+};
+
+TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
+  testing::TempDir dir;
+  fake::FakePlatform fake(dir.path());
+  fake::ManualExecutor executor;
+  DeadKeyboard keyboard;
+  Platform ports{fake.clock,         fake.main_loop,       fake.windows,   fake.tray,
+                 fake.hotkeys,       fake.single_instance, fake.clipboard, keyboard,
+                 fake.foreground,    fake.credentials,     fake.autostart, fake.screen,
+                 fake.message_boxes, fake.opener,          fake.idle,      fake.store,
+                 fake.paths,         fake.random};
+  App app(ports, testing::test_config(), executor, nullptr);
+  app.register_state(
+      std::make_unique<AppState>(dir / "settings.json", nullptr, default_settings()));
+  testing::create_window(fake.windows, "result");
+  fake.foreground.set_process(kTarget, {42, false, false});
+  app.state().target_window = kTarget;
+  fake.clipboard.set_content(text_data("password123"));
+
+  fake.foreground.set_current(kTarget);
+  EXPECT_EQ(paste_back(app, "Answer"), PasteOutcome::NotPasted);
+  EXPECT_FALSE(clipboard_busy);
+  EXPECT_EQ(fake.clipboard.content().text, "password123");
+
+  paste_inline_answer(app, InlineAnswer{3, Mode::Istaisyti, "orig", {}, "Answer", 10});
+  EXPECT_EQ(names_of(testing::result_events(fake)),
+            (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
+  EXPECT_EQ(fake.clipboard.content().text, "password123");
+}
+
 }  // namespace
 }  // namespace velorin
