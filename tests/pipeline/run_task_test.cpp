@@ -377,7 +377,9 @@ TEST_F(RunOnLoopback, SourcesAndCutOffReachTheWindow) {
             (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
   EXPECT_EQ(events[1].second["chunk"], "Labas, \xC5\xA1iandien") << "the whole answer, once";
   EXPECT_EQ(events[2].second["message"], kCutOffNote);
-  EXPECT_EQ(events[3].second["saved"]["writing"], true);
+  // A writing mode counts the answer: 15 characters at 200 a minute, and its 2 words.
+  EXPECT_EQ(events[3].second["saved"],
+            ordered_json::parse(R"({"seconds":4,"words":2,"writing":true})"));
   EXPECT_TRUE(source->pasted().empty()) << "a cut-off answer was pasted";
   EXPECT_TRUE(f->fake.windows.window("result")->visible);
   EXPECT_EQ(settings().generations, 1u);
