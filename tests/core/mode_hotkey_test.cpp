@@ -63,6 +63,7 @@ TEST_F(ModeHotkey, WarmUpAtMostOnceIn20Seconds) {
   };
   const Step steps[] = {{0s, true},  {5s, false},  {20s - 1ms, false},
                         {20s, true}, {39s, false}, {41s, true}};
+  // Nothing is scripted, so every warm-up request fails: a failed one counts all the same.
   const SteadyTime start = f.fake.clock.now();
   size_t fired = 0;
   for (const Step& step : steps) {

@@ -123,16 +123,11 @@ class RunOnLoopback : public ::testing::Test {
   void SetUp() override { clipboard_busy = false; }
 
   // A fresh program pointed at the fakes; `key` stored when not empty.
-  AppFixture& program(
-      const std::string& key = "", Settings settings = [] {
-        Settings s = default_settings();
-        s.install_id = "00000000-0000-4000-8000-000000000000";
-        return s;
-      }()) {
+  AppFixture& program(const std::string& key = "") {
     source.reset();
     f = std::make_unique<AppFixture>(testing::test_config_with(gemini.base(), {service.base()}),
                                      curl);
-    f->register_state(std::move(settings));
+    f->register_state();
     testing::create_window(f->fake.windows, "result");
     if (!key.empty()) f->fake.credentials.put(std::string(kApiKeyTarget), key);
     return *f;
