@@ -1,6 +1,7 @@
 #include "core/service.h"
 
 #include <atomic>
+#include <memory>
 
 #include "base/json.h"
 #include "core/app.h"
@@ -36,10 +37,11 @@ void sync_saved_seconds(App& app, uint64_t seconds) {
   static std::atomic<bool> in_flight{false};
   bool expected = false;
   if (!in_flight.compare_exchange_strong(expected, true)) return;
-  app.executor().spawn([&app, seconds] {
-    struct Release {
-      ~Release() { in_flight.store(false); }
-    } release;
+  // The task owns the flag: it is released when the task ends, and also when the task never
+  // runs (a runtime that goes away with it queued, or a spawn that throws), so one lost report
+  // cannot stop every later one.
+  std::shared_ptr<void> release(nullptr, [](void*) { in_flight.store(false); });
+  app.executor().spawn([&app, seconds, release = std::move(release)] {
     HttpRequest request;
     request.method = "POST";
     request.headers = {{"content-type", "application/json"}};

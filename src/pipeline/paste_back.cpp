@@ -77,7 +77,12 @@ PasteOutcome paste_back(App& app, const std::string& text) {
     release_clipboard_busy();
     return PasteOutcome::NotPasted;
   }
-  (void)platform.keyboard.send_chord(Chord::CtrlV);
+  if (!platform.keyboard.send_chord(Chord::CtrlV)) {
+    // No keys went out: nothing was pasted, so the caller must show the answer instead.
+    restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
+    release_clipboard_busy();
+    return PasteOutcome::NotPasted;
+  }
   platform.clock.sleep_for(400ms);
   restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
   release_clipboard_busy();

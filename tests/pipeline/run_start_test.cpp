@@ -174,5 +174,24 @@ TEST_F(StartRun, StoredKeyTakesTheDirectRouteAndOverridesReplaceThePrompt) {
   EXPECT_EQ(job->proxy_body["saved"], 0);
 }
 
+TEST_F(StartRun, ServiceBodyBytesKeysAscendingAtEveryLevel) {
+  {
+    auto settings = f.app->state().settings.lock();
+    settings->saved_seconds = 100;
+    settings->saved_synced = 500;  // more than was saved: nothing to report
+  }
+  RunOptions options;
+  options.style = "formal";
+  auto job =
+      prepare_run(*f.app, Mode::Perrasyti, "Tekstas \"q\"\n", options, Place::Window, std::nullopt);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->saved, 0u);
+  EXPECT_EQ(dump_compact(job->proxy_body),
+            R"({"image":null,"installId":"00000000-0000-4000-8000-000000000000","lang":"as_text",)"
+            R"("mode":"perrasyti","options":{"context":null,"direction":null,"previous":null,)"
+            R"("shorter":null,"style":"formal","tone":null},"replyNotes":true,"saved":0,)"
+            R"("suggest":true,"text":"Tekstas \"q\"\n","today":"2026-03-10"})");
+}
+
 }  // namespace
 }  // namespace velorin

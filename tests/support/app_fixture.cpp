@@ -25,6 +25,13 @@ const Config& test_config() {
   return config;
 }
 
+Config test_config_with(std::string gemini_api_base, std::vector<std::string> service_bases) {
+  Config config = test_config();
+  config.gemini_api_base = std::move(gemini_api_base);
+  config.service_bases = std::move(service_bases);
+  return config;
+}
+
 void create_window(fake::FakeWindowHost& windows, const std::string& label) {
   WindowSpec spec;
   spec.label = label;
@@ -36,9 +43,13 @@ void create_window(fake::FakeWindowHost& windows, const std::string& label) {
 }
 
 AppFixture::AppFixture(std::shared_ptr<HttpClient> http_client, fake::FakeClock::Mode clock_mode)
-    : fake(dir.path(), clock_mode), http(std::move(http_client)) {
+    : AppFixture(test_config(), std::move(http_client), clock_mode) {}
+
+AppFixture::AppFixture(Config own_config, std::shared_ptr<HttpClient> http_client,
+                       fake::FakeClock::Mode clock_mode)
+    : fake(dir.path(), clock_mode), http(std::move(http_client)), config(std::move(own_config)) {
   fake::set_thread_violation_handler([](const std::string& what) { ADD_FAILURE() << what; });
-  app = std::make_unique<App>(fake.ports(), test_config(), executor,
+  app = std::make_unique<App>(fake.ports(), config, executor,
                               [this](std::chrono::milliseconds) { return http; });
 }
 

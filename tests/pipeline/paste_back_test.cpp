@@ -1,0 +1,301 @@
+#include "pipeline/paste_back.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/result_relay.h"
+#include "pipeline/capture.h"
+#include "pipeline/dib.h"
+#include "pipeline/stream_fixture.h"
+#include "support/app_fixture.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::FakeSourceApp;
+using testing::names_of;
+
+constexpr NativeWindow kTarget = 0x4242;
+const char* const kWindowNote = "Could not paste \u2013 the result is in the window.";
+const char* const kCopyNote = "Could not paste \u2013 copy the result with the Copy button.";
+
+RgbaImage picture() {
+  return RgbaImage{{200, 100, 50, 255, 0, 0, 0, 0}, 1, 2};
+}
+
+ClipboardData text_data(std::string text) {
+  ClipboardData d;
+  d.text = std::move(text);
+  return d;
+}
+
+ClipboardData png_data() {
+  ClipboardData d;
+  d.png = *encode_png(picture());
+  return d;
+}
+
+// How the desktop looks when the paste starts.
+struct Desktop {
+  bool elevated = false;
+  bool keys_held = false;
+  bool no_front_process = false;  // the window in front names no process
+  bool target_remembered = true;
+  bool target_refuses_focus = false;
+  bool clipboard_refuses = false;  // another program holds the clipboard throughout
+  size_t clipboard_refuses_next = 0;
+  ClipboardData before = text_data("password123");
+  Duration source_reads_after = 30ms;
+};
+
+class PasteBack : public ::testing::Test {
+ protected:
+  void SetUp() override { clipboard_busy = false; }
+  void TearDown() override { EXPECT_FALSE(clipboard_busy) << "the busy flag was left taken"; }
+
+  // A fresh program and desktop for each case.
+  void set_up(const Desktop& d) {
+    source.reset();
+    f = std::make_unique<testing::AppFixture>();
+    f->register_state();
+    testing::create_window(f->fake.windows, "result");
+    auto& fake = f->fake;
+    fake.foreground.set_current(0x1);  // some other window, until the target is activated
+    fake.foreground.set_process(0x1, {7, false, false});
+    if (!d.no_front_process) fake.foreground.set_process(kTarget, {42, d.elevated, false});
+    if (d.target_refuses_focus) fake.foreground.refuse_activation(kTarget);
+    if (d.target_remembered) f->app->state().target_window = kTarget;
+    if (d.keys_held) fake.keyboard.set_modifiers({.ctrl = true});
+    fake.clipboard.set_content(d.before);
+    if (d.clipboard_refuses) fake.clipboard.fail_writes(true);
+    if (d.clipboard_refuses_next) fake.clipboard.fail_next_writes(d.clipboard_refuses_next);
+    source = std::make_unique<FakeSourceApp>(fake.keyboard, fake.clipboard, fake.clock,
+                                             FakeSourceApp::Script{{}, {}, d.source_reads_after});
+  }
+  void expect_clipboard(const ClipboardData& expected) {
+    const ClipboardData now = f->fake.clipboard.content();
+    EXPECT_EQ(now.text, expected.text);
+    EXPECT_EQ(now.png, expected.png);
+    if (expected.png) {
+      EXPECT_EQ(now.dib, encode_dib_v5(picture())) << "the bitmap form is back";
+    }
+  }
+  testing::WindowEvents events() { return testing::result_events(f->fake); }
+
+  std::unique_ptr<FakeSourceApp> source;  // before the fixture: it unhooks from its keyboard
+  std::unique_ptr<testing::AppFixture> f;
+};
+
+TEST_F(PasteBack, OutcomesOnTheDesktop) {
+  struct Case {
+    const char* name;
+    Desktop desktop;
+    PasteOutcome outcome;
+    bool ctrl_v;
+    bool clipboard_touched;
+  };
+  const Case cases[] = {
+      {"text on the clipboard", {}, PasteOutcome::Pasted, true, true},
+      {"image on the clipboard", {.before = png_data()}, PasteOutcome::Pasted, true, true},
+      {"empty clipboard", {.before = {}}, PasteOutcome::Pasted, true, true},
+      {"window of no known process", {.no_front_process = true}, PasteOutcome::Pasted, true, true},
+      {"elevated", {.elevated = true}, PasteOutcome::Elevated, false, false},
+      {"keys held", {.keys_held = true}, PasteOutcome::KeysHeld, false, false},
+      {"clipboard held by another program",
+       {.clipboard_refuses = true},
+       PasteOutcome::NotPasted,
+       false,
+       true},
+      {"clipboard held for the whole write",
+       {.clipboard_refuses_next = 6},
+       PasteOutcome::NotPasted,
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up(c.desktop);
+    f->fake.foreground.set_current(kTarget);
+    const SteadyTime start = f->fake.clock.now();
+    EXPECT_EQ(paste_back(*f->app, "Answer"), c.outcome);
+    EXPECT_FALSE(clipboard_busy);
+    EXPECT_EQ(f->fake.keyboard.chords(),
+              c.ctrl_v ? std::vector<Chord>{Chord::CtrlV} : std::vector<Chord>{});
+    if (!c.clipboard_touched) {
+      EXPECT_EQ(f->fake.clipboard.writes(), 0u);
+    }
+    if (c.outcome == PasteOutcome::KeysHeld) {
+      EXPECT_GE(f->fake.clock.now() - start, Duration(800ms));
+    }
+    if (c.ctrl_v) {
+      EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"Answer"}));
+    } else {
+      EXPECT_TRUE(source->pasted().empty());
+    }
+    expect_clipboard(c.desktop.before);
+  }
+}
+
+TEST_F(PasteBack, TheClipboardComesBack400msAfterCtrlV) {
+  for (auto [reads_after, sees] : {std::pair{400ms, "Answer"}, std::pair{401ms, "password123"}}) {
+    set_up({.source_reads_after = reads_after});
+    f->fake.foreground.set_current(kTarget);
+    ASSERT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::Pasted);
+    f->fake.clock.advance(10ms);
+    EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{sees}))
+        << "read " << reads_after.count() << " ms after Ctrl+V";
+  }
+}
+
+TEST_F(PasteBack, AnotherClipboardUserIsWaitedFor) {
+  set_up({});
+  f->fake.foreground.set_current(kTarget);
+  clipboard_busy = true;  // a capture holds the clipboard
+  f->fake.clock.call_after(300ms, [] { release_clipboard_busy(); });
+  EXPECT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::Pasted);
+  EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"Answer"}));
+}
+
+TEST_F(PasteBack, InlineAnswers) {
+  struct Case {
+    const char* name;
+    Desktop desktop;
+    std::string answer;
+    std::optional<std::string> pasted;  // none: the window shows the answer
+    bool note;
+    bool activated;
+  };
+  const std::string refusal = "ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST\nSUGGEST: santrauka";
+  const Case cases[] = {
+      {"pasted, trimmed", {}, "\n Fixed text.\n\n", "Fixed text.", false, true},
+      {"elevated target", {.elevated = true}, "\nFixed.\n", std::nullopt, true, true},
+      {"keys held", {.keys_held = true}, "Fixed.", std::nullopt, true, true},
+      {"no target remembered", {.target_remembered = false}, "Fixed.", std::nullopt, true, false},
+      {"target not brought forward",
+       {.target_refuses_focus = true},
+       "Fixed.",
+       std::nullopt,
+       true,
+       true},
+      {"clipboard write fails", {.clipboard_refuses = true}, "Fixed.", std::nullopt, true, true},
+      {"refusal marker", {}, refusal, std::nullopt, false, false},
+      {"blank answer", {}, " \n\xC2\xA0", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up(c.desktop);
+    RunOptions options;
+    options.style = "formal";
+    paste_inline_answer(*f->app, InlineAnswer{9, Mode::Perrasyti, "orig", options, c.answer, 1234});
+    const auto sent = events();
+    const auto activations = f->fake.foreground.activations();
+    EXPECT_EQ(std::count(activations.begin(), activations.end(), kTarget), c.activated ? 1 : 0);
+    expect_clipboard(c.desktop.before);
+    if (c.pasted) {
+      EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{*c.pasted}));
+      EXPECT_TRUE(sent.empty()) << "a pasted answer sent " << sent.size() << " events";
+      EXPECT_FALSE(f->fake.windows.window("result")->visible);
+      continue;
+    }
+    EXPECT_TRUE(source->pasted().empty());
+    std::vector<std::string> expected = {"run:start", "run:text"};
+    if (c.note) expected.push_back("run:note");
+    expected.push_back("run:done");
+    ASSERT_EQ(names_of(sent), expected);
+    EXPECT_EQ(sent[0].second["runId"], 9);
+    EXPECT_EQ(sent[0].second["place"], "window");
+    EXPECT_EQ(sent[0].second["original"], "orig");
+    EXPECT_EQ(sent[0].second["options"]["style"], "formal");
+    EXPECT_EQ(sent[1].second["chunk"], c.answer) << "the window shows the answer untrimmed";
+    if (c.note) {
+      EXPECT_EQ(sent[2].second["message"], kWindowNote);
+    }
+    EXPECT_EQ(sent.back().second, (ordered_json{{"ms", 1234}, {"runId", 9}}));
+    EXPECT_TRUE(f->fake.windows.window("result")->visible);
+    EXPECT_EQ(f->app->state().current_run.copy()->run_id, 9u);
+  }
+}
+
+TEST_F(PasteBack, PasteOnRequest) {
+  struct Case {
+    const char* name;
+    Desktop desktop;
+    bool current_run;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"pasted", {}, true, true},
+      {"source window closed", {.target_remembered = false}, true, false},
+      {"elevated", {.elevated = true}, true, false},
+      {"keys held", {.keys_held = true}, true, false},
+      {"clipboard write fails", {.clipboard_refuses = true}, true, false},
+      {"no run since start-up", {.target_remembered = false}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up(c.desktop);
+    if (c.current_run) emit_run_start(*f->app, 5, Mode::Istaisyti, "x", {}, Place::Window, {});
+    ASSERT_TRUE(show_result_window(*f->app));
+    const size_t before = events().size();
+
+    EXPECT_EQ(paste_result_into_target(*f->app, "  Text as copied\n"), c.pasted);
+    const auto sent = events();
+    expect_clipboard(c.desktop.before);
+    if (c.pasted) {
+      EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"  Text as copied\n"}));
+      EXPECT_EQ(sent.size(), before);
+      EXPECT_FALSE(f->fake.windows.window("result")->visible);
+      continue;
+    }
+    EXPECT_TRUE(source->pasted().empty());
+    EXPECT_TRUE(f->fake.windows.window("result")->visible) << "the window did not come back";
+    if (c.current_run) {
+      ASSERT_EQ(sent.size(), before + 1);
+      EXPECT_EQ(sent.back().first, "run:note");
+      EXPECT_EQ(sent.back().second, (ordered_json{{"message", kCopyNote}, {"runId", 5}}));
+    } else {
+      EXPECT_EQ(sent.size(), before);
+    }
+  }
+}
+
+// A desktop whose key injection fails (no XTest, say).
+class DeadKeyboard final : public Keyboard {
+ public:
+  Status<> send_chord(Chord) override { return fail("the keys could not be sent"); }
+  ModifierState modifiers() override { return {}; }
+};
+
+TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
+  testing::TempDir dir;
+  fake::FakePlatform fake(dir.path());
+  fake::ManualExecutor executor;
+  DeadKeyboard keyboard;
+  Platform ports{fake.clock,         fake.main_loop,       fake.windows,   fake.tray,
+                 fake.hotkeys,       fake.single_instance, fake.clipboard, keyboard,
+                 fake.foreground,    fake.credentials,     fake.autostart, fake.screen,
+                 fake.message_boxes, fake.opener,          fake.idle,      fake.store,
+                 fake.paths,         fake.random};
+  App app(ports, testing::test_config(), executor, nullptr);
+  app.register_state(
+      std::make_unique<AppState>(dir / "settings.json", nullptr, default_settings()));
+  testing::create_window(fake.windows, "result");
+  fake.foreground.set_process(kTarget, {42, false, false});
+  app.state().target_window = kTarget;
+  fake.clipboard.set_content(text_data("password123"));
+
+  fake.foreground.set_current(kTarget);
+  EXPECT_EQ(paste_back(app, "Answer"), PasteOutcome::NotPasted);
+  EXPECT_FALSE(clipboard_busy);
+  EXPECT_EQ(fake.clipboard.content().text, "password123");
+
+  paste_inline_answer(app, InlineAnswer{3, Mode::Istaisyti, "orig", {}, "Answer", 10});
+  EXPECT_EQ(names_of(testing::result_events(fake)),
+            (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
+  EXPECT_EQ(fake.clipboard.content().text, "password123");
+}
+
+}  // namespace
+}  // namespace velorin
