@@ -741,6 +741,8 @@ CommandReply WebViewHost::run_builtin(View& view, const std::string& origin,
                                  view.press_time);
   else
     gtk_window_begin_move_drag(window, static_cast<int>(view.button), x, y, view.press_time);
+  // Hand the pointer to the window manager now, not at the loop's next turn.
+  gdk_display_flush(gtk_widget_get_display(view.window));
   view.pressed = false;
   return CommandReply{};
 }
