@@ -25,20 +25,34 @@ using test_support::run_js;
 using test_support::wait_for_page;
 using ::testing::Contains;
 
-Window root_window_property(const char* name) {
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+Window window_property(Window window, const char* name) {
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
   Atom atom = XInternAtom(display, name, False);
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   Window value = 0;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == 0 &&
+  gdk_x11_display_error_trap_push(gdk_display);  // the window may be gone
+  if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == 0 &&
       data && count == 1 && format == 32)
     value = *reinterpret_cast<Window*>(data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
   if (data) XFree(data);
   return value;
+}
+
+Window root_window_property(const char* name) {
+  return window_property(DefaultRootWindow(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())), name);
+}
+
+// A window manager runs when the root's check window exists and names itself (a manager that
+// was killed leaves the root's property behind).
+bool window_manager_runs() {
+  const Window check = root_window_property("_NET_SUPPORTING_WM_CHECK");
+  return check != 0 && window_property(check, "_NET_SUPPORTING_WM_CHECK") == check;
 }
 
 // Presses, moves and releases the pointer as a user would.
@@ -56,11 +70,9 @@ class WindowManagerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ensure_gtk();
-    ASSERT_EQ(root_window_property("_NET_SUPPORTING_WM_CHECK"), 0u)
-        << "another window manager runs on this display";
+    ASSERT_FALSE(window_manager_runs()) << "another window manager runs on this display";
     wm_ = new Child({"openbox", "--sm-disable"}, {}, "", true);
-    ASSERT_TRUE(pump_until([] { return root_window_property("_NET_SUPPORTING_WM_CHECK") != 0; }))
-        << "openbox did not start";
+    ASSERT_TRUE(pump_until(window_manager_runs)) << "openbox did not start";
     // It announces itself before it manages new windows: wait until it gives one the focus.
     GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(probe);
