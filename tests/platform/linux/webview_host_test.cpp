@@ -81,6 +81,10 @@ struct SeenEvent {
   bool operator==(const SeenEvent&) const = default;
 };
 
+void PrintTo(const SeenEvent& e, std::ostream* out) {
+  *out << e.label << ":" << static_cast<int>(e.kind);
+}
+
 struct GuardCall {
   std::string label, origin, command;
   bool operator==(const GuardCall&) const = default;
@@ -629,10 +633,18 @@ TEST_F(WebViewHostTest, ACloseRequestGoesToTheHandler) {
   ASSERT_NE(open(spec("settings", true)), nullptr);
   gtk_window_close(GTK_WINDOW(host().gtk_window("result")));
   gtk_window_close(GTK_WINDOW(host().gtk_window("settings")));
-  ASSERT_TRUE(pump_until([&] { return events_.size() == 3; }));
-  EXPECT_THAT(events_, ElementsAre(SeenEvent{"result", WindowEventKind::CloseRequested},
-                                   SeenEvent{"settings", WindowEventKind::CloseRequested},
-                                   SeenEvent{"settings", WindowEventKind::Destroyed}));
+  // Focus comes and goes with the pointer on a display without a window manager: left out.
+  auto closing = [&] {
+    std::vector<SeenEvent> out;
+    for (const auto& e : events_)
+      if (e.kind == WindowEventKind::CloseRequested || e.kind == WindowEventKind::Destroyed)
+        out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return closing().size() == 3; }));
+  EXPECT_THAT(closing(), ElementsAre(SeenEvent{"result", WindowEventKind::CloseRequested},
+                                     SeenEvent{"settings", WindowEventKind::CloseRequested},
+                                     SeenEvent{"settings", WindowEventKind::Destroyed}));
   EXPECT_TRUE(host().exists("result"));
   EXPECT_FALSE(host().exists("settings"));
 }
