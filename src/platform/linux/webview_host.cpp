@@ -241,8 +241,11 @@ struct ViewSignals {
         refused.push_back(item);
     }
     for (auto* item : refused) webkit_context_menu_remove(menu, item);
-    // Nothing left worth showing: no menu at all.
-    return webkit_context_menu_get_n_items(menu) == 0;
+    // Nothing left but separators: no menu at all.
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next)
+      if (!webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(it->data)))
+        return FALSE;
+    return TRUE;
   }
 
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
