@@ -5,6 +5,27 @@
 #include <fstream>
 #include <iterator>
 
+// A GApplication that leaves a start's arguments alone: GLib's own parsing would act on some
+// (--help prints GLib's help and ends the start) instead of handing them to the running one.
+struct VelorinApplication {
+  GApplication parent;
+};
+struct VelorinApplicationClass {
+  GApplicationClass parent_class;
+};
+G_DEFINE_TYPE(VelorinApplication, velorin_application, G_TYPE_APPLICATION)
+
+static gboolean keep_arguments(GApplication*, gchar***, int* exit_status) {
+  *exit_status = 0;
+  return FALSE;  // not handled here: the command line goes to the primary instance
+}
+
+static void velorin_application_class_init(VelorinApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->local_command_line = keep_arguments;
+}
+
+static void velorin_application_init(VelorinApplication*) {}
+
 namespace velorin::linux_desktop {
 namespace {
 
@@ -26,7 +47,9 @@ std::vector<std::string> own_command_line() {
 
 GtkSingleInstance::GtkSingleInstance(std::vector<std::string> args, std::string app_id)
     : args_(args.empty() ? own_command_line() : std::move(args)),
-      app_(g_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)) {
+      app_(G_APPLICATION(g_object_new(velorin_application_get_type(), "application-id",
+                                      app_id.c_str(), "flags", G_APPLICATION_HANDLES_COMMAND_LINE,
+                                      nullptr))) {
   g_signal_connect(app_, "command-line", G_CALLBACK(&GtkSingleInstance::on_command_line), this);
 }
 

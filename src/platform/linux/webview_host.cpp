@@ -241,8 +241,11 @@ struct ViewSignals {
         refused.push_back(item);
     }
     for (auto* item : refused) webkit_context_menu_remove(menu, item);
-    // Nothing left worth showing: no menu at all.
-    return webkit_context_menu_get_n_items(menu) == 0;
+    // Nothing left but separators: no menu at all.
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next)
+      if (!webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(it->data)))
+        return FALSE;
+    return TRUE;
   }
 
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -741,6 +744,8 @@ CommandReply WebViewHost::run_builtin(View& view, const std::string& origin,
                                  view.press_time);
   else
     gtk_window_begin_move_drag(window, static_cast<int>(view.button), x, y, view.press_time);
+  // Hand the pointer to the window manager now, not at the loop's next turn.
+  gdk_display_flush(gtk_widget_get_display(view.window));
   view.pressed = false;
   return CommandReply{};
 }

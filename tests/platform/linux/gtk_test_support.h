@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -133,36 +134,44 @@ class Child {
     }
   }
 
-  // The next line, or nothing when the output ends first.
+  // The next line, or nothing when the output ends first. (The callbacks share their state
+  // with the caller, so one that comes after a test gave up finds it still there.)
   std::optional<std::string> line() {
     if (!process_) return std::nullopt;
     struct Read {
       bool done = false;
       std::optional<std::string> text;
-    } read;
+    };
+    auto read = std::make_shared<Read>();
     g_data_input_stream_read_line_async(
         out_, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* r = static_cast<Read*>(data);
+          std::unique_ptr<std::shared_ptr<Read>> r(static_cast<std::shared_ptr<Read>*>(data));
           gsize length = 0;
           char* text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
                                                             &length, nullptr);
-          if (text) r->text = std::string(text, length);
+          if (text) (*r)->text = std::string(text, length);
           g_free(text);
-          r->done = true;
+          (*r)->done = true;
         },
-        &read);
-    pump_until([&] { return read.done; });
-    return read.text;
+        new std::shared_ptr<Read>(read));
+    pump_until([&] { return read->done; });
+    return read->text;
   }
 
   // The exit status, or -1 when the process did not end.
   int wait() {
     if (!process_) return -1;
+    auto exited = std::make_shared<bool>(false);
     g_subprocess_wait_async(
         process_, nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &exited_);
-    if (!pump_until([&] { return exited_; })) return -1;
+        [](GObject*, GAsyncResult*, gpointer data) {
+          std::unique_ptr<std::shared_ptr<bool>> e(static_cast<std::shared_ptr<bool>*>(data));
+          **e = true;
+        },
+        new std::shared_ptr<bool>(exited));
+    if (!pump_until([&] { return *exited; })) return -1;
+    exited_ = true;
     return g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
   }
 

@@ -49,7 +49,7 @@ TEST(SingleInstanceChild, DISABLED_Role) {
     _exit(code);
   }
   if (what == "second") {
-    GtkSingleInstance instance({"velorin", "--flag", "\xc4\x85 b"});
+    GtkSingleInstance instance({"velorin", "--help", "--gapplication-service", "\xc4\x85 b"});
     const bool first = instance.acquire([](std::vector<std::string>, std::string) {});
     std::printf("acquired %d\n", first);
     std::fflush(stdout);
@@ -98,7 +98,7 @@ TEST(GtkSingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
   const auto got = report(primary, "second ");
   ASSERT_TRUE(got);
   const json call = json::parse(*got);
-  EXPECT_EQ(call["args"], (json{"velorin", "--flag", "\xc4\x85 b"}));
+  EXPECT_EQ(call["args"], (json{"velorin", "--help", "--gapplication-service", "\xc4\x85 b"}));
   EXPECT_EQ(call["cwd"], cwd.path().string());
   EXPECT_EQ(call["main"], true);
   EXPECT_EQ(primary.wait(), 0);

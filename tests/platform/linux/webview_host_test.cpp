@@ -81,6 +81,10 @@ struct SeenEvent {
   bool operator==(const SeenEvent&) const = default;
 };
 
+void PrintTo(const SeenEvent& e, std::ostream* out) {
+  *out << e.label << ":" << static_cast<int>(e.kind);
+}
+
 struct GuardCall {
   std::string label, origin, command;
   bool operator==(const GuardCall&) const = default;
@@ -574,16 +578,73 @@ TEST_F(WebViewHostTest, NavigationAwayFromTheAppOriginIsRefused) {
   g_signal_handlers_disconnect_by_data(view, &watch);
 }
 
+TEST_F(WebViewHostTest, TheContextMenuOffersNoLinkOrDownloadItems) {
+  pages_["/menu.html"] = html(
+      "<!doctype html><html><body style=\"margin:0\"><div contenteditable=\"true\" "
+      "style=\"font-size:40px\"><a href=\"velorin://localhost/frame.html\">a link</a> text"
+      "</div></body></html>");
+  WindowSpec s = spec("settings", true);
+  s.url = "menu.html";
+  WebKitWebView* view = open(s);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(host().set_outer_position("settings", {0, 0}));
+  ASSERT_TRUE(pump_until([&] {
+    auto p = host().outer_position("settings");
+    return gtk_widget_get_mapped(host().gtk_window("settings")) && p && p->x == 0 && p->y == 0;
+  }));
+  // Runs after the shell's handler, as long as that one leaves a menu to show; shows nothing.
+  struct Menu {
+    bool shown = false;
+    std::vector<int> actions;
+  } menu;
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* m, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer data) -> gboolean {
+                     auto* out = static_cast<Menu*>(data);
+                     out->shown = true;
+                     for (GList* it = webkit_context_menu_get_items(m); it; it = it->next)
+                       out->actions.push_back(webkit_context_menu_item_get_stock_action(
+                           static_cast<WebKitContextMenuItem*>(it->data)));
+                     return TRUE;
+                   }),
+                   &menu);
+  const gint x = 30, y = 25;  // on the link
+  ASSERT_EQ(eval(view, "return document.elementFromPoint(" + std::to_string(x) + ", " +
+                           std::to_string(y) + ").tagName;"),
+            "A");
+  gchar* command = g_strdup_printf("xdotool mousemove %d %d click 3", x, y);
+  gint status = -1;
+  ASSERT_TRUE(g_spawn_command_line_sync(command, nullptr, nullptr, &status, nullptr));
+  g_free(command);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(pump_until([&] { return menu.shown; }));
+  EXPECT_THAT(menu.actions, ::testing::Contains(WEBKIT_CONTEXT_MENU_ACTION_PASTE));
+  for (int refused :
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD})
+    EXPECT_THAT(menu.actions, ::testing::Not(::testing::Contains(refused))) << refused;
+  g_signal_handlers_disconnect_by_data(view, &menu);
+}
+
 TEST_F(WebViewHostTest, ACloseRequestGoesToTheHandler) {
   keep_open_.insert("result");
   ASSERT_NE(open(spec("result", true)), nullptr);
   ASSERT_NE(open(spec("settings", true)), nullptr);
   gtk_window_close(GTK_WINDOW(host().gtk_window("result")));
   gtk_window_close(GTK_WINDOW(host().gtk_window("settings")));
-  ASSERT_TRUE(pump_until([&] { return events_.size() == 3; }));
-  EXPECT_THAT(events_, ElementsAre(SeenEvent{"result", WindowEventKind::CloseRequested},
-                                   SeenEvent{"settings", WindowEventKind::CloseRequested},
-                                   SeenEvent{"settings", WindowEventKind::Destroyed}));
+  // Focus comes and goes with the pointer on a display without a window manager: left out.
+  auto closing = [&] {
+    std::vector<SeenEvent> out;
+    for (const auto& e : events_)
+      if (e.kind == WindowEventKind::CloseRequested || e.kind == WindowEventKind::Destroyed)
+        out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return closing().size() == 3; }));
+  EXPECT_THAT(closing(), ElementsAre(SeenEvent{"result", WindowEventKind::CloseRequested},
+                                     SeenEvent{"settings", WindowEventKind::CloseRequested},
+                                     SeenEvent{"settings", WindowEventKind::Destroyed}));
   EXPECT_TRUE(host().exists("result"));
   EXPECT_FALSE(host().exists("settings"));
 }
