@@ -1,6 +1,7 @@
 #include "pipeline/capture.h"
 
 #include "base/text.h"
+#include "core/app.h"
 
 #include <chrono>
 #include <system_error>
@@ -53,11 +54,11 @@ void restore_image_and_release(App& app, ClipboardSnapshot snapshot) {
   // The thread owns the snapshot; the flag stays taken until the image is back, so no other
   // capture, paste-back or read sees the clipboard half restored.
   try {
-    std::thread([&app, snapshot = std::move(snapshot)]() mutable {
-      restore_clipboard_snapshot(app.platform().clipboard, app.platform().clock,
-                                 std::move(snapshot));
+    auto owned = std::make_shared<ClipboardSnapshot>(std::move(snapshot));
+    app.spawn_thread([&app, owned] {
+      restore_clipboard_snapshot(app.platform().clipboard, app.platform().clock, std::move(*owned));
       release_clipboard_busy();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     release_clipboard_busy();
   }

@@ -74,7 +74,7 @@ TEST(SavedEstimate, WordsAreRunsOfAnythingButUnicodeWhiteSpace) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(count_words(c.text), c.words) << c.text;
-    EXPECT_EQ(count_chars(c.text), c.chars) << c.text;
+    EXPECT_EQ(count_code_points(c.text), c.chars) << c.text;
   }
 }
 
