@@ -248,7 +248,8 @@ class CurlClient final : public HttpClient {
   long poll_wait_ms();
   // Ends an exchange the engine carries: tells the caller and lets go of the transfer.
   void finish(const ExchangePtr& x, std::optional<HttpError> error);
-  void detach(const ExchangePtr& x);
+  // Takes its own reference: `x` may be the very entry of `active_` that it erases.
+  void detach(ExchangePtr x);
 
   const CurlOptions options_;
   const std::string no_proxy_;
@@ -578,7 +579,7 @@ void CurlClient::finish(const ExchangePtr& x, std::optional<HttpError> error) {
   detach(x);
 }
 
-void CurlClient::detach(const ExchangePtr& x) {
+void CurlClient::detach(ExchangePtr x) {
   curl_multi_remove_handle(multi_, x->easy);
   active_.erase(x->easy);
   curl_easy_cleanup(x->easy);

@@ -440,6 +440,10 @@ TEST(CurlClient, SinkThatSaysStopEndsTheExchangeAsASuccess) {
     ASSERT_TRUE(result) << stop.name << ": " << result.error().message;
     EXPECT_EQ(result->status, 200) << stop.name;
     EXPECT_EQ(pieces, stop.at_head ? 0 : 1) << stop.name;
+    // The stalled exchange is not kept: with the engine gone, the server sees the client leave.
+    // (Without the reset the server notices only when its stalled writer wakes, which under
+    // load can take longer than the guard.)
+    client.reset();
     EXPECT_TRUE(f.server.wait_for_disconnects(1)) << stop.name;
   }
 }

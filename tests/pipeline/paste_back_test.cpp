@@ -84,8 +84,9 @@ class PasteBack : public ::testing::Test {
   }
   testing::WindowEvents events() { return testing::result_events(f->fake); }
 
-  std::unique_ptr<FakeSourceApp> source;  // before the fixture: it unhooks from its keyboard
   std::unique_ptr<testing::AppFixture> f;
+  // After the fixture, so it goes first: it unhooks from the fixture's keyboard.
+  std::unique_ptr<FakeSourceApp> source;
 };
 
 TEST_F(PasteBack, OutcomesOnTheDesktop) {
