@@ -1,0 +1,493 @@
+#include "desktop_latency.h"
+
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "appconfig/assets.h"
+#include "appconfig/permissions.h"
+#include "base/executor.h"
+#include "commands/dispatcher.h"
+#include "core/app.h"
+#include "core/credentials.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/windows.h"
+#include "net/curl_client.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/webview_host.h"
+#include "support/fake_gemini.h"
+#include "support/fake_service.h"
+#include "support/test_app/test_app_process.h"
+#include "x_session.h"
+
+namespace velorin::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using linux_desktop::LinuxPlatform;
+using linux_desktop::WebViewHost;
+using testing::FakeGemini;
+using testing::FakeService;
+using testing::Gate;
+using testing::ScriptedChunk;
+using testing::ScriptedResponse;
+using testing::TestAppProcess;
+
+constexpr const char* kSelection =
+    "Velorin benchmark selection: a short paragraph that the summary mode is asked to read.";
+constexpr auto kLimit = 10s;
+// The first shows of the result window after start-up take several times longer than later ones
+// (first renders of the page, first connection): they are left out of the figures.
+constexpr int kWarmUpRounds = 3;  // for any one step; a step that takes longer has failed
+
+double ms_between(Instant from, Instant to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// What the host was asked to send to the result window, timed once each request was carried
+// out. Written on the main thread, read by the driver.
+class ResultEvents {
+ public:
+  void reset() {
+    std::lock_guard lock(mutex_);
+    first_text_.reset();
+    end_.reset();
+  }
+  void record(const std::string& event, const ordered_json& payload) {
+    const Instant now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (event == "run:text" && !first_text_) first_text_ = now;
+      if (event == "run:done" || event == "run:error") end_ = event + " " + dump_compact(payload);
+    }
+    changed_.notify_all();
+  }
+  std::optional<Instant> wait_first_text() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kLimit, [&] { return first_text_.has_value(); });
+    return first_text_;
+  }
+  // "run:done {...}" or "run:error {...}".
+  std::optional<std::string> wait_end() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kLimit, [&] { return end_.has_value(); });
+    return end_;
+  }
+  std::optional<std::string> end() {
+    std::lock_guard lock(mutex_);
+    return end_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Instant> first_text_;
+  std::optional<std::string> end_;
+};
+
+// The real window host with the result window's events timed; everything else passes through.
+class TimedWindowHost final : public WindowHost {
+ public:
+  TimedWindowHost(WindowHost& inner, ResultEvents& events) : inner_(inner), events_(events) {}
+
+  Status<> create(const WindowSpec& spec) override { return inner_.create(spec); }
+  bool exists(const std::string& label) const override { return inner_.exists(label); }
+  Status<> show(const std::string& label) override { return inner_.show(label); }
+  Status<> hide(const std::string& label) override { return inner_.hide(label); }
+  Status<> focus(const std::string& label) override { return inner_.focus(label); }
+  Status<> unminimize(const std::string& label) override { return inner_.unminimize(label); }
+  Status<> destroy(const std::string& label) override { return inner_.destroy(label); }
+  Result<bool> is_visible(const std::string& label) const override {
+    return inner_.is_visible(label);
+  }
+  Result<Size> outer_size(const std::string& label) const override {
+    return inner_.outer_size(label);
+  }
+  Result<Size> inner_size(const std::string& label) const override {
+    return inner_.inner_size(label);
+  }
+  Result<Position> outer_position(const std::string& label) const override {
+    return inner_.outer_position(label);
+  }
+  Result<double> scale_factor(const std::string& label) const override {
+    return inner_.scale_factor(label);
+  }
+  Status<> set_inner_size(const std::string& label, double width, double height) override {
+    return inner_.set_inner_size(label, width, height);
+  }
+  Status<> set_outer_position(const std::string& label, Position pos) override {
+    return inner_.set_outer_position(label, pos);
+  }
+  Status<> set_always_on_top(const std::string& label, bool on_top) override {
+    return inner_.set_always_on_top(label, on_top);
+  }
+  Result<NativeWindow> native_handle(const std::string& label) const override {
+    return inner_.native_handle(label);
+  }
+  Result<std::vector<Monitor>> monitors() const override { return inner_.monitors(); }
+  Result<Point> pointer() const override { return inner_.pointer(); }
+  Status<> emit(const std::string& label, const std::string& event,
+                const ordered_json& payload) override {
+    Status<> sent = inner_.emit(label, event, payload);
+    if (label == "result") events_.record(event, payload);
+    return sent;
+  }
+  void emit_all(const std::string& event, const ordered_json& payload) override {
+    inner_.emit_all(event, payload);
+  }
+  void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override {
+    inner_.set_event_handler(std::move(h));
+  }
+  void set_command_handler(std::function<void(CommandCall)> h) override {
+    inner_.set_command_handler(std::move(h));
+  }
+  void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override {
+    inner_.set_request_handler(std::move(h));
+  }
+  void set_builtin_guard(BuiltinGuard guard) override {
+    inner_.set_builtin_guard(std::move(guard));
+  }
+
+ private:
+  WindowHost& inner_;
+  ResultEvents& events_;
+};
+
+// The answer of a script function called in a page: when the main loop got it, and its value
+// as JSON (or the error's text).
+struct PageAnswer {
+  Instant at;
+  bool ok = false;
+  std::string value;
+};
+
+struct PageCall {
+  std::promise<PageAnswer> answer;
+};
+
+void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  PageAnswer answer{std::chrono::steady_clock::now(), false, {}};
+  std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) {
+    gchar* json = jsc_value_to_json(value, 0);
+    answer.ok = true;
+    answer.value = json ? json : "undefined";
+    g_free(json);
+    g_object_unref(value);
+  } else {
+    answer.value = error ? error->message : "no answer";
+  }
+  if (error) g_error_free(error);
+  call->answer.set_value(std::move(answer));
+}
+
+// Resolves with the marker once the page's text holds it.
+constexpr const char* kWaitForText =
+    "return new Promise((resolve) => {"
+    "  const has = () => document.body !== null && document.body.textContent.includes(marker);"
+    "  if (has()) { resolve(marker); return; }"
+    "  const observer = new MutationObserver(() => {"
+    "    if (has()) { observer.disconnect(); resolve(marker); }"
+    "  });"
+    "  observer.observe(document, {subtree: true, childList: true, characterData: true});"
+    "});";
+// Resolves at the page's next animation frame; a hidden page has none.
+constexpr const char* kNextFrame =
+    "return new Promise((resolve) => requestAnimationFrame(() => "
+    "resolve(document.visibilityState)));";
+constexpr const char* kPing = "return true;";
+constexpr const char* kLoaded =
+    "return document.readyState === 'complete' && typeof window.__VELORIN__ === 'object';";
+
+std::string gemini_event(const std::string& text, bool last) {
+  ordered_json part = {{"text", text}};
+  ordered_json candidate = {
+      {"content", {{"parts", ordered_json::array({part})}, {"role", "model"}}}, {"index", 0}};
+  if (last) candidate["finishReason"] = "STOP";
+  ordered_json event = {{"candidates", ordered_json::array({candidate})},
+                        {"modelVersion", "gemini-3.5-flash-lite"}};
+  return testing::sse_event(dump_compact(event));
+}
+
+struct GateOpener {
+  std::shared_ptr<Gate> gate;
+  ~GateOpener() { gate->open(); }
+};
+
+struct RoundTimes {
+  double hotkey_to_shown = 0;
+  double hotkey_to_frame = 0;
+  double first_byte_to_emit = 0;
+  double first_byte_to_page = 0;
+};
+
+class DesktopBench {
+ public:
+  DesktopBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
+
+  Result<std::vector<Figure>> run() {
+    if (auto set_up = start(); !set_up) return fail(set_up.error());
+    MainLoop& loop = app_->platform().main_loop;
+    std::optional<Result<std::vector<Figure>>> outcome;
+    std::thread driver([&] {
+      outcome = drive();
+      // Every run has ended by now (or the bench has failed and ends the process).
+      loop.post([&loop] { loop.quit(0); });
+    });
+    loop.run();
+    driver.join();
+    return std::move(*outcome);
+  }
+
+ private:
+  // Main thread: the platform, the program's start-up and its three hidden windows.
+  Status<> start() {
+    config_ = build_config();
+    config_.gemini_api_base = gemini_.base();
+    config_.service_bases = {service_.base()};
+    config_.update_manifests = {};
+
+    auto platform = LinuxPlatform::open(config_, {"velorin_bench"});
+    if (!platform) return fail("the Linux platform did not open: " + platform.error());
+    platform_ = std::move(*platform);
+    view_host_ = static_cast<WebViewHost*>(&platform_->windows());
+    timed_host_ = std::make_unique<TimedWindowHost>(*view_host_, events_);
+    const Platform p = platform_->ports();
+    const Platform ports{
+        p.clock,         p.main_loop, *timed_host_, p.tray,        p.hotkeys,   p.single_instance,
+        p.clipboard,     p.keyboard,  p.foreground, p.credentials, p.autostart, p.screen,
+        p.message_boxes, p.opener,    p.idle,       p.store,       p.paths,     p.random};
+    app_ = std::make_unique<App>(ports, config_, executor_, [](std::chrono::milliseconds limit) {
+      return make_curl_client(CurlOptions{.connect_timeout = limit});
+    });
+
+    // A finished onboarding and a stored key: the run goes straight to the (fake) Gemini API.
+    Platform& platform_ports = app_->platform();
+    const auto data_dir = platform_ports.paths.data_dir();
+    if (!data_dir) return fail("no per-user data folder");
+    std::error_code error;
+    std::filesystem::create_directories(*data_dir, error);
+    Settings settings = default_settings();
+    settings.onboarded = true;
+    settings.start_with_windows = false;
+    settings.auto_update = false;
+    if (auto written = write_settings(settings, *data_dir / "settings.json"); !written)
+      return fail("the settings could not be written: " + written.error());
+    if (auto stored = write_credential(platform_ports.credentials, kApiKeyTarget, "bench-key");
+        !stored)
+      return fail("the key could not be stored in the keyring: " + stored.error());
+
+    WindowHost& windows = platform_ports.windows;
+    windows.set_request_handler(
+        [](const AppRequest& request) { return serve_app_request(request); });
+    windows.set_command_handler(
+        [this](CommandCall call) { handle_command(*app_, std::move(call)); });
+    windows.set_event_handler([this](const std::string& label, WindowEvent& event) {
+      on_window_event(*app_, label, event);
+    });
+    windows.set_builtin_guard(
+        [](const std::string& label, const std::string& origin, const std::string& command) {
+          return check_builtin_command(label, origin, command);
+        });
+    if (auto setup = setup_app(*app_); !setup) return fail("start-up failed: " + setup.error());
+    return ok();
+  }
+
+  // A script function called in the result page, from the driver thread.
+  std::future<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
+    return app_->platform().main_loop.invoke([&]() -> std::future<PageAnswer> {
+      auto call = std::make_unique<PageCall>();
+      std::future<PageAnswer> answer = call->answer.get_future();
+      WebKitWebView* view = view_host_->web_view("result");
+      if (!view) {
+        call->answer.set_value(PageAnswer{std::chrono::steady_clock::now(), false, "no view"});
+        return answer;
+      }
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+      if (marker)
+        g_variant_builder_add(&arguments, "{sv}", "marker", g_variant_new_string(marker->c_str()));
+      webkit_web_view_call_async_javascript_function(
+          view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+          on_page_answer, call.release());
+      return answer;
+    });
+  }
+
+  static std::optional<PageAnswer> wait(std::future<PageAnswer>& answer) {
+    if (answer.wait_for(kLimit) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+
+  // A watch for the hidden page's next frame, in place once this returns. A page that was just
+  // hidden may still draw a last frame; the watch is set again until it stays quiet.
+  Result<std::future<PageAnswer>> watch_next_frame() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto frame = call_page(kNextFrame);
+      auto ping = call_page(kPing);
+      if (!wait(ping)) return fail("the result page does not answer");
+      if (frame.wait_for(50ms) == std::future_status::timeout) return frame;
+    }
+    return fail("the hidden result page keeps drawing frames");
+  }
+
+  size_t stream_requests() const {
+    size_t n = 0;
+    for (const auto& request : gemini_.requests())
+      if (!FakeGemini::model_of(request).empty()) ++n;
+    return n;
+  }
+
+  // The driver thread.
+  Result<std::vector<Figure>> drive() {
+    MainLoop& loop = app_->platform().main_loop;
+    for (int i = 0;; ++i) {
+      auto loaded = call_page(kLoaded);
+      auto answer = wait(loaded);
+      if (answer && answer->ok && answer->value == "true") break;
+      if (i == 600) return fail("the result page did not load within 30 s");
+      std::this_thread::sleep_for(50ms);
+    }
+    auto handle = loop.invoke([&] { return app_->platform().windows.native_handle("result"); });
+    if (!handle) return fail("the result window has no X window: " + handle.error());
+    result_window_ = *handle;
+
+    TestAppProcess selection(kSelection, "velorin-bench-selection");
+    if (!selection.started() || !selection.wait_ready())
+      return fail("the test application did not start (build velorin_test_app)");
+    source_window_ = selection.window();
+    x_.watch(result_window_);
+
+    Figure shown{"hotkey_to_result_shown", "ms", {}};
+    Figure framed{"hotkey_to_result_first_frame", "ms", {}};
+    Figure emitted{"first_byte_to_run_text_emit", "ms", {}};
+    Figure painted{"first_byte_to_text_in_page", "ms", {}};
+    for (int round = 0; round < kWarmUpRounds + options_.rounds; ++round) {
+      auto times = measure_round(round);
+      if (!times) return fail(fmt::format("round {}: {}", round, times.error()));
+      if (round == 0)
+        print_note(fmt::format(
+            "first hotkey after start-up (not in the figures): shown {:.1f} ms, first frame "
+            "{:.1f} ms, first byte to text in page {:.1f} ms",
+            times->hotkey_to_shown, times->hotkey_to_frame, times->first_byte_to_page));
+      if (round < kWarmUpRounds) continue;
+      shown.samples.push_back(times->hotkey_to_shown);
+      framed.samples.push_back(times->hotkey_to_frame);
+      emitted.samples.push_back(times->first_byte_to_emit);
+      painted.samples.push_back(times->first_byte_to_page);
+    }
+    hide_window(*app_, "result");
+    return std::vector<Figure>{shown, framed, emitted, painted};
+  }
+
+  Result<RoundTimes> measure_round(int round) {
+    Platform& platform = app_->platform();
+    RoundTimes times;
+
+    // The result window hidden, the selection's window in front and settled.
+    hide_window(*app_, "result");
+    if (!platform.foreground.activate(source_window_)) {
+      for (int i = 0; platform.foreground.current() != source_window_; ++i) {
+        if (i == 200) return fail("the test application could not be brought to the front");
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+    x_.drain();
+    auto first_frame = watch_next_frame();
+    if (!first_frame) return fail(first_frame.error());
+    // The answer waits at its first body byte until the benchmark lets it go.
+    const std::string marker = fmt::format("Answerprobe{}", round);
+    auto first_byte = std::make_shared<Gate>();
+    // However the round ends, the answer is let go, so that its run ends too.
+    const GateOpener release_on_return{first_byte};
+    ScriptedResponse answer = ScriptedResponse::event_stream({});
+    answer.chunks.push_back(ScriptedChunk{
+        0ms, gemini_event(marker + " opens the answer, which goes on.", false), first_byte});
+    answer.chunks.push_back(ScriptedChunk{0ms, gemini_event(" The end.", true), nullptr});
+    gemini_.stream().push(std::move(answer));
+    const size_t requests_before = stream_requests();
+    events_.reset();
+
+    auto pressed = x_.press_ctrl_shift(XK_1);
+    if (!pressed) return fail(pressed.error());
+    const auto mapped = x_.wait_mapped(result_window_, kLimit);
+    if (!mapped) return fail("the result window was not shown after the hotkey");
+    times.hotkey_to_shown = ms_between(*pressed, *mapped);
+    const auto frame = wait(*first_frame);
+    if (!frame || !frame->ok) return fail("the result page drew no frame after it was shown");
+    times.hotkey_to_frame = ms_between(*pressed, frame->at);
+
+    for (int i = 0; stream_requests() == requests_before; ++i) {
+      if (i == 1000) {
+        const auto end = events_.end();
+        return fail("no request reached the fake Gemini" + (end ? ": " + *end : std::string()));
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto request = gemini_.requests().back();
+    if (request.body.find(kSelection) == std::string::npos)
+      return fail("the request does not carry the selected text: the capture missed it");
+
+    // A real model takes far longer than this to its first byte: the page has shown the run's
+    // start by then. The watch on the page's text is in place before the byte goes out.
+    std::this_thread::sleep_for(100ms);
+    auto seen = call_page(kWaitForText, marker);
+    auto ping = call_page(kPing);
+    if (!wait(ping)) return fail("the result page does not answer");
+
+    const Instant released = std::chrono::steady_clock::now();
+    first_byte->open();
+    const auto emitted = events_.wait_first_text();
+    if (!emitted) return fail("no run:text was sent to the result window");
+    times.first_byte_to_emit = ms_between(released, *emitted);
+    const auto in_page = wait(seen);
+    if (!in_page || !in_page->ok)
+      return fail("the result page did not show the first text" +
+                  (in_page ? ": " + in_page->value : std::string()));
+    times.first_byte_to_page = ms_between(released, in_page->at);
+
+    const auto end = events_.wait_end();
+    if (!end) return fail("the run did not end");
+    if (!end->starts_with("run:done")) return fail("the run failed: " + *end);
+    return times;
+  }
+
+  const DesktopOptions options_;
+  XSession& x_;
+  // The answers' watchers outlive the platform, whose windows may still call back as they go.
+  ResultEvents events_;
+  FakeGemini gemini_;
+  FakeService service_;
+  Config config_;
+  std::unique_ptr<LinuxPlatform> platform_;
+  WebViewHost* view_host_ = nullptr;
+  std::unique_ptr<TimedWindowHost> timed_host_;
+  ThreadExecutor executor_;
+  std::unique_ptr<App> app_;
+  NativeWindow result_window_ = 0;
+  NativeWindow source_window_ = 0;
+};
+
+}  // namespace
+
+Result<std::vector<Figure>> measure_desktop(const DesktopOptions& options, XSession& x) {
+  auto bench = std::make_unique<DesktopBench>(options, x);
+  auto figures = bench->run();
+  // After a failed round a run may still be going that uses the program: it is left standing
+  // for the process's end rather than torn down under that run.
+  if (!figures) (void)bench.release();
+  return figures;
+}
+
+}  // namespace velorin::bench

@@ -1,0 +1,157 @@
+#include "x_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace velorin::bench {
+
+using namespace std::chrono_literals;
+
+Result<std::unique_ptr<XSession>> XSession::open() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return fail("the X display could not be opened");
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return fail("the X server has no XTest extension");
+  }
+  return std::unique_ptr<XSession>(new XSession(display));
+}
+
+XSession::~XSession() {
+  XCloseDisplay(display_);
+}
+
+bool XSession::window_manager_running() {
+  const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &count, &after, &data);
+  const bool found = status == Success && type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+namespace {
+
+// A property of 32-bit items (X returns them as longs).
+std::vector<unsigned long> long_property(Display* display, Window window, const char* name,
+                                         Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type,
+                         &actual, &format, &count, &after, &data) == Success &&
+      actual == type && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::vector<unsigned long> XSession::shown_windows_of(pid_t pid) {
+  std::vector<unsigned long> shown;
+  const auto clients =
+      long_property(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW);
+  for (unsigned long window : clients) {
+    const auto owner = long_property(display_, window, "_NET_WM_PID", XA_CARDINAL);
+    if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state != IsUnmapped)
+      shown.push_back(window);
+  }
+  return shown;
+}
+
+Result<Instant> XSession::press_ctrl_shift(unsigned long keysym) {
+  const KeyCode ctrl = XKeysymToKeycode(display_, XK_Control_L);
+  const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+  const KeyCode key = XKeysymToKeycode(display_, keysym);
+  if (ctrl == 0 || shift == 0 || key == 0) return fail("the keyboard map lacks a key it needs");
+  XTestFakeKeyEvent(display_, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key, False, CurrentTime);
+  XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+  XTestFakeKeyEvent(display_, ctrl, False, CurrentTime);
+  const Instant pressed = std::chrono::steady_clock::now();
+  XFlush(display_);
+  return pressed;
+}
+
+void XSession::watch(unsigned long window) {
+  XSelectInput(display_, window, StructureNotifyMask);
+  XSync(display_, False);
+}
+
+void XSession::drain() {
+  XSync(display_, False);
+  XEvent event;
+  while (XPending(display_) > 0) XNextEvent(display_, &event);
+}
+
+std::optional<Instant> XSession::wait_mapped(unsigned long window,
+                                             std::chrono::milliseconds limit) {
+  const Instant deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify && event.xmap.window == window)
+        return std::chrono::steady_clock::now();
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()));
+  }
+}
+
+Result<std::unique_ptr<WindowManager>> WindowManager::ensure(XSession& x) {
+  if (x.window_manager_running()) return std::unique_ptr<WindowManager>();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char program[] = "openbox";
+  char option[] = "--sm-disable";
+  char* argv[] = {program, option, nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return fail("openbox could not be started (is it installed?)");
+  auto manager = std::unique_ptr<WindowManager>(new WindowManager(pid));
+  for (int i = 0; i < 200; ++i) {
+    if (x.window_manager_running()) return manager;
+    std::this_thread::sleep_for(25ms);
+  }
+  return fail("openbox did not take over the screen within 5 s");
+}
+
+WindowManager::~WindowManager() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace velorin::bench
