@@ -18,8 +18,9 @@ bool SystemClock::sleep_for(Duration d, std::stop_token stop) {
   std::condition_variable_any woken;
   std::unique_lock lock(m);
   const auto deadline = std::chrono::steady_clock::now() + d;
-  // Returns true only when the stop request woke it.
-  return !woken.wait_until(lock, stop, deadline, [] { return false; });
+  // Nothing notifies `woken`: only the deadline or the stop request ends the wait.
+  woken.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
 }
 
 TimerId SystemClock::call_after(Duration d, std::function<void()> fn) {
