@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,23 +145,36 @@ class XConnection {
     return found;
   }
 
-  // True once the window shows more than one colour: something has been drawn into it.
-  bool drawn(unsigned long window) {
+  // What the window shows, pixel by pixel; nothing when it cannot be read.
+  std::optional<std::vector<unsigned long>> pixels(unsigned long window) {
     XErrorTrap trap(display_);
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display_, window, &attributes) || attributes.width < 1 ||
         attributes.height < 1)
-      return false;
+      return std::nullopt;
     XImage* image =
         XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image) return false;
-    const unsigned long first = XGetPixel(image, 0, 0);
-    bool varied = false;
-    for (int y = 0; y < attributes.height && !varied; ++y)
-      for (int x = 0; x < attributes.width && !varied; ++x)
-        varied = XGetPixel(image, x, y) != first;
+    if (!image) return std::nullopt;
+    std::vector<unsigned long> out;
+    out.reserve(static_cast<size_t>(attributes.width) * attributes.height);
+    for (int y = 0; y < attributes.height; ++y)
+      for (int x = 0; x < attributes.width; ++x) out.push_back(XGetPixel(image, x, y));
     XDestroyImage(image);
-    return varied;
+    return out;
+  }
+
+  // True once the window shows a drawn page that stays as it is: a blank window has a colour
+  // or two, a page with anti-aliased text dozens; `previous` holds the last look.
+  bool drawn_and_still(unsigned long window, std::vector<unsigned long>& previous) {
+    std::optional<std::vector<unsigned long>> now = pixels(window);
+    if (!now) return false;
+    std::vector<unsigned long> colours;
+    for (size_t i = 0; i < now->size() && colours.size() < 32; ++i)
+      if (std::find(colours.begin(), colours.end(), (*now)[i]) == colours.end())
+        colours.push_back((*now)[i]);
+    const bool still = *now == previous;
+    previous = std::move(*now);
+    return colours.size() >= 32 && still;
   }
 
   // True when another client holds the combination as a global hotkey: grabbing it fails.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "base/json.h"
@@ -91,12 +92,16 @@ class ProgramTest : public ::testing::Test {
     return failure;
   }
 
-  // A screenshot once every window of the program shows its page.
+  // A screenshot once every window of the program shows its page, looked at twice a quarter
+  // of a second apart.
   void screenshot(Program& program, const std::string& name) {
+    std::map<unsigned long, std::vector<unsigned long>> looks;
     (void)eventually([&] {
+      bool all = true;
       for (const ShownWindow& w : x_.shown_windows_of(program.pid()))
-        if (!x_.drawn(w.id)) return false;
-      return true;
+        all &= x_.drawn_and_still(w.id, looks[w.id]);
+      if (!all) std::this_thread::sleep_for(250ms);
+      return all;
     });
     EXPECT_TRUE(save_screenshot(name));
   }
