@@ -1,0 +1,369 @@
+#pragma once
+// What the end-to-end tests share: private per-user folders for the whole test process, a
+// window manager when none runs, a connection of the test's own to the X server, programs the
+// test starts and always stops, the keyring through secret-tool, and screenshots kept as
+// artifacts. Every wait here polls with a generous limit that only turns a hang into a failure;
+// no result depends on how long anything took.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros would break the headers above.
+#include "platform/linux/x11_include.h"
+
+extern char** environ;
+
+namespace velorin::e2e {
+
+using namespace std::chrono_literals;
+
+// Polls `done` every 20 ms until it holds; false when `limit` passed first.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The per-user folders of this test process (configuration, data, cache, runtime) point into
+// one private folder before any test runs, so no test reads or writes the user's own. GLib
+// reads them once, on first use; that is why this is done for the whole process.
+class PrivateUserFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root_ = std::make_unique<testing::TempDir>();
+    for (const auto& [name, folder] : kFolders) {
+      const std::filesystem::path path = root_->path() / folder;
+      std::filesystem::create_directories(path);
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+      setenv(name, path.c_str(), 1);
+    }
+  }
+  void TearDown() override { root_.reset(); }
+
+ private:
+  static constexpr std::pair<const char*, const char*> kFolders[] = {
+      {"XDG_CONFIG_HOME", "config"},
+      {"XDG_DATA_HOME", "data"},
+      {"XDG_CACHE_HOME", "cache"},
+      {"XDG_RUNTIME_DIR", "runtime"},
+  };
+  std::unique_ptr<testing::TempDir> root_;
+};
+
+inline ::testing::Environment* const private_user_folders =
+    ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
+
+// ---- X11 ---------------------------------------------------------------------------------
+
+// Collects the X errors of the calls made while it lives (the handler is process-wide).
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* display) : display_(display) {
+    XSync(display_, False);
+    last_error_ = 0;
+    previous_ = XSetErrorHandler(&record);
+  }
+  ~XErrorTrap() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  // The code of the last error so far (0 for none), after the server answered everything sent.
+  int error() {
+    XSync(display_, False);
+    return last_error_;
+  }
+
+ private:
+  static int record(Display*, XErrorEvent* event) {
+    last_error_ = event->error_code;
+    return 0;
+  }
+  static inline int last_error_ = 0;
+  Display* display_;
+  int (*previous_)(Display*, XErrorEvent*) = nullptr;
+};
+
+struct ShownWindow {
+  unsigned long id = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A connection of the test's own.
+class XConnection {
+ public:
+  XConnection() {
+    for (int attempt = 0; attempt < 100 && !display_; ++attempt) {
+      display_ = XOpenDisplay(nullptr);
+      if (!display_) std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~XConnection() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  Display* get() const { return display_; }
+  Window root() const { return DefaultRootWindow(display_); }
+
+  // A window manager holds the root's substructure redirection; asking for it fails then.
+  bool window_manager_runs() {
+    XErrorTrap trap(display_);
+    XSelectInput(display_, root(), SubstructureRedirectMask);
+    const bool taken = trap.error() == BadAccess;
+    if (!taken) XSelectInput(display_, root(), NoEventMask);
+    return taken;
+  }
+
+  // The viewable windows whose _NET_WM_PID is `pid`, anywhere in the tree.
+  std::vector<ShownWindow> shown_windows_of(pid_t pid) {
+    std::vector<ShownWindow> found;
+    XErrorTrap trap(display_);  // windows may go away while they are looked at
+    collect(root(), pid, found);
+    return found;
+  }
+
+  // What the window shows, pixel by pixel; nothing when it cannot be read.
+  std::optional<std::vector<unsigned long>> pixels(unsigned long window) {
+    XErrorTrap trap(display_);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.width < 1 ||
+        attributes.height < 1)
+      return std::nullopt;
+    XImage* image =
+        XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    std::vector<unsigned long> out;
+    out.reserve(static_cast<size_t>(attributes.width) * attributes.height);
+    for (int y = 0; y < attributes.height; ++y)
+      for (int x = 0; x < attributes.width; ++x) out.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return out;
+  }
+
+  // True once the window shows a drawn page that stays as it is: a blank window has a colour
+  // or two, a page with anti-aliased text dozens; `previous` holds the last look.
+  bool drawn_and_still(unsigned long window, std::vector<unsigned long>& previous) {
+    std::optional<std::vector<unsigned long>> now = pixels(window);
+    if (!now) return false;
+    std::vector<unsigned long> colours;
+    for (size_t i = 0; i < now->size() && colours.size() < 32; ++i)
+      if (std::find(colours.begin(), colours.end(), (*now)[i]) == colours.end())
+        colours.push_back((*now)[i]);
+    const bool still = *now == previous;
+    previous = std::move(*now);
+    return colours.size() >= 32 && still;
+  }
+
+  // True when another client holds the combination as a global hotkey: grabbing it fails.
+  bool grabbed_elsewhere(KeySym key, unsigned modifiers) {
+    const KeyCode code = XKeysymToKeycode(display_, key);
+    if (code == 0) return false;
+    XErrorTrap trap(display_);
+    XGrabKey(display_, code, modifiers, root(), False, GrabModeAsync, GrabModeAsync);
+    if (trap.error() == BadAccess) return true;
+    XUngrabKey(display_, code, modifiers, root());
+    return false;
+  }
+
+ private:
+  void collect(Window window, pid_t pid, std::vector<ShownWindow>& found) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root_return, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+      const Window child = children[i];
+      if (pid_of(child) == pid) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, child, &attributes) &&
+            attributes.map_state == IsViewable)
+          found.push_back({child, attributes.width, attributes.height});
+      }
+      collect(child, pid, found);
+    }
+    if (children) XFree(children);
+  }
+
+  long pid_of(Window window) {
+    const Atom name = XInternAtom(display_, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display_, window, name, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success &&
+        data && items == 1 && format == 32)
+      pid = reinterpret_cast<long*>(data)[0];
+    if (data) XFree(data);
+    return pid;
+  }
+
+  Display* display_ = nullptr;
+};
+
+// A program started by a test, with its own environment; stopped (by its process id) and
+// reaped when this goes.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv,
+          const std::vector<std::pair<std::string, std::string>>& env,
+          const std::filesystem::path& output) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const auto& [name, value] : env) replaced |= entry.rfind(name + "=", 0) == 0;
+      if (!replaced) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+      if (!value.empty()) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ <= 0 || status_) return;
+    kill(pid_, SIGTERM);
+    if (!wait_exit(10s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0 || status_) return false;
+    return !reap(WNOHANG);
+  }
+  // The exit code once it ended normally within `limit`; -1 for a signal; nothing when it still
+  // runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::nullopt;
+    if (!eventually([&] { return status_ || reap(WNOHANG); }, limit)) return std::nullopt;
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+  }
+
+ private:
+  bool reap(int flags) {
+    int status = 0;
+    if (waitpid(pid_, &status, flags) != pid_) return false;
+    status_ = status;
+    return true;
+  }
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// openbox for the test when no window manager runs; one that already runs is used as it is.
+class WindowManagerForTest {
+ public:
+  WindowManagerForTest() {
+    if (!x_.get() || x_.window_manager_runs()) return;
+    program_ =
+        std::make_unique<Program>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                                  std::vector<std::pair<std::string, std::string>>{}, "/dev/null");
+    // It manages windows once it announces itself on the root, a little later than it takes the
+    // redirection.
+    const Atom check = XInternAtom(x_.get(), "_NET_SUPPORTING_WM_CHECK", False);
+    eventually([&] {
+      if (!x_.window_manager_runs()) return false;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(x_.get(), x_.root(), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                         &after, &data);
+      if (data) XFree(data);
+      return items == 1;
+    });
+  }
+  ~WindowManagerForTest() {
+    if (!program_) return;
+    program_.reset();
+    // Leave the root as a server without a window manager has it.
+    for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"})
+      XDeleteProperty(x_.get(), x_.root(), XInternAtom(x_.get(), name, False));
+    XSync(x_.get(), False);
+  }
+  WindowManagerForTest(const WindowManagerForTest&) = delete;
+  WindowManagerForTest& operator=(const WindowManagerForTest&) = delete;
+  bool ready() { return x_.get() && x_.window_manager_runs(); }
+
+ private:
+  XConnection x_;
+  std::unique_ptr<Program> program_;
+};
+
+// ---- the keyring and artifacts ---------------------------------------------------------------
+
+// What `secret-tool lookup` prints for the program's credential `target`, when it finds one.
+inline std::optional<std::string> keyring_lookup(const std::string& target) {
+  const std::string command = "secret-tool lookup target '" + target + "' user Velorin 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  std::string value;
+  char buffer[256];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) value.append(buffer, n);
+  return pclose(out) == 0 ? std::optional<std::string>(value) : std::nullopt;
+}
+
+inline void keyring_clear(const std::string& target) {
+  const std::string command = "secret-tool clear target '" + target + "' user Velorin 2>/dev/null";
+  (void)std::system(command.c_str());
+}
+
+inline std::filesystem::path artifacts_dir() {
+  const char* dir = std::getenv("VELORIN_ARTIFACTS");
+  std::filesystem::path path = dir && *dir ? dir : "artifacts";
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// The whole screen, kept as `name`.png among the artifacts.
+inline bool save_screenshot(const std::string& name) {
+  const std::filesystem::path path = artifacts_dir() / (name + ".png");
+  return std::system(("import -window root '" + path.string() + "'").c_str()) == 0;
+}
+
+}  // namespace velorin::e2e

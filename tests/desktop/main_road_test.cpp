@@ -1,0 +1,546 @@
+// The main road on the real Linux desktop, in this process: the program is started as its entry
+// point starts it, but with loopback addresses; a mode hotkey is pressed with xdotool over text
+// selected in another application; the answer streams from a fake Gemini API (or the fake
+// service) into the real result view; the clipboard is given back; the view's copy button and
+// an inline answer pasted into the application.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+
+#include "appconfig/assets.h"
+#include "appconfig/permissions.h"
+#include "base/config.h"
+#include "base/executor.h"
+#include "commands/dispatcher.h"
+#include "core/app.h"
+#include "core/credentials.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/windows.h"
+#include "net/curl_client.h"
+#include "pipeline/capture.h"
+#include "platform/linux/gtk_test_support.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/webview_host.h"
+#include "platform/linux/x11_clipboard.h"
+#include "support/fake_gemini.h"
+#include "support/fake_service.h"
+#include "support/test_app/test_app_process.h"
+
+// Last: it brings Xlib's macros.
+#include "desktop/desktop_session.h"
+
+namespace velorin::e2e {
+namespace {
+
+using linux_desktop::LinuxPlatform;
+using linux_desktop::WebViewHost;
+using linux_desktop::test_support::ensure_gtk;
+using linux_desktop::test_support::pump_pending;
+using linux_desktop::test_support::pump_until;
+using linux_desktop::test_support::run_js;
+using ::testing::ElementsAre;
+using testing::ScriptedResponse;
+
+const std::string kSelection =
+    "Vilniaus senamiestis \xE2\x80\x93 vienas did\xC5\xBEiausi\xC5\xB3 i\xC5\xA1likusi\xC5\xB3 "
+    "senamies\xC4\x8Di\xC5\xB3 Vidurio Europoje.";
+// Split inside a list item and inside the inline code, as a stream may split it.
+const std::vector<std::string> kMarkdownChunks = {
+    "## Santrauka\n\n",
+    "- **Senamiestis** yra UNESCO",
+    " paveldas\n- Jame `1 500` pastat\xC5\xB3",
+};
+constexpr const char* kApiKey = "AIza-e2e-test-key";
+constexpr const char* kBeforeText = "kas buvo i\xC5\xA1karpin\xC4\x97je \xE2\x9C\x93";
+
+std::string concatenated(const std::vector<std::string>& chunks) {
+  std::string out;
+  for (const std::string& c : chunks) out += c;
+  return out;
+}
+
+// The Gemini API's event stream, one text part per event; the service sends the same.
+ScriptedResponse answer_stream(const std::vector<std::string>& chunks) {
+  std::vector<std::string> events;
+  for (const std::string& text : chunks) {
+    const json part = {{"text", text}};
+    const json candidate = {{"content", {{"parts", json::array({part})}}}};
+    events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
+  }
+  return ScriptedResponse::event_stream(events, 30ms);
+}
+
+ClipboardData text_data(const std::string& text) {
+  ClipboardData data;
+  data.text = text;
+  return data;
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// A picture whose every pixel differs from its neighbours, in PNG form by GdkPixbuf.
+std::string picture_png(const Picture& picture) {
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, picture.width,
+                               picture.height, picture.width * 4, nullptr, nullptr);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::string out(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+Picture test_picture() {
+  Picture p{23, 17, {}};
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      p.rgba.insert(p.rgba.end(), {static_cast<uint8_t>(x * 11), static_cast<uint8_t>(y * 15),
+                                   static_cast<uint8_t>((x * y) % 256), 255});
+  return p;
+}
+
+// The pixels of a PNG as 8-bit RGBA, decoded by GdkPixbuf.
+std::optional<Picture> decode(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                               png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  std::optional<Picture> out;
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+    Picture p{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), {}};
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const guchar* px = pixels + y * stride + x * channels;
+        p.rgba.insert(p.rgba.end(), {px[0], px[1], px[2], channels == 4 ? px[3] : guchar{255}});
+      }
+    out = std::move(p);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+// What a page was answered when it called a command.
+struct SeenCall {
+  std::string label;
+  std::string name;
+  std::optional<CommandReply> reply;
+};
+
+class MainRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensure_gtk(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    // Every test starts from an empty data folder of its own (the per-user folders of this
+    // test process are private).
+    data_dir_ = std::filesystem::path(g_get_user_config_dir()) / "com.lurvik.velorin";
+    std::filesystem::remove_all(data_dir_);
+    auto clipboard = x11::X11Clipboard::open();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    clipboard_ = std::move(clipboard.value());
+  }
+
+  void TearDown() override {
+    if (app_) {
+      // A capture, a paste or a restore still at work ends before the program goes.
+      pump_until([] { return !clipboard_busy.load(); });
+      host_->set_command_handler({});
+      host_->set_event_handler({});
+      pump_pending();
+      app_.reset();
+      pump_pending();
+    }
+    executor_.reset();
+    if (platform_) {
+      (void)platform_->ports().credentials.remove(std::string(kApiKeyTarget));
+      (void)platform_->ports().credentials.remove(std::string(kInstallIdTarget));
+    }
+    platform_.reset();
+    pump_pending();
+  }
+
+  static Settings onboarded_settings() {
+    Settings s = default_settings();
+    s.onboarded = true;
+    s.start_with_windows = false;
+    return s;
+  }
+
+  // Starts the program here as its entry point does, on the real desktop, with the fakes'
+  // addresses; returns once the result view listens for runs.
+  void start(const Settings& settings, bool with_key) {
+    testing::write_file(data_dir_ / "settings.json", write_settings_json(settings));
+    config_ = build_config();
+    config_.gemini_api_base = gemini_.base();
+    config_.service_bases = {service_.base(), service_.base()};
+    config_.update_manifests = {service_.base() + "/updates/latest.json"};
+
+    auto platform = LinuxPlatform::open(config_, {"velorin"});
+    ASSERT_TRUE(platform) << platform.error();
+    platform_ = std::move(platform.value());
+    CredentialStore& credentials = platform_->ports().credentials;
+    ASSERT_TRUE(credentials.remove(std::string(kApiKeyTarget)));
+    if (with_key) {
+      ASSERT_TRUE(credentials.write(std::string(kApiKeyTarget), kApiKey));
+    }
+
+    executor_ = std::make_unique<ThreadExecutor>();
+    app_ = std::make_unique<App>(platform_->ports(), config_, *executor_,
+                                 [](std::chrono::milliseconds limit) {
+                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
+                                 });
+    host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
+    ASSERT_NE(host_, nullptr);
+    host_->set_request_handler(
+        [](const AppRequest& request) { return serve_app_request(request); });
+    host_->set_command_handler([this](CommandCall call) {
+      const size_t index = calls_.size();
+      calls_.push_back({call.label, call.name, std::nullopt});
+      call.reply = [this, index, inner = std::move(call.reply)](CommandReply reply) {
+        calls_[index].reply = reply;
+        if (inner) inner(std::move(reply));
+      };
+      handle_command(*app_, std::move(call));
+    });
+    host_->set_event_handler([this](const std::string& label, WindowEvent& event) {
+      on_window_event(*app_, label, event);
+    });
+    host_->set_builtin_guard(
+        [](const std::string& label, const std::string& origin, const std::string& command) {
+          return check_builtin_command(label, origin, command);
+        });
+
+    auto setup = setup_app(*app_);
+    ASSERT_TRUE(setup) << setup.error();
+    ASSERT_TRUE(pump_until([&] { return called("result", "result_ready") != nullptr; }, 30s))
+        << "the result view never asked for its run";
+    view_ = host_->web_view("result");
+    ASSERT_NE(view_, nullptr);
+    // Everything the view receives from here on, as it received it.
+    ASSERT_EQ(page(R"(
+      window.__seen = [];
+      for (const name of ["run:start", "run:text", "run:sources", "run:note", "run:done",
+                          "run:error"])
+        await window.__VELORIN__.listen(name, (payload) => window.__seen.push([name, payload]));
+      return true;)"),
+              true);
+  }
+
+  bool visible(const std::string& label) const {
+    auto shown = host_->is_visible(label);
+    return shown && *shown;
+  }
+
+  const SeenCall* called(const std::string& label, const std::string& name) const {
+    for (const SeenCall& c : calls_)
+      if (c.label == label && c.name == name) return &c;
+    return nullptr;
+  }
+
+  json page(const std::string& body) {
+    auto result = run_js(view_, body);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : json();
+  }
+  // Asks the page again and again until `condition` (an expression) holds.
+  bool page_until(const std::string& condition, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto result = run_js(view_, "return !!(" + condition + ");");
+      if (result && *result == true) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pump_until([] { return false; }, 20ms);
+    }
+  }
+  std::vector<std::string> events_seen() {
+    std::vector<std::string> names;
+    for (const json& e : page("return window.__seen;")) names.push_back(e[0]);
+    return names;
+  }
+
+  // The test application with `text` selected, in front.
+  void open_source(const std::string& text) {
+    source_ = std::make_unique<testing::TestAppProcess>(text);
+    ASSERT_TRUE(source_->started());
+    bool ready = false;
+    ASSERT_TRUE(pump_until([&] { return ready || (ready = source_->wait_ready(5ms)); }))
+        << "the test application did not take the focus";
+    Foreground& foreground = platform_->ports().foreground;
+    const NativeWindow window = source_->window();
+    if (foreground.current() != window) {
+      ASSERT_EQ(std::system(("xdotool windowactivate " + std::to_string(window)).c_str()), 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return foreground.current() == window; }))
+        << "the test application is not in front";
+  }
+
+  void press(const std::string& keys) {
+    ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
+  }
+
+  // Presses the summary's hotkey over the selection and waits until the view shows the
+  // finished answer.
+  void run_summary() {
+    open_source(kSelection);
+    if (HasFatalFailure()) return;
+    press("ctrl+shift+1");
+    ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
+                                                          name === "run:error") &&
+        [...document.querySelectorAll(".foot button")].some((b) => b.title === "Copy"))"))
+        << "events seen: " << ::testing::PrintToString(events_seen());
+  }
+
+  void check_summary_shown() {
+    const json seen = page("return window.__seen;");
+    std::vector<std::string> names;
+    std::string streamed;
+    for (const json& e : seen) {
+      names.push_back(e[0]);
+      if (e[0] == "run:text") streamed += e[1]["chunk"].get<std::string>();
+      EXPECT_EQ(e[1]["runId"], seen[0][1]["runId"]) << e[0];
+    }
+    EXPECT_THAT(names, ElementsAre("run:start", "run:text", "run:text", "run:text", "run:done"));
+    EXPECT_EQ(seen[0][1]["mode"], "santrauka");
+    EXPECT_EQ(seen[0][1]["original"], kSelection);
+    EXPECT_EQ(seen[0][1]["place"], "window");
+    EXPECT_EQ(streamed, concatenated(kMarkdownChunks));
+
+    // Rendered as Markdown, not shown as its source.
+    const json content = page(R"(
+      const c = document.querySelector(".content");
+      return {
+        heading: c.querySelector("h2")?.textContent ?? null,
+        strong: c.querySelector("li strong")?.textContent ?? null,
+        code: c.querySelector("li code")?.textContent ?? null,
+        items: [...c.querySelectorAll("ul > li")].map((li) => li.textContent),
+        text: c.textContent,
+      };)");
+    EXPECT_EQ(content["heading"], "Santrauka");
+    EXPECT_EQ(content["strong"], "Senamiestis");
+    EXPECT_EQ(content["code"], "1 500");
+    EXPECT_EQ(content["items"],
+              (json{"Senamiestis yra UNESCO paveldas", "Jame 1 500 pastat\xC5\xB3"}));
+    const std::string text = content["text"];
+    for (const char* marker : {"##", "**", "`"})
+      EXPECT_EQ(text.find(marker), std::string::npos) << marker << " in " << text;
+
+    EXPECT_TRUE(visible("result"));
+    GdkWindow* window = gtk_widget_get_window(host_->gtk_window("result"));
+    EXPECT_TRUE(window && gdk_window_is_viewable(window));
+  }
+
+  // The result view as WebKit draws it, and the whole screen once the window shows it.
+  void keep_screenshots(const std::string& name) {
+    struct Shot {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          s->surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          s->done = true;
+        },
+        &shot);
+    ASSERT_TRUE(pump_until([&] { return shot.done; }));
+    ASSERT_NE(shot.surface, nullptr);
+    const std::string path = (artifacts_dir() / (name + "-view.png")).string();
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot.surface);
+
+    // The window on the screen catches up with its page a little later.
+    const auto native = host_->native_handle("result");
+    XConnection x;
+    std::vector<unsigned long> look;
+    (void)pump_until([&] {
+      if (native && x.drawn_and_still(*native, look)) return true;
+      pump_until([] { return false; }, 250ms);
+      return false;
+    });
+    EXPECT_TRUE(save_screenshot(name));
+  }
+
+  // The streaming requests that reached the fake Gemini API.
+  std::vector<testing::RecordedRequest> gemini_streams() const {
+    std::vector<testing::RecordedRequest> out;
+    for (const auto& r : gemini_.requests())
+      if (r.path.ends_with(":streamGenerateContent")) out.push_back(r);
+    return out;
+  }
+
+  WindowManagerForTest wm_;
+  std::filesystem::path data_dir_;
+  std::unique_ptr<x11::X11Clipboard> clipboard_;  // the test's own, on a connection of its own
+  testing::FakeGemini gemini_;
+  testing::FakeService service_;
+  Config config_;
+  std::unique_ptr<LinuxPlatform> platform_;
+  std::unique_ptr<ThreadExecutor> executor_;
+  std::unique_ptr<App> app_;
+  WebViewHost* host_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<SeenCall> calls_;
+  std::unique_ptr<testing::TestAppProcess> source_;
+};
+
+// The route follows the stored key; what the clipboard held before comes back either way.
+struct RoadCase {
+  const char* name;
+  bool with_key;
+  bool image_before;
+};
+
+class MainRoad : public MainRoadTest, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(MainRoad, TheSelectionIsAnsweredInTheResultWindowAndTheClipboardComesBack) {
+  const RoadCase& c = GetParam();
+  start(onboarded_settings(), c.with_key);
+  if (HasFatalFailure()) return;
+  if (c.with_key)
+    gemini_.stream().push(answer_stream(kMarkdownChunks));
+  else
+    service_.generate().push(answer_stream(kMarkdownChunks));
+
+  const Picture picture = test_picture();
+  ClipboardData before;
+  if (c.image_before)
+    before.png = picture_png(picture);
+  else
+    before.text = kBeforeText;
+  ASSERT_TRUE(clipboard_->write(before));
+
+  run_summary();
+  if (HasFatalFailure()) return;
+  check_summary_shown();
+  keep_screenshots(std::string("main-road-") + c.name);
+
+  // The selected text reached the back end the route chose, and only that one.
+  if (c.with_key) {
+    const auto streams = gemini_streams();
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_NE(streams[0].header("x-goog-api-key"), nullptr);
+    EXPECT_EQ(*streams[0].header("x-goog-api-key"), kApiKey);
+    const json body = json::parse(streams[0].body);
+    EXPECT_EQ(body["contents"][0]["parts"][0]["text"], "Text:\n" + kSelection);
+    EXPECT_TRUE(service_.requests_to("/v1/generate").empty());
+  } else {
+    const auto generate = service_.requests_to("/v1/generate");
+    ASSERT_EQ(generate.size(), 1u);
+    const json body = json::parse(generate[0].body);
+    EXPECT_EQ(body["text"], kSelection);
+    EXPECT_EQ(body["mode"], "santrauka");
+    EXPECT_TRUE(gemini_streams().empty());
+  }
+
+  // Read from a connection other than the program's: exactly what was there before.
+  if (c.image_before) {
+    std::optional<Picture> back;
+    EXPECT_TRUE(pump_until([&] {
+      auto png = clipboard_->read_png();
+      back = png ? decode(*png) : std::nullopt;
+      return back.has_value();
+    })) << "no image on the clipboard";
+    if (back) {
+      EXPECT_EQ(back->width, picture.width);
+      EXPECT_EQ(back->height, picture.height);
+      EXPECT_TRUE(back->rgba == picture.rgba) << "the pixels differ";
+    }
+    EXPECT_EQ(clipboard_->read_text(), std::nullopt);
+  } else {
+    std::optional<std::string> back;
+    EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == kBeforeText; }))
+        << "the clipboard holds " << ::testing::PrintToString(back);
+    EXPECT_EQ(clipboard_->read_png(), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, MainRoad,
+                         ::testing::Values(RoadCase{"gemini-text-before", true, false},
+                                           RoadCase{"service-image-before", false, true}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST_F(MainRoadTest, CopyPutsTheAnswerOnTheClipboard) {
+  start(onboarded_settings(), true);
+  if (HasFatalFailure()) return;
+  gemini_.stream().push(answer_stream(kMarkdownChunks));
+  ASSERT_TRUE(clipboard_->write(text_data(kBeforeText)));
+  run_summary();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(pump_until([&] { return clipboard_->read_text() == kBeforeText; }));
+
+  ASSERT_EQ(page(R"(
+    const copy = [...document.querySelectorAll(".foot button")].find((b) => b.title === "Copy");
+    copy.click();
+    return true;)"),
+            true);
+  ASSERT_TRUE(pump_until([&] {
+    const SeenCall* copy = called("result", "copy_result");
+    return copy && copy->reply;
+  })) << "the view never called copy_result";
+  const CommandReply& reply = *called("result", "copy_result")->reply;
+  ASSERT_TRUE(reply.ok) << "copy_result failed: " << reply.error;
+  std::optional<std::string> now;
+  EXPECT_TRUE(pump_until([&] {
+    return (now = clipboard_->read_text()) == concatenated(kMarkdownChunks);
+  })) << "the clipboard holds "
+      << ::testing::PrintToString(now);
+}
+
+TEST_F(MainRoadTest, AnInlineAnswerIsPastedIntoTheApplication) {
+  Settings settings = onboarded_settings();
+  settings.modes[Mode::Istaisyti].place = Place::Inline;
+  start(settings, true);
+  if (HasFatalFailure()) return;
+  gemini_.stream().push(answer_stream({"\n\xC4\x8Cia yra ", "i\xC5\xA1taisytas tekstas.\n"}));
+  ASSERT_TRUE(clipboard_->write(text_data(kBeforeText)));
+
+  const std::string original = "Cia yra klaidingas tekstas";
+  open_source(original);
+  if (HasFatalFailure()) return;
+  press("ctrl+shift+8");
+
+  std::optional<std::string> inserted;
+  ASSERT_TRUE(pump_until(
+      [&] { return inserted || (inserted = source_->next_insertion(5ms)).has_value(); }, 30s))
+      << "nothing was pasted; events seen: " << ::testing::PrintToString(events_seen());
+  // The answer without the blank lines around it.
+  EXPECT_EQ(*inserted, "\xC4\x8Cia yra i\xC5\xA1taisytas tekstas.");
+
+  const auto streams = gemini_streams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(json::parse(streams[0].body)["contents"][0]["parts"][0]["text"], "Text:\n" + original);
+
+  std::optional<std::string> back;
+  EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == kBeforeText; }))
+      << "the clipboard holds " << ::testing::PrintToString(back);
+  EXPECT_TRUE(pump_until([] { return !clipboard_busy.load(); }));
+  // A pasted answer shows nothing.
+  EXPECT_FALSE(visible("result"));
+  EXPECT_THAT(events_seen(), ::testing::IsEmpty());
+  EXPECT_TRUE(save_screenshot("inline-paste"));
+}
+
+}  // namespace
+}  // namespace velorin::e2e

@@ -1,0 +1,191 @@
+// The real program under X11: a first start with an empty configuration folder, a second start
+// while it runs, and a settings file with a hotkey it cannot register.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "base/json.h"
+#include "core/settings.h"
+#include "support/dead_ports.h"
+#include "support/temp_dir.h"
+
+// Last: it brings Xlib's macros.
+#include "desktop/desktop_session.h"
+
+namespace velorin::e2e {
+namespace {
+
+constexpr const char* kInstallIdTarget = "Velorin/install-id";
+constexpr const char* kApiKeyTarget = "Velorin/gemini-api-key";
+
+std::vector<int> widths(const std::vector<ShownWindow>& windows) {
+  std::vector<int> out;
+  for (const ShownWindow& w : windows) out.push_back(w.width);
+  return out;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(x_.get(), nullptr) << "needs an X display: run under scripts/with-desktop.sh";
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    // A first start finds nothing of an earlier installation, in the keyring either.
+    keyring_clear(kInstallIdTarget);
+    keyring_clear(kApiKeyTarget);
+    for (const char* folder : {"config", "data", "cache", "runtime"})
+      std::filesystem::create_directories(home_ / folder);
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+  }
+  void TearDown() override {
+    keyring_clear(kInstallIdTarget);
+    keyring_clear(kApiKeyTarget);
+  }
+
+  // The program with a private home; every address it might reach leads to a refusing
+  // loopback port.
+  std::unique_ptr<Program> start(const std::string& name) {
+    const std::string proxy = no_network_.origin();
+    auto program = std::make_unique<Program>(std::vector<std::string>{VELORIN_EXECUTABLE},
+                                             std::vector<std::pair<std::string, std::string>>{
+                                                 {"HOME", home_.path().string()},
+                                                 {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                                 {"XDG_DATA_HOME", (home_ / "data").string()},
+                                                 {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                                                 {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
+                                                 {"http_proxy", proxy},
+                                                 {"https_proxy", proxy},
+                                                 {"HTTP_PROXY", proxy},
+                                                 {"HTTPS_PROXY", proxy},
+                                                 {"all_proxy", proxy},
+                                                 {"no_proxy", ""},
+                                                 {"NO_PROXY", ""}},
+                                             output(name));
+    EXPECT_TRUE(program->started()) << "cannot start " << VELORIN_EXECUTABLE;
+    return program;
+  }
+
+  std::filesystem::path output(const std::string& name) const { return home_ / (name + ".out"); }
+  std::filesystem::path settings_path() const {
+    return home_ / "config" / "com.lurvik.velorin" / "settings.json";
+  }
+  std::optional<json> settings_file() const {
+    const json parsed = json::parse(testing::read_file(settings_path()), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+  }
+
+  // Waits until the program shows windows of these widths, and no others.
+  ::testing::AssertionResult shows_windows(Program& program, std::vector<int> expected) {
+    std::sort(expected.begin(), expected.end());
+    std::vector<int> seen;
+    const bool matched = eventually([&] {
+      seen = widths(x_.shown_windows_of(program.pid()));
+      std::sort(seen.begin(), seen.end());
+      return seen == expected;
+    });
+    if (matched) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "shown window widths:";
+    for (int w : seen) failure << " " << w;
+    return failure;
+  }
+
+  // A screenshot once every window of the program shows its page, looked at twice a quarter
+  // of a second apart.
+  void screenshot(Program& program, const std::string& name) {
+    std::map<unsigned long, std::vector<unsigned long>> looks;
+    (void)eventually([&] {
+      bool all = true;
+      for (const ShownWindow& w : x_.shown_windows_of(program.pid()))
+        all &= x_.drawn_and_still(w.id, looks[w.id]);
+      if (!all) std::this_thread::sleep_for(250ms);
+      return all;
+    });
+    EXPECT_TRUE(save_screenshot(name));
+  }
+
+  XConnection x_;
+  WindowManagerForTest wm_;
+  testing::TempDir home_;
+  testing::RefusingPort no_network_;
+};
+
+TEST_F(ProgramTest, AFirstStartStoresAFreshIdentifierAndOpensOnboarding) {
+  auto velorin = start("first");
+
+  std::optional<json> settings;
+  ASSERT_TRUE(eventually([&] {
+    settings = settings_file();
+    return settings && settings->contains("install_id");
+  })) << "no settings.json with an install identifier";
+  ASSERT_TRUE((*settings)["install_id"].is_string());
+  const std::string id = (*settings)["install_id"];
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  EXPECT_EQ(keyring_lookup(kInstallIdTarget), id);
+
+  // The onboarding window, 520 wide, is the only window shown.
+  EXPECT_TRUE(shows_windows(*velorin, {520}));
+  screenshot(*velorin, "first-start-onboarding");
+  EXPECT_TRUE(velorin->running());
+}
+
+TEST_F(ProgramTest, ASecondStartEndsAndTheRunningOneOpensItsSettings) {
+  auto first = start("first");
+  ASSERT_TRUE(shows_windows(*first, {520})) << "the first start did not finish";
+  const std::string settings_before = testing::read_file(settings_path());
+  ASSERT_FALSE(settings_before.empty());
+
+  auto second = start("second");
+  EXPECT_EQ(second->wait_exit(30s), 0);
+  EXPECT_TRUE(first->running());
+
+  // The running instance adds the settings window, 680 wide, to its onboarding window.
+  EXPECT_TRUE(shows_windows(*first, {520, 680}));
+  screenshot(*first, "second-start-settings");
+  // The second start ran no start-up of its own.
+  EXPECT_EQ(testing::read_file(settings_path()), settings_before);
+  EXPECT_TRUE(first->running());
+}
+
+TEST_F(ProgramTest, AnInvalidHotkeyIsReportedAndTheOthersAreStillGrabbed) {
+  Settings settings = default_settings();
+  settings.modes[Mode::Santrauka].hotkey = "Ctrl+Shift+Nope";
+  testing::write_file(settings_path(), write_settings_json(settings));
+
+  auto velorin = start("first");
+  const std::string line =
+      "hotkeys failed: [(\"Ctrl+Shift+Nope\", \"netinkamas klavi\xC5\xA1"
+      "as: Ctrl+Shift+Nope\")]\n";
+  std::string output;
+  ASSERT_TRUE(eventually([&] {
+    output = testing::read_file(this->output("first"));
+    return output.find("hotkeys failed: ") != std::string::npos &&
+           output.find('\n', output.find("hotkeys failed: ")) != std::string::npos;
+  })) << output;
+  EXPECT_NE(output.find(line), std::string::npos) << output;
+  // The line comes once hotkey registration is over.
+  struct Combo {
+    const char* text;
+    KeySym key;
+    unsigned modifiers;
+    bool grabbed;
+  };
+  const Combo combos[] = {
+      {"Ctrl+Space (menu)", XK_space, ControlMask, true},
+      {"Ctrl+Alt+Space (screen area)", XK_space, ControlMask | Mod1Mask, true},
+      {"Ctrl+Shift+2 (one sentence)", XK_2, ControlMask | ShiftMask, true},
+      {"Ctrl+Shift+0 (translation)", XK_0, ControlMask | ShiftMask, true},
+      {"Ctrl+Shift+1 (no longer the summary's)", XK_1, ControlMask | ShiftMask, false},
+      {"Ctrl+Shift+5 (no mode's)", XK_5, ControlMask | ShiftMask, false},
+  };
+  for (const Combo& c : combos)
+    EXPECT_EQ(x_.grabbed_elsewhere(c.key, c.modifiers), c.grabbed) << c.text;
+  EXPECT_TRUE(velorin->running());
+}
+
+}  // namespace
+}  // namespace velorin::e2e
