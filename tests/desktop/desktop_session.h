@@ -45,12 +45,17 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   }
 }
 
-// The per-user folders of this test process (configuration, data, cache, runtime) point into
-// one private folder before any test runs, so no test reads or writes the user's own. GLib
-// reads them once, on first use; that is why this is done for the whole process.
+// When a test that runs the program in this process is selected, the per-user folders of the
+// process (configuration, data, cache, runtime) point into one private folder before any test
+// runs, so the program never reads or writes the user's own. GLib reads them once, on first use
+// (GTK's start already does), which is why this is done for the whole process and this early.
+// Processes that run other tests only (children that bring folders of their own) are left alone.
 class PrivateUserFolders : public ::testing::Environment {
  public:
+  static constexpr const char* kSuiteMark = "MainRoad";
+
   void SetUp() override {
+    if (!runs_a_marked_suite()) return;
     root_ = std::make_unique<testing::TempDir>();
     for (const auto& [name, folder] : kFolders) {
       const std::filesystem::path path = root_->path() / folder;
@@ -61,14 +66,29 @@ class PrivateUserFolders : public ::testing::Environment {
   }
   void TearDown() override { root_.reset(); }
 
+  // The private folder, while the folders point into it.
+  static std::optional<std::filesystem::path> root() {
+    return root_ ? std::optional(root_->path()) : std::nullopt;
+  }
+
  private:
+  static bool runs_a_marked_suite() {
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+      const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+      if (std::string(suite.name()).find(kSuiteMark) == std::string::npos) continue;
+      for (int j = 0; j < suite.total_test_count(); ++j)
+        if (suite.GetTestInfo(j)->should_run()) return true;
+    }
+    return false;
+  }
   static constexpr std::pair<const char*, const char*> kFolders[] = {
       {"XDG_CONFIG_HOME", "config"},
       {"XDG_DATA_HOME", "data"},
       {"XDG_CACHE_HOME", "cache"},
       {"XDG_RUNTIME_DIR", "runtime"},
   };
-  std::unique_ptr<testing::TempDir> root_;
+  static inline std::unique_ptr<testing::TempDir> root_;
 };
 
 inline ::testing::Environment* const private_user_folders =
@@ -300,23 +320,14 @@ class WindowManagerForTest {
  public:
   WindowManagerForTest() {
     if (!x_.get() || x_.window_manager_runs()) return;
-    program_ =
-        std::make_unique<Program>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-                                  std::vector<std::pair<std::string, std::string>>{}, "/dev/null");
-    // It manages windows once it announces itself on the root, a little later than it takes the
-    // redirection.
-    const Atom check = XInternAtom(x_.get(), "_NET_SUPPORTING_WM_CHECK", False);
-    eventually([&] {
-      if (!x_.window_manager_runs()) return false;
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(x_.get(), x_.root(), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                         &after, &data);
-      if (data) XFree(data);
-      return items == 1;
-    });
+    // A manager stopped just before may still hold the root for a moment, and the new one then
+    // gives up at once: it is started again.
+    for (int attempt = 0; attempt < 5 && !ready(); ++attempt) {
+      program_ = std::make_unique<Program>(
+          std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+          std::vector<std::pair<std::string, std::string>>{}, "/dev/null");
+      eventually([&] { return ready() || !program_->running(); }, 10s);
+    }
   }
   ~WindowManagerForTest() {
     if (!program_) return;
@@ -328,9 +339,23 @@ class WindowManagerForTest {
   }
   WindowManagerForTest(const WindowManagerForTest&) = delete;
   WindowManagerForTest& operator=(const WindowManagerForTest&) = delete;
-  bool ready() { return x_.get() && x_.window_manager_runs(); }
+  bool ready() { return x_.get() && x_.window_manager_runs() && (!program_ || announced()); }
 
  private:
+  // Ours manages windows once it announces itself on the root, a little later than it takes the
+  // redirection.
+  bool announced() {
+    const Atom check = XInternAtom(x_.get(), "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x_.get(), x_.root(), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                       &after, &data);
+    if (data) XFree(data);
+    return items == 1;
+  }
+
   XConnection x_;
   std::unique_ptr<Program> program_;
 };

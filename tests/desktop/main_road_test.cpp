@@ -9,6 +9,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "appconfig/assets.h"
 #include "appconfig/permissions.h"
@@ -146,9 +148,13 @@ class MainRoadTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
-    // Every test starts from an empty data folder of its own (the per-user folders of this
-    // test process are private).
-    data_dir_ = std::filesystem::path(g_get_user_config_dir()) / "com.lurvik.velorin";
+    // Every test starts from an empty data folder in the process's private per-user folders.
+    const auto root = PrivateUserFolders::root();
+    ASSERT_TRUE(root) << "the per-user folders are not private";
+    const std::filesystem::path config = g_get_user_config_dir();
+    ASSERT_EQ(config.string(), (*root / "config").string())
+        << "GLib read the per-user folders before they moved";
+    data_dir_ = config / "com.lurvik.velorin";
     std::filesystem::remove_all(data_dir_);
     auto clipboard = x11::X11Clipboard::open();
     ASSERT_TRUE(clipboard) << clipboard.error();
@@ -157,13 +163,23 @@ class MainRoadTest : public ::testing::Test {
 
   void TearDown() override {
     if (app_) {
-      // A capture, a paste or a restore still at work ends before the program goes.
+      // A capture, a paste or a restore still at work ends before the program goes, and what
+      // it posted to the main thread runs.
       pump_until([] { return !clipboard_busy.load(); });
-      host_->set_command_handler({});
-      host_->set_event_handler({});
-      pump_pending();
-      app_.reset();
-      pump_pending();
+      pump_until([] { return false; }, 100ms);
+      if (host_) {
+        host_->set_command_handler({});
+        host_->set_event_handler({});
+      }
+      // The App waits for its threads as it goes; one that still needs the main thread (a test
+      // that failed half-way) gets it meanwhile.
+      std::atomic<bool> gone{false};
+      std::thread end([&] {
+        app_.reset();
+        gone = true;
+      });
+      pump_until([&] { return gone.load(); }, 60s);
+      end.join();
     }
     executor_.reset();
     if (platform_) {
@@ -407,6 +423,10 @@ struct RoadCase {
   bool with_key;
   bool image_before;
 };
+
+void PrintTo(const RoadCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MainRoad : public MainRoadTest, public ::testing::WithParamInterface<RoadCase> {};
 
