@@ -148,8 +148,15 @@ class ResultSanitizeTest : public ::testing::Test {
                                  });
     host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
     ASSERT_NE(host_, nullptr);
-    host_->set_request_handler(
-        [](const AppRequest& request) { return serve_app_request(request); });
+    // The page is served without its policy, so that a sanitiser fault shows as a script that
+    // ran and not only as markup left in the DOM; the policy can only stop more.
+    host_->set_request_handler([](const AppRequest& request) {
+      AppResponse response = serve_app_request(request);
+      std::erase_if(response.headers, [](const auto& header) {
+        return g_ascii_strcasecmp(header.first.c_str(), "Content-Security-Policy") == 0;
+      });
+      return response;
+    });
     host_->set_command_handler([this](CommandCall call) {
       if (call.label == "result" && call.name == "result_ready") ready_ = true;
       // A link the view asks to open is only recorded: no browser starts from a test.
@@ -237,7 +244,7 @@ TEST_F(ResultSanitizeTest, NoHostileAnswerRunsScriptOrLeavesUnsafeMarkupInTheVie
     const std::string answer = with_marker(raw);
     SCOPED_TRACE(answer);
     gemini_.stream().push(answer_stream(answer));
-    ASSERT_EQ(page("window.__seen = []; return true;"), true);
+    ASSERT_EQ(page("window.__seen = []; delete window.__pwned; return true;"), true);
     start_run(*app_, Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
     ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
                                                           name === "run:error"))"))
