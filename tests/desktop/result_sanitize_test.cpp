@@ -1,0 +1,288 @@
+// Hostile Markdown answers in the real result view on WebKitGTK: whatever the model streams, no
+// script runs and nothing that could run, load or restyle reaches the answer's DOM, even once
+// every element in it was sent load, error, click, focus and mouseover events. The answers come
+// from a fake Gemini API on loopback into a run started directly, as a mode hotkey starts it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "appconfig/assets.h"
+#include "appconfig/permissions.h"
+#include "base/config.h"
+#include "base/executor.h"
+#include "commands/dispatcher.h"
+#include "core/app.h"
+#include "core/credentials.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/windows.h"
+#include "net/curl_client.h"
+#include "pipeline/run_start.h"
+#include "platform/linux/gtk_test_support.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/webview_host.h"
+#include "support/fake_gemini.h"
+
+// Last: it brings Xlib's macros.
+#include "desktop/desktop_session.h"
+
+namespace velorin::e2e {
+namespace {
+
+using linux_desktop::LinuxPlatform;
+using linux_desktop::WebViewHost;
+using linux_desktop::test_support::ensure_gtk;
+using linux_desktop::test_support::pump_pending;
+using linux_desktop::test_support::pump_until;
+using linux_desktop::test_support::run_js;
+using testing::ScriptedResponse;
+
+// What every script and handler in the corpus would do; "$RAN" in a payload stands for it.
+constexpr const char* kRan = "window.__pwned=(window.__pwned||0)+1";
+
+// The hostile answers the Chromium test of the view streams, one run each.
+const char* const kCorpus[] = {
+    "<script>$RAN</script>",
+    "Hello <img src=x onerror=\"$RAN\"> world",
+    "<svg onload=\"$RAN\"><circle r=5 /></svg>",
+    "<svg><script>$RAN</script></svg>",
+    "<svg><a xlink:href=\"javascript:$RAN\"><text x=10 y=10>svg link</text></a></svg>",
+    "[click me](javascript:$RAN)",
+    "[spaced](  JaVaScRiPt:$RAN)",
+    "<a href=\"jav&#x09;ascript:$RAN\">entity link</a>",
+    "<a href=\"javascript:$RAN\">raw link</a>",
+    "![image](javascript:$RAN)",
+    "![image](https://tracker.example/pixel.png)",
+    "<iframe srcdoc=\"<script>parent.$RAN</script>\"></iframe>",
+    "<form action=\"javascript:$RAN\"><input type=submit value=go>"
+    "<button formaction=\"javascript:$RAN\">b</button></form>",
+    "<style>body{display:none}</style>styled",
+    "<details open ontoggle=\"$RAN\">d</details>",
+    "<video><source onerror=\"$RAN\"></video>",
+    "<object data=\"javascript:$RAN\"></object><embed src=\"javascript:$RAN\">",
+    "<meta http-equiv=\"refresh\" content=\"0;url=javascript:$RAN\">",
+    "<base href=\"javascript:$RAN//\">[relative](x)",
+    "<math><mtext><table><mglyph><style><img src=x onerror=\"$RAN\">",
+    "<noscript><p title=\"</noscript><img src=x onerror=$RAN>\">",
+    "<div style=\"background:url(javascript:$RAN)\" onclick=\"$RAN\" onmouseover=\"$RAN\">"
+    "hover</div>",
+    "`<img src=x onerror=$RAN>` in code and\n```html\n<script>$RAN</script>\n```",
+    "<select autofocus onfocus=\"$RAN\"><option>x</option></select>",
+    "<textarea autofocus onfocus=\"$RAN\"></textarea>",
+};
+
+std::string with_marker(std::string payload) {
+  for (size_t at; (at = payload.find("$RAN")) != std::string::npos;) payload.replace(at, 4, kRan);
+  return payload;
+}
+
+// The answer as the Gemini API streams it, 9 bytes an event, so that tags are cut across
+// renders. (A cut inside a UTF-8 sequence cannot happen: the corpus is ASCII.)
+ScriptedResponse answer_stream(const std::string& answer) {
+  std::vector<std::string> events;
+  for (size_t at = 0; at < answer.size(); at += 9) {
+    const json part = {{"text", answer.substr(at, 9)}};
+    const json candidate = {{"content", {{"parts", json::array({part})}}}};
+    events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
+  }
+  return ScriptedResponse::event_stream(events);
+}
+
+// Lets the view render what it received: a task, two frames, a task.
+constexpr const char* kSettle = R"(
+  await new Promise((resolve) => setTimeout(() =>
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))), 0));
+)";
+
+// Everything in the answer's region that could run, load something or restyle the window.
+// Sanitised Markdown carries no style attribute at all.
+constexpr const char* kDangers = R"(
+  const forbidden = ["script", "iframe", "img", "style", "form", "input", "object", "embed",
+                     "meta", "base", "link", "frame"];
+  const urlAttr = /^(href|xlink:href|src|action|formaction|data|srcdoc)$/i;
+  const found = [];
+  for (const root of document.querySelectorAll(".content")) {
+    for (const el of root.querySelectorAll("*")) {
+      const tag = el.localName;
+      if (forbidden.includes(tag)) found.push(`<${tag}>`);
+      for (const { name, value } of el.attributes) {
+        if (/^on/i.test(name)) found.push(`${tag}[${name}]`);
+        if (urlAttr.test(name) && /^\s*javascript:/i.test(value.replace(/[\u0000-\u0020]/g, "")))
+          found.push(`${tag}[${name}=${value}]`);
+        if (name === "style") found.push(`${tag}[style=${value}]`);
+      }
+    }
+  }
+)";
+
+class ResultSanitizeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensure_gtk(); }
+
+  void SetUp() override {
+    const std::filesystem::path data_dir =
+        std::filesystem::path(g_get_user_config_dir()) / "com.lurvik.velorin";
+    std::filesystem::remove_all(data_dir);
+    Settings settings = default_settings();
+    settings.onboarded = true;
+    settings.start_with_windows = false;
+    testing::write_file(data_dir / "settings.json", write_settings_json(settings));
+
+    config_ = build_config();
+    config_.gemini_api_base = gemini_.base();
+    // Nothing else may leave the machine: the service is a closed loopback port.
+    config_.service_bases = {"http://127.0.0.1:9", "http://127.0.0.1:9"};
+    config_.update_manifests = {"http://127.0.0.1:9/updates/latest.json"};
+
+    auto platform = LinuxPlatform::open(config_, {"velorin"});
+    ASSERT_TRUE(platform) << platform.error();
+    platform_ = std::move(platform.value());
+    // With a key stored the run goes to the (fake) Gemini API.
+    ASSERT_TRUE(platform_->ports().credentials.write(std::string(kApiKeyTarget), "AIza-xss-key"));
+
+    executor_ = std::make_unique<ThreadExecutor>();
+    app_ = std::make_unique<App>(platform_->ports(), config_, *executor_,
+                                 [](std::chrono::milliseconds limit) {
+                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
+                                 });
+    host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
+    ASSERT_NE(host_, nullptr);
+    // The page is served without its policy, so that a sanitiser fault shows as a script that
+    // ran and not only as markup left in the DOM; the policy can only stop more.
+    host_->set_request_handler([](const AppRequest& request) {
+      AppResponse response = serve_app_request(request);
+      std::erase_if(response.headers, [](const auto& header) {
+        return g_ascii_strcasecmp(header.first.c_str(), "Content-Security-Policy") == 0;
+      });
+      return response;
+    });
+    host_->set_command_handler([this](CommandCall call) {
+      if (call.label == "result" && call.name == "result_ready") ready_ = true;
+      // A link the view asks to open is only recorded: no browser starts from a test.
+      if (call.name == "open_url") {
+        opened_.push_back(call.args.value("url", std::string()));
+        if (call.reply) call.reply(CommandReply{});
+        return;
+      }
+      handle_command(*app_, std::move(call));
+    });
+    host_->set_event_handler([this](const std::string& label, WindowEvent& event) {
+      on_window_event(*app_, label, event);
+    });
+    host_->set_builtin_guard(
+        [](const std::string& label, const std::string& origin, const std::string& command) {
+          return check_builtin_command(label, origin, command);
+        });
+
+    auto setup = setup_app(*app_);
+    ASSERT_TRUE(setup) << setup.error();
+    ASSERT_TRUE(pump_until([&] { return ready_; }, 30s))
+        << "the result view never asked for its run";
+    view_ = host_->web_view("result");
+    ASSERT_NE(view_, nullptr);
+    ASSERT_EQ(page(R"(
+      window.__seen = [];
+      for (const name of ["run:start", "run:text", "run:done", "run:error"])
+        await window.__VELORIN__.listen(name, (payload) => window.__seen.push([name, payload]));
+      return true;)"),
+              true);
+  }
+
+  void TearDown() override {
+    if (app_) {
+      host_->set_command_handler({});
+      host_->set_event_handler({});
+      pump_pending();
+      app_.reset();
+      pump_pending();
+    }
+    executor_.reset();
+    if (platform_) {
+      (void)platform_->ports().credentials.remove(std::string(kApiKeyTarget));
+      (void)platform_->ports().credentials.remove(std::string(kInstallIdTarget));
+    }
+    platform_.reset();
+    pump_pending();
+  }
+
+  json page(const std::string& body) {
+    auto result = run_js(view_, body);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : json();
+  }
+
+  // Asks the page again and again until `condition` (an expression) holds.
+  bool page_until(const std::string& condition) {
+    return eventually_pumped([&] {
+      auto result = run_js(view_, "return !!(" + condition + ");");
+      return result && *result == true;
+    });
+  }
+  static bool eventually_pumped(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pump_until([] { return false; }, 20ms);
+    }
+  }
+
+  testing::FakeGemini gemini_;
+  Config config_;
+  std::unique_ptr<LinuxPlatform> platform_;
+  std::unique_ptr<ThreadExecutor> executor_;
+  std::unique_ptr<App> app_;
+  WebViewHost* host_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool ready_ = false;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(ResultSanitizeTest, NoHostileAnswerRunsScriptOrLeavesUnsafeMarkupInTheView) {
+  for (const char* raw : kCorpus) {
+    const std::string answer = with_marker(raw);
+    SCOPED_TRACE(answer);
+    gemini_.stream().push(answer_stream(answer));
+    ASSERT_EQ(page("window.__seen = []; delete window.__pwned; return true;"), true);
+    start_run(*app_, Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
+    ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
+                                                          name === "run:error"))"))
+        << "the run never ended";
+
+    const json state = page(std::string(kSettle) + R"(
+      const seen = window.__seen;
+      const streamed = seen.filter(([n]) => n === "run:text").map(([, p]) => p.chunk).join("");
+      const errors = seen.filter(([n]) => n === "run:error").map(([, p]) => p);
+      const content = document.querySelectorAll(".content").length;
+      const before = window.__pwned ?? 0;
+      )" + kDangers + R"(
+      const dangers = found;
+      // Whatever could still fire a handler or follow a link gets its chance.
+      for (const el of document.querySelectorAll(".content *")) {
+        for (const type of ["load", "error", "focus", "toggle"]) el.dispatchEvent(new Event(type));
+        for (const type of ["mouseover", "click"])
+          el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true }));
+        if (typeof el.focus === "function") el.focus();
+        if (typeof el.click === "function") el.click();
+      }
+      )" + kSettle + R"(
+      return { streamed, errors, content, before, dangers, after: window.__pwned ?? 0,
+               origin: location.origin, href: location.href };)");
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["errors"], json::array());
+    // The whole answer reached the view and was shown there.
+    EXPECT_EQ(state["streamed"], answer);
+    EXPECT_GE(state["content"], 1);
+    EXPECT_EQ(state["before"], 0) << "a script ran while the answer was shown";
+    EXPECT_EQ(state["dangers"], json::array()) << "unsanitised markup in the answer";
+    EXPECT_EQ(state["after"], 0) << "a script ran on an event or a click";
+    EXPECT_NE(state["href"].get<std::string>().find("view=result"), std::string::npos)
+        << "the view left its page: " << state["href"];
+  }
+  // The only link that may leave the window is an https one.
+  for (const std::string& url : opened_) EXPECT_TRUE(url.starts_with("https://")) << url;
+}
+
+}  // namespace
+}  // namespace velorin::e2e
