@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,8 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 // Processes that run other tests only (children that bring folders of their own) are left alone.
 class PrivateUserFolders : public ::testing::Environment {
  public:
-  static constexpr const char* kSuiteMark = "MainRoad";
+  // Suites that run the program in this process.
+  static constexpr std::array<const char*, 2> kSuiteMarks = {"MainRoad", "ResultSanitize"};
 
   void SetUp() override {
     if (!runs_a_marked_suite()) return;
@@ -76,7 +78,10 @@ class PrivateUserFolders : public ::testing::Environment {
     const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
     for (int i = 0; i < unit.total_test_suite_count(); ++i) {
       const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
-      if (std::string(suite.name()).find(kSuiteMark) == std::string::npos) continue;
+      const std::string name = suite.name();
+      if (std::none_of(kSuiteMarks.begin(), kSuiteMarks.end(),
+                       [&](const char* mark) { return name.find(mark) != std::string::npos; }))
+        continue;
       for (int j = 0; j < suite.total_test_count(); ++j)
         if (suite.GetTestInfo(j)->should_run()) return true;
     }

@@ -113,7 +113,8 @@ TEST(GioOpenerChild, OpensThroughTheDefaultApplication) {
   if (!fifo || !file) GTEST_SKIP() << "runs as a child of the opener test";
   GioOpener opener;
 
-  ASSERT_TRUE(opener.open_file(file));
+  auto opened_file = opener.open_file(file);
+  ASSERT_TRUE(opened_file) << opened_file.error();
   // GIO hands a local file over as its path (or as a file:// address); either way as one
   // argument, unchanged.
   std::string opened = read_opened(fifo);
