@@ -22,38 +22,6 @@ bool paste_into_target(App& app, NativeWindow target, const std::string& text) {
   return paste_back(app, text) == PasteOutcome::Pasted;
 }
 
-// White space as the program trims answers: ASCII blanks and the common Unicode ones.
-std::string_view trim_answer(std::string_view s) {
-  auto is_blank_prefix = [](std::string_view t) -> size_t {
-    const unsigned char c = t[0];
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (t.size() >= 2 && (t.substr(0, 2) == "\xC2\xA0" || t.substr(0, 2) == "\xC2\x85")) return 2;
-    if (t.size() >= 3 && t.substr(0, 2) == "\xE2\x80") {
-      const unsigned char d = t[2];
-      if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-    }
-    if (t.size() >= 3 && (t.substr(0, 3) == "\xE2\x81\x9F" || t.substr(0, 3) == "\xE3\x80\x80"))
-      return 3;
-    return 0;
-  };
-  while (!s.empty()) {
-    const size_t n = is_blank_prefix(s);
-    if (!n) break;
-    s.remove_prefix(n);
-  }
-  for (;;) {
-    bool trimmed = false;
-    for (size_t n : {1, 2, 3}) {
-      if (s.size() >= n && is_blank_prefix(s.substr(s.size() - n)) == n) {
-        s.remove_suffix(n);
-        trimmed = true;
-        break;
-      }
-    }
-    if (!trimmed) return s;
-  }
-}
-
 }  // namespace
 
 PasteOutcome paste_back(App& app, const std::string& text) {
@@ -90,7 +58,7 @@ PasteOutcome paste_back(App& app, const std::string& text) {
 }
 
 void paste_inline_answer(App& app, InlineAnswer in) {
-  const std::string trimmed(trim_answer(in.answer));
+  const std::string trimmed(trim_unicode_space(in.answer));
   const bool skip = trimmed.empty() || trimmed.find(kIncompatibleMarker) != std::string::npos;
   if (!skip && paste_into_target(app, app.state().target_window.load(), trimmed)) return;
 
