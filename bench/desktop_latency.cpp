@@ -287,18 +287,7 @@ class DesktopBench {
         !stored)
       return fail("the key could not be stored in the keyring: " + stored.error());
 
-    WindowHost& windows = platform_ports.windows;
-    windows.set_request_handler(
-        [](const AppRequest& request) { return serve_app_request(request); });
-    windows.set_command_handler(
-        [this](CommandCall call) { handle_command(*app_, std::move(call)); });
-    windows.set_event_handler([this](const std::string& label, WindowEvent& event) {
-      on_window_event(*app_, label, event);
-    });
-    windows.set_builtin_guard(
-        [](const std::string& label, const std::string& origin, const std::string& command) {
-          return check_builtin_command(label, origin, command);
-        });
+    connect_window_host(*app_);
     if (auto setup = setup_app(*app_); !setup) return fail("start-up failed: " + setup.error());
     return ok();
   }

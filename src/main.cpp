@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "appconfig/assets.h"
 #include "appconfig/config.h"
-#include "appconfig/permissions.h"
 #include "base/config.h"
 #include "base/executor.h"
-#include "commands/dispatcher.h"
 #include "core/app.h"
 #include "core/startup.h"
-#include "core/windows.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"
 
@@ -81,18 +77,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  velorin::WindowHost& windows = app.platform().windows;
-  windows.set_request_handler(
-      [](const velorin::AppRequest& request) { return velorin::serve_app_request(request); });
-  windows.set_command_handler(
-      [&app](velorin::CommandCall call) { velorin::handle_command(app, std::move(call)); });
-  windows.set_event_handler([&app](const std::string& label, velorin::WindowEvent& event) {
-    velorin::on_window_event(app, label, event);
-  });
-  windows.set_builtin_guard(
-      [](const std::string& label, const std::string& origin, const std::string& command) {
-        return velorin::check_builtin_command(label, origin, command);
-      });
+  velorin::connect_window_host(app);
 
   if (auto setup = velorin::setup_app(app); !setup) {
     std::fprintf(stderr, "Velorin failed to run: %s\n", setup.error().c_str());

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "appconfig/assets.h"
+#include "appconfig/permissions.h"
+#include "commands/dispatcher.h"
 #include "commands/update.h"
 #include "core/app.h"
 #include "core/autostart.h"
@@ -18,6 +21,18 @@
 namespace velorin {
 
 using namespace std::chrono_literals;
+
+void connect_window_host(App& app) {
+  WindowHost& windows = app.platform().windows;
+  windows.set_request_handler([](const AppRequest& request) { return serve_app_request(request); });
+  windows.set_command_handler([&app](CommandCall call) { handle_command(app, std::move(call)); });
+  windows.set_event_handler(
+      [&app](const std::string& label, WindowEvent& event) { on_window_event(app, label, event); });
+  windows.set_builtin_guard(
+      [](const std::string& label, const std::string& origin, const std::string& command) {
+        return check_builtin_command(label, origin, command);
+      });
+}
 
 Status<> setup_app(App& app) {
   Platform& platform = app.platform();

@@ -10,6 +10,10 @@ namespace velorin {
 
 class App;
 
+// Hands the window host the program's page server, command dispatcher, window-event handler
+// and built-in command guard. Called once, before start-up creates any window.
+void connect_window_host(App& app);
+
 // Runs once on the main thread before the event loop starts. An error ends start-up.
 Status<> setup_app(App& app);
 

@@ -222,6 +222,8 @@ class MainRoadTest : public ::testing::Test {
                                  });
     host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
     ASSERT_NE(host_, nullptr);
+    // The program's own wiring; this test replaces the page server and the command handler.
+    connect_window_host(*app_);
     host_->set_request_handler(
         [](const AppRequest& request) { return serve_app_request(request); });
     host_->set_command_handler([this](CommandCall call) {
@@ -233,13 +235,6 @@ class MainRoadTest : public ::testing::Test {
       };
       handle_command(*app_, std::move(call));
     });
-    host_->set_event_handler([this](const std::string& label, WindowEvent& event) {
-      on_window_event(*app_, label, event);
-    });
-    host_->set_builtin_guard(
-        [](const std::string& label, const std::string& origin, const std::string& command) {
-          return check_builtin_command(label, origin, command);
-        });
 
     auto setup = setup_app(*app_);
     ASSERT_TRUE(setup) << setup.error();

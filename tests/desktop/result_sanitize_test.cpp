@@ -148,6 +148,8 @@ class ResultSanitizeTest : public ::testing::Test {
                                  });
     host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
     ASSERT_NE(host_, nullptr);
+    // The program's own wiring; this test replaces the page server and the command handler.
+    connect_window_host(*app_);
     // The page is served without its policy, so that a sanitiser fault shows as a script that
     // ran and not only as markup left in the DOM; the policy can only stop more.
     host_->set_request_handler([](const AppRequest& request) {
@@ -167,13 +169,6 @@ class ResultSanitizeTest : public ::testing::Test {
       }
       handle_command(*app_, std::move(call));
     });
-    host_->set_event_handler([this](const std::string& label, WindowEvent& event) {
-      on_window_event(*app_, label, event);
-    });
-    host_->set_builtin_guard(
-        [](const std::string& label, const std::string& origin, const std::string& command) {
-          return check_builtin_command(label, origin, command);
-        });
 
     auto setup = setup_app(*app_);
     ASSERT_TRUE(setup) << setup.error();
