@@ -4,7 +4,8 @@
 Starting a large (sanitised) test binary once per test costs far more than the tests, so the
 binary runs once per shard (shards in parallel) or once per test suite (one after another, for
 tiers whose tests share a desktop). A failed, crashed or, with --no-skips, skipped test fails
-the tier: a test that skips because a service is missing must not pass silently.
+the tier: a test that skips because a service is missing must not pass silently. Suites whose
+names end in "Child" run only as child processes of other tests, never on their own.
 """
 import argparse
 import json
@@ -17,7 +18,8 @@ import time
 
 def list_suites(binary):
     out = subprocess.run([binary, "--gtest_list_tests"], check=True, capture_output=True, text=True)
-    return [line.rstrip(".") for line in out.stdout.splitlines() if line and not line.startswith(" ")]
+    suites = [line.rstrip(".") for line in out.stdout.splitlines() if line and not line.startswith(" ")]
+    return [s for s in suites if not s.endswith("Child")]
 
 
 def run(binary, env_extra, extra_args, report, log, timeout):
@@ -75,7 +77,8 @@ def main():
             env = dict(os.environ, GTEST_TOTAL_SHARDS=str(shards), GTEST_SHARD_INDEX=str(i))
             out = open(log, "w")
             procs.append((f"shard {i}", report, log, out,
-                          subprocess.Popen([args.binary, f"--gtest_output=json:{report}"],
+                          subprocess.Popen([args.binary, f"--gtest_output=json:{report}",
+                                            "--gtest_filter=-*Child.*"],
                                            env=env, stdout=out, stderr=subprocess.STDOUT)))
         for label, report, log, out, proc in procs:
             try:
