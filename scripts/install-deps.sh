@@ -20,6 +20,8 @@ packages=(
   chromium
   # fonts for the screenshots
   fonts-dejavu-core
+  # the one system font of the glyph test in the browser
+  fonts-urw-base35
 )
 
 missing=()

@@ -135,7 +135,8 @@ function hostStub({ replies, hidden }) {
   };
 }
 
-export async function startHarness() {
+// `env` is laid over the browser's environment (a font configuration of its own, say).
+export async function startHarness({ env } = {}) {
   const { dist, temporary } = await pageBuild();
   const server = await serve(dist);
   const profile = mkdtempSync(join(tmpdir(), "velorin-chromium-"));
@@ -154,6 +155,7 @@ export async function startHarness() {
       "--no-first-run",
     ],
     viewport: { width: 470, height: 700 },
+    ...(env ? { env: { ...process.env, ...env } } : {}),
   });
 
   async function openResult({
