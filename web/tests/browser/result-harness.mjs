@@ -223,3 +223,23 @@ export function clearCalls(page) {
 export function texts(page, selector) {
   return page.$$eval(selector, (els) => els.map((el) => el.textContent));
 }
+
+// The answer renderer of the current sources as one classic script that sets `window.__render`.
+export async function renderProbe() {
+  const out = await build({
+    configFile: false,
+    root: web,
+    logLevel: "warn",
+    build: {
+      write: false,
+      minify: false,
+      lib: {
+        entry: join(web, "tests/browser/render-probe.js"),
+        formats: ["iife"],
+        name: "velorinRenderProbe",
+      },
+    },
+  });
+  const outputs = (Array.isArray(out) ? out : [out]).flatMap((o) => o.output);
+  return outputs.find((o) => o.type === "chunk").code;
+}
