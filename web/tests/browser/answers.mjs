@@ -70,4 +70,11 @@ export const ANSWERS = [
   { mode: "scam", text: '{"risk": 82, "flags": ["urgent payment"], "advice": "Do not pay."}' },
   { mode: "istaisyti", text: "The corected text  with\ntwo lines.\n" },
   { mode: "vertimas", text: "Labas rytas!\n\nKaip sekasi?" },
+  {
+    mode: "santrauka",
+    text:
+      "- a\n\n1. b\n2. c\n\n> quote\n> - in a list\n>\n> more\n\n\tTabbed code\n\n# Heading\n- right after\n" +
+      "\n***bold italic*** and ~~gone~~ and <https://auto.example> and www.bare.example\n\n" +
+      "Term with `code\n\nsplit` ticks\n\n<!-- never closed",
+  },
 ];
