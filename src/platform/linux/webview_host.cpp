@@ -193,7 +193,7 @@ bool allow_app_navigation(const char* uri) {
   return uri && is_app_origin(uri);
 }
 
-// --- signal handlers; each gets the View it was connected with ---
+namespace {
 
 // Only a compositor makes the clear parts of a window see-through; without one they come out
 // opaque, so the page is told to draw its card edge to edge, square (the class "flat" on its
@@ -227,6 +227,10 @@ void show_compositing(WebKitWebView* web_view, GtkWidget* window) {
   webkit_web_view_evaluate_javascript(web_view, flat_script(!clear).c_str(), -1, nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
+
+}  // namespace
+
+// --- signal handlers; each gets the View it was connected with ---
 
 struct ViewSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
