@@ -170,7 +170,9 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     let offset = 0;
     for (let i = 0; i < tokens.length - 1; i++) {
       offset += tokens[i].raw.length;
-      if (tokens[i].type === "space" && text.indexOf("\n", offset) !== -1) cuts.push(i + 1);
+      // A blank line after a block is its own "space" token, or the end of the block's raw text.
+      const blankAfter = tokens[i].type === "space" || /\n[ \t]*\n$/.test(tokens[i].raw);
+      if (blankAfter && text.indexOf("\n", offset) !== -1) cuts.push(i + 1);
     }
     return cuts;
   }
