@@ -23,6 +23,7 @@ step() {
   if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
 }
 
+step "layer check" python3 scripts/check-layers.py
 step "unit tier" ctest --test-dir build -L unit -j "$jobs" --output-on-failure
 step "unit tier (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
