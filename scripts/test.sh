@@ -27,6 +27,7 @@ step() {
   timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 
+step "layer check" python3 scripts/check-layers.py
 # In CI every service the tests need is started here, so a skipped test means one was missing.
 strict=()
 [ "${CI:-}" = true ] && strict=(--no-skips)
