@@ -16,10 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "bare_painting.h"
 #include "desktop_latency.h"
 #include "figures.h"
 #include "idle_memory.h"
 #include "sse_throughput.h"
+#include "startup.h"
 #include "x_session.h"
 
 namespace {
@@ -73,12 +75,20 @@ int main(int argc, char** argv) {
   auto window_manager = WindowManager::ensure(**x);
   if (!window_manager) return failed("window manager", window_manager.error());
 
+  auto startup = measure_startup(smoke ? 2 : 10);
+  if (!startup) return failed("start-up", startup.error());
+  for (const Figure& figure : *startup) print_figure(figure);
+
   auto desktop = measure_desktop(DesktopOptions{smoke ? 3 : 40}, **x);
   if (!desktop) return failed("hotkey and first byte", desktop.error());
   for (const Figure& figure : *desktop) print_figure(figure);
 
+  auto bare = measure_bare_painting(**x, smoke ? 3 : 20);
+  if (!bare) return failed("bare program painting", bare.error());
+  for (const Figure& figure : *bare) print_figure(figure);
+
   auto memory =
-      measure_idle_memory(smoke ? MemoryOptions{2s, 2, 500ms} : MemoryOptions{8s, 10, 1s}, **x);
+      measure_idle_memory(smoke ? MemoryOptions{2s, 2, 1s} : MemoryOptions{10s, 6, 5s}, **x);
   if (!memory) return failed("idle memory", memory.error());
   for (const Figure& figure : *memory) print_figure(figure);
   return 0;
