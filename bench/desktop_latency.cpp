@@ -194,15 +194,17 @@ void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
   call->answer.set_value(std::move(answer));
 }
 
-// Resolves, once the page's text holds the marker, with the wall-clock time (ms since the
-// epoch) at which the page saw it there.
+// Resolves, once the page's text holds the marker, with two wall-clock times (ms since the
+// epoch): when the page saw the text there, and the start of the next frame, whose rendering
+// update draws it.
 constexpr const char* kWaitForText =
     "return new Promise((resolve) => {"
     "  const now = () => performance.timeOrigin + performance.now();"
     "  const has = () => document.body !== null && document.body.textContent.includes(marker);"
-    "  if (has()) { resolve(now()); return; }"
+    "  const seen = () => { const at = now(); requestAnimationFrame(() => resolve([at, now()])); };"
+    "  if (has()) { seen(); return; }"
     "  const observer = new MutationObserver(() => {"
-    "    if (has()) { observer.disconnect(); resolve(now()); }"
+    "    if (has()) { observer.disconnect(); seen(); }"
     "  });"
     "  observer.observe(document, {subtree: true, childList: true, characterData: true});"
     "});";
@@ -512,6 +514,7 @@ class DesktopBench {
     if (!wait(ping)) return fail("the result page does not answer");
 
     const Instant released = std::chrono::steady_clock::now();
+    const double released_wall = wall_ms(std::chrono::system_clock::now());
     first_byte->open();
     const auto emitted = events_.wait_first_text();
     if (!emitted) return fail("no run:text was sent to the result window");
@@ -520,11 +523,15 @@ class DesktopBench {
     if (!in_page || !in_page->ok)
       return fail("the result page did not show the first text" +
                   (in_page ? ": " + in_page->value : std::string()));
-    times.first_byte_to_page = ms_between(released, in_page->at);
-    // The first frame drawn once the page held the text: the frame that shows it.
-    const double text_at = std::stod(in_page->value);
+    const json seen_at = json::parse(in_page->value, nullptr, false);
+    if (!seen_at.is_array() || seen_at.size() != 2 || !seen_at[0].is_number() ||
+        !seen_at[1].is_number())
+      return fail("the result page answered " + in_page->value);
+    times.first_byte_to_page = seen_at[0].get<double>() - released_wall;
+    // The first frame on screen after the rendering update that drew the text began.
+    const double frame_began = seen_at[1].get<double>();
     const auto shows =
-        x_.wait_frame([&](const Frame& f) { return wall_ms(f.wall) >= text_at; }, kLimit);
+        x_.wait_frame([&](const Frame& f) { return wall_ms(f.wall) >= frame_began; }, kLimit);
     if (!shows) return fail("no frame showed the first text");
     times.first_byte_to_pixels = ms_between(released, shows->at);
 

@@ -54,24 +54,28 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
   const std::string prefix = subject.prefix;
   Figure switches{prefix + "_tree_switches", "/s", {}};
   Figure cpu{prefix + "_tree_cpu", "% of a core", {}};
-  std::string busiest;
   auto tree = tree_of(program.pid());
-  TreeSample before = sample_tree(tree);
-  auto began = std::chrono::steady_clock::now();
+  const TreeSample first = sample_tree(tree);
+  const auto first_at = std::chrono::steady_clock::now();
+  TreeSample before = first;
+  auto began = first_at;
+  TreeSample last = first;
   for (int i = 0; i < options.slices; ++i) {
     std::this_thread::sleep_for(options.slice);
     if (!program.running()) return fail("the program ended while idle:\n" + program.log());
     tree = tree_of(program.pid());
-    const TreeSample after = sample_tree(tree);
+    last = sample_tree(tree);
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - began).count();
-    std::string slice_busiest;
-    switches.samples.push_back(switches_per_second(before, after, seconds, &slice_busiest));
-    cpu.samples.push_back(cpu_percent(before, after, seconds));
-    if (i == options.slices - 1) busiest = slice_busiest;
-    before = after;
+    switches.samples.push_back(switches_per_second(before, last, seconds));
+    cpu.samples.push_back(cpu_percent(before, last, seconds));
+    before = last;
     began = now;
   }
+  // The busiest threads over the whole time.
+  std::string busiest;
+  (void)switches_per_second(first, last, std::chrono::duration<double>(began - first_at).count(),
+                            &busiest);
   // Memory last, so that reading the page maps does not count as the tree's work.
   const TreeMemory memory = tree_memory(tree);
   std::string parts;
