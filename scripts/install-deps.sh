@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format python3
   # libraries
   nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libssl-dev libnghttp2-dev
@@ -20,6 +20,10 @@ packages=(
   chromium
   # fonts for the screenshots
   fonts-dejavu-core
+  # the one system font of the glyph test in the browser
+  fonts-urw-base35
+  # a compositing manager for the desktop test of the pop-ups' look with and without one
+  xcompmgr
 )
 
 missing=()

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstdio>
 
-#include "appconfig/assets.h"
-#include "appconfig/config.h"
+#include "app/startup.h"
 #include "base/config.h"
 #include "base/executor.h"
 #include "core/app.h"
-#include "core/startup.h"
+#include "core/appconfig/assets.h"
+#include "core/appconfig/config.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "base/system_clock.h"
 #include "platform/linux/x11_fixture.h"
+#include "platform/system_clock.h"
 
 namespace velorin {
 namespace {
