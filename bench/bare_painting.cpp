@@ -44,6 +44,7 @@ Result<std::vector<Figure>> measure_bare_painting(XSession& x, int rounds) {
   std::this_thread::sleep_for(500ms);  // its first frames drawn
 
   Figure pixels{"bare_first_byte_to_pixels", "ms", {}};
+  x.read_pixels(false);
   for (int round = 0; round < rounds; ++round) {
     x.clear_frames();
     const Instant sent = std::chrono::steady_clock::now();
@@ -54,6 +55,7 @@ Result<std::vector<Figure>> measure_bare_painting(XSession& x, int rounds) {
     pixels.samples.push_back(ms_between(sent, frame->at));
     std::this_thread::sleep_for(100ms);
   }
+  x.read_pixels(true);
   std::vector<Figure> figures{pixels};
 
   for (size_t size : kStreamSizes) {

@@ -513,6 +513,8 @@ class DesktopBench {
     auto ping = call_page(kPing);
     if (!wait(ping)) return fail("the result page does not answer");
 
+    // Only the times of the frames from here on: reading pixels would delay the reports.
+    x_.read_pixels(false);
     const Instant released = std::chrono::steady_clock::now();
     const double released_wall = wall_ms(std::chrono::system_clock::now());
     first_byte->open();
@@ -532,6 +534,7 @@ class DesktopBench {
     const double frame_began = seen_at[1].get<double>();
     const auto shows =
         x_.wait_frame([&](const Frame& f) { return wall_ms(f.wall) >= frame_began; }, kLimit);
+    x_.read_pixels(true);
     if (!shows) return fail("no frame showed the first text");
     times.first_byte_to_pixels = ms_between(released, shows->at);
 

@@ -148,7 +148,22 @@ void XSession::handle(const XEventBox& box) {
     if (damage.damage != damage_) return;
     // Coalesced with whatever else is queued: one frame per report.
     XDamageSubtract(display_, damage_, None, None);
-    if (auto frame = read_frame()) frames_.push_back(*frame);
+    // When the server saw the drawing, not when this connection got round to reading it.
+    const auto now = std::chrono::steady_clock::now();
+    const auto at = Instant(
+        std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double, std::milli>(
+            static_cast<double>(damage.timestamp) + server_offset_ms_)));
+    const auto wall = std::chrono::system_clock::now() -
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(now - at);
+    if (!read_pixels_) {
+      frames_.push_back(Frame{at, wall});
+      return;
+    }
+    if (auto frame = read_frame()) {
+      frame->at = at;
+      frame->wall = wall;
+      frames_.push_back(*frame);
+    }
   }
 }
 
@@ -172,6 +187,23 @@ Status<> XSession::watch_frames(unsigned long window) {
   if (damage_) XDamageDestroy(display_, damage_);
   damage_ = XDamageCreate(display_, window, XDamageReportNonEmpty);
   framed_window_ = window;
+  // The server's clock against ours: a property change on a window of our own comes back with
+  // the server's time; the round trip's middle is taken as that moment.
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const Window probe = XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0,
+                                     InputOnly, CopyFromParent, CWEventMask, &attributes);
+  const Atom stamp = XInternAtom(display_, "_VELORIN_BENCH_TIME", False);
+  const auto asked = std::chrono::steady_clock::now();
+  XChangeProperty(display_, probe, stamp, XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display_, probe, PropertyChangeMask, &event);
+  const auto answered = std::chrono::steady_clock::now();
+  const double middle_ms =
+      std::chrono::duration<double, std::milli>((asked + (answered - asked) / 2).time_since_epoch())
+          .count();
+  server_offset_ms_ = middle_ms - static_cast<double>(event.xproperty.time);
+  XDestroyWindow(display_, probe);
   XSync(display_, False);
   frames_.clear();
   return ok();

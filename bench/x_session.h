@@ -58,6 +58,9 @@ class XSession {
   // to `limit` for it.
   std::optional<Frame> wait_frame(const std::function<bool(const Frame&)>& wanted,
                                   std::chrono::milliseconds limit);
+  // Whether each frame's pixels are read (on by default); without, a frame is only its time, and
+  // reading them does not hold up the next report.
+  void read_pixels(bool on) { read_pixels_ = on; }
   // Reads what the window shows now, as a frame.
   std::optional<Frame> read_frame();
 
@@ -69,6 +72,9 @@ class XSession {
   int damage_event_ = -1;
   unsigned long damage_ = 0;
   unsigned long framed_window_ = 0;
+  bool read_pixels_ = true;
+  // Steady-clock milliseconds minus the server's timestamp, measured at watch_frames().
+  double server_offset_ms_ = 0;
   std::vector<Frame> frames_;
   std::vector<std::pair<unsigned long, Instant>> maps_;
 };
