@@ -15,6 +15,8 @@ packages=(
   libbrotli-dev libstb-dev libsodium-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  # the benchmark's frames on screen (X Damage)
+  libxdamage-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium

@@ -534,7 +534,9 @@ void CurlClient::check_deadlines() {
 }
 
 long CurlClient::poll_wait_ms() {
-  long wait = 1000;  // nothing due: sleep until woken, looking round now and then
+  // Nothing due: sleep until woken, looking round now and then while exchanges run; with none,
+  // an idle program has no reason to wake.
+  long wait = active_.empty() ? 3'600'000 : 1000;
   long curl_wait = -1;
   curl_multi_timeout(multi_, &curl_wait);
   if (curl_wait >= 0) wait = std::min(wait, curl_wait);
