@@ -10,7 +10,6 @@
   const VIDEO_DOMAIN = "@VIDEO_DOMAIN@";
   const stringify = JSON.stringify;
   const encode = encodeURIComponent;
-  const assign = Location.prototype.assign;
   const later = window.setTimeout.bind(window);
   const query = Document.prototype.querySelector;
   const queryAll = Document.prototype.querySelectorAll;
@@ -21,7 +20,8 @@
   const all = (selector) => Array.from(queryAll.call(document, selector));
   const report = (data) => {
     const body = Object.assign({}, data, { nonce: NONCE });
-    assign.call(docLocation, "https://" + REPORT_HOST + "/?d=" + encode(stringify(body)));
+    // Location's members are unforgeable: the page cannot replace assign().
+    docLocation.assign("https://" + REPORT_HOST + "/?d=" + encode(stringify(body)));
   };
 
   // The video is never heard.
