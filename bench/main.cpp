@@ -2,11 +2,12 @@
 // unit"). Nothing here judges the figures; the program fails only when something it needs to
 // measure did not work.
 //
-//   velorin_bench [--smoke]
+//   velorin_bench [--smoke] [--readable]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
-// --smoke repeats every measurement a few times only.
+// --smoke repeats every measurement a few times only; --readable measures only the article
+// reader.
 #include <fmt/format.h>
 #include <sched.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include "desktop_latency.h"
 #include "figures.h"
 #include "idle_memory.h"
+#include "platform/linux/main_loop.h"
+#include "readable.h"
 #include "sse_throughput.h"
 #include "x_session.h"
 
@@ -49,11 +52,15 @@ int failed(const std::string& what, const std::string& why) {
 
 int main(int argc, char** argv) {
   bool smoke = false;
+  bool readable_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
+    } else if (std::strcmp(argv[i], "--readable") == 0) {
+      readable_only = true;
     } else {
-      std::fputs("usage: velorin_bench [--smoke]   (inside scripts/with-desktop.sh)\n", stderr);
+      std::fputs("usage: velorin_bench [--smoke] [--readable]   (inside scripts/with-desktop.sh)\n",
+                 stderr);
       return 2;
     }
   }
@@ -63,6 +70,15 @@ int main(int argc, char** argv) {
 
   print_note(fmt::format("velorin_bench{}: {} usable cores of {} online", smoke ? " --smoke" : "",
                          usable_cores(), sysconf(_SC_NPROCESSORS_ONLN)));
+
+  const auto readable = [&]() -> int {
+    if (auto gtk = velorin::linux_desktop::init_gtk(); !gtk) return failed("GTK", gtk.error());
+    auto figures = measure_readable(ReadableOptions{smoke ? 3 : 20});
+    if (!figures) return failed("article reader", figures.error());
+    for (const Figure& figure : *figures) print_figure(figure);
+    return 0;
+  };
+  if (readable_only) return readable();
 
   auto sse = measure_sse_throughput(smoke ? SseOptions{4u << 20, 3} : SseOptions{32u << 20, 21});
   if (!sse) return failed("event-stream reader", sse.error());
@@ -81,5 +97,5 @@ int main(int argc, char** argv) {
       measure_idle_memory(smoke ? MemoryOptions{2s, 2, 500ms} : MemoryOptions{8s, 10, 1s}, **x);
   if (!memory) return failed("idle memory", memory.error());
   for (const Figure& figure : *memory) print_figure(figure);
-  return 0;
+  return readable();
 }
