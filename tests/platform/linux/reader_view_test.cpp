@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,28 @@ TEST_F(ReaderViewTest, NothingThePageNamesIsLoaded) {
   // Give anything that slipped through time to arrive; a request would show in the log.
   EXPECT_FALSE(server.wait_for_requests(1));
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ReaderViewTest, PagesReadAtTheSameTimeEachGetTheirOwnArticle) {
+  WebKitReadability reader(loop);
+  constexpr int kPages = 3;
+  std::optional<Article> articles[kPages];
+  std::atomic<int> done{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kPages; ++i) {
+    workers.emplace_back([&, i] {
+      articles[i] = reader.extract(article_page("<h2>Page " + std::to_string(i) + "</h2>"),
+                                   "https://example.com/" + std::to_string(i));
+      ++done;
+    });
+  }
+  EXPECT_TRUE(pump_until([&] { return done == kPages; }, std::chrono::seconds(60)));
+  for (auto& worker : workers) worker.join();
+  for (int i = 0; i < kPages; ++i) {
+    ASSERT_TRUE(articles[i].has_value()) << i;
+    EXPECT_EQ(articles[i]->text.rfind("Page " + std::to_string(i) + "\n", 0), 0u)
+        << articles[i]->text.substr(0, 40);
+  }
 }
 
 TEST_F(ReaderViewTest, PageWithoutAnArticleGivesNone) {
