@@ -2,11 +2,11 @@
 // unit"). Nothing here judges the figures; the program fails only when something it needs to
 // measure did not work.
 //
-//   velorin_bench [--smoke]
+//   velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|readable]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
-// --smoke repeats every measurement a few times only.
+// --smoke repeats every measurement a few times only; --only measures one group.
 #include <fmt/format.h>
 #include <sched.h>
 #include <unistd.h>
@@ -20,6 +20,8 @@
 #include "desktop_latency.h"
 #include "figures.h"
 #include "idle_memory.h"
+#include "platform/linux/main_loop.h"
+#include "readable.h"
 #include "sse_throughput.h"
 #include "startup.h"
 #include "x_session.h"
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else {
       std::fputs(
-          "usage: velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle]   (inside "
+          "usage: velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|readable]   (inside "
           "scripts/with-desktop.sh)\n",
           stderr);
       return 2;
@@ -72,6 +74,15 @@ int main(int argc, char** argv) {
 
   print_note(fmt::format("velorin_bench{}: {} usable cores of {} online", smoke ? " --smoke" : "",
                          usable_cores(), sysconf(_SC_NPROCESSORS_ONLN)));
+
+  const auto readable = [&]() -> int {
+    if (auto gtk = velorin::linux_desktop::init_gtk(); !gtk) return failed("GTK", gtk.error());
+    auto figures = measure_readable(ReadableOptions{smoke ? 3 : 20});
+    if (!figures) return failed("article reader", figures.error());
+    for (const Figure& figure : *figures) print_figure(figure);
+    return 0;
+  };
+  if (only == "readable") return readable();
 
   if (wanted("sse")) {
     auto sse = measure_sse_throughput(smoke ? SseOptions{4u << 20, 3} : SseOptions{32u << 20, 21});
@@ -108,5 +119,5 @@ int main(int argc, char** argv) {
     if (!memory) return failed("idle memory", memory.error());
     for (const Figure& figure : *memory) print_figure(figure);
   }
-  return 0;
+  return wanted("readable") ? readable() : 0;
 }

@@ -14,9 +14,11 @@
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/readability.h"
 #include "platform/screen_capture.h"
 #include "platform/single_instance.h"
 #include "platform/store.h"
+#include "platform/transcript_window.h"
 #include "platform/tray.h"
 #include "platform/windows.h"
 
@@ -41,6 +43,8 @@ struct Platform {
   Store& store;
   Paths& paths;
   Random& random;
+  Readability& readability;
+  TranscriptWindows& transcript_windows;
 };
 
 }  // namespace velorin

@@ -8,7 +8,9 @@
 #include "platform/fake/input.h"
 #include "platform/fake/main_loop.h"
 #include "platform/fake/port_log.h"
+#include "platform/fake/readability.h"
 #include "platform/fake/system.h"
+#include "platform/fake/transcript_window.h"
 #include "platform/fake/windows.h"
 #include "platform/platform.h"
 
@@ -27,9 +29,10 @@ struct FakePlatform {
         paths(std::move(root)) {}
 
   Platform ports() {
-    return Platform{clock,         main_loop, windows,    tray,        hotkeys,   single_instance,
-                    clipboard,     keyboard,  foreground, credentials, autostart, screen,
-                    message_boxes, opener,    idle,       store,       paths,     random};
+    return Platform{clock,           main_loop, windows,       tray,        hotkeys,
+                    single_instance, clipboard, keyboard,      foreground,  credentials,
+                    autostart,       screen,    message_boxes, opener,      idle,
+                    store,           paths,     random,        readability, transcript_windows};
   }
 
   PortLog log;
@@ -51,6 +54,8 @@ struct FakePlatform {
   FakeStore store;
   FakePaths paths;
   FakeRandom random;
+  FakeReadability readability;
+  FakeTranscriptWindows transcript_windows;
 };
 
 }  // namespace velorin::fake

@@ -7,10 +7,12 @@
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths.h"
 #include "platform/linux/random.h"
+#include "platform/linux/reader_view.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/store_none.h"
+#include "platform/linux/transcript_window_gtk.h"
 #include "platform/linux/tray_indicator.h"
 #include "platform/linux/webview_host.h"
 #include "platform/linux/x11_clipboard.h"
@@ -23,7 +25,9 @@ namespace velorin::linux_desktop {
 
 struct LinuxPlatform::Parts {
   Parts(const Config& config, std::vector<std::string> args)
-      : single_instance(std::move(args), config.app_id),
+      : readability(main_loop),
+        transcript_windows(main_loop),
+        single_instance(std::move(args), config.app_id),
         message_boxes(main_loop),
         idle(main_loop),
         credentials(config.app_id),
@@ -34,6 +38,9 @@ struct LinuxPlatform::Parts {
   SystemClock clock;
   GtkMainLoop main_loop;
   WebViewHost windows;
+  // Declared after the main loop, which they post to.
+  WebKitReadability readability;
+  GtkTranscriptWindows transcript_windows;
   IndicatorTray tray;
   X11Hotkeys hotkeys;
   GtkSingleInstance single_instance;
@@ -73,10 +80,11 @@ WindowHost& LinuxPlatform::windows() {
 
 Platform LinuxPlatform::ports() {
   Parts& p = *parts_;
-  return Platform{p.clock,           p.main_loop,  p.windows,       p.tray,       p.hotkeys,
-                  p.single_instance, *p.clipboard, *p.keyboard,     p.foreground, p.credentials,
-                  p.autostart,       p.screen,     p.message_boxes, p.opener,     p.idle,
-                  p.store,           p.paths,      p.random};
+  return Platform{p.clock,         p.main_loop,       p.windows,     p.tray,
+                  p.hotkeys,       p.single_instance, *p.clipboard,  *p.keyboard,
+                  p.foreground,    p.credentials,     p.autostart,   p.screen,
+                  p.message_boxes, p.opener,          p.idle,        p.store,
+                  p.paths,         p.random,          p.readability, p.transcript_windows};
 }
 
 }  // namespace velorin::linux_desktop

@@ -187,12 +187,27 @@ class DesktopCapture : public ::testing::Test {
     clipboard = std::move(c.value());
     keyboard = std::move(k.value());
     const Platform fakes = platform.ports();
-    app = std::make_unique<App>(
-        Platform{clock, fakes.main_loop, fakes.windows, fakes.tray, fakes.hotkeys,
-                 fakes.single_instance, *clipboard, *keyboard, fakes.foreground, fakes.credentials,
-                 fakes.autostart, fakes.screen, fakes.message_boxes, fakes.opener, fakes.idle,
-                 fakes.store, fakes.paths, fakes.random},
-        config, executor, nullptr);
+    app = std::make_unique<App>(Platform{clock,
+                                         fakes.main_loop,
+                                         fakes.windows,
+                                         fakes.tray,
+                                         fakes.hotkeys,
+                                         fakes.single_instance,
+                                         *clipboard,
+                                         *keyboard,
+                                         fakes.foreground,
+                                         fakes.credentials,
+                                         fakes.autostart,
+                                         fakes.screen,
+                                         fakes.message_boxes,
+                                         fakes.opener,
+                                         fakes.idle,
+                                         fakes.store,
+                                         fakes.paths,
+                                         fakes.random,
+                                         fakes.readability,
+                                         fakes.transcript_windows},
+                                config, executor, nullptr);
   }
   void TearDown() override {
     EXPECT_TRUE(eventually([&] { return !app->clipboard_busy(); }));
