@@ -1,0 +1,233 @@
+// The real article reader on WebKitGTK: Mozilla's test pages, the text layout of an article,
+// a page that names other hosts, and the reader's web process coming and going.
+#include "platform/linux/reader_view.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "platform/linux/gtk_test_support.h"
+#include "platform/linux/main_loop.h"
+#include "support/loopback.h"
+
+namespace velorin::linux_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ensure_gtk;
+using test_support::pump_until;
+
+fs::path readability_pages() {
+  return fs::path(VELORIN_SOURCE_DIR) / ".." / "shared" / "testdata" / "readability";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs one extraction on a worker thread, as the blocking pool would, while this (main) thread
+// turns the loop.
+std::optional<Article> extract_on_worker(WebKitReadability& reader, std::string html,
+                                         std::string url) {
+  std::optional<Article> article;
+  bool done = false;
+  std::thread worker([&] {
+    article = reader.extract(std::move(html), std::move(url));
+    done = true;
+  });
+  const bool finished = pump_until([&] { return done; }, std::chrono::seconds(60));
+  worker.join();
+  EXPECT_TRUE(finished);
+  return article;
+}
+
+void append_code_point(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The text of an expected article as its serialiser wrote it: tags and comments dropped,
+// character references read (a serialised DOM escapes only a few, plus numeric ones).
+std::string markup_text(std::string_view html) {
+  std::string out;
+  for (size_t i = 0; i < html.size();) {
+    if (html.compare(i, 4, "<!--") == 0) {
+      const size_t end = html.find("-->", i + 4);
+      i = end == std::string_view::npos ? html.size() : end + 3;
+    } else if (html[i] == '<') {
+      const size_t end = html.find('>', i);
+      i = end == std::string_view::npos ? html.size() : end + 1;
+    } else if (html[i] == '&') {
+      const size_t end = html.find(';', i);
+      const std::string_view name =
+          end == std::string_view::npos ? "" : html.substr(i + 1, end - i - 1);
+      static const std::pair<std::string_view, std::string_view> kNamed[] = {
+          {"amp", "&"},   {"lt", "<"},          {"gt", ">"},
+          {"quot", "\""}, {"nbsp", "\xC2\xA0"}, {"apos", "'"}};
+      bool read = false;
+      for (const auto& [entity, text] : kNamed) {
+        if (name == entity) {
+          out += text;
+          read = true;
+        }
+      }
+      if (!read && name.size() > 1 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        append_code_point(
+            out, std::stoul(std::string(name.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10));
+        read = true;
+      }
+      if (read) {
+        i = end + 1;
+      } else {
+        out.push_back('&');
+        ++i;
+      }
+    } else {
+      out.push_back(html[i++]);
+    }
+  }
+  return out;
+}
+
+// The comparison ignores white space: where line feeds fall is the formatter's choice, the
+// characters and their order are the extractor's.
+std::string without_space(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    char32_t c = 0xFFFD;
+    if (!next_code_point(text, i, c)) ++i;
+    if (!is_unicode_space(c)) out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+class ReaderViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_gtk(); }
+  GtkMainLoop loop;
+};
+
+TEST_F(ReaderViewTest, MozillaTestPagesGiveTheirArticleTextAndTitle) {
+  const fs::path root = readability_pages();
+  if (!fs::is_directory(root)) GTEST_SKIP() << "no readability test pages at " << root;
+  WebKitReadability reader(loop);
+  size_t pages = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const fs::path dir = entry.path();
+    if (!fs::exists(dir / "source.html") || !fs::exists(dir / "expected.html")) continue;
+    SCOPED_TRACE(dir.filename().string());
+    ++pages;
+    const json metadata = json::parse(read_file(dir / "expected-metadata.json"), nullptr, false);
+    auto article =
+        extract_on_worker(reader, read_file(dir / "source.html"), "http://fakehost/test/page.html");
+    ASSERT_TRUE(article.has_value());
+    if (metadata.is_object() && metadata.contains("title") && metadata["title"].is_string()) {
+      EXPECT_EQ(trim_unicode_space(article->title),
+                trim_unicode_space(metadata["title"].get<std::string>()));
+    }
+    const std::string expected = without_space(markup_text(read_file(dir / "expected.html")));
+    const std::string got = without_space(article->text);
+    EXPECT_TRUE(got == expected) << "got " << got.size() << " bytes, expected " << expected.size()
+                                 << "\n got: " << got.substr(0, 300)
+                                 << "\nwant: " << expected.substr(0, 300);
+  }
+  EXPECT_GT(pages, 0u);
+}
+
+// Long enough for the extractor to take it as an article.
+std::string article_page(std::string_view body) {
+  std::string filler;
+  for (int i = 0; i < 8; ++i)
+    filler +=
+        "<p>The river town kept its old bridge for three hundred years, and every spring the "
+        "water came up to the second arch, and nobody minded, because the market moved uphill "
+        "for a week and came back down when the mud had dried.</p>";
+  return "<!DOCTYPE html><html><head><title>River town</title></head><body><article>" +
+         std::string(body) + filler + "</article></body></html>";
+}
+
+TEST_F(ReaderViewTest, BlocksOfTheArticleStandOnLinesOfTheirOwn) {
+  WebKitReadability reader(loop);
+  auto article = extract_on_worker(
+      reader,
+      article_page("<h2>Bridges</h2><p>First <b>bold</b> words\n  of   the paragraph.</p>"
+                   "<ul><li>one item</li><li>two items</li></ul>"
+                   "<p>Line one<br>line two</p><pre>  keep   this\n  as is</pre>"),
+      "https://example.com/river");
+  ASSERT_TRUE(article.has_value());
+  EXPECT_EQ(article->title, "River town");
+  const std::string& text = article->text;
+  EXPECT_NE(text.find("Bridges\n\nFirst bold words of the paragraph.\n\none item\ntwo items\n\n"
+                      "Line one\nline two\n\n  keep   this\n  as is\n\nThe river town"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ReaderViewTest, NothingThePageNamesIsLoaded) {
+  testing::LoopbackServer server;
+  testing::Script answers(testing::ScriptedResponse::text(200, "x"));
+  server.route("GET", "/*", answers);
+  const std::string at = server.origin();
+  const std::string hostile =
+      "<link rel=stylesheet href='" + at +
+      "/style.css'><meta http-equiv=refresh content='0;url=" + at + "/refresh'><script>fetch('" +
+      at + "/script')</script><img src='" + at + "/image.png'><iframe src='" + at +
+      "/frame'></iframe><video src='" + at + "/video' autoplay></video><object data='" + at +
+      "/object'></object><img src=x onerror=\"" + "new Image().src='" + at +
+      "/onerror'\"><p style=\"background:url(" + at + "/bg)\">styled</p>";
+  WebKitReadability reader(loop);
+  auto article = extract_on_worker(reader, article_page(hostile), "https://example.com/");
+  ASSERT_TRUE(article.has_value());
+  // Give anything that slipped through time to arrive; a request would show in the log.
+  EXPECT_FALSE(server.wait_for_requests(1));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ReaderViewTest, PageWithoutAnArticleGivesNone) {
+  WebKitReadability reader(loop);
+  EXPECT_FALSE(extract_on_worker(reader, "", "https://example.com/").has_value());
+}
+
+TEST_F(ReaderViewTest, TheWebProcessComesOnDemandAndGoesWhenIdle) {
+  WebKitReadability reader(loop, {std::chrono::seconds(15), std::chrono::milliseconds(200)});
+  EXPECT_FALSE(reader.view_alive());
+  ASSERT_TRUE(extract_on_worker(reader, article_page(""), "https://example.com/").has_value());
+  EXPECT_TRUE(reader.view_alive());
+  EXPECT_TRUE(pump_until([&] { return !reader.view_alive(); }));
+  // And it comes back for the next page.
+  ASSERT_TRUE(extract_on_worker(reader, article_page(""), "https://example.com/").has_value());
+}
+
+TEST_F(ReaderViewTest, ARequestOverItsTimeLimitGivesNoneAndTheNextOneWorks) {
+  WebKitReadability hurried(loop, {std::chrono::milliseconds(1), std::chrono::seconds(5)});
+  EXPECT_FALSE(extract_on_worker(hurried, article_page(""), "https://example.com/").has_value());
+  EXPECT_TRUE(pump_until([&] { return !hurried.view_alive(); }));
+  WebKitReadability reader(loop);
+  EXPECT_TRUE(extract_on_worker(reader, article_page(""), "https://example.com/").has_value());
+}
+
+}  // namespace
+}  // namespace velorin::linux_desktop
