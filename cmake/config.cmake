@@ -15,6 +15,13 @@ set(VELORIN_API_KEY_PAGE "https://aistudio.google.com/app/apikey" CACHE STRING
 set(VELORIN_CALENDAR_TEMPLATE "https://calendar.google.com/calendar/render?action=TEMPLATE"
     CACHE STRING "Calendar event template")
 set(VELORIN_WEB_SEARCH "https://www.google.com/search" CACHE STRING "Web search")
+set(VELORIN_VIDEO_SCHEME "https" CACHE STRING "The only scheme the transcript window loads")
+set(VELORIN_VIDEO_DOMAIN "youtube.com" CACHE STRING "The video site's main domain")
+set(VELORIN_VIDEO_MUSIC_DOMAIN "music.youtube.com" CACHE STRING "The video site's music domain")
+set(VELORIN_VIDEO_SHORT_DOMAIN "youtu.be" CACHE STRING "The video site's short-link domain")
+set(VELORIN_CONSENT_DOMAIN "google.com" CACHE STRING "Where the video site's consent pages live")
+set(VELORIN_TRANSCRIPT_REPORT_HOST "transcript.kestrix.invalid" CACHE STRING
+    "Where the transcript script reports to: a name under .invalid, never resolved")
 
 set(_bases ${VELORIN_SERVICE_BASES})
 set(_manifests "")
@@ -28,6 +35,9 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
       message(FATAL_ERROR "A release build takes only https addresses, not ${address}")
     endif()
   endforeach()
+  if(NOT VELORIN_VIDEO_SCHEME STREQUAL "https")
+    message(FATAL_ERROR "A release build reads video pages over https only")
+  endif()
 endif()
 
 function(_velorin_cxx_list out)

@@ -20,6 +20,13 @@ struct Config {
   std::string api_key_page;
   std::string calendar_template;  // Google Calendar event template
   std::string web_search;         // Google web search
+  // The video site whose links are read as transcripts, and where its consent pages live.
+  std::string video_scheme;            // "https"
+  std::string video_domain;            // "youtube.com"
+  std::string video_music_domain;      // "music.youtube.com"
+  std::string video_short_domain;      // "youtu.be"
+  std::string consent_domain;          // "google.com"
+  std::string transcript_report_host;  // under .invalid: never resolves
 };
 
 // The configuration compiled into this build.

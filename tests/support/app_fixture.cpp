@@ -21,6 +21,13 @@ const Config& test_config() {
       .api_key_page = "https://example.invalid/apikey",
       .calendar_template = "https://example.invalid/calendar?action=TEMPLATE",
       .web_search = "https://example.invalid/search",
+      // The fake video site of the tests, reached through its loopback proxy.
+      .video_scheme = "http",
+      .video_domain = "video.test",
+      .video_music_domain = "music.video.test",
+      .video_short_domain = "vid.test",
+      .consent_domain = "consent-site.test",
+      .transcript_report_host = "transcript.velorin-test.invalid",
   };
   return config;
 }
