@@ -88,6 +88,8 @@ class LinkClient {
       std::stop_token stop);
 
   const LinkPolicy& policy() const { return policy_; }
+  // The blocking pool its lookups run on; a page's extraction runs there too.
+  Executor& executor() { return executor_; }
 
  private:
   Resolver& resolver_;

@@ -14,9 +14,12 @@
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/readability.h"
+#include "platform/resolver.h"
 #include "platform/screen_capture.h"
 #include "platform/single_instance.h"
 #include "platform/store.h"
+#include "platform/transcript_window.h"
 #include "platform/tray.h"
 #include "platform/windows.h"
 
@@ -41,6 +44,11 @@ struct Platform {
   Store& store;
   Paths& paths;
   Random& random;
+  // What reading links needs; absent where a desktop cannot read them, and then link runs
+  // fail with the link's own error.
+  Resolver* resolver = nullptr;
+  Readability* readability = nullptr;
+  TranscriptWindows* transcripts = nullptr;
 };
 
 }  // namespace velorin

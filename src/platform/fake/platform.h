@@ -8,7 +8,10 @@
 #include "platform/fake/input.h"
 #include "platform/fake/main_loop.h"
 #include "platform/fake/port_log.h"
+#include "platform/fake/readability.h"
+#include "platform/fake/resolver.h"
 #include "platform/fake/system.h"
+#include "platform/fake/transcript_window.h"
 #include "platform/fake/windows.h"
 #include "platform/platform.h"
 
@@ -27,9 +30,10 @@ struct FakePlatform {
         paths(std::move(root)) {}
 
   Platform ports() {
-    return Platform{clock,         main_loop, windows,    tray,        hotkeys,   single_instance,
-                    clipboard,     keyboard,  foreground, credentials, autostart, screen,
-                    message_boxes, opener,    idle,       store,       paths,     random};
+    return Platform{
+        clock,    main_loop,  windows,     tray,      hotkeys,   single_instance, clipboard,
+        keyboard, foreground, credentials, autostart, screen,    message_boxes,   opener,
+        idle,     store,      paths,       random,    &resolver, &readability,    &transcripts};
   }
 
   PortLog log;
@@ -51,6 +55,9 @@ struct FakePlatform {
   FakeStore store;
   FakePaths paths;
   FakeRandom random;
+  FakeResolver resolver;
+  FakeReadability readability;
+  FakeTranscriptWindows transcripts;
 };
 
 }  // namespace velorin::fake

@@ -7,6 +7,8 @@
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths.h"
 #include "platform/linux/random.h"
+#include "platform/linux/reader_view.h"
+#include "platform/linux/resolver_getaddrinfo.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/single_instance.h"
@@ -49,6 +51,8 @@ struct LinuxPlatform::Parts {
   XdgPaths paths;
   XdgAutostart autostart;
   KernelRandom random;
+  GetaddrinfoResolver resolver;
+  WebKitReadability readability{main_loop};
 };
 
 Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(const Config& config,
@@ -76,7 +80,7 @@ Platform LinuxPlatform::ports() {
   return Platform{p.clock,           p.main_loop,  p.windows,       p.tray,       p.hotkeys,
                   p.single_instance, *p.clipboard, *p.keyboard,     p.foreground, p.credentials,
                   p.autostart,       p.screen,     p.message_boxes, p.opener,     p.idle,
-                  p.store,           p.paths,      p.random};
+                  p.store,           p.paths,      p.random,        &p.resolver,  &p.readability};
 }
 
 }  // namespace velorin::linux_desktop
