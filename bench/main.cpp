@@ -2,11 +2,12 @@
 // unit"). Nothing here judges the figures; the program fails only when something it needs to
 // measure did not work.
 //
-//   velorin_bench [--smoke]
+//   velorin_bench [--smoke] [--links]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
-// --smoke repeats every measurement a few times only.
+// --smoke repeats every measurement a few times only. --links measures address parsing and
+// link recognition only, which needs no desktop.
 #include <fmt/format.h>
 #include <sched.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "desktop_latency.h"
 #include "figures.h"
 #include "idle_memory.h"
+#include "link_parsing.h"
 #include "sse_throughput.h"
 #include "x_session.h"
 
@@ -49,14 +51,29 @@ int failed(const std::string& what, const std::string& why) {
 
 int main(int argc, char** argv) {
   bool smoke = false;
+  bool links_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
+    } else if (std::strcmp(argv[i], "--links") == 0) {
+      links_only = true;
     } else {
-      std::fputs("usage: velorin_bench [--smoke]   (inside scripts/with-desktop.sh)\n", stderr);
+      std::fputs("usage: velorin_bench [--smoke] [--links]   (inside scripts/with-desktop.sh)\n",
+                 stderr);
       return 2;
     }
   }
+  const auto measure_links = [&]() -> bool {
+    auto links =
+        measure_link_parsing(smoke ? LinkParsingOptions{3, 5} : LinkParsingOptions{21, 50});
+    if (!links) {
+      failed("address parsing", links.error());
+      return false;
+    }
+    for (const Figure& figure : *links) print_figure(figure);
+    return true;
+  };
+  if (links_only) return measure_links() ? 0 : 1;
   if (!inside_private_desktop())
     return failed("no private desktop",
                   "run it as: bash scripts/with-desktop.sh build/bench/velorin_bench");
@@ -67,6 +84,7 @@ int main(int argc, char** argv) {
   auto sse = measure_sse_throughput(smoke ? SseOptions{4u << 20, 3} : SseOptions{32u << 20, 21});
   if (!sse) return failed("event-stream reader", sse.error());
   for (const Figure& figure : *sse) print_figure(figure);
+  if (!measure_links()) return 1;
 
   auto x = XSession::open();
   if (!x) return failed("X session", x.error());
