@@ -2,11 +2,12 @@
 // unit"). Nothing here judges the figures; the program fails only when something it needs to
 // measure did not work.
 //
-//   velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|readable]
+//   velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|readable|links]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
-// --smoke repeats every measurement a few times only; --only measures one group.
+// --smoke repeats every measurement a few times only; --only measures one group (links needs
+// no desktop).
 #include <fmt/format.h>
 #include <sched.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "desktop_latency.h"
 #include "figures.h"
 #include "idle_memory.h"
+#include "link_parsing.h"
 #include "platform/linux/main_loop.h"
 #include "readable.h"
 #include "sse_throughput.h"
@@ -61,13 +63,23 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else {
       std::fputs(
-          "usage: velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|readable]   (inside "
+          "usage: velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|readable|links]   "
+          "(inside "
           "scripts/with-desktop.sh)\n",
           stderr);
       return 2;
     }
   }
   const auto wanted = [&](const char* group) { return only.empty() || only == group; };
+  // Address parsing and link recognition need no desktop.
+  const auto measure_links = [&]() -> int {
+    auto links =
+        measure_link_parsing(smoke ? LinkParsingOptions{3, 5} : LinkParsingOptions{21, 50});
+    if (!links) return failed("address parsing", links.error());
+    for (const Figure& figure : *links) print_figure(figure);
+    return 0;
+  };
+  if (only == "links") return measure_links();
   if (!inside_private_desktop())
     return failed("no private desktop",
                   "run it as: bash scripts/with-desktop.sh build/bench/velorin_bench");
@@ -88,6 +100,9 @@ int main(int argc, char** argv) {
     auto sse = measure_sse_throughput(smoke ? SseOptions{4u << 20, 3} : SseOptions{32u << 20, 21});
     if (!sse) return failed("event-stream reader", sse.error());
     for (const Figure& figure : *sse) print_figure(figure);
+  }
+  if (wanted("links")) {
+    if (int failure = measure_links()) return failure;
   }
 
   auto x = XSession::open();

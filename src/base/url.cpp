@@ -56,9 +56,20 @@ bool in_set(unsigned char c, EncodeSet set) {
   return false;
 }
 
+// in_set as a table, one row per set: the parser asks it for every byte.
+struct EncodeTable {
+  bool encode[6][256];
+  EncodeTable() {
+    for (int set = 0; set < 6; ++set)
+      for (int c = 0; c < 256; ++c)
+        encode[set][c] = in_set(static_cast<unsigned char>(c), static_cast<EncodeSet>(set));
+  }
+};
+const EncodeTable kEncodeTable;
+
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   static const char kHex[] = "0123456789ABCDEF";
-  if (in_set(c, set)) {
+  if (kEncodeTable.encode[static_cast<int>(set)][c]) {
     out += '%';
     out += kHex[c >> 4];
     out += kHex[c & 15];
@@ -633,6 +644,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     if (ch != '\t' && ch != '\n' && ch != '\r') in += ch;
 
   Url url;
+  bool special = false;  // url.special(), kept as the scheme changes
   State state = State::SchemeStart;
   std::string buffer;
   bool at_seen = false, inside_brackets = false, password_seen = false;
@@ -657,12 +669,13 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           buffer += lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme_ = std::move(buffer);
+          special = url.special();
           buffer.clear();
           if (url.scheme_ == "file") {
             state = State::File;
-          } else if (url.special() && base && base->scheme_ == url.scheme_) {
+          } else if (special && base && base->scheme_ == url.scheme_) {
             state = State::SpecialRelativeOrAuthority;
-          } else if (url.special()) {
+          } else if (special) {
             state = State::SpecialAuthoritySlashes;
           } else if (remaining_starts(p, '/')) {
             state = State::PathOrAuthority;
@@ -682,6 +695,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         if (!base || (base->opaque_path_ && c != '#')) return std::nullopt;
         if (base->opaque_path_ && c == '#') {
           url.scheme_ = base->scheme_;
+          special = url.special();
           url.opaque_path_ = true;
           url.opaque_ = base->opaque_;
           url.query_ = base->query_;
@@ -717,7 +731,8 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
       case State::Relative:
         url.scheme_ = base->scheme_;
-        if (c == '/' || (url.special() && c == '\\')) {
+        special = url.special();
+        if (c == '/' || (special && c == '\\')) {
           state = State::RelativeSlash;
         } else {
           copy_authority(url, *base);
@@ -739,7 +754,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         break;
 
       case State::RelativeSlash:
-        if (url.special() && (c == '/' || c == '\\')) {
+        if (special && (c == '/' || c == '\\')) {
           state = State::SpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
           state = State::Authority;
@@ -778,7 +793,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
             append_encoded(password_seen ? url.password_ : url.username_, b, EncodeSet::Userinfo);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (at_seen && buffer.empty()) return std::nullopt;
           p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
@@ -791,16 +806,16 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::Host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return std::nullopt;
-          if (!set_host(url, buffer, !url.special())) return std::nullopt;
+          if (!set_host(url, buffer, !special)) return std::nullopt;
           buffer.clear();
           state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (url.special() && buffer.empty()) return std::nullopt;
+          if (special && buffer.empty()) return std::nullopt;
           if (buffer.empty()) {
             url.host_.clear();
             url.host_kind_ = HostKind::Empty;
-          } else if (!set_host(url, buffer, !url.special())) {
+          } else if (!set_host(url, buffer, !special)) {
             return std::nullopt;
           }
           buffer.clear();
@@ -815,7 +830,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::Port:
         if (is_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {
             uint32_t v = 0;
             for (char d : buffer) {
@@ -837,6 +852,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
 
       case State::File:
         url.scheme_ = "file";
+        special = url.special();
         url.host_.clear();
         url.host_kind_ = HostKind::Empty;
         if (c == '/' || c == '\\') {
@@ -907,7 +923,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         break;
 
       case State::PathStart:
-        if (url.special()) {
+        if (special) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
@@ -923,7 +939,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         break;
 
       case State::Path: {
-        const bool slash = c == '/' || (url.special() && c == '\\');
+        const bool slash = c == '/' || (special && c == '\\');
         if (c == kEof || slash || c == '?' || c == '#') {
           if (double_dot(buffer)) {
             shorten(url);
@@ -970,7 +986,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           state = State::Fragment;
         } else if (c != kEof) {
           append_encoded(*url.query_, static_cast<unsigned char>(c),
-                         url.special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                         special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         }
         break;
 

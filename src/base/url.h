@@ -13,7 +13,7 @@
 
 namespace velorin::url {
 
-enum class HostKind { None, Empty, Domain, Opaque, IPv4, IPv6 };
+enum class HostKind { Absent, Empty, Domain, Opaque, IPv4, IPv6 };
 
 class Url {
  public:
@@ -23,7 +23,7 @@ class Url {
   // The serialised host ("[...]" around IPv6), "" when there is none.
   const std::string& host() const { return host_; }
   HostKind host_kind() const { return host_kind_; }
-  bool has_host() const { return host_kind_ != HostKind::None; }
+  bool has_host() const { return host_kind_ != HostKind::Absent; }
   // Absent when the port is the scheme's default or not given.
   std::optional<uint16_t> port() const { return port_; }
   // The port to connect to: the explicit one or the scheme's default (0 when neither).
@@ -46,7 +46,7 @@ class Url {
   std::string username_;
   std::string password_;
   std::string host_;
-  HostKind host_kind_ = HostKind::None;
+  HostKind host_kind_ = HostKind::Absent;
   std::optional<uint16_t> port_;
   bool opaque_path_ = false;
   std::string opaque_;

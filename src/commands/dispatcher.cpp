@@ -6,6 +6,7 @@
 
 #include "commands/browser_page.h"
 #include "commands/key_commands.h"
+#include "commands/link_commands.h"
 #include "commands/result_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/window_commands.h"
@@ -90,8 +91,8 @@ std::span<const CommandEntry> command_table() {
       {"check_update", true, {}, not_available_yet},
       {"install_update", true, {}, not_available_yet},
       {"start_snip", true, {}, not_available_yet},
-      {"menu_set_link", false, {{"url", A::String}}, not_available_yet},
-      {"clipboard_link", false, {}, not_available_yet},
+      {"menu_set_link", false, {{"url", A::String}}, menu_set_link},
+      {"clipboard_link", false, {}, clipboard_link},
       {"clipboard_gemini_key", false, {}, clipboard_gemini_key},
       {"snip_done",
        false,

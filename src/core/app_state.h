@@ -13,6 +13,7 @@
 #include "core/runner.h"
 #include "core/settings.h"
 #include "net/http.h"
+#include "net/link_client.h"
 #include "platform/windows.h"
 
 namespace velorin {
@@ -39,6 +40,8 @@ struct AppState {
   std::atomic<bool> paused{false};
   std::atomic<bool> menu_from_tray{false};
   std::atomic<bool> image_pending{false};
+  // The client for link pages, built by the first link run; tests may put their own here first.
+  Guarded<std::shared_ptr<LinkClient>> link_client;
 };
 
 // A copy of the settings, taken under the settings lock and released at once.

@@ -13,19 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "base/result.h"
 
 namespace velorin {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// An address the engine is about to connect to.
-struct IpAddress {
-  enum class Family : uint8_t { V4, V6 };
-  Family family = Family::V4;
-  std::array<uint8_t, 16> bytes{};  // network order; V4 uses the first four
-  uint16_t port = 0;
-};
 
 struct HttpRequest {
   std::string method = "GET";

@@ -1,4 +1,5 @@
 #include "pipeline/run_start.h"
+#include "pipeline/link/detect_link.h"
 
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -141,8 +142,11 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
     present_result_window(app);
   }
 
-  // 4. Links are read by the run task; recognising them comes with link reading.
+  // 4. A text that is one web address is read by the run task, for the reading modes only.
   std::optional<std::string> link;
+  const bool reads_links = mode == Mode::Santrauka || mode == Mode::VienuSakiniu ||
+                           mode == Mode::FaktuPatikra || mode == Mode::Paaiskink;
+  if (reads_links && !inline_answer && !image) link = detect_link(text);
 
   // 5. Route and key.
   std::string api_key = read_credential(app.platform().credentials, kApiKeyTarget).value_or("");

@@ -1,11 +1,15 @@
 #include "pipeline/run_task.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/text.h"
 #include "core/app.h"
 #include "core/service.h"
 #include "pipeline/api_error.h"
+#include "pipeline/link/fetch_link.h"
+#include "pipeline/link/transcript.h"
 #include "pipeline/paste_back.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_errors.h"
@@ -55,6 +59,13 @@ Counters update_counters(App& app, const RunJob& job, const std::string& answer)
 
 }  // namespace
 
+std::string long_text_note(uint64_t total) {
+  const uint64_t percent =
+      total == 0 ? 100
+                 : std::min<uint64_t>(std::min<uint64_t>(total, kLinkTextLimit) * 100 / total, 100);
+  return fmt::format("A very long text \u2013 the answer is based on its first {} %.", percent);
+}
+
 SavedEstimate estimate_saved(Mode mode, std::string_view input, std::string_view answer) {
   SavedEstimate out;
   if (is_writing_mode(mode)) {
@@ -80,7 +91,27 @@ void run_task(RunJob job) {
     return !stop.stop_requested() && is_current_run(state.runner, job.run_id);
   };
 
-  // Reading a link's page comes with link runs; `job.link` is never set until then.
+  if (job.link) {
+    auto content = fetch_link(app, *job.link, stop);
+    if (!relevant()) return;
+    if (!content) {
+      emit_run_error(app, job.run_id, "link_failed", std::string(link_error_title(content.error())),
+                     std::string(link_error_message(content.error())));
+      return;
+    }
+    LinkContent& page = *content;
+    const bool video = is_youtube_url(video_site(app.config()), page.url);
+    const std::string composed =
+        fmt::format("{}: {}\n{}: {}\n{}\n{}", "Title", page.title, "Source", page.url,
+                    video ? "(This is the transcript of a YouTube video.)\n" : "", page.text);
+    job.proxy_body["text"] = composed;
+    job.request.user = build_user_text(job.mode, composed, job.options);
+    json sources = json::array();
+    sources.push_back({{"title", page.title.empty() ? page.url : page.title}, {"uri", page.url}});
+    emit_to_result(app, "run:sources", json{{"runId", job.run_id}, {"sources", sources}});
+    if (page.truncated) notes.push_back(long_text_note(page.total));
+    job.text = std::move(page.text);
+  }
 
   std::string answer;
   const StreamSink sink = [&](const StreamEvent& event) {

@@ -2,6 +2,7 @@
 // One run from its prepared request to its last event: the link input, the streaming request,
 // the relay to the result window, and the notes, counters and "run:done" at the end.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/text.h"
@@ -19,5 +20,8 @@ struct SavedEstimate {
 // The time an answer saved: writing modes by the answer's length, the others by the words the
 // reader did not have to read.
 SavedEstimate estimate_saved(Mode mode, std::string_view input, std::string_view answer);
+
+// The note of a link whose text was cut: the share of its `total` characters that was read.
+std::string long_text_note(uint64_t total);
 
 }  // namespace velorin

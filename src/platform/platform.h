@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/readability.h"
+#include "platform/resolver.h"
 #include "platform/screen_capture.h"
 #include "platform/single_instance.h"
 #include "platform/store.h"
@@ -45,6 +46,8 @@ struct Platform {
   Random& random;
   Readability& readability;
   TranscriptWindows& transcript_windows;
+  // Names of linked pages are looked up here, off the main loop.
+  Resolver& resolver;
 };
 
 }  // namespace velorin

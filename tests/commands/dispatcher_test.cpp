@@ -188,7 +188,8 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
 
 TEST(Dispatcher, CommandsStillToComeSayTheyAreNotAvailable) {
   CommandFixture f;
-  const CommandReply reply = f.call("result", "clipboard_link", json::object());
+  const CommandReply reply =
+      f.call("result", "debug_run", json::parse(R"({"mode": "scam", "text": "abc"})"));
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, "not available yet");
 }

@@ -9,6 +9,7 @@
 #include "platform/fake/main_loop.h"
 #include "platform/fake/port_log.h"
 #include "platform/fake/readability.h"
+#include "platform/fake/resolver.h"
 #include "platform/fake/system.h"
 #include "platform/fake/transcript_window.h"
 #include "platform/fake/windows.h"
@@ -29,10 +30,10 @@ struct FakePlatform {
         paths(std::move(root)) {}
 
   Platform ports() {
-    return Platform{clock,           main_loop, windows,       tray,        hotkeys,
-                    single_instance, clipboard, keyboard,      foreground,  credentials,
-                    autostart,       screen,    message_boxes, opener,      idle,
-                    store,           paths,     random,        readability, transcript_windows};
+    return Platform{
+        clock,    main_loop,  windows,     tray,      hotkeys,     single_instance,    clipboard,
+        keyboard, foreground, credentials, autostart, screen,      message_boxes,      opener,
+        idle,     store,      paths,       random,    readability, transcript_windows, resolver};
   }
 
   PortLog log;
@@ -56,6 +57,7 @@ struct FakePlatform {
   FakeRandom random;
   FakeReadability readability;
   FakeTranscriptWindows transcript_windows;
+  FakeResolver resolver;
 };
 
 }  // namespace velorin::fake

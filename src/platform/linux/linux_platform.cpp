@@ -8,6 +8,7 @@
 #include "platform/linux/paths.h"
 #include "platform/linux/random.h"
 #include "platform/linux/reader_view.h"
+#include "platform/linux/resolver_getaddrinfo.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/single_instance.h"
@@ -56,6 +57,8 @@ struct LinuxPlatform::Parts {
   XdgPaths paths;
   XdgAutostart autostart;
   KernelRandom random;
+  GetaddrinfoResolver resolver;
+  WebKitReadability readability{main_loop};
 };
 
 Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(const Config& config,
@@ -84,7 +87,8 @@ Platform LinuxPlatform::ports() {
                   p.hotkeys,       p.single_instance, *p.clipboard,  *p.keyboard,
                   p.foreground,    p.credentials,     p.autostart,   p.screen,
                   p.message_boxes, p.opener,          p.idle,        p.store,
-                  p.paths,         p.random,          p.readability, p.transcript_windows};
+                  p.paths,         p.random,          p.readability, p.transcript_windows,
+                  p.resolver};
 }
 
 }  // namespace velorin::linux_desktop

@@ -1,0 +1,85 @@
+#include "commands/link_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/command_fixture.h"
+#include "pipeline/capture.h"
+
+namespace velorin {
+namespace {
+
+using testing::CommandFixture;
+
+TEST(MenuSetLink, StoresTheLinkAsTheNextPicksTextAndClearsWhatWaited) {
+  struct Case {
+    const char* url;
+    ordered_json reply;
+  } cases[] = {
+      {"  <https://Example.com/a>  ", "https://example.com/a"},
+      {"www.example.com", "https://www.example.com/"},
+      {"https://printer.local/", nullptr},
+      {"not a link", nullptr},
+      {"https://8.8.8.8/", nullptr},
+  };
+  for (const auto& c : cases) {
+    CommandFixture f;
+    AppState& state = f.app.state();
+    *state.captured_text.lock() = "earlier selection";
+    *state.pending_clipboard.lock() = "clipboard waiting";
+    state.menu_from_tray = true;
+    state.image_pending = true;
+    const CommandReply reply = f.call("menu", "menu_set_link", json{{"url", c.url}});
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value, c.reply) << c.url;
+    if (c.reply.is_null()) {
+      // Nothing recognised: nothing changes.
+      EXPECT_EQ(*state.captured_text.lock(), "earlier selection") << c.url;
+      EXPECT_EQ(*state.pending_clipboard.lock(), "clipboard waiting") << c.url;
+      EXPECT_TRUE(state.menu_from_tray.load());
+      EXPECT_TRUE(state.image_pending.load());
+    } else {
+      EXPECT_EQ(*state.captured_text.lock(), c.reply.get<std::string>());
+      EXPECT_FALSE(state.pending_clipboard.lock()->has_value());
+      EXPECT_FALSE(state.menu_from_tray.load());
+      EXPECT_FALSE(state.image_pending.load());
+    }
+  }
+}
+
+TEST(MenuSetLink, UrlMustBeAString) {
+  CommandFixture f;
+  EXPECT_FALSE(f.call("menu", "menu_set_link", json::object()).ok);
+  EXPECT_FALSE(f.call("menu", "menu_set_link", json{{"url", 5}}).ok);
+}
+
+TEST(ClipboardLink, OffersTheClipboardsLinkAndStoresNothing) {
+  struct Case {
+    std::optional<std::string> text;
+    bool unreadable = false;
+    ordered_json reply;
+  } cases[] = {
+      {"\n https://example.com/page?x=1 \n", false, "https://example.com/page?x=1"},
+      {"WWW.example.org", false, "https://www.example.org/"},
+      {"see https://example.com/ here", false, nullptr},
+      {"https://localhost/", false, nullptr},
+      {"   ", false, nullptr},
+      {std::nullopt, false, nullptr},
+      {"https://example.com/", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    CommandFixture f;
+    ClipboardData data;
+    data.text = c.text;
+    if (!c.text) data.png = "png bytes";
+    f.platform.clipboard.set_content(data);
+    f.platform.clipboard.fail_reads(c.unreadable);
+    const CommandReply reply = f.call("menu", "clipboard_link", json::object());
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value, c.reply) << c.text.value_or("(none)");
+    EXPECT_FALSE(f.app.state().captured_text.lock()->has_value());
+    EXPECT_FALSE(clipboard_busy.load());
+  }
+}
+
+}  // namespace
+}  // namespace velorin

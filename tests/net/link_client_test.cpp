@@ -1,0 +1,221 @@
+#include "net/link_client.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "platform/fake/resolver.h"
+#include "support/raw_listener.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawListener;
+using testing::RawRequest;
+
+// 127.0.0.2 plays a public server; 127.0.0.3 (and every other loopback address) is what it
+// is, a private one, judged by the real rules.
+constexpr const char* kPublic = "127.0.0.2";
+constexpr const char* kPrivate = "127.0.0.3";
+
+LinkPolicy test_policy() {
+  return LinkPolicy{{*parse_ip_address(kPublic)}};
+}
+
+struct Fixture {
+  RawListener public_server{kPublic};
+  RawListener private_server{kPrivate, public_server.port()};
+  fake::FakeResolver resolver;
+  ThreadExecutor executor;
+  LinkClient client{resolver, executor, test_policy()};
+
+  Fixture() {
+    resolver.add("hop.example", {kPublic});
+    resolver.add("both.example", {kPrivate, kPublic});
+    resolver.add("inside.example", {kPrivate, "10.0.0.7", "::1"});
+    for (const char* name : {"localhost", "printer", "nas.local", "tv.home.arpa", "mail.corp"})
+      resolver.add(name, {kPrivate});
+    private_server.respond([](const RawRequest&) {
+      return RawListener::response(200, {"Content-Type: text/html"}, "private data");
+    });
+  }
+  std::string at(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + std::to_string(public_server.port()) + path;
+  }
+  Result<LinkResponse, LinkFailure> get(const std::string& url) {
+    return client.get(LinkRequest{url, {{"Accept", "text/html"}}, 20s}, {});
+  }
+};
+
+TEST(LinkClient, FollowsNineRedirectsAndRefusesTheTenth) {
+  for (int redirects : {9, 10}) {
+    Fixture f;
+    const std::string origin = f.at("hop.example", "");
+    f.public_server.respond([&](const RawRequest& r) {
+      const int n = std::stoi(r.target.substr(5));
+      if (n == redirects) return RawListener::response(200, {"Content-Type: text/html"}, "end");
+      // Relative and absolute targets alternate: both go through the parser's resolution.
+      const std::string next = "/hop/" + std::to_string(n + 1);
+      return RawListener::response(302, {"Location: " + (n % 2 ? next : origin + next)}, "");
+    });
+    auto r = f.get(origin + "/hop/0");
+    EXPECT_EQ(f.public_server.requests().size(), 10u) << redirects;
+    if (redirects == 9) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->body, "end");
+      EXPECT_EQ(r->final_url, origin + "/hop/9");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().message.find("too many redirects"), std::string::npos)
+          << r.error().message;
+    }
+    EXPECT_EQ(f.private_server.accepted(), 0u);
+  }
+}
+
+TEST(LinkClient, RedirectsToPrivateOrOtherTargetsAreRefusedBeforeAnyConnection) {
+  Fixture probe;
+  const std::string port = std::to_string(probe.public_server.port());
+  const std::string targets[] = {
+      "http://localhost:" + port + "/",
+      "http://printer:" + port + "/",
+      "http://nas.local:" + port + "/",
+      "http://tv.home.arpa:" + port + "/",
+      "http://MAIL.CORP.:" + port + "/",
+      "http://127.0.0.3:" + port + "/",
+      "http://127.1:" + port + "/",
+      "http://[::1]:" + port + "/",
+      "http://[::ffff:127.0.0.3]:" + port + "/",
+      "http://10.0.0.1/",
+      "http://192.168.1.1/",
+      "ftp://hop.example/file",
+      "file:///etc/passwd",
+      "data:text/html,hi",
+  };
+  for (const auto& target : targets) {
+    Fixture f;
+    f.public_server.respond([&](const RawRequest&) {
+      // The same port on both addresses: a followed redirect would reach the private one.
+      std::string t = target;
+      const std::string old_port = ":" + port + "/";
+      if (auto at = t.find(old_port); at != std::string::npos)
+        t.replace(at, old_port.size(), ":" + std::to_string(f.public_server.port()) + "/");
+      return RawListener::response(301, {"Location: " + t}, "");
+    });
+    auto r = f.get(f.at("hop.example", "/start"));
+    ASSERT_FALSE(r.ok()) << target;
+    EXPECT_NE(r.error().message.find("private network address"), std::string::npos)
+        << target << ": " << r.error().message;
+    EXPECT_EQ(f.public_server.requests().size(), 1u) << target;
+    EXPECT_EQ(f.private_server.accepted(), 0u) << target;
+    EXPECT_EQ(f.resolver.lookups(), std::vector<std::string>{"hop.example"}) << target;
+  }
+}
+
+TEST(LinkClient, RedirectToPublicAddressOrOtherSchemeOfTheWebIsFollowed) {
+  Fixture f;
+  f.public_server.respond([&](const RawRequest& r) {
+    if (r.target == "/start")
+      return RawListener::response(307, {"Location: " + f.at(kPublic, "/by-address")}, "");
+    return RawListener::response(200, {}, "arrived " + r.target + " for " + r.host);
+  });
+  auto r = f.get(f.at("HOP.example", "/start"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, "arrived /by-address for " + std::string(kPublic) + ":" +
+                         std::to_string(f.public_server.port()));
+  EXPECT_EQ(f.public_server.requests().front().host,
+            "hop.example:" + std::to_string(f.public_server.port()));
+}
+
+TEST(LinkClient, ConnectsOnlyToThePublicAddressesOfAName) {
+  Fixture f;
+  auto r = f.get(f.at("both.example", "/"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_EQ(f.public_server.accepted(), 1u);
+  EXPECT_EQ(f.private_server.accepted(), 0u);
+}
+
+TEST(LinkClient, RefusesNamesAndAddressesWithoutAPublicAddress) {
+  struct Case {
+    const char* host;
+    const char* error;
+  } cases[] = {
+      {"inside.example", "private network address"},    {kPrivate, "private network address"},
+      {"127.0.0.1", "private network address"},         {"[::1]", "private network address"},
+      {"missing.example", "Name or service not known"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto r = f.get(f.at(c.host, "/"));
+    ASSERT_FALSE(r.ok()) << c.host;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    EXPECT_EQ(f.private_server.accepted(), 0u) << c.host;
+    EXPECT_EQ(f.public_server.accepted(), 0u) << c.host;
+  }
+}
+
+TEST(LinkClient, StopsReadingPastTheBodyLimit) {
+  Fixture f;
+  const std::string big(1 << 20, 'x');
+  f.public_server.respond([&](const RawRequest&) { return RawListener::response(200, {}, big); });
+  LinkRequest request{f.at("hop.example", "/"), {}, 20s, 1000};
+  auto r = f.client.get(request, {});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->body_cut);
+  EXPECT_GT(r->body.size(), 1000u);
+  EXPECT_LT(r->body.size(), big.size());
+
+  request.max_body = big.size();
+  auto whole = f.client.get(request, {});
+  ASSERT_TRUE(whole.ok());
+  EXPECT_FALSE(whole->body_cut);
+  EXPECT_EQ(whole->body.size(), big.size());
+}
+
+TEST(LinkClient, SendsOnlyTheCallersHeadersAndAsksForNoEncoding) {
+  Fixture f;
+  auto r = f.client.get(LinkRequest{f.at("hop.example", "/"), {{"User-Agent", "ua"}}, 20s}, {});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(f.public_server.requests().size(), 1u);
+  const std::string head = ascii_lower(f.public_server.requests()[0].head);
+  EXPECT_NE(head.find("user-agent: ua\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("accept-encoding"), std::string::npos) << head;
+  EXPECT_EQ(head.find("proxy"), std::string::npos) << head;
+}
+
+TEST(CheckRedirect, Decisions) {
+  std::vector<url::Url> nine(9, *url::parse("https://example.com/"));
+  std::vector<url::Url> ten(10, *url::parse("https://example.com/"));
+  struct Case {
+    const char* next;
+    const std::vector<url::Url>* requested;
+    const char* error;  // nullptr: followed
+  } cases[] = {
+      {"https://example.org/x", &nine, nullptr},
+      {"http://example.org/x", &nine, nullptr},
+      {"https://93.184.216.34/", &nine, nullptr},
+      {"https://example.org/x", &ten, "too many redirects"},
+      {"https://10.1.2.3/", &nine, "private network address"},
+      {"https://intranet/", &nine, "private network address"},
+      {"https://box.local/", &nine, "private network address"},
+      {"ftp://example.org/", &nine, "private network address"},
+      {"file:///etc/passwd", &nine, "private network address"},
+      {"data:text/plain,x", &nine, "private network address"},
+  };
+  for (const auto& c : cases) {
+    auto next = url::parse(c.next);
+    ASSERT_TRUE(next) << c.next;
+    auto d = check_redirect(302, *next, *c.requested);
+    if (!c.error) {
+      EXPECT_TRUE(d.ok()) << c.next << ": " << d.error();
+    } else {
+      ASSERT_FALSE(d.ok()) << c.next;
+      EXPECT_EQ(d.error(), c.error) << c.next;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velorin

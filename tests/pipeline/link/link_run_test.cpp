@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "core/credentials.h"
+#include "net/curl_client.h"
+#include "pipeline/capture.h"
+#include "pipeline/run_task.h"
+#include "pipeline/stream_fixture.h"
+#include "support/app_fixture.h"
+#include "support/fake_gemini.h"
+#include "support/fake_service.h"
+#include "support/raw_listener.h"
+
+namespace velorin {
+namespace {
+
+using testing::AppFixture;
+using testing::FakeGemini;
+using testing::FakeService;
+using testing::names_of;
+using testing::RawListener;
+using testing::RawRequest;
+using testing::ScriptedResponse;
+using testing::text_event;
+using testing::WindowEvents;
+
+// 127.0.0.2 plays the public host of the pages.
+constexpr const char* kPageAddress = "127.0.0.2";
+
+bool holds_text(const json& value, const std::string& needle) {
+  if (value.is_string()) return value.get<std::string>().find(needle) != std::string::npos;
+  if (value.is_structured())
+    for (const auto& item : value)
+      if (holds_text(item, needle)) return true;
+  return false;
+}
+
+class LinkRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clipboard_busy = false;
+    f = std::make_unique<AppFixture>(testing::test_config_with(gemini.base(), {service.base()}),
+                                     curl);
+    f->register_state();
+    testing::create_window(f->fake.windows, "result");
+    f->fake.credentials.put(std::string(kApiKeyTarget), "AIza-test-key");
+    f->fake.resolver.add("news.example", {kPageAddress});
+    // Lookups and extraction need a pool that runs by itself: the run task waits for them.
+    *f->app->state().link_client.lock() = std::make_shared<LinkClient>(
+        f->fake.resolver, pool, LinkPolicy{{*parse_ip_address(kPageAddress)}});
+    page.respond([](const RawRequest&) {
+      return RawListener::response(200, {"Content-Type: text/html"}, "<article>...</article>");
+    });
+    gemini.stream().set_fallback(ScriptedResponse::event_stream({text_event("Answer.")}));
+  }
+  std::string link(const std::string& path = "/story") const {
+    return "http://news.example:" + std::to_string(page.port()) + path;
+  }
+  WindowEvents run(Mode mode, std::string text) {
+    start_run(*f->app, mode, std::move(text), {}, Place::Window, std::nullopt);
+    f->executor.run_all();
+    return testing::result_events(f->fake);
+  }
+  json gemini_body(size_t i = 0) { return json::parse(gemini.requests().at(i).body); }
+
+  FakeGemini gemini;
+  FakeService service;
+  std::shared_ptr<HttpClient> curl = make_curl_client();
+  RawListener page{kPageAddress};
+  ThreadExecutor pool;
+  std::unique_ptr<AppFixture> f;
+};
+
+TEST_F(LinkRun, SummaryOfALinkAnswersAboutThePageText) {
+  const std::string article(500, 'w');
+  f->fake.readability.set_article(Article{" Big news ", article});
+  const WindowEvents events = run(Mode::Santrauka, "  " + link() + "  ");
+  ASSERT_EQ(names_of(events),
+            (std::vector<std::string>{"run:start", "run:sources", "run:text", "run:done"}));
+  EXPECT_EQ(events[1].second["sources"],
+            ordered_json::parse(R"([{"title":"Big news","uri":")" + link() + R"("}])"));
+  ASSERT_EQ(gemini.requests().size(), 1u);
+  const std::string composed = "Title: Big news\nSource: " + link() + "\n\n" + article;
+  EXPECT_TRUE(holds_text(gemini_body(), composed)) << gemini_body().dump();
+  EXPECT_FALSE(holds_text(gemini_body(), "  " + link()));
+  EXPECT_EQ(page.requests().size(), 1u);
+  // The saved time counts the page's words, not the address.
+  EXPECT_EQ(events[3].second["saved"]["writing"], false);
+}
+
+TEST_F(LinkRun, UntitledPageShowsItsAddressAsTheSource) {
+  f->fake.readability.set_article(Article{"", std::string(300, 'x')});
+  const WindowEvents events = run(Mode::Paaiskink, link("/plain"));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1].first, "run:sources");
+  EXPECT_EQ(events[1].second["sources"][0]["title"], link("/plain"));
+  EXPECT_TRUE(holds_text(gemini_body(), "Title: \nSource: " + link("/plain") + "\n\nxxx"));
+}
+
+TEST_F(LinkRun, FailedLinkEndsWithItsErrorAndSendsNothing) {
+  page.respond([](const RawRequest&) { return RawListener::response(404, {}, "gone"); });
+  f->fake.readability.set_article(Article{"T", std::string(400, 'x')});
+  const WindowEvents events = run(Mode::FaktuPatikra, link());
+  ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:error"}));
+  EXPECT_EQ(events[1].second["kind"], "link_failed");
+  EXPECT_EQ(events[1].second["title"], "Could not read the page");
+  EXPECT_EQ(events[1].second["message"],
+            "The page did not let us in: it may need a sign-in, be paywalled or block apps.");
+  EXPECT_TRUE(gemini.requests().empty());
+}
+
+TEST_F(LinkRun, CutTextCarriesTheLongTextNote) {
+  f->fake.readability.set_article(Article{"Long", std::string(400000, 'y')});
+  const WindowEvents events = run(Mode::VienuSakiniu, link());
+  ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:sources", "run:text",
+                                                        "run:note", "run:done"}));
+  EXPECT_EQ(events[3].second["message"],
+            "A very long text \u2013 the answer is based on its first 50 %.");
+}
+
+TEST_F(LinkRun, OnlyReadingModesOutsideInlineRunsReadLinks) {
+  f->fake.readability.set_article(Article{"T", std::string(400, 'x')});
+  for (Mode mode : {Mode::Istaisyti, Mode::Perrasyti, Mode::Scam, Mode::LaiskoAnalize}) {
+    const auto names = names_of(run(mode, link()));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "run:sources"), 0) << mode_id(mode);
+  }
+  EXPECT_TRUE(page.requests().empty());
+  ASSERT_FALSE(gemini.requests().empty());
+  EXPECT_TRUE(holds_text(gemini_body(), link()));
+}
+
+TEST(LongTextNote, Percentages) {
+  struct Case {
+    uint64_t total;
+    int percent;
+  } cases[] = {{400000, 50}, {250000, 80}, {200001, 99}, {200000, 100}, {0, 100}, {10, 100}};
+  for (const auto& c : cases)
+    EXPECT_EQ(long_text_note(c.total), "A very long text \u2013 the answer is based on its first " +
+                                           std::to_string(c.percent) + " %.")
+        << c.total;
+}
+
+}  // namespace
+}  // namespace velorin
