@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "base/system_clock.h"
+#include "platform/system_clock.h"
 #include "pipeline/link/transcript.h"
 #include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
