@@ -281,7 +281,8 @@ class DesktopBench {
                          p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
                          p.foreground,    p.credentials,     p.autostart,   p.screen,
                          p.message_boxes, p.opener,          p.idle,        p.store,
-                         p.paths,         p.random,          p.readability, p.transcript_windows};
+                         p.paths,         p.random,          p.readability, p.transcript_windows,
+                         p.resolver};
     app_ = std::make_unique<App>(ports, config_, executor_, [](std::chrono::milliseconds limit) {
       return make_curl_client(CurlOptions{.connect_timeout = limit});
     });

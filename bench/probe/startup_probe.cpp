@@ -116,10 +116,12 @@ int run_startup_probe() {
   TimedHotkeys hotkeys(p.hotkeys);
   TimedTray tray(p.tray);
   TimedCredentials credentials(p.credentials);
-  const Platform ports{p.clock,           p.main_loop, p.windows,       tray,         hotkeys,
-                       p.single_instance, p.clipboard, p.keyboard,      p.foreground, credentials,
-                       p.autostart,       p.screen,    p.message_boxes, p.opener,     p.idle,
-                       p.store,           p.paths,     p.random};
+  const Platform ports{p.clock,         p.main_loop,       p.windows,     tray,
+                       hotkeys,         p.single_instance, p.clipboard,   p.keyboard,
+                       p.foreground,    credentials,       p.autostart,   p.screen,
+                       p.message_boxes, p.opener,          p.idle,        p.store,
+                       p.paths,         p.random,          p.readability, p.transcript_windows,
+                       p.resolver};
   ThreadExecutor executor;
   std::atomic<long long> client_spent{0};
   App app(ports, config, executor, [&client_spent](std::chrono::milliseconds limit) {

@@ -139,10 +139,27 @@ bool eventually(const std::function<bool()>& done) {
 TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) {
   TellingForeground fg(platform.foreground);
   const Platform p = platform.ports();
-  const Platform ports{p.clock,           p.main_loop, p.windows,       p.tray,   p.hotkeys,
-                       p.single_instance, p.clipboard, p.keyboard,      fg,       p.credentials,
-                       p.autostart,       p.screen,    p.message_boxes, p.opener, p.idle,
-                       p.store,           p.paths,     p.random};
+  const Platform ports{p.clock,
+                       p.main_loop,
+                       p.windows,
+                       p.tray,
+                       p.hotkeys,
+                       p.single_instance,
+                       p.clipboard,
+                       p.keyboard,
+                       fg,
+                       p.credentials,
+                       p.autostart,
+                       p.screen,
+                       p.message_boxes,
+                       p.opener,
+                       p.idle,
+                       p.store,
+                       p.paths,
+                       p.random,
+                       p.readability,
+                       p.transcript_windows,
+                       p.resolver};
   App told(ports, config, executor, nullptr);
   told.register_state(std::make_unique<AppState>(dir / "told.json", nullptr, Settings{}));
   const auto remembered = [&] { return told.state().last_foreign_window.load(); };

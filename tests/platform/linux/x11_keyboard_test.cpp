@@ -206,7 +206,8 @@ class DesktopCapture : public ::testing::Test {
                                          fakes.paths,
                                          fakes.random,
                                          fakes.readability,
-                                         fakes.transcript_windows},
+                                         fakes.transcript_windows,
+                                         fakes.resolver},
                                 config, executor, nullptr);
   }
   void TearDown() override {
