@@ -93,4 +93,15 @@ std::optional<std::string> encode_png(const RgbaImage& image) {
   return out;
 }
 
+std::optional<std::string> encode_png_rgb(const std::vector<uint8_t>& rgb, size_t width,
+                                          size_t height) {
+  if (!image_size_allowed(width, height) || rgb.size() != width * height * 3) return {};
+  const int w = static_cast<int>(width);
+  std::string out;
+  if (!stbi_write_png_to_func(append_to_string, &out, w, static_cast<int>(height), 3, rgb.data(),
+                              w * 3))
+    return {};
+  return out;
+}
+
 }  // namespace velorin

@@ -1,6 +1,6 @@
 #pragma once
 // Pixels of the X screen, read from the root window on a connection of our own, so that any
-// thread may ask.
+// thread may ask; through shared memory (XShm) where the server offers it.
 #include <mutex>
 
 #include "platform/screen_capture.h"
@@ -30,6 +30,8 @@ class X11ScreenCapture final : public ScreenCapture {
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
+  // Shared memory until it fails once; then the plain request.
+  bool use_shm_ = false;
 };
 
 }  // namespace velorin
