@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pipeline/image_codec.h"
+#include "base/image_codec.h"
 
 namespace velorin {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "pipeline/image_codec.h"
+#include "base/image_codec.h"
 
 namespace velorin {
 namespace {

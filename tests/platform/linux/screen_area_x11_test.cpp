@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "pipeline/image_codec.h"
+#include "base/image_codec.h"
 #include "pipeline/screen_area.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/x11_fixture.h"
