@@ -19,6 +19,7 @@
 #include "desktop_latency.h"
 #include "figures.h"
 #include "idle_memory.h"
+#include "menu_latency.h"
 #include "sse_throughput.h"
 #include "x_session.h"
 
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
   auto desktop = measure_desktop(DesktopOptions{smoke ? 3 : 40}, **x);
   if (!desktop) return failed("hotkey and first byte", desktop.error());
   for (const Figure& figure : *desktop) print_figure(figure);
+
+  auto menu = measure_menu(DesktopOptions{smoke ? 3 : 20}, **x);
+  if (!menu) return failed("menu and screen area", menu.error());
+  for (const Figure& figure : *menu) print_figure(figure);
 
   auto memory =
       measure_idle_memory(smoke ? MemoryOptions{2s, 2, 500ms} : MemoryOptions{8s, 10, 1s}, **x);
