@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/image_codec.h"
 #include "base/text.h"
 #include "core/app.h"
 #include "core/focus.h"
@@ -25,6 +26,7 @@ constexpr auto kRefocusDelay = 250ms;
 constexpr auto kActivateDelay = 80ms;
 // The picker is hidden before the capture; its last frame needs this long to leave the screen.
 constexpr auto kCaptureDelay = 150ms;
+constexpr int kBackdropQuality = 85;
 
 bool ours(App& app, NativeWindow window) {
   if (window == 0) return false;
@@ -71,6 +73,20 @@ void open_menu(App& app, const MenuOpen& open) {
 void refocus_menu_later(App& app) {
   app.platform().clock.sleep_for(kRefocusDelay, app.life_token());
   if (foreign_front(app) != 0) app.platform().main_loop.post([&app] { refocus_menu(app); });
+}
+
+// Without a compositor the picker cannot be translucent: it shows a frozen copy of the monitor
+// instead, dimmed by the page, so the user still sees what they select. Null when composited
+// or when the copy cannot be made (the picker then dims an empty window).
+ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
+  ScreenCapture& screen = app.platform().screen;
+  if (screen.composited()) return ordered_json();
+  auto pixels = capture_area(screen, monitor.bounds, {monitor});
+  if (!pixels) return ordered_json();
+  auto jpeg = encode_jpeg_rgb(pixels->pixels, static_cast<size_t>(pixels->width),
+                              static_cast<size_t>(pixels->height), kBackdropQuality);
+  if (!jpeg) return ordered_json();
+  return ordered_json("data:image/jpeg;base64," + base64_encode(*jpeg));
 }
 
 void capture_worker(App& app) {
@@ -252,13 +268,16 @@ void begin_snip(App& app) {
   const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
   if (!monitor) return;
   if (!ensure_window(app, "snip", 800, 600)) return;
-  loop.invoke([&app, &windows, m = *monitor] {
+  // Taken while the picker is still hidden, so it is not in its own backdrop.
+  const ordered_json backdrop = frozen_backdrop(app, *monitor);
+  loop.invoke([&app, &windows, &backdrop, m = *monitor] {
     const Position corner{m.bounds.x, m.bounds.y};
     const double scale = m.scale > 0 ? m.scale : 1.0;
     (void)windows.set_outer_position("snip", corner);
     (void)windows.set_inner_size("snip", m.bounds.width / scale, m.bounds.height / scale);
     (void)windows.set_outer_position("snip", corner);
     (void)windows.emit("snip", "snip:start", ordered_json());
+    if (!backdrop.is_null()) (void)windows.emit("snip", "snip:backdrop", backdrop);
     (void)windows.show("snip");
     if (auto handle = windows.native_handle("snip"); handle && *handle != 0) {
       force_foreground(app, *handle);

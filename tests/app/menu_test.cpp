@@ -53,14 +53,13 @@ class MenuRoads : public ::testing::Test {
         << n;
     return f.fake.windows.events_of("menu");
   }
-  // The result window's events once the run (or the notice) has been announced.
-  testing::WindowEvents run_events(size_t before) {
+  // The result window's first `count` events since `before`: a run's start, or a notice's
+  // start and error.
+  testing::WindowEvents run_events(size_t before, size_t count) {
     EXPECT_TRUE(f.fake.main_loop.pump_until([&] {
       auto events = f.fake.windows.events_of("result");
-      return events.size() > before;
+      return events.size() >= before + count;
     }));
-    // The notice's error follows its announcement in the same turn.
-    f.fake.main_loop.run_pending();
     auto events = f.fake.windows.events_of("result");
     events.erase(events.begin(), events.begin() + static_cast<ptrdiff_t>(before));
     return events;
@@ -226,7 +225,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
       run_picked_mode(*f.app, road.answer->mode, road.answer->use_clipboard,
                       road.answer->stop_asking);
     }
-    auto ran = run_events(results);
+    auto ran = run_events(results, road.original ? 1 : 2);
     ASSERT_FALSE(ran.empty());
     ASSERT_EQ(ran[0].first, "run:start");
     const Mode mode = road.answer ? road.answer->mode : road.pick.mode;
@@ -374,6 +373,32 @@ TEST_F(MenuRoads, TheSnipCoversTheMonitorUnderThePointer) {
   EXPECT_FALSE(f.fake.windows.window("menu")->visible);
   EXPECT_EQ(f.fake.windows.events_of("snip").size(), 1u);
   EXPECT_EQ(f.executor.pending(), warmups + 1);
+}
+
+TEST_F(MenuRoads, WithoutACompositorThePickerGetsAFrozenCopyOfItsMonitor) {
+  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.windows.set_pointer(Point{5, 5});
+  for (bool composited : {true, false}) {
+    SCOPED_TRACE(composited);
+    f.fake.screen.set_composited(composited);
+    const size_t before = f.fake.windows.events_of("snip").size();
+    begin_snip(*f.app);
+    auto events = f.fake.windows.events_of("snip");
+    events.erase(events.begin(), events.begin() + static_cast<ptrdiff_t>(before));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].first, "snip:start");
+    if (composited) {
+      EXPECT_EQ(events.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].first, "snip:backdrop");
+    const std::string image = events[1].second.get<std::string>();
+    EXPECT_TRUE(image.starts_with("data:image/jpeg;base64,/9j/")) << image.substr(0, 40);
+    // The monitor's own rectangle, read before the picker was shown.
+    EXPECT_EQ(f.fake.screen.captures().back().width, 64);
+    EXPECT_EQ(f.fake.screen.captures().back().height, 48);
+  }
 }
 
 TEST_F(MenuRoads, ACaptureTooSmallTouchesNothing) {

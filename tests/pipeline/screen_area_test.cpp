@@ -24,6 +24,7 @@ class PatternScreen final : public ScreenCapture {
     return image;
   }
   Result<Rect> screen_bounds() override { return bounds_; }
+  bool composited() override { return true; }
   static std::array<uint8_t, 3> pixel(int32_t x, int32_t y) {
     return {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x + y)};
   }

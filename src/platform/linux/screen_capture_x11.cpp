@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
@@ -116,6 +117,14 @@ Result<Rect> X11ScreenCapture::screen_bounds() {
   if (!connect()) return fail("no X display to capture");
   const int screen = DefaultScreen(display_);
   return Rect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+}
+
+bool X11ScreenCapture::composited() {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  const Atom selection = XInternAtom(display_, name.c_str(), False);
+  return XGetSelectionOwner(display_, selection) != None;
 }
 
 Result<Image> X11ScreenCapture::capture(Rect area) {

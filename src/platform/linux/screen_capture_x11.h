@@ -24,6 +24,8 @@ class X11ScreenCapture final : public ScreenCapture {
   // the image has the clamped size, alpha 255 throughout.
   Result<Image> capture(Rect area) override;
   Result<Rect> screen_bounds() override;
+  // A compositing manager owns the selection _NET_WM_CM_S<screen>.
+  bool composited() override;
 
  private:
   bool connect();

@@ -6,7 +6,13 @@ import { dragRect, reportable } from "../snip/geometry.js";
 
 const HINT = "Select an area of the screen · Esc – cancel";
 
-const view = { dim: null, box: null, dragStart: null, dragArea: { x: 0, y: 0, w: 0, h: 0 } };
+const view = {
+  frozen: null,
+  dim: null,
+  box: null,
+  dragStart: null,
+  dragArea: { x: 0, y: 0, w: 0, h: 0 },
+};
 
 function cancel() {
   view.dragStart = null;
@@ -14,6 +20,9 @@ function cancel() {
 }
 
 function reset() {
+  // A copy of the screen from an earlier pick must not stay behind.
+  view.frozen.removeAttribute("src");
+  view.frozen.style.display = "none";
   view.dragStart = null;
   view.dragArea = { x: 0, y: 0, w: 0, h: 0 };
   view.dim.style.display = "";
@@ -58,9 +67,11 @@ function onUp(e) {
 
 export async function mountSnip(root) {
   document.documentElement.classList.add("snip-page");
+  view.frozen = makeElement("img", "snip-frozen");
+  view.frozen.alt = "";
   view.dim = makeElement("div", "snip-dim");
   view.box = makeElement("div", "snip-box");
-  root.replaceChildren(makeElement("div", "snip-hint", HINT), view.dim, view.box);
+  root.replaceChildren(makeElement("div", "snip-hint", HINT), view.frozen, view.dim, view.box);
   reset();
   document.addEventListener("keydown", (e) => {
     if (e.key === "Escape") cancel();
@@ -73,6 +84,13 @@ export async function mountSnip(root) {
   document.addEventListener("mousemove", onMove);
   document.addEventListener("mouseup", onUp);
   try {
+    // Without a compositor the window cannot be see-through: the native side sends a frozen
+    // copy of the monitor to select on.
+    await listenPayload("snip:backdrop", (image) => {
+      if (typeof image !== "string" || !image.startsWith("data:image/")) return;
+      view.frozen.src = image;
+      view.frozen.style.display = "block";
+    });
     await listenPayload("snip:start", () => reset());
   } catch {
     // A page without the event still picks; the next opening cannot reset it, nothing more.

@@ -88,3 +88,41 @@ test("on a display scaled to 150 % the page pixels travel with the ratio 1.5", a
   ]);
   await page.close();
 });
+
+test("without a compositor a frozen copy is shown under the dim layer, until the next start", async () => {
+  const page = await h.open("snip");
+  const frozenShown = () =>
+    page.$eval(".snip-frozen", (el) => getComputedStyle(el).display !== "none" && !!el.src);
+  assert.equal(await frozenShown(), false);
+  // A 2 x 1 picture, one red and one blue pixel.
+  const backdrop = await page.evaluate(() => {
+    const c = document.createElement("canvas");
+    c.width = 2;
+    c.height = 1;
+    const g = c.getContext("2d");
+    g.fillStyle = "#ff0000";
+    g.fillRect(0, 0, 1, 1);
+    g.fillStyle = "#0000ff";
+    g.fillRect(1, 0, 1, 1);
+    return c.toDataURL("image/png");
+  });
+  await emit(page, "snip:start", null);
+  await emit(page, "snip:backdrop", backdrop);
+  await page.waitForFunction(() => document.querySelector(".snip-frozen").complete);
+  assert.equal(await frozenShown(), true);
+  const box = await page.$eval(".snip-frozen", (el) => el.getBoundingClientRect().toJSON());
+  assert.deepEqual([box.left, box.top, box.width, box.height], [0, 0, 800, 600]);
+  assert.deepEqual(await page.evaluate(() => window.__violations), []);
+  await page.screenshot({ path: join(artifacts, "snip-frozen.png") });
+  // Only pictures are taken as a backdrop.
+  await emit(page, "snip:start", null);
+  await emit(page, "snip:backdrop", "javascript:alert(1)");
+  assert.equal(await frozenShown(), false);
+  // Drags still report on top of it.
+  await emit(page, "snip:backdrop", backdrop);
+  await drag(page, [10, 10], [110, 60]);
+  assert.deepEqual(await waitCalls(page, "snip_done"), [
+    { x: 10, y: 10, width: 100, height: 50, dpr: 1 },
+  ]);
+  await page.close();
+});
