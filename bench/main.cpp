@@ -2,7 +2,7 @@
 // unit"). Nothing here judges the figures; the program fails only when something it needs to
 // measure did not work.
 //
-//   velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|readable|links]
+//   velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|menu|readable|links]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
@@ -22,6 +22,7 @@
 #include "figures.h"
 #include "idle_memory.h"
 #include "link_parsing.h"
+#include "menu_latency.h"
 #include "platform/linux/main_loop.h"
 #include "readable.h"
 #include "sse_throughput.h"
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else {
       std::fputs(
-          "usage: velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|readable|links]   "
+          "usage: velorin_bench [--smoke] [--only "
+          "sse|startup|desktop|bare|idle|menu|readable|links]   "
           "(inside "
           "scripts/with-desktop.sh)\n",
           stderr);
@@ -126,6 +128,12 @@ int main(int argc, char** argv) {
     auto bare = measure_bare_painting(**x, smoke ? 3 : 20);
     if (!bare) return failed("bare program painting", bare.error());
     for (const Figure& figure : *bare) print_figure(figure);
+  }
+
+  if (wanted("menu")) {
+    auto menu = measure_menu(DesktopOptions{smoke ? 3 : 20}, **x);
+    if (!menu) return failed("menu and screen area", menu.error());
+    for (const Figure& figure : *menu) print_figure(figure);
   }
 
   if (wanted("idle")) {

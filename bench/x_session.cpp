@@ -104,6 +104,21 @@ Result<Instant> XSession::press_ctrl_shift(unsigned long keysym) {
   return pressed;
 }
 
+Result<Instant> XSession::press_chord(const std::vector<unsigned long>& modifiers,
+                                      unsigned long keysym) {
+  std::vector<KeyCode> codes;
+  for (unsigned long m : modifiers) codes.push_back(XKeysymToKeycode(display_, m));
+  codes.push_back(XKeysymToKeycode(display_, keysym));
+  for (KeyCode c : codes)
+    if (c == 0) return fail("the keyboard map lacks a key it needs");
+  for (KeyCode c : codes) XTestFakeKeyEvent(display_, c, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+    XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+  const Instant pressed = std::chrono::steady_clock::now();
+  XFlush(display_);
+  return pressed;
+}
+
 void XSession::watch(unsigned long window) {
   XSelectInput(display_, window, StructureNotifyMask);
   XSync(display_, False);

@@ -43,6 +43,8 @@ class XSession {
   // Presses Ctrl, Shift and the key of `keysym`, and lets them go again, in one burst: the way a
   // hotkey is typed. The time is taken just before the burst goes to the server.
   Result<Instant> press_ctrl_shift(unsigned long keysym);
+  // The same for any modifiers, pressed in order and let go in reverse.
+  Result<Instant> press_chord(const std::vector<unsigned long>& modifiers, unsigned long keysym);
   // Map and unmap events of `window` reach this connection from now on.
   void watch(unsigned long window);
   // Drops the events read so far.

@@ -1,13 +1,314 @@
 #include "app/menu.h"
 
+#include <chrono>
+#include <cstdio>
+
+#include "base/image_codec.h"
+#include "base/text.h"
 #include "core/app.h"
+#include "core/focus.h"
+#include "core/mode_suggestion.h"
+#include "core/windows.h"
+#include "pipeline/capture.h"
+#include "pipeline/mode_hotkey.h"
+#include "pipeline/result_relay.h"
+#include "pipeline/screen_area.h"
 
 namespace velorin {
+namespace {
 
-// The mode menu and the screen-area picker arrive with their own views; until then these entry
-// points respect the pause switch and do nothing else.
-void open_menu_from_tray(App&) {}
-void on_menu_hotkey(App&) {}
-void begin_snip(App&) {}
+using namespace std::chrono_literals;
+
+constexpr size_t kPreviewChars = 160;
+// After an opening, the time a window manager may take to hand the focus to another program.
+constexpr auto kRefocusDelay = 250ms;
+// What the remembered window takes to come to the front again.
+constexpr auto kActivateDelay = 80ms;
+// The picker is hidden before the capture; its last frame needs this long to leave the screen.
+constexpr auto kCaptureDelay = 150ms;
+constexpr int kBackdropQuality = 85;
+
+bool ours(App& app, NativeWindow window) {
+  if (window == 0) return false;
+  auto process = app.platform().foreground.process_of(window);
+  return process && process->ours;
+}
+
+// The window in front when it belongs to another program; 0 otherwise.
+NativeWindow foreign_front(App& app) {
+  const NativeWindow front = app.platform().foreground.current();
+  return front != 0 && !ours(app, front) ? front : 0;
+}
+
+Place place_of(App& app, Mode mode) {
+  const Settings settings = settings_snapshot(app.state());
+  auto entry = settings.modes.find(mode);
+  return entry != settings.modes.end() ? entry->second.place : Place::Window;
+}
+
+// The link test of the menu's input. The link recogniser arrives with the link road; until it
+// is wired, a captured text is offered the text modes.
+bool holds_link(std::string_view) {
+  return false;
+}
+
+void focus_menu(App& app) {
+  if (app.platform().windows.exists("menu")) focus_window(app, "menu");
+}
+
+void refocus_menu(App& app) {
+  WindowHost& windows = app.platform().windows;
+  if (!windows.exists("menu")) return;
+  auto visible = windows.is_visible("menu");
+  if (visible && *visible) focus_window(app, "menu");
+}
+
+void open_menu(App& app, const MenuOpen& open) {
+  if (!ensure_window(app, "menu", 430, 420)) return;
+  place_at_cursor(app, "menu");
+  (void)app.platform().windows.emit("menu", "menu:open", menu_open_json(open));
+  focus_window(app, "menu");
+}
+
+void refocus_menu_later(App& app) {
+  app.platform().clock.sleep_for(kRefocusDelay, app.life_token());
+  if (foreign_front(app) != 0) app.platform().main_loop.post([&app] { refocus_menu(app); });
+}
+
+// Without a compositor the picker cannot be translucent: it shows a frozen copy of the monitor
+// instead, dimmed by the page, so the user still sees what they select. Null when composited
+// or when the copy cannot be made (the picker then dims an empty window).
+ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
+  ScreenCapture& screen = app.platform().screen;
+  if (screen.composited()) return ordered_json();
+  auto pixels = capture_area(screen, monitor.bounds, {monitor});
+  if (!pixels) return ordered_json();
+  auto jpeg = encode_jpeg_rgb(pixels->pixels, static_cast<size_t>(pixels->width),
+                              static_cast<size_t>(pixels->height), kBackdropQuality);
+  if (!jpeg) return ordered_json();
+  return ordered_json("data:image/jpeg;base64," + base64_encode(*jpeg));
+}
+
+void capture_worker(App& app) {
+  auto captured = capture_selection(app);
+  {
+    auto text = app.state().captured_text.lock();
+    if (captured)
+      *text = std::move(*captured);
+    else
+      text->reset();
+  }
+  show_mode_menu(app, std::nullopt, std::nullopt);
+}
+
+}  // namespace
+
+ordered_json menu_open_json(const MenuOpen& open) {
+  ordered_json out = ordered_json::object();
+  out["clipPreview"] = open.clip_preview ? ordered_json(*open.clip_preview) : ordered_json();
+  out["askClipboard"] = open.ask_clipboard;
+  out["pendingMode"] =
+      open.pending_mode ? ordered_json(std::string(mode_id(*open.pending_mode))) : ordered_json();
+  out["image"] = open.image;
+  out["link"] = open.link;
+  out["suggest"] =
+      open.suggest ? ordered_json(std::string(mode_id(*open.suggest))) : ordered_json();
+  return out;
+}
+
+std::string clip_preview(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_space(text);
+  size_t i = 0;
+  size_t chars = 0;
+  while (i < trimmed.size() && chars < kPreviewChars) {
+    char32_t c;
+    if (!next_code_point(trimmed, i, c)) ++i;  // an invalid byte counts as one character
+    ++chars;
+  }
+  return std::string(trimmed.substr(0, i));
+}
+
+void on_menu_hotkey(App& app) {
+  AppState& state = app.state();
+  if (state.paused.load()) return;
+  WindowHost& windows = app.platform().windows;
+  const NativeWindow front = app.platform().foreground.current();
+  if (ours(app, front)) {
+    const bool visible = app.platform().main_loop.invoke([&windows] {
+      if (!windows.exists("menu")) return false;
+      auto shown = windows.is_visible("menu");
+      return shown && *shown;
+    });
+    if (visible) {
+      app.platform().main_loop.post([&app] { focus_menu(app); });
+      return;
+    }
+  }
+  warm_up(app);
+  if (front != 0 && !ours(app, front)) state.target_window.store(front);
+  state.pending_clipboard.lock()->reset();
+  state.menu_from_tray.store(false);
+  state.image_pending.store(false);
+  app.spawn_thread([&app] { capture_worker(app); });
+}
+
+void show_mode_menu(App& app, std::optional<std::string> clipboard_text,
+                    std::optional<Mode> pending_mode) {
+  AppState& state = app.state();
+  MenuOpen open;
+  open.ask_clipboard = settings_snapshot(state).ask_clipboard;
+  open.image = state.image_pending.load();
+  open.pending_mode = pending_mode;
+  {
+    auto text = state.captured_text.lock();
+    if (*text) {
+      open.link = holds_link(**text);
+      // The settings lock is taken inside the captured-text lock, never the other way round.
+      if (!open.image && settings_snapshot(state).suggest_mode)
+        open.suggest = pick_suggestion(**text);
+    }
+  }
+  if (clipboard_text) open.clip_preview = clip_preview(*clipboard_text);
+  app.platform().main_loop.post([&app, open] { open_menu(app, open); });
+  app.spawn_thread([&app] { refocus_menu_later(app); });
+}
+
+void open_menu_from_tray(App& app) {
+  AppState& state = app.state();
+  if (state.paused.load()) return;
+  warm_up(app);
+  state.target_window.store(state.last_foreign_window.load());
+  state.captured_text.lock()->reset();
+  state.pending_clipboard.lock()->reset();
+  state.menu_from_tray.store(true);
+  state.image_pending.store(false);
+  show_mode_menu(app, std::nullopt, std::nullopt);
+}
+
+void run_picked_mode(App& app, Mode mode, bool use_clipboard, bool stop_asking) {
+  AppState& state = app.state();
+  if (stop_asking) {
+    auto settings = state.settings.lock();
+    settings->ask_clipboard = false;
+    (void)write_settings(*settings, state.settings_path);
+  }
+  hide_window(app, "menu");
+  std::optional<std::string> parked = state.pending_clipboard.take();
+  std::optional<std::string> captured = state.captured_text.take();
+  std::optional<std::string> text = captured        ? std::move(captured)
+                                    : use_clipboard ? std::move(parked)
+                                                    : std::nullopt;
+  if (state.image_pending.exchange(false)) {
+    // An image goes to the browser or to the window; an inline answer has no text to replace.
+    const Place place = place_of(app, mode) == Place::Browser ? Place::Browser : Place::Window;
+    begin_captured_run(app, mode, std::string(), RunOptions{}, place);
+    return;
+  }
+  if (text) {
+    begin_captured_run(app, mode, std::move(*text), RunOptions{}, place_of(app, mode));
+    return;
+  }
+  if (state.menu_from_tray.exchange(false)) {
+    PickJob job{&app, state.target_window.load(), mode};
+    app.spawn_thread([job] { capture_or_clipboard_thread(job); });
+    return;
+  }
+  report_no_text(app, mode, kNoTextTitle, kNoTextMessage);
+}
+
+void capture_or_clipboard_thread(PickJob job) {
+  App& app = *job.app;
+  if (job.target != 0) {
+    activate_window(app, job.target);
+    app.platform().clock.sleep_for(kActivateDelay, app.life_token());
+  }
+  const Place place = place_of(app, job.mode);
+  if (job.target != 0 && app.platform().foreground.current() == job.target) {
+    auto captured = capture_selection(app);
+    if (captured) {
+      begin_captured_run(app, job.mode, std::move(*captured), RunOptions{}, place);
+      return;
+    }
+    if (captured.error() == CaptureError::Busy) return;
+  }
+  std::optional<std::string> clipboard = read_clipboard_text(app);
+  if (!clipboard) {
+    report_no_text(app, job.mode, kNoTextTitle, kNoTextMessage);
+    return;
+  }
+  if (settings_snapshot(app.state()).ask_clipboard) {
+    *app.state().pending_clipboard.lock() = *clipboard;
+    show_mode_menu(app, std::move(clipboard), job.mode);
+    return;
+  }
+  begin_captured_run(app, job.mode, std::move(*clipboard), RunOptions{}, place);
+}
+
+std::optional<Monitor> monitor_at(Point p, const std::vector<Monitor>& monitors) {
+  for (const Monitor& m : monitors) {
+    const Rect& r = m.bounds;
+    if (r.x <= p.x && p.x < double(r.x) + r.width && r.y <= p.y && p.y < double(r.y) + r.height)
+      return m;
+  }
+  return std::nullopt;
+}
+
+void begin_snip(App& app) {
+  AppState& state = app.state();
+  if (state.paused.load()) return;
+  warm_up(app);
+  if (NativeWindow front = foreign_front(app); front != 0) state.target_window.store(front);
+  hide_window(app, "menu");
+  WindowHost& windows = app.platform().windows;
+  MainLoop& loop = app.platform().main_loop;
+  auto pointer = loop.invoke([&windows] { return windows.pointer(); });
+  if (!pointer) return;
+  auto monitors = loop.invoke([&windows] { return windows.monitors(); });
+  if (!monitors) return;
+  const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
+  if (!monitor) return;
+  if (!ensure_window(app, "snip", 800, 600)) return;
+  // Taken while the picker is still hidden, so it is not in its own backdrop.
+  const ordered_json backdrop = frozen_backdrop(app, *monitor);
+  loop.invoke([&app, &windows, &backdrop, m = *monitor] {
+    const Position corner{m.bounds.x, m.bounds.y};
+    const double scale = m.scale > 0 ? m.scale : 1.0;
+    (void)windows.set_outer_position("snip", corner);
+    (void)windows.set_inner_size("snip", m.bounds.width / scale, m.bounds.height / scale);
+    (void)windows.set_outer_position("snip", corner);
+    (void)windows.emit("snip", "snip:start", ordered_json());
+    if (!backdrop.is_null()) (void)windows.emit("snip", "snip:backdrop", backdrop);
+    (void)windows.show("snip");
+    if (auto handle = windows.native_handle("snip"); handle && *handle != 0) {
+      force_foreground(app, *handle);
+      // On top of every other window, shown, without moving it.
+      (void)windows.set_always_on_top("snip", true);
+      (void)windows.show("snip");
+    }
+    (void)windows.focus("snip");
+  });
+}
+
+void capture_region(App& app, Rect area) {
+  app.platform().clock.sleep_for(kCaptureDelay, app.life_token());
+  WindowHost& windows = app.platform().windows;
+  auto monitors = app.platform().main_loop.invoke([&windows] { return windows.monitors(); });
+  auto image =
+      screen_area_image(app.platform().screen, area, monitors ? *monitors : std::vector<Monitor>{});
+  if (!image) {
+    std::fputs(("snip failed: " + image.error() + "\n").c_str(), stderr);
+    return;
+  }
+  AppState& state = app.state();
+  *state.pending_image.lock() = std::move(*image);
+  state.captured_text.lock()->reset();
+  state.menu_from_tray.store(false);
+  state.image_pending.store(true);
+  show_mode_menu(app, std::nullopt, std::nullopt);
+}
+
+MenuRoad menu_road() {
+  return MenuRoad{run_picked_mode, begin_snip, capture_region};
+}
 
 }  // namespace velorin

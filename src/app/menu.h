@@ -1,14 +1,61 @@
 #pragma once
-// The mode menu and the screen-area start, reached from the tray and the hotkeys.
+// The mode menu and the screen-area picker: the roads that open the menu (the menu hotkey, the
+// tray, a finished screen area, the clipboard question), the picks, and the picker's start and
+// capture.
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "core/menu_road.h"
+#include "core/mode.h"
+#include "platform/geometry.h"
+#include "platform/windows.h"
+
 namespace velorin {
 
 class App;
+
+// What the menu page gets with "menu:open".
+struct MenuOpen {
+  std::optional<std::string> clip_preview;
+  bool ask_clipboard = true;
+  std::optional<Mode> pending_mode;
+  bool image = false;
+  bool link = false;
+  std::optional<Mode> suggest;
+};
+// Compact JSON, every key present, in the page's order.
+ordered_json menu_open_json(const MenuOpen& open);
+// The clipboard text as the menu previews it: trimmed, its first 160 characters.
+std::string clip_preview(std::string_view text);
 
 // Opens the mode menu for the window the user came from (tray left click and "Open the menu").
 void open_menu_from_tray(App& app);
 // The menu hotkey's handler.
 void on_menu_hotkey(App& app);
-// The screen-area hotkey's handler and the tray's "Screen area…".
+// Prepares the menu for the current input and opens it on the main thread. Any thread.
+void show_mode_menu(App& app, std::optional<std::string> clipboard_text,
+                    std::optional<Mode> pending_mode);
+// The body of the command `menu_pick`.
+void run_picked_mode(App& app, Mode mode, bool use_clipboard, bool stop_asking);
+
+struct PickJob {
+  App* app = nullptr;
+  NativeWindow target = 0;
+  Mode mode = Mode::Santrauka;
+};
+// A pick in a menu that came from the tray with nothing captured: the remembered window's
+// selection, else the clipboard (asked about first when the setting says so).
+void capture_or_clipboard_thread(PickJob job);
+
+// The screen-area hotkey's handler, the tray's "Screen area…" and the command `start_snip`.
 void begin_snip(App& app);
+// The first monitor whose rectangle holds the point (right and bottom edges excluded).
+std::optional<Monitor> monitor_at(Point pointer, const std::vector<Monitor>& monitors);
+// Captures the area and opens the menu for its image; runs on a thread of its own.
+void capture_region(App& app, Rect area);
+
+// The handlers the commands reach.
+MenuRoad menu_road();
 
 }  // namespace velorin

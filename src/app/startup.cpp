@@ -79,6 +79,7 @@ Status<> setup_app(App& app) {
 
   // 14. Hotkeys; failures go to standard error and start-up goes on.
   app.set_hotkey_handlers(HotkeyHandlers{on_menu_hotkey, begin_snip, on_mode_hotkey});
+  app.set_menu_road(menu_road());
   const std::vector<HotkeyFailure> failures = register_hotkeys(app);
   if (!failures.empty()) {
     const std::string line = "hotkeys failed: " + format_hotkey_failures(failures) + "\n";

@@ -1,5 +1,6 @@
 #include "base/image_codec.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -89,6 +90,27 @@ std::optional<std::string> encode_png(const RgbaImage& image) {
   const int h = static_cast<int>(image.height);
   std::string out;
   if (!stbi_write_png_to_func(append_to_string, &out, w, h, 4, image.pixels.data(), w * 4))
+    return {};
+  return out;
+}
+
+std::optional<std::string> encode_png_rgb(const std::vector<uint8_t>& rgb, size_t width,
+                                          size_t height) {
+  if (!image_size_allowed(width, height) || rgb.size() != width * height * 3) return {};
+  const int w = static_cast<int>(width);
+  std::string out;
+  if (!stbi_write_png_to_func(append_to_string, &out, w, static_cast<int>(height), 3, rgb.data(),
+                              w * 3))
+    return {};
+  return out;
+}
+
+std::optional<std::string> encode_jpeg_rgb(const std::vector<uint8_t>& rgb, size_t width,
+                                           size_t height, int quality) {
+  if (!image_size_allowed(width, height) || rgb.size() != width * height * 3) return {};
+  std::string out;
+  if (!stbi_write_jpg_to_func(append_to_string, &out, static_cast<int>(width),
+                              static_cast<int>(height), 3, rgb.data(), std::clamp(quality, 1, 100)))
     return {};
   return out;
 }

@@ -34,5 +34,13 @@ bool is_well_formed(const RgbaImage& image);
 std::optional<RgbaImage> decode_png(std::string_view bytes);
 // 8-bit RGBA (colour type 6), not interlaced. Nothing for an image that is not well formed.
 std::optional<std::string> encode_png(const RgbaImage& image);
+// 8-bit RGB (colour type 2, no alpha), not interlaced, from width × height × 3 bytes, rows top
+// to bottom. Nothing when the size is not allowed or the buffer does not match it.
+// Baseline JPEG of the same RGB layout, at `quality` 1 to 100: for pictures only shown, never
+// sent, where its speed matters more than exact pixels.
+std::optional<std::string> encode_jpeg_rgb(const std::vector<uint8_t>& rgb, size_t width,
+                                           size_t height, int quality);
+std::optional<std::string> encode_png_rgb(const std::vector<uint8_t>& rgb, size_t width,
+                                          size_t height);
 
 }  // namespace velorin

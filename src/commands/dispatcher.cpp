@@ -7,6 +7,7 @@
 #include "commands/browser_page.h"
 #include "commands/key_commands.h"
 #include "commands/link_commands.h"
+#include "commands/menu_commands.h"
 #include "commands/result_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/window_commands.h"
@@ -83,14 +84,14 @@ std::span<const CommandEntry> command_table() {
        {{"mode", A::ModeId},
         {"useClipboard", A::OptionalBoolean},
         {"stopAsking", A::OptionalBoolean}},
-       not_available_yet},
+       menu_pick},
       {"finish_onboarding", false, {}, finish_onboarding},
       {"app_version", false, {}, app_version},
       {"open_in_browser", true, {{"html", A::String}}, open_in_browser},
       {"update_state", false, {}, not_available_yet},
       {"check_update", true, {}, not_available_yet},
       {"install_update", true, {}, not_available_yet},
-      {"start_snip", true, {}, not_available_yet},
+      {"start_snip", true, {}, start_snip},
       {"menu_set_link", false, {{"url", A::String}}, menu_set_link},
       {"clipboard_link", false, {}, clipboard_link},
       {"clipboard_gemini_key", false, {}, clipboard_gemini_key},
@@ -101,7 +102,7 @@ std::span<const CommandEntry> command_table() {
         {"width", A::Number},
         {"height", A::Number},
         {"dpr", A::OptionalNumber}},
-       not_available_yet},
+       snip_done},
       {"menu_blurred_early", false, {}, menu_blurred_early},
       {"debug_run", true, {{"mode", A::ModeId}, {"text", A::String}}, not_available_yet},
   };

@@ -20,6 +20,8 @@ class ScreenCapture {
   // The rectangle in physical screen pixels, clamped by the caller to the screen.
   virtual Result<Image> capture(Rect area) = 0;
   virtual Result<Rect> screen_bounds() = 0;
+  // Whether a compositor draws the screen, so that a translucent window shows what lies below.
+  virtual bool composited() = 0;
 };
 
 }  // namespace velorin

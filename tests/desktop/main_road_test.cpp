@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -555,6 +556,100 @@ TEST_F(MainRoadTest, AnInlineAnswerIsPastedIntoTheApplication) {
   EXPECT_FALSE(visible("result"));
   EXPECT_THAT(events_seen(), ::testing::IsEmpty());
   EXPECT_TRUE(save_screenshot("inline-paste"));
+}
+
+}  // namespace
+}  // namespace velorin::e2e
+
+namespace velorin::e2e {
+namespace {
+
+// The mode menu's page, asked until `condition` (an expression) holds.
+bool menu_until(WebViewHost& host, const std::string& condition,
+                std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    WebKitWebView* menu = host.web_view("menu");
+    auto result = menu ? run_js(menu, "return !!(" + condition + ");") : Result<json>(json());
+    if (result && *result == true) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    pump_until([] { return false; }, 20ms);
+  }
+}
+
+TEST_F(MainRoadTest, TheMenuHotkeyOverASelectionOpensTheMenuAndAPickStreamsTheAnswer) {
+  start(onboarded_settings(), true);
+  if (HasFatalFailure()) return;
+  gemini_.stream().push(answer_stream(kMarkdownChunks));
+  open_source(kSelection);
+  if (HasFatalFailure()) return;
+  press("ctrl+space");
+  ASSERT_TRUE(pump_until([&] { return visible("menu"); }, 30s)) << "the menu never showed";
+  ASSERT_TRUE(
+      menu_until(*host_, R"(document.querySelector('.menu-list [data-mode="santrauka"]'))"));
+  EXPECT_TRUE(menu_until(
+      *host_,
+      R"(document.querySelector('.menu-title').textContent === "What to do with the text?")"));
+  ASSERT_TRUE(run_js(host_->web_view("menu"),
+                     R"(document.querySelector('[data-mode="santrauka"]').click(); return true;)"));
+  ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
+                                                        name === "run:error") &&
+      [...document.querySelectorAll(".foot button")].some((b) => b.title === "Copy"))"))
+      << "events seen: " << ::testing::PrintToString(events_seen());
+  check_summary_shown();
+  EXPECT_FALSE(visible("menu")) << "the pick left the menu open";
+}
+
+TEST_F(MainRoadTest, TheScreenAreaHotkeyADragAndAPickSendTheAreasImage) {
+  start(onboarded_settings(), true);
+  if (HasFatalFailure()) return;
+  gemini_.stream().push(answer_stream(kMarkdownChunks));
+  open_source(kSelection);
+  if (HasFatalFailure()) return;
+  press("ctrl+alt+space");
+  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+  WebKitWebView* snip = host_->web_view("snip");
+  ASSERT_NE(snip, nullptr);
+  const auto ready = [&] {
+    auto r = run_js(snip, R"(return !!document.querySelector(".snip-dim") &&
+                                   document.hasFocus();)");
+    return r && *r == true;
+  };
+  ASSERT_TRUE(pump_until(ready, 30s)) << "the picker has no focus";
+  // The drag goes through XTest, as a user's hand would.
+  ASSERT_EQ(std::system("xdotool mousemove 300 300 mousedown 1 mousemove 400 350 "
+                        "mousemove 520 410 mouseup 1"),
+            0);
+  ASSERT_TRUE(menu_until(*host_, R"(document.querySelector('.menu-title')?.textContent ===
+                 "What to do with the screen area?")"))
+      << "the menu never opened for the image";
+  EXPECT_FALSE(visible("snip"));
+  ASSERT_TRUE(run_js(host_->web_view("menu"),
+                     R"(document.querySelector('[data-mode="santrauka"]').click(); return true;)"));
+  ASSERT_TRUE(pump_until([&] { return !gemini_streams().empty(); }, 30s))
+      << "no image request reached the API";
+  const json body = json::parse(gemini_streams()[0].body);
+  const json& parts = body["contents"][0]["parts"];
+  const auto image = std::find_if(parts.begin(), parts.end(),
+                                  [](const json& p) { return p.contains("inline_data"); });
+  ASSERT_NE(image, parts.end()) << body.dump();
+  EXPECT_EQ((*image)["inline_data"]["mime_type"], "image/png");
+  // 220 x 110 page pixels on a screen of scale 1.
+  std::string png;
+  const std::string data = (*image)["inline_data"]["data"];
+  png.resize(data.size());
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()),
+                                static_cast<int>(data.size()));
+  ASSERT_GT(n, 0);
+  const size_t pad = data.ends_with("==") ? 2 : data.ends_with("=") ? 1 : 0;
+  auto picture = decode(png.substr(0, static_cast<size_t>(n) - pad));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 220);
+  EXPECT_EQ(picture->height, 110);
+  // The answer about the image arrives like any other.
+  EXPECT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done"))"))
+      << "events seen: " << ::testing::PrintToString(events_seen());
 }
 
 }  // namespace

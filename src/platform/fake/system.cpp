@@ -103,6 +103,16 @@ Result<Rect> FakeScreenCapture::screen_bounds() {
   return Rect{0, 0, 1920, 1080};
 }
 
+bool FakeScreenCapture::composited() {
+  std::lock_guard lock(mutex_);
+  return composited_;
+}
+
+void FakeScreenCapture::set_composited(bool composited) {
+  std::lock_guard lock(mutex_);
+  composited_ = composited;
+}
+
 void FakeScreenCapture::fail(bool f) {
   std::lock_guard lock(mutex_);
   fail_ = f;

@@ -63,12 +63,15 @@ class FakeScreenCapture final : public ScreenCapture {
  public:
   Result<Image> capture(Rect area) override;
   Result<Rect> screen_bounds() override;
+  bool composited() override;
   void fail(bool fail);
+  void set_composited(bool composited);
   std::vector<Rect> captures() const;
 
  private:
   mutable std::mutex mutex_;
   bool fail_ = false;
+  bool composited_ = true;
   std::vector<Rect> captures_;
 };
 

@@ -1,10 +1,16 @@
 #include "platform/linux/screen_capture_x11.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <algorithm>
 #include <bit>
+#include <string>
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
+// After the Xlib headers, which XShm.h needs.
+#include <X11/extensions/XShm.h>
 
 namespace velorin {
 namespace {
@@ -18,6 +24,64 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
   if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
   const unsigned long max = (1ul << bits) - 1;
   return static_cast<uint8_t>(value * 255 / max);
+}
+
+// An image read through shared memory: a whole screen crosses without a copy through the
+// socket. Nothing when the server has no shared memory for us (a remote display, a refusal).
+struct ShmImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo info{};
+  Display* display = nullptr;
+  ~ShmImage() {
+    if (!image) return;
+    XShmDetach(display, &info);
+    XSync(display, False);
+    XDestroyImage(image);
+    shmdt(info.shmaddr);
+  }
+};
+
+bool read_shared(Display* display, Rect area, ShmImage& out) {
+  const int screen = DefaultScreen(display);
+  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
+                                  nullptr, &out.info, static_cast<unsigned>(area.width),
+                                  static_cast<unsigned>(area.height));
+  if (!image) return false;
+  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * image->height;
+  out.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (out.info.shmid < 0) {
+    XDestroyImage(image);
+    return false;
+  }
+  out.info.shmaddr = static_cast<char*>(shmat(out.info.shmid, nullptr, 0));
+  if (out.info.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(out.info.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    return false;
+  }
+  image->data = out.info.shmaddr;
+  out.info.readOnly = False;
+  bool ok = false;
+  {
+    X11ErrorTrap trap(display);
+    ok = XShmAttach(display, &out.info) && trap.sync() == 0;
+    // Marked for removal at once, so the segment goes away with us whatever happens next.
+    shmctl(out.info.shmid, IPC_RMID, nullptr);
+    if (ok) {
+      ok = XShmGetImage(display, DefaultRootWindow(display), image, area.x, area.y, AllPlanes) &&
+           trap.sync() == 0;
+      if (!ok) XShmDetach(display, &out.info);
+    }
+  }
+  if (!ok) {
+    XDestroyImage(image);
+    shmdt(out.info.shmaddr);
+    return false;
+  }
+  out.image = image;
+  out.display = display;
+  return true;
 }
 
 }  // namespace
@@ -43,6 +107,7 @@ bool X11ScreenCapture::connect() {
   if (!tried_) {
     tried_ = true;
     display_ = XOpenDisplay(nullptr);
+    use_shm_ = display_ && XShmQueryExtension(display_);
   }
   return display_ != nullptr;
 }
@@ -54,6 +119,14 @@ Result<Rect> X11ScreenCapture::screen_bounds() {
   return Rect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
 }
 
+bool X11ScreenCapture::composited() {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  const Atom selection = XInternAtom(display_, name.c_str(), False);
+  return XGetSelectionOwner(display_, selection) != None;
+}
+
 Result<Image> X11ScreenCapture::capture(Rect area) {
   std::lock_guard lock(mutex_);
   if (!connect()) return fail("no X display to capture");
@@ -62,8 +135,10 @@ Result<Image> X11ScreenCapture::capture(Rect area) {
       area, Rect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)});
   if (clamped.width == 0 || clamped.height == 0) return fail("the area lies off the screen");
 
-  XImage* image = nullptr;
-  {
+  ShmImage shared;
+  if (use_shm_ && !read_shared(display_, clamped, shared)) use_shm_ = false;
+  XImage* image = shared.image;
+  if (!image) {
     X11ErrorTrap trap(display_);
     image = XGetImage(display_, DefaultRootWindow(display_), clamped.x, clamped.y,
                       static_cast<unsigned>(clamped.width), static_cast<unsigned>(clamped.height),
@@ -98,7 +173,7 @@ Result<Image> X11ScreenCapture::capture(Rect area) {
       dst[3] = 255;
     }
   }
-  XDestroyImage(image);
+  if (!shared.image) XDestroyImage(image);
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Pixels of the X screen, read from the root window on a connection of our own, so that any
-// thread may ask.
+// thread may ask; through shared memory (XShm) where the server offers it.
 #include <mutex>
 
 #include "platform/screen_capture.h"
@@ -24,12 +24,16 @@ class X11ScreenCapture final : public ScreenCapture {
   // the image has the clamped size, alpha 255 throughout.
   Result<Image> capture(Rect area) override;
   Result<Rect> screen_bounds() override;
+  // A compositing manager owns the selection _NET_WM_CM_S<screen>.
+  bool composited() override;
 
  private:
   bool connect();
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
+  // Shared memory until it fails once; then the plain request.
+  bool use_shm_ = false;
 };
 
 }  // namespace velorin

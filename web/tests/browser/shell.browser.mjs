@@ -89,7 +89,7 @@ async function openPage(query, { settings = { theme: "light" }, settingsFail = f
     if (r.url().endsWith(".js")) scripts.push(new URL(r.url()).pathname.replace(/-[\w-]{8}\.js$/, ""));
   });
   await page.goto(`${server.origin}/index.html${query}`);
-  await page.waitForSelector("#app .win .head");
+  await page.waitForSelector("#app .win .head, #app .snip-hint");
   return { page, scripts };
 }
 
@@ -108,22 +108,23 @@ test("routes by ?view= and loads only the chosen view's modules", async () => {
     ["", null, []],
     ["?view=bogus", null, []],
     ["?view=Menu", null, []],
-    ["?view=menu", "Menu", ["/assets/menu", "/assets/hotkey"]],
+    ["?view=menu", "What to do with the text?", ["/assets/menu", "/assets/hotkey"]],
     ["?view=settings&tab=key", "Settings", ["/assets/settings", "/assets/hotkey", "/assets/keysteps"]],
     ["?view=onboarding", "Velorin", ["/assets/onboarding", "/assets/keysteps"]],
-    ["?view=snip", "Screen area", ["/assets/snip"]],
+    ["?view=snip", "Select an area of the screen · Esc – cancel", ["/assets/snip"]],
   ];
   for (const [query, title, modules] of cases) {
     const { page, scripts } = await openPage(query);
     const shown = await page.evaluate(() => ({
       lang: document.documentElement.lang,
-      title: document.querySelector(".ttl")?.textContent ?? null,
-      logo: document.querySelector(".head .logo")?.textContent,
+      title: document.querySelector(".ttl, .menu-title, .snip-hint")?.textContent ?? null,
+      logo: document.querySelector(".head .logo")?.textContent ?? null,
       violations: window.__violations,
     }));
     assert.equal(shown.lang, "en", query);
     assert.equal(shown.title, title, query);
-    assert.equal(shown.logo, "VELORIN", query);
+    // The picker is a bare overlay, without the window header.
+    assert.equal(shown.logo, query === "?view=snip" ? null : "VELORIN", query);
     assert.deepEqual(shown.violations, [], query);
     assert.deepEqual(scripts.slice(1).sort(), [...modules].sort(), query);
     assert.equal(scripts[0], "/assets/index", query);

@@ -1,0 +1,222 @@
+#include "menu_latency.h"
+
+#include <X11/keysym.h>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/menu.h"
+#include "app/startup.h"
+#include "base/executor.h"
+#include "commands/dispatcher.h"
+#include "core/app.h"
+#include "core/credentials.h"
+#include "core/settings.h"
+#include "core/windows.h"
+#include "net/curl_client.h"
+#include "pipeline/capture.h"
+#include "platform/linux/linux_platform.h"
+#include "support/fake_gemini.h"
+#include "support/fake_service.h"
+#include "support/test_app/test_app_process.h"
+#include "x_session.h"
+
+namespace velorin::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using linux_desktop::LinuxPlatform;
+using testing::FakeGemini;
+using testing::FakeService;
+using testing::ScriptedResponse;
+using testing::TestAppProcess;
+
+constexpr const char* kSelection = "Velorin benchmark selection for the mode menu to open over.";
+constexpr auto kLimit = 10s;
+constexpr int kWarmUpRounds = 2;
+
+double ms_between(Instant from, Instant to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+class MenuBench {
+ public:
+  MenuBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
+
+  Result<std::vector<Figure>> run() {
+    if (auto set_up = start(); !set_up) return fail(set_up.error());
+    MainLoop& loop = app_->platform().main_loop;
+    std::optional<Result<std::vector<Figure>>> outcome;
+    std::thread driver([&] {
+      outcome = drive();
+      loop.post([&loop] { loop.quit(0); });
+    });
+    loop.run();
+    driver.join();
+    return std::move(*outcome);
+  }
+
+ private:
+  Status<> start() {
+    config_ = build_config();
+    config_.gemini_api_base = gemini_.base();
+    config_.service_bases = {service_.base()};
+    config_.update_manifests = {};
+    auto platform = LinuxPlatform::open(config_, {"velorin_bench"});
+    if (!platform) return fail("the Linux platform did not open: " + platform.error());
+    platform_ = std::move(*platform);
+    app_ = std::make_unique<App>(platform_->ports(), config_, executor_,
+                                 [](std::chrono::milliseconds limit) {
+                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
+                                 });
+    Platform& ports = app_->platform();
+    const auto data_dir = ports.paths.data_dir();
+    if (!data_dir) return fail("no per-user data folder");
+    std::error_code error;
+    std::filesystem::create_directories(*data_dir, error);
+    Settings settings = default_settings();
+    settings.onboarded = true;
+    settings.start_with_windows = false;
+    settings.auto_update = false;
+    if (auto written = write_settings(settings, *data_dir / "settings.json"); !written)
+      return fail("the settings could not be written: " + written.error());
+    if (auto stored = write_credential(ports.credentials, kApiKeyTarget, "bench-key"); !stored)
+      return fail("the key could not be stored in the keyring: " + stored.error());
+    connect_window_host(*app_);
+    if (auto setup = setup_app(*app_); !setup) return fail("start-up failed: " + setup.error());
+    return ok();
+  }
+
+  NativeWindow handle_of(const std::string& label) {
+    auto handle = app_->platform().main_loop.invoke(
+        [&] { return app_->platform().windows.native_handle(label); });
+    return handle ? *handle : 0;
+  }
+
+  size_t stream_requests() const {
+    size_t n = 0;
+    for (const auto& request : gemini_.requests())
+      if (!FakeGemini::model_of(request).empty()) ++n;
+    return n;
+  }
+
+  Status<> source_in_front() {
+    Platform& platform = app_->platform();
+    if (!platform.foreground.activate(source_window_)) {
+      for (int i = 0; platform.foreground.current() != source_window_; ++i) {
+        if (i == 200) return fail("the test application could not be brought to the front");
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+    return ok();
+  }
+
+  // One press of a hotkey until its window is mapped; the window is hidden again afterwards.
+  Result<double> press_until_shown(const std::vector<unsigned long>& modifiers,
+                                   const std::string& label, NativeWindow window) {
+    hide_window(*app_, "menu");
+    hide_window(*app_, "snip");
+    if (auto front = source_in_front(); !front) return fail(front.error());
+    x_.drain();
+    auto pressed = x_.press_chord(modifiers, XK_space);
+    if (!pressed) return fail(pressed.error());
+    const auto mapped = x_.wait_mapped(window, kLimit);
+    if (!mapped) return fail("the " + label + " window was not shown after its hotkey");
+    // The menu's capture thread ends before the next round.
+    for (int i = 0; i < 500 && clipboard_busy.load(); ++i) std::this_thread::sleep_for(5ms);
+    return ms_between(*pressed, *mapped);
+  }
+
+  Result<double> release_to_request() {
+    hide_window(*app_, "menu");
+    const size_t before = stream_requests();
+    gemini_.stream().push(ScriptedResponse::event_stream(
+        {testing::sse_event(R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},)"
+                            R"("finishReason":"STOP"}]})")}));
+    AppState& state = app_->state();
+    state.image_pending.store(false);
+    const Instant released = std::chrono::steady_clock::now();
+    // What the picker's command starts on a release.
+    app_->spawn_thread([this] { capture_region(*app_, Rect{0, 0, 1920, 1080}); });
+    for (int i = 0; !state.image_pending.load(); ++i) {
+      if (i == 2000) return fail("the area's image never reached the menu");
+      std::this_thread::sleep_for(1ms);
+    }
+    run_picked_mode(*app_, Mode::Santrauka, false, false);
+    for (int i = 0; stream_requests() == before; ++i) {
+      if (i == 10000) return fail("no image request reached the fake Gemini");
+      std::this_thread::sleep_for(1ms);
+    }
+    const Instant sent = std::chrono::steady_clock::now();
+    const auto request = gemini_.requests().back();
+    if (request.body.find("inline_data") == std::string::npos)
+      return fail("the request carries no image");
+    // The short answer ends its run before the next round.
+    std::this_thread::sleep_for(200ms);
+    return ms_between(released, sent);
+  }
+
+  Result<std::vector<Figure>> drive() {
+    for (int i = 0; handle_of("menu") == 0 || handle_of("snip") == 0; ++i) {
+      if (i == 600) return fail("the menu window was not created within 30 s");
+      std::this_thread::sleep_for(50ms);
+    }
+    const NativeWindow menu = handle_of("menu");
+    const NativeWindow snip = handle_of("snip");
+    if (menu == 0 || snip == 0) return fail("the menu or picker window has no X window");
+    TestAppProcess selection(kSelection, "velorin-bench-menu-selection");
+    if (!selection.started() || !selection.wait_ready())
+      return fail("the test application did not start (build velorin_test_app)");
+    source_window_ = selection.window();
+    x_.watch(menu);
+    x_.watch(snip);
+    // The pages load once, hidden; the first shows are left out.
+    std::this_thread::sleep_for(1s);
+
+    Figure menu_shown{"menu_hotkey_to_menu_shown", "ms", {}};
+    Figure picker_shown{"snip_hotkey_to_picker_shown", "ms", {}};
+    Figure image_sent{"snip_release_to_image_request", "ms", {}};
+    for (int round = 0; round < kWarmUpRounds + options_.rounds; ++round) {
+      auto m = press_until_shown({XK_Control_L}, "menu", menu);
+      if (!m) return fail(fmt::format("round {}: {}", round, m.error()));
+      auto s = press_until_shown({XK_Control_L, XK_Alt_L}, "picker", snip);
+      if (!s) return fail(fmt::format("round {}: {}", round, s.error()));
+      hide_window(*app_, "snip");
+      auto r = release_to_request();
+      if (!r) return fail(fmt::format("round {}: {}", round, r.error()));
+      if (round < kWarmUpRounds) continue;
+      menu_shown.samples.push_back(*m);
+      picker_shown.samples.push_back(*s);
+      image_sent.samples.push_back(*r);
+    }
+    hide_window(*app_, "menu");
+    hide_window(*app_, "result");
+    return std::vector<Figure>{menu_shown, picker_shown, image_sent};
+  }
+
+  const DesktopOptions options_;
+  XSession& x_;
+  FakeGemini gemini_;
+  FakeService service_;
+  Config config_;
+  std::unique_ptr<LinuxPlatform> platform_;
+  ThreadExecutor executor_;
+  std::unique_ptr<App> app_;
+  NativeWindow source_window_ = 0;
+};
+
+}  // namespace
+
+Result<std::vector<Figure>> measure_menu(const DesktopOptions& options, XSession& x) {
+  auto bench = std::make_unique<MenuBench>(options, x);
+  auto figures = bench->run();
+  // A run may still be going after a failed round: left standing for the process's end.
+  if (!figures) (void)bench.release();
+  return figures;
+}
+
+}  // namespace velorin::bench

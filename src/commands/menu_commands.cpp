@@ -1,0 +1,90 @@
+#include "commands/menu_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/app.h"
+#include "core/windows.h"
+
+namespace velorin {
+namespace {
+
+int32_t saturate(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double lo = std::numeric_limits<int32_t>::min();
+  constexpr double hi = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::clamp(std::round(v), lo, hi));
+}
+
+int32_t add_saturated(int32_t a, int32_t b) {
+  const int64_t sum = int64_t{a} + b;
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+Rect snip_capture_rect(double x, double y, double width, double height, double scale,
+                       Position origin) {
+  return Rect{add_saturated(origin.x, saturate(x * scale)),
+              add_saturated(origin.y, saturate(y * scale)), saturate(width * scale),
+              saturate(height * scale)};
+}
+
+double snip_scale(std::optional<double> dpr, std::optional<double> window_scale) {
+  if (dpr && std::isfinite(*dpr) && *dpr > 0) return *dpr;
+  if (window_scale && std::isfinite(*window_scale) && *window_scale > 0) return *window_scale;
+  return 1.0;
+}
+
+Result<ordered_json> menu_pick(App& app, const CommandInput& in) {
+  auto mode = read_mode(in, "mode");
+  if (!mode) return fail(mode.error());
+  auto use_clipboard = read_optional_bool(in, "useClipboard");
+  if (!use_clipboard) return fail(use_clipboard.error());
+  auto stop_asking = read_optional_bool(in, "stopAsking");
+  if (!stop_asking) return fail(stop_asking.error());
+  if (auto pick = app.menu_road().pick) pick(app, *mode, *use_clipboard, *stop_asking);
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> start_snip(App& app, const CommandInput&) {
+  if (auto begin = app.menu_road().begin_snip) begin(app);
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> snip_done(App& app, const CommandInput& in) {
+  auto x = read_number(in, "x");
+  if (!x) return fail(x.error());
+  auto y = read_number(in, "y");
+  if (!y) return fail(y.error());
+  auto width = read_number(in, "width");
+  if (!width) return fail(width.error());
+  auto height = read_number(in, "height");
+  if (!height) return fail(height.error());
+  auto dpr = read_optional_number(in, "dpr");
+  if (!dpr) return fail(dpr.error());
+
+  const std::string label(in.label);
+  WindowHost& windows = app.platform().windows;
+  // Also a NaN side is a cancel.
+  if (!(*width >= kSmallestSnipSide) || !(*height >= kSmallestSnipSide)) {
+    hide_window(app, label);
+    return ordered_json(nullptr);
+  }
+  auto window_scale = windows.scale_factor(label);
+  const double scale =
+      snip_scale(*dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt);
+  auto position = windows.outer_position(label);
+  const Position origin = position ? *position : Position{};
+  // Hidden before the capture starts, so the picker is not in the image.
+  hide_window(app, label);
+  const Rect area = snip_capture_rect(*x, *y, *width, *height, scale, origin);
+  if (auto capture = app.menu_road().capture_region)
+    app.spawn_thread([&app, capture, area] { capture(app, area); });
+  return ordered_json(nullptr);
+}
+
+}  // namespace velorin

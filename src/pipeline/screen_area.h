@@ -1,0 +1,47 @@
+#pragma once
+// A rectangle of the screen as the image a run sends: the root window's pixels, black where no
+// monitor shows anything, reduced to at most 2000 pixels on its longer side, as a base64 PNG.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/geometry.h"
+#include "platform/screen_capture.h"
+
+namespace velorin {
+
+// 8-bit red, green, blue; rows top to bottom, no gap between rows.
+struct RgbImage {
+  std::vector<uint8_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+inline constexpr int32_t kSmallestAreaSide = 4;
+inline constexpr int32_t kLongestImageSide = 2000;
+
+// The overlap of two rectangles; zero width and height when they do not meet.
+Rect intersect(Rect a, Rect b);
+
+// One halving: each side halved and rounded down (an odd last column or row is dropped), but
+// never below one pixel; each channel is the floor of the mean of the 2 × 2 block (a side of one
+// pixel repeats its only row or column).
+RgbImage halve(const RgbImage& image);
+// The size after halving as often as the longer side exceeds 2000.
+Size reduced_size(Size size);
+RgbImage reduce(RgbImage image);
+
+// The area's pixels at the area's own size: what the screen shows where a monitor covers it,
+// black elsewhere. An empty monitor list counts the whole screen as shown.
+Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
+                              const std::vector<Monitor>& monitors);
+
+// Everything a finished pick needs: the size check, the capture, the reduction, the PNG and its
+// base64 text. The failure texts are the ones written after "snip failed: ".
+Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
+                                      const std::vector<Monitor>& monitors);
+
+std::string base64_encode(const std::string& bytes);
+
+}  // namespace velorin

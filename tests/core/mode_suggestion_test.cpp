@@ -1,0 +1,105 @@
+#include "core/mode_suggestion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velorin {
+namespace {
+
+std::string words(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += " word";
+  return out;
+}
+
+// `head` followed by a space and letters up to `chars` characters in all (ASCII heads only).
+std::string sized(const std::string& head, size_t chars) {
+  return head + " " + std::string(chars - head.size() - 1, 'z');
+}
+
+// An e-mail of exactly `chars` characters: greeting line, filler, closing line.
+std::string email(size_t chars, const std::string& greeting = "Hello Tom,",
+                  const std::string& closing = "Thanks, Ann") {
+  return greeting + "\n" + std::string(chars - greeting.size() - closing.size() - 2, 'x') + "\n" +
+         closing;
+}
+
+struct Case {
+  const char* why;
+  std::string text;
+  std::optional<Mode> mode;
+};
+
+TEST(ModeSuggestion, RulesAndTheirBoundaries) {
+  const std::optional<Mode> none;
+  const Case cases[] = {
+      {"19 characters say too little", "ąčęė ąčęė ąčęė ąčęė", none},
+      {"20 characters are enough", "ąčęė ąčęė ąčęė ąčęėž", Mode::Vertimas},
+      {"Unicode white space is trimmed before counting", "\u2003 ąčęė ąčęė ąčęė ąčęė\u00a0\n",
+       none},
+      {"three Lithuanian letters are not enough", "ĄČĘ and a few more plain words", none},
+      {"four count in either case", "ĄČĘ and a few more plain wordsž", Mode::Vertimas},
+      {"a link and two pressure groups", "URGENT: your account is suspended, https://b.example",
+       Mode::Scam},
+      {"a link and one pressure group", "Your account is suspended, see https://b.example/help",
+       none},
+      {"a call to action stands for the link", "Final notice: pay now, click here to settle it",
+       Mode::Scam},
+      {"pressure without a link or a number", "Final notice: pay the outstanding fee today", none},
+      {"an international number", "Parcel held, pay the fee: +37060012345", Mode::Scam},
+      {"leading pluses do not count", "Parcel held, pay the fee: ++1234567", none},
+      {"a plus inside the run counts", "Parcel held, pay the fee: 1234+567", Mode::Scam},
+      {"\"pay\" needs its trailing space", "Parcel held, paypal it: +37060012345", none},
+      {"1499 characters can be a scam", sized("Act now and pay at www.b.example", 1499),
+       Mode::Scam},
+      {"1500 characters are too long for one", sized("Act now and pay at www.b.example", 1500),
+       none},
+      {"a scam beats an e-mail",
+       "Dear customer,\nyour account is locked. Verify your account immediately at "
+       "https://b.example/login or it will be closed.\nKind regards, Security Team",
+       Mode::Scam},
+      {"an e-mail of 120 characters is too short", email(120), none},
+      {"an e-mail of 121 characters", email(121), Mode::LaiskoAnalize},
+      {"CRLF lines and a question instead of a closing",
+       "Dear Ann,\r\n" + std::string(110, 'x') + "\r\nCould you call me?", Mode::LaiskoAnalize},
+      {"\"hi\" needs its trailing space", email(200, "Hi,"), none},
+      {"a closing outside the last 160 characters",
+       "Dear Ann,\nThanks for the call. " + std::string(200, 'x'), none},
+      {"an e-mail beats a translation",
+       email(200, "Laba diena,", "Pagarbiai, Jonas Žąsinas ąčęėįšųū"), Mode::LaiskoAnalize},
+      {"Cyrillic letters at exactly half", "абвгд абвгд abcde abcde", none},
+      {"Cyrillic letters above half", "абвгд абвгде abcde abcde", Mode::Vertimas},
+      {"digits are not letters", "абвгд 1234567890 12345 abc", Mode::Vertimas},
+      {"German: 2 of 12 words, one of them with an umlaut",
+       "Der Hund läuft schnell über grüne Wiesen für Kinder sehr hoch heute", Mode::Vertimas},
+      {"German: 2 of 13 words",
+       "Der Hund läuft schnell über grüne Wiesen für Kinder sehr hoch heute abends", none},
+      {"German: fewer than 8 words", "der die das und ist mit wir", none},
+      {"German words inside longer words do not count",
+       "Dieser Hund, derart müde, isst mittags dasselbe", none},
+      {"three legal stems in 25 words",
+       "The parties agree that this agreement shall be governed by local law" + words(13),
+       Mode::Paaiskink},
+      {"three legal stems in 24 words",
+       "The parties agree that this agreement shall be governed by local law" + words(12), none},
+      {"a stem counts once however often it occurs", "agreement agreement agreement" + words(22),
+       none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pick_suggestion(c.text), c.mode) << c.why;
+  }
+}
+
+TEST(ModeSuggestion, LowerCasesWholeStringsWithTheFinalSigma) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ΟΔΟΣ ΣΟΦΟΣ.", "οδος σοφος."},
+      {"ΣΑ", "σα"},
+      {"ŽĄSIS ÜBER", "žąsis über"},
+      {"URGENT", "urgent"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(unicode_lower(in), out) << in;
+}
+
+}  // namespace
+}  // namespace velorin
