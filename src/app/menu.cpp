@@ -10,6 +10,7 @@
 #include "core/mode_suggestion.h"
 #include "core/windows.h"
 #include "pipeline/capture.h"
+#include "pipeline/link/detect_link.h"
 #include "pipeline/mode_hotkey.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/screen_area.h"
@@ -46,10 +47,9 @@ Place place_of(App& app, Mode mode) {
   return entry != settings.modes.end() ? entry->second.place : Place::Window;
 }
 
-// The link test of the menu's input. The link recogniser arrives with the link road; until it
-// is wired, a captured text is offered the text modes.
-bool holds_link(std::string_view) {
-  return false;
+// A captured text that is a web address is offered the modes that read links.
+bool holds_link(std::string_view text) {
+  return detect_link(text).has_value();
 }
 
 void focus_menu(App& app) {

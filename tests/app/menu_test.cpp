@@ -129,7 +129,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
          t.f.fake.foreground.set_current(kSource);
          on_menu_hotkey(*t.f.app);
        },
-       open_payload(std::nullopt, true, nullptr, false, false, nullptr),
+       open_payload(std::nullopt, true, nullptr, false, true, nullptr),
        {Mode::Santrauka},
        {},
        {},
@@ -164,7 +164,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
        std::nullopt},
       {"tray, an empty clipboard",
        tray(kSource, std::nullopt, std::nullopt, true),
-       open_payload(std::nullopt, true, nullptr, false, false, nullptr),
+       open_payload(std::nullopt, true, nullptr, false, true, nullptr),
        {Mode::Santrauka},
        {},
        {},
@@ -198,7 +198,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
          *t.state().captured_text.lock() = "https://example.com/article";
          show_mode_menu(*t.f.app, std::nullopt, std::nullopt);
        },
-       open_payload(std::nullopt, true, nullptr, false, false, nullptr),
+       open_payload(std::nullopt, true, nullptr, false, true, nullptr),
        {Mode::Santrauka},
        {},
        {},
@@ -213,10 +213,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
     const bool link_road = std::string_view(road.name).starts_with("a link");
     auto events = menu_events(opened + (link_road ? 2 : 1));
     ASSERT_EQ(events.back().first, "menu:open");
-    // The link key needs the link recogniser; the pick below shows the link's effect.
-    ordered_json payload = events.back().second;
-    if (link_road) payload["link"] = false;
-    EXPECT_EQ(payload.dump(), road.payload.dump());
+    EXPECT_EQ(events.back().second.dump(), road.payload.dump());
 
     run_picked_mode(*f.app, road.pick.mode, road.pick.use_clipboard, road.pick.stop_asking);
     if (road.question) {
