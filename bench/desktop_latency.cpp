@@ -10,14 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "appconfig/assets.h"
-#include "appconfig/permissions.h"
+#include "app/startup.h"
 #include "base/executor.h"
 #include "commands/dispatcher.h"
 #include "core/app.h"
+#include "core/appconfig/assets.h"
+#include "core/appconfig/permissions.h"
 #include "core/credentials.h"
 #include "core/settings.h"
-#include "core/startup.h"
 #include "core/windows.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"

@@ -10,9 +10,9 @@
 
 #include "base/guarded.h"
 #include "core/run_types.h"
+#include "core/runner.h"
 #include "core/settings.h"
 #include "net/http.h"
-#include "pipeline/runner.h"
 #include "platform/windows.h"
 
 namespace velorin {

@@ -2,11 +2,11 @@
 
 #include "base/text.h"
 #include "core/app.h"
-#include "core/result_relay.h"
+#include "core/focus.h"
 #include "core/windows.h"
 #include "pipeline/capture.h"
 #include "pipeline/clipboard_snapshot.h"
-#include "pipeline/focus.h"
+#include "pipeline/result_relay.h"
 
 namespace velorin {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "pipeline/dib.h"
+#include "base/dib.h"
 #include "platform/fake/platform.h"
 #include "support/temp_dir.h"
 

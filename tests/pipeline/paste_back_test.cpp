@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/result_relay.h"
+#include "base/dib.h"
 #include "pipeline/capture.h"
-#include "pipeline/dib.h"
+#include "pipeline/result_relay.h"
 #include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 

@@ -1,6 +1,5 @@
 #include "platform/linux/linux_platform.h"
 
-#include "base/system_clock.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/idle_x11.h"
 #include "platform/linux/main_loop.h"
@@ -18,6 +17,7 @@
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_keyboard.h"
+#include "platform/system_clock.h"
 
 namespace velorin::linux_desktop {
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/dib.h"
 #include "pipeline/capture.h"
-#include "pipeline/dib.h"
 #include "platform/fake/platform.h"
 #include "platform/linux/raw_x_client.h"
 #include "platform/linux/x11_clipboard.h"
