@@ -11,13 +11,13 @@
 #include <random>
 #include <thread>
 
+#include "app/startup.h"
 #include "base/config.h"
 #include "base/executor.h"
 #include "commands/dispatcher.h"
 #include "core/app.h"
 #include "core/credentials.h"
 #include "core/settings.h"
-#include "core/startup.h"
 #include "core/windows.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
@@ -357,7 +357,7 @@ TEST_F(SettingsWindowTest, AKeyCheckedInTheKeyTabIsStoredAndItsHintShown) {
   EXPECT_TRUE(save_screenshot("settings-key-stored"));
 }
 
-TEST_F(SettingsWindowTest, AHotkeyRecordedInSettingsWorksAtOnceAndTheOldOneNoLonger) {
+TEST_F(SettingsWindowTest, AHotkeyAndAThemeChangedInSettingsTakeEffectAtOnce) {
   Settings settings = default_settings();
   settings.onboarded = true;
   settings.start_with_windows = false;
@@ -377,6 +377,19 @@ TEST_F(SettingsWindowTest, AHotkeyRecordedInSettingsWorksAtOnceAndTheOldOneNoLon
   xdotool("key ctrl+alt+k");
   ASSERT_TRUE(page_until(
       "settings", R"(document.querySelector("#app .row .hk").textContent === "Ctrl+Alt+K")"));
+  // The theme too, on the other tab; one save sends both.
+  page("settings", R"(document.querySelectorAll("#app .tabs button")[1].click(); return true;)");
+  ASSERT_TRUE(page_until(
+      "settings",
+      R"([...document.querySelectorAll("#app .line .seg")].at(-1)?.lastChild.textContent === "Dark")"));
+  page("settings", R"(
+      const seg = [...document.querySelectorAll("#app .line")].at(-1).querySelector(".seg");
+      seg.lastChild.click();
+      return true;)");
+  ASSERT_TRUE(page_until(
+      "settings",
+      R"([...document.querySelectorAll("#app .seg button.on")].some((b) => b.textContent === "Dark"))"));
+  EXPECT_EQ(page("result", "return document.documentElement.classList.contains('dark');"), false);
   page("settings", R"(document.querySelector("#app .foot .fab").click(); return true;)");
   ASSERT_TRUE(pump_until([&] { return answered("settings", "save_settings"); }));
   const CommandReply& saved = *answered("settings", "save_settings");

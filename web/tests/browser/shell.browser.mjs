@@ -149,6 +149,21 @@ test("applies the saved theme once at load: dark only for theme dark", async () 
   }
 });
 
+test("a theme saved in the settings reaches a window that stays open", async () => {
+  const { page } = await openPage("?view=result", { settings: { theme: "light" } });
+  const dark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));
+  // The shell listens before it mounts the view, so by now.
+  for (const [theme, expected] of [
+    ["dark", true],
+    ["dark", true],
+    ["light", false],
+  ]) {
+    await page.evaluate((t) => window.__VELORIN__.__emit("settings:theme", t), theme);
+    assert.equal(await dark(), expected, theme);
+  }
+  await page.close();
+});
+
 test("dark changes the card, text and fills but not the header, accents or links", async () => {
   const look = async (theme) => {
     const { page } = await openPage("?view=settings", { settings: { theme } });
