@@ -245,6 +245,19 @@ class SettingsWindowTest : public ::testing::Test {
     ASSERT_TRUE(page_until(label, "document.hasFocus()")) << label << " never got the focus";
   }
 
+  // The whole screen once the window shows its page as it stands, kept as `name`.png.
+  void keep_screenshot(const std::string& label, const std::string& name) {
+    const auto native = host_->native_handle(label);
+    XConnection x;
+    std::vector<unsigned long> look;
+    (void)pump_until([&] {
+      if (native && x.drawn_and_still(*native, look)) return true;
+      pump_until([] { return false; }, 250ms);
+      return false;
+    });
+    EXPECT_TRUE(save_screenshot(name));
+  }
+
   void xdotool(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
   }
@@ -297,7 +310,6 @@ TEST_F(SettingsWindowTest, OnboardingChecksAndStoresATypedKeyAndASecondStartSkip
   EXPECT_EQ(*streams[0].header("x-goog-api-key"), key);
   EXPECT_EQ(testing::FakeGemini::model_of(streams[0]), "gemini-3.5-flash-lite");
   EXPECT_EQ(keyring_lookup(std::string(kApiKeyTarget)), key);
-  EXPECT_TRUE(save_screenshot("onboarding-key-stored"));
 
   page("onboarding", R"(document.querySelector(".foot .fab").click(); return true;)");
   ASSERT_TRUE(pump_until([&] { return !host_->exists("onboarding"); }))
@@ -354,7 +366,7 @@ TEST_F(SettingsWindowTest, AKeyCheckedInTheKeyTabIsStoredAndItsHintShown) {
       << page("settings", R"(return document.querySelector("#app .key-status-txt").textContent;)");
   EXPECT_EQ(keyring_lookup(std::string(kApiKeyTarget)), key);
   EXPECT_EQ(gemini_streams().size(), 2u);
-  EXPECT_TRUE(save_screenshot("settings-key-stored"));
+  keep_screenshot("settings", "settings-key-stored");
 }
 
 TEST_F(SettingsWindowTest, AHotkeyAndAThemeChangedInSettingsTakeEffectAtOnce) {
