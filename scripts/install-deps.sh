@@ -20,6 +20,10 @@ packages=(
   chromium
   # fonts for the screenshots
   fonts-dejavu-core
+  # the one system font of the glyph test in the browser
+  fonts-urw-base35
+  # a compositing manager for the desktop test of the pop-ups' look with and without one
+  xcompmgr
 )
 
 missing=()

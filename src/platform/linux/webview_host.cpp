@@ -193,6 +193,43 @@ bool allow_app_navigation(const char* uri) {
   return uri && is_app_origin(uri);
 }
 
+namespace {
+
+// Only a compositor makes the clear parts of a window see-through; without one they come out
+// opaque, so the page is told to draw its card edge to edge, square (the class "flat" on its
+// root element), from the start of every load and again whenever compositing starts or stops.
+bool see_through(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  return rgba && gtk_widget_get_visual(window) == rgba && gdk_screen_is_composited(screen);
+}
+
+std::string flat_script(bool flat) {
+  return std::string("document.documentElement.classList.toggle('flat', ") +
+         (flat ? "true" : "false") + ");";
+}
+
+void install_page_scripts(WebKitUserContentManager* content, const std::string& label, bool flat) {
+  webkit_user_content_manager_remove_all_scripts(content);
+  for (const std::string& source : {bridge_script(label), flat_script(flat)}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+void show_compositing(WebKitWebView* web_view, GtkWidget* window) {
+  const bool clear = see_through(window);
+  const GdkRGBA background = clear ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(web_view, &background);
+  webkit_web_view_evaluate_javascript(web_view, flat_script(!clear).c_str(), -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 // --- signal handlers; each gets the View it was connected with ---
 
 struct ViewSignals {
@@ -298,6 +335,13 @@ struct ViewSignals {
     view->host->forget(*view);
   }
 
+  static void composited_changed(GdkScreen*, gpointer data) {
+    for (auto& [label, view] : static_cast<WebViewHost*>(data)->views_) {
+      install_page_scripts(view->content, label, !see_through(view->window));
+      show_compositing(view->web_view, view->window);
+    }
+  }
+
   static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
   }
@@ -326,9 +370,14 @@ WebViewHost::WebViewHost()
   g_object_set(settings_, "enable-developer-extras", FALSE,
                "javascript-can-open-windows-automatically", FALSE, "allow-modal-dialogs", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  if (GdkScreen* screen = gdk_screen_get_default())
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(&ViewSignals::composited_changed),
+                     this);
 }
 
 WebViewHost::~WebViewHost() {
+  if (GdkScreen* screen = gdk_screen_get_default())
+    g_signal_handlers_disconnect_by_data(screen, this);
   // Destroy without telling anyone: the handlers belong to a program that is ending.
   auto views = std::move(views_);
   for (auto& [label, view] : views) {
@@ -380,21 +429,15 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
               static_cast<int>(std::max(1L, std::lround(spec.height))));
   if (spec.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
-  // See-through only where a compositor draws it; without one the clear pixels would be black.
-  GdkScreen* screen = gtk_widget_get_screen(window);
-  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-  const bool transparent = rgba && gdk_screen_is_composited(screen);
-  if (transparent) {
+  // An alpha channel whenever the screen has one, so that the window turns see-through when a
+  // compositor starts later; until then the page draws its card flat (show_compositing).
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
     gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  install_page_scripts(content, spec.label, !see_through(window));
   g_signal_connect(content,
                    (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
                    G_CALLBACK(&ViewSignals::script_message), view.get());
@@ -410,10 +453,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                   "user-content-manager", content, "settings", settings_, nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(object);
-  if (transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(web_view, &clear);
-  }
+  show_compositing(web_view, window);
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(&ViewSignals::decide_policy), view.get());
   g_signal_connect(web_view, "create", G_CALLBACK(&ViewSignals::create), view.get());
   g_signal_connect(web_view, "permission-request", G_CALLBACK(&ViewSignals::permission_request),

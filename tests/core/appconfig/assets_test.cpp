@@ -84,7 +84,7 @@ Policy parse_policy(std::string_view text) {
   return p;
 }
 
-TEST(AssetTable, HoldsThePageItsScriptsOneStylesheetAndTenFontSubsets) {
+TEST(AssetTable, HoldsThePageItsScriptsOneStylesheetTenFontSubsetsAndTheSymbolFonts) {
   std::map<std::string, int> kinds;
   for (const AssetEntry& e : pages().entries) {
     const std::string path(e.path);
@@ -93,13 +93,17 @@ TEST(AssetTable, HoldsThePageItsScriptsOneStylesheetAndTenFontSubsets) {
     EXPECT_TRUE(find_asset(pages(), e.path).has_value()) << path << " does not decompress";
   }
   EXPECT_EQ(kinds,
-            (std::map<std::string, int>{{".html", 1}, {".js", 7}, {".css", 1}, {".woff2", 10}}));
+            (std::map<std::string, int>{{".html", 1}, {".js", 7}, {".css", 1}, {".woff2", 13}}));
   for (std::string_view view :
        {"index", "menu", "settings", "onboarding", "snip", "hotkey", "keysteps"})
     entry_path("/assets/" + std::string(view) + "-", ".js");
   for (std::string_view subset : {"cyrillic-ext", "cyrillic", "greek-ext", "greek", "hebrew",
                                   "latin-ext", "latin", "math", "symbols", "vietnamese"})
     entry_path("/assets/open-sans-" + std::string(subset) + "-wdth-normal-", ".woff2");
+  // The symbols of the copy and close buttons and the prompts' emoji.
+  for (std::string_view font :
+       {"noto-sans-math-latin", "noto-sans-symbols-2-symbols", "noto-emoji-9"})
+    entry_path("/assets/" + std::string(font) + "-400-normal-", ".woff2");
 }
 
 TEST(AssetTable, EveryModuleScriptHasExactlyOneHashOfItsOwnBytes) {

@@ -385,7 +385,7 @@ function renderResult() {
   view.timerEl = null;
   view.fullNeeded = false;
   view.root.replaceChildren();
-  const win = makeElement("div", "win");
+  const win = makeElement("div", "win result");
   view.root.append(win);
   win.append(renderHeader(s?.run?.hotkey ?? null, view.savedShown));
   if (!s?.run) {
