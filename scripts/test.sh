@@ -9,11 +9,15 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 
+# ccache lets a second build of the same sources (the next run, another clone) skip the compiler.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
 build_start=$SECONDS
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 ninja -C build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON \
-  -DVELORIN_DESKTOP=OFF >/dev/null
+  -DVELORIN_DESKTOP=OFF "${launcher[@]}" >/dev/null
 ninja -C build-asan -j "$jobs" velorin_unit_tests
 build_seconds=$((SECONDS - build_start))
 
@@ -27,6 +31,7 @@ step() {
   timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 
+step "layer check" python3 scripts/check-layers.py
 # In CI every service the tests need is started here, so a skipped test means one was missing.
 strict=()
 [ "${CI:-}" = true ] && strict=(--no-skips)

@@ -1,7 +1,5 @@
 // The program's entry on the Linux desktop: the real platform, the runtime, the build-time
 // description, the handlers of the window host, start-up and the event loop.
-#include <pthread.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,38 +11,25 @@
 #include "core/appconfig/config.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/threads.h"
 
 namespace {
 
 using velorin::GeneratedContext;
 using velorin::Result;
 
-struct DescriptionJob {
-  std::optional<Result<GeneratedContext>> result;
-};
-
-void* build_description(void* arg) {
-  auto* job = static_cast<DescriptionJob*>(arg);
-  job->result = velorin::build_generated_context(velorin::compiled_asset_table());
-  return nullptr;
-}
-
 // The description is built on a thread of its own with an 8 MiB stack, which is joined.
 Result<GeneratedContext> build_description_on_large_stack() {
-  DescriptionJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t thread;
-  const int started = pthread_create(&thread, &attr, build_description, &job);
-  pthread_attr_destroy(&attr);
-  if (started != 0) {
+  std::optional<Result<GeneratedContext>> result;
+  const bool ran = velorin::run_with_stack(8u << 20, [&result] {
+    result = velorin::build_generated_context(velorin::compiled_asset_table());
+  });
+  if (!ran) {
     std::fputs("Velorin: the thread that builds the application description could not start\n",
                stderr);
     std::abort();
   }
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
+  return std::move(*result);
 }
 
 }  // namespace

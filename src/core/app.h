@@ -61,6 +61,8 @@ class App {
   Guarded<std::optional<SteadyTime>>& last_warm_up() { return last_warm_up_; }
   // The time of the last left double click on the tray icon.
   Guarded<std::optional<SteadyTime>>& last_tray_click() { return last_tray_click_; }
+  // Held by whoever borrows the clipboard: a capture, a paste-back or a read.
+  std::atomic<bool>& clipboard_busy() { return clipboard_busy_; }
   // Set once, when the tray menu holds its "update" item.
   std::atomic<bool>& update_menu_item() { return update_menu_item_; }
 
@@ -76,6 +78,7 @@ class App {
   PromptOverrides prompt_overrides_;
   Guarded<std::optional<SteadyTime>> last_warm_up_;
   Guarded<std::optional<SteadyTime>> last_tray_click_;
+  std::atomic<bool> clipboard_busy_{false};
   std::atomic<bool> update_menu_item_{false};
   std::stop_source life_;
   std::mutex threads_mutex_;

@@ -1,11 +1,12 @@
 #include "core/focus.h"
 
+#include "platform/foreground_changes.h"
+
 namespace velorin {
 namespace {
 
-void track_once(App& app) {
+void remember_if_foreign(App& app, NativeWindow window) {
   Foreground& foreground = app.platform().foreground;
-  const NativeWindow window = foreground.current();
   if (window == 0) return;
   // A window that names no process cannot be one of ours: every window of this program does.
   const auto process = foreground.process_of(window);
@@ -14,12 +15,26 @@ void track_once(App& app) {
   app.state().last_foreign_window.store(window);
 }
 
+// Where the port cannot tell of changes, the tracker looks every period.
+bool wait_for_change(App& app, std::stop_token stop) {
+  Platform& platform = app.platform();
+  if (auto* changes = dynamic_cast<ForegroundChanges*>(&platform.foreground))
+    return changes->wait_for_change(platform.clock, kFocusTrackPeriod, stop);
+  return platform.clock.sleep_for(kFocusTrackPeriod, stop);
+}
+
 }  // namespace
 
 void focus_tracker(App& app, std::stop_token stop) {
+  Foreground& foreground = app.platform().foreground;
+  // The window's process and type are looked up once per change, not at every look.
+  std::optional<NativeWindow> seen;
   do {
-    track_once(app);
-  } while (app.platform().clock.sleep_for(kFocusTrackPeriod, stop));
+    const NativeWindow window = foreground.current();
+    if (window == seen) continue;
+    seen = window;
+    remember_if_foreign(app, window);
+  } while (wait_for_change(app, stop));
 }
 
 bool is_shell_window(App& app, NativeWindow window) {

@@ -12,10 +12,10 @@ namespace velorin {
 
 inline constexpr std::chrono::milliseconds kFocusTrackPeriod{250};
 
-// Runs until `stop`: looks at the window in front at once and then every 250 ms, and stores it
-// in `last_foreign_window` when it belongs to another program (or names no process) and is not
-// part of the desktop shell. Our own windows, shell windows and no window leave the value as it
-// was. Needs the registered state.
+// Runs until `stop`: looks at the window in front at once and then at every change (where the
+// desktop does not tell of changes, every 250 ms), and stores it in `last_foreign_window` when it
+// belongs to another program (or names no process) and is not part of the desktop shell. Our own
+// windows, shell windows and no window leave the value as it was. Needs the registered state.
 void focus_tracker(App& app, std::stop_token stop);
 
 // Panels, docks and the desktop, which never hold a selection.

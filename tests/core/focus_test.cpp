@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/fake/platform.h"
+#include "platform/foreground_changes.h"
 #include "support/temp_dir.h"
 
 namespace velorin {
@@ -71,6 +77,110 @@ TEST_F(FocusTest, TrackerRemembersOnlyOtherProgramsWindowsThatAreNotTheShell) {
   EXPECT_EQ(remembered, expected);
   // One look per period, never more often.
   EXPECT_EQ(platform.clock.sleeps(), std::vector<Duration>(steps.size(), kFocusTrackPeriod));
+}
+
+// A foreground that tells of changes, as a desktop with an active-window property does; the
+// rest is the fake's.
+class TellingForeground final : public Foreground, public ForegroundChanges {
+ public:
+  explicit TellingForeground(fake::FakeForeground& inner) : inner_(inner) {}
+  NativeWindow current() override { return inner_.current(); }
+  std::optional<WindowProcess> process_of(NativeWindow window) override {
+    ++lookups_;
+    return inner_.process_of(window);
+  }
+  bool is_shell_window(NativeWindow window) override { return inner_.is_shell_window(window); }
+  bool is_minimized(NativeWindow window) override { return inner_.is_minimized(window); }
+  bool activate(NativeWindow window) override { return inner_.activate(window); }
+  bool wait_for_change(Clock&, Duration, std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    ++waits_;
+    if (!changed_.wait(lock, stop, [&] { return notices_ != seen_; })) return false;
+    seen_ = notices_;
+    return true;
+  }
+
+  void put_in_front(NativeWindow window) {
+    inner_.set_current(window);
+    notice();
+  }
+  // A notice without a new window in front (another property of the root changed, say).
+  void notice() {
+    {
+      std::lock_guard lock(mutex_);
+      ++notices_;
+    }
+    changed_.notify_all();
+  }
+  size_t lookups() const { return lookups_; }
+  size_t waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  fake::FakeForeground& inner_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  uint64_t notices_ = 0, seen_ = 0;
+  size_t waits_ = 0;
+  std::atomic<size_t> lookups_{0};
+};
+
+// Real time: the tracker runs on a thread of its own and is woken at each notice.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 10'000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) {
+  TellingForeground fg(platform.foreground);
+  const Platform p = platform.ports();
+  const Platform ports{p.clock,           p.main_loop, p.windows,       p.tray,   p.hotkeys,
+                       p.single_instance, p.clipboard, p.keyboard,      fg,       p.credentials,
+                       p.autostart,       p.screen,    p.message_boxes, p.opener, p.idle,
+                       p.store,           p.paths,     p.random};
+  App told(ports, config, executor, nullptr);
+  told.register_state(std::make_unique<AppState>(dir / "told.json", nullptr, Settings{}));
+  const auto remembered = [&] { return told.state().last_foreign_window.load(); };
+
+  platform.foreground.set_current(kForeignA);
+  std::jthread tracker([&](std::stop_token stop) { focus_tracker(told, stop); });
+  ASSERT_TRUE(eventually([&] { return fg.waits() == 1; }));
+  EXPECT_EQ(remembered(), kForeignA);
+  EXPECT_EQ(fg.lookups(), 1u);
+
+  // Notices without a new window in front cost no lookup.
+  fg.notice();
+  ASSERT_TRUE(eventually([&] { return fg.waits() == 2; }));
+  fg.put_in_front(kForeignA);
+  ASSERT_TRUE(eventually([&] { return fg.waits() == 3; }));
+  EXPECT_EQ(fg.lookups(), 1u);
+
+  struct Step {
+    NativeWindow in_front;
+    NativeWindow remembered;
+  };
+  const Step steps[] = {{kOwn, kForeignA},
+                        {kShell, kForeignA},
+                        {0, kForeignA},
+                        {kForeignB, kForeignB},
+                        {kOwn, kForeignB}};
+  for (const Step& step : steps) {
+    const size_t waits = fg.waits();
+    fg.put_in_front(step.in_front);
+    ASSERT_TRUE(eventually([&] { return fg.waits() == waits + 1; }));
+    EXPECT_EQ(remembered(), step.remembered);
+  }
+  // One lookup per window that came to the front (none for no window), and no sleeping.
+  EXPECT_EQ(fg.lookups(), 5u);
+  EXPECT_TRUE(platform.clock.sleeps().empty());
+
+  tracker.request_stop();
+  tracker.join();
 }
 
 TEST_F(FocusTest, TrackerLooksOnceAtStartEvenWhenStoppedAtOnce) {

@@ -165,7 +165,7 @@ class MainRoadTest : public ::testing::Test {
     if (app_) {
       // A capture, a paste or a restore still at work ends before the program goes, and what
       // it posted to the main thread runs.
-      pump_until([] { return !clipboard_busy.load(); });
+      pump_until([&] { return !app_->clipboard_busy().load(); });
       pump_until([] { return false; }, 100ms);
       if (host_) {
         host_->set_command_handler({});
@@ -550,7 +550,7 @@ TEST_F(MainRoadTest, AnInlineAnswerIsPastedIntoTheApplication) {
   std::optional<std::string> back;
   EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == kBeforeText; }))
       << "the clipboard holds " << ::testing::PrintToString(back);
-  EXPECT_TRUE(pump_until([] { return !clipboard_busy.load(); }));
+  EXPECT_TRUE(pump_until([&] { return !app_->clipboard_busy().load(); }));
   // A pasted answer shows nothing.
   EXPECT_FALSE(visible("result"));
   EXPECT_THAT(events_seen(), ::testing::IsEmpty());

@@ -24,7 +24,6 @@ constexpr NativeWindow kOurs = 0x9000;
 class ModeHotkey : public ::testing::Test {
  protected:
   ModeHotkey() {
-    clipboard_busy = false;
     f.register_state();
     testing::create_window(f.fake.windows, "result");
     f.fake.foreground.set_process(kSource, {77, false, false});
@@ -32,8 +31,13 @@ class ModeHotkey : public ::testing::Test {
     f.fake.foreground.set_process(*f.fake.windows.native_handle("result"), {1, false, true});
   }
   ~ModeHotkey() override {
+    if (!f.app) return;  // the test ended the program itself
+    // Every capture thread lets go of the clipboard when it ends.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (f.app->clipboard_busy() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
+    EXPECT_FALSE(f.app->clipboard_busy());
     f.app.reset();  // waits for the capture threads
-    EXPECT_FALSE(clipboard_busy);
   }
   // The requests that reached the network, by address.
   std::vector<std::string> urls() {
@@ -160,11 +164,11 @@ TEST_F(ModeHotkey, CaptureThreadRefocusesOnlyWhenOurWindowWasInFront) {
   for (const Case& c :
        {Case{true, kSource, true}, Case{true, 0, false}, Case{false, kSource, false}}) {
     SCOPED_TRACE(::testing::Message() << c.own_in_front << " " << c.target);
-    clipboard_busy = true;  // the capture ends at once, so only the refocus is seen
+    f.app->clipboard_busy() = true;  // the capture ends at once, so only the refocus is seen
     const size_t before = f.fake.foreground.activations().size();
     const size_t sleeps = f.fake.clock.sleeps().size();
     capture_thread({f.app.get(), c.target, c.own_in_front, Mode::Santrauka});
-    clipboard_busy = false;
+    f.app->clipboard_busy() = false;
     const auto activated = f.fake.foreground.activations();
     const auto slept = f.fake.clock.sleeps();
     if (c.refocused) {
@@ -187,7 +191,7 @@ TEST_F(ModeHotkey, CaptureFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {"busy", [] { clipboard_busy = true; }, nullptr, nullptr},
+      {"busy", [&] { f.app->clipboard_busy() = true; }, nullptr, nullptr},
       {"keys held", [&] { f.fake.keyboard.set_modifiers({.shift = true}); }, kKeysHeldTitle,
        kKeysHeldMessage},
       {"nothing selected", [] {}, kNoTextTitle, kNoTextMessage},
@@ -199,7 +203,7 @@ TEST_F(ModeHotkey, CaptureFailures) {
     const uint64_t counter = f.app->state().runner.lock()->counter;
     const size_t before = testing::result_events(f.fake).size();
     capture_thread({f.app.get(), kSource, false, Mode::Scam});
-    clipboard_busy = false;
+    f.app->clipboard_busy() = false;
     auto events = testing::result_events(f.fake);
     events.erase(events.begin(), events.begin() + static_cast<ptrdiff_t>(before));
     EXPECT_EQ(f.executor.pending(), 0u) << "a run was started";

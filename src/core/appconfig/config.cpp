@@ -24,9 +24,10 @@ Result<uint64_t> parse_component(std::string_view text) {
 }  // namespace
 
 std::string page_policy_base() {
+  // The pages talk to the native side through the web view's script messages and make no
+  // connections of their own.
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
-         "img-src 'self' data:; connect-src ipc: " +
-         std::string(kIpcEndpoint);
+         "img-src 'self' data:; connect-src 'none'";
 }
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text) {

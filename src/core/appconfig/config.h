@@ -15,11 +15,6 @@
 
 namespace velorin {
 
-// The address the page policy allows connections to besides "ipc:". Pages here talk to the
-// native side through WebKit script messages, not over HTTP, so nothing listens there; the
-// policy keeps the conventional form "ipc: <endpoint>" with the local host name's address.
-inline constexpr std::string_view kIpcEndpoint = "http://ipc.localhost";
-
 // The content security policy of every page, before serving adds its script-src.
 std::string page_policy_base();
 

@@ -218,7 +218,7 @@ TEST(ServeAppRequest, PagePolicyIsTheBaseWithOneScriptSrcOfSelfAndTheScriptHashe
   without_script.erase("script-src");
   EXPECT_EQ(without_script, base.directives);
   EXPECT_EQ(base.directives.at("connect-src"),
-            (std::vector<std::string>{"ipc:", "http://ipc.localhost"}));
+            (std::vector<std::string>{"'none'"}));
 }
 
 // A small table of the real streams under other paths, a stream that is no Brotli at all and

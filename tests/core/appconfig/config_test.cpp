@@ -24,7 +24,7 @@ TEST(GeneratedContext, CarriesIdentityPolicyPagesUpdaterAndPermissions) {
   EXPECT_EQ(ctx.package.internal_name, "kestrix");
   EXPECT_EQ(ctx.page_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src "
-            "'self' data:; connect-src ipc: http://ipc.localhost");
+            "'self' data:; connect-src 'none'");
   EXPECT_EQ(ctx.pages, &compiled_asset_table());
   EXPECT_EQ(ctx.permissions.grants.size(), 5u);
   EXPECT_TRUE(

@@ -15,7 +15,7 @@ export const artifacts = fileURLToPath(new URL("../../../artifacts/result", impo
 
 // The native side's page policy; the module scripts' hashes are added per build.
 const POLICY_BASE =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; connect-src ipc: http://ipc.localhost";
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; connect-src 'none'";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
