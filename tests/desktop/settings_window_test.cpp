@@ -181,7 +181,7 @@ class SettingsWindowTest : public ::testing::Test {
   // Ends the program the way the main-road tests do, its threads joined.
   void stop() {
     if (app_) {
-      pump_until([] { return !clipboard_busy.load(); });
+      pump_until([&] { return !app_->clipboard_busy().load(); });
       pump_until([] { return false; }, 100ms);
       if (host_) {
         host_->set_command_handler({});
