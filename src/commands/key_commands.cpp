@@ -1,11 +1,18 @@
 #include "commands/key_commands.h"
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "base/text.h"
 #include "core/app.h"
 #include "core/credentials.h"
 #include "core/windows.h"
+#include "pipeline/api_error.h"
 #include "pipeline/capture.h"
+#include "pipeline/gemini/request.h"
+#include "pipeline/gemini/warmup.h"
 
 namespace velorin {
 namespace {
@@ -14,6 +21,25 @@ constexpr std::string_view kHintBullets =
     "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";  // eight U+2022
 constexpr size_t kHintTail = 4;
 constexpr std::string_view kNoKeyStored = "No API key is stored";
+
+constexpr size_t kMinKeyBytes = 20;
+// The key test is always the same small request to the same model, whatever model runs use.
+constexpr std::string_view kKeyTestModel = "gemini-3.5-flash-lite";
+constexpr std::string_view kEmptyTestAnswer = "tu\u0161\u010Dias atsakymas";
+constexpr std::chrono::seconds kModelListTimeout{15};
+
+// "aistudio.google.com/apikey": the host of the configured key page and "/apikey", the short
+// form people can read and type.
+std::string key_page_short(std::string_view page) {
+  if (const size_t scheme = page.find("://"); scheme != page.npos) page.remove_prefix(scheme + 3);
+  return std::string(page.substr(0, page.find_first_of("/?#"))) + "/apikey";
+}
+
+Result<ordered_json> store_key(App& app, const std::string& key) {
+  Status<> stored = write_credential(app.platform().credentials, kApiKeyTarget, key);
+  if (!stored) return fail(stored.error());
+  return ordered_json(nullptr);
+}
 
 bool is_ascii_blank(unsigned char c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D);
@@ -87,6 +113,95 @@ Result<ordered_json> clipboard_gemini_key(App& app, const CommandInput&) {
   if (!text) return ordered_json(nullptr);
   const auto key = extract_gemini_key(*text);
   return key ? ordered_json(*key) : ordered_json(nullptr);
+}
+
+bool has_key_shape(std::string_view trimmed) {
+  if (trimmed.size() < kMinKeyBytes) return false;
+  for (size_t i = 0; i < trimmed.size();) {
+    char32_t c = 0;
+    if (!next_code_point(trimmed, i, c)) {
+      ++i;  // an invalid byte is no white space; the request decides about it
+      continue;
+    }
+    if (is_unicode_space(c)) return false;
+  }
+  return true;
+}
+
+Result<ordered_json> set_api_key(App& app, const CommandInput& in) {
+  auto raw = read_string(in, "key");
+  if (!raw) return fail(raw.error());
+  const std::string key(trim_unicode_space(*raw));
+  if (!has_key_shape(key))
+    return fail(fmt::format("This does not look like a key. Copy the whole key from {}.",
+                            key_page_short(app.config().api_key_page)));
+
+  GeminiRequest test;
+  test.model = kKeyTestModel;
+  test.system = "Reply with OK.";
+  test.user = "Ping";
+  test.thinking = true;
+  bool answered = false;
+  const StreamSink sink = [&answered](const StreamEvent& event) {
+    if (event.kind == StreamEvent::Kind::Text) answered = true;
+  };
+  AppState& state = app.state();
+  // Nothing cancels the test but the program's end, whose reply nobody reads.
+  const auto outcome = stream_generate(*state.http_client, app.config().gemini_api_base, key, test,
+                                       app.life_token(), sink, app.platform().clock);
+  const ApiError empty{ApiErrorKind::Other, std::string(kEmptyTestAnswer)};
+  if (outcome) {
+    if (!answered) return fail(error_hint(empty));
+    return store_key(app, key);
+  }
+  switch (outcome.error().kind) {
+    // Google knows the key: it is only out of requests for now.
+    case ApiErrorKind::QuotaDaily:
+    case ApiErrorKind::RateLimited:
+      return store_key(app, key);
+    // A stream that ended in a block reason brought no answer either.
+    case ApiErrorKind::Blocked:
+    case ApiErrorKind::Empty:
+      return fail(error_hint(empty));
+    default:
+      return fail(error_hint(outcome.error()));
+  }
+}
+
+Result<ordered_json> list_models(App& app, const CommandInput&) {
+  const auto key = read_credential(app.platform().credentials, kApiKeyTarget);
+  if (!key) return fail("No key");
+
+  HttpRequest request;
+  request.url = app.config().gemini_api_base + "/models?pageSize=1000";
+  request.headers = {{"x-goog-api-key", *key}};
+  request.follow_redirects = false;
+  request.total_timeout = kModelListTimeout;
+  const auto response = app.state().http_client->fetch(request, app.life_token());
+  if (!response) {
+    const ApiErrorKind kind = response.error().kind == HttpErrorKind::Timeout
+                                  ? ApiErrorKind::Timeout
+                                  : ApiErrorKind::Network;
+    return fail(error_hint(ApiError{kind, {}}));
+  }
+  if (response->head.status != 200)
+    return fail(error_hint(classify_api_error(static_cast<uint16_t>(response->head.status),
+                                              response->body, app.platform().clock.wall_now())));
+
+  json body;
+  try {
+    body = json::parse(response->body);
+  } catch (const json::parse_error& e) {
+    return fail(e.what());
+  }
+  std::vector<std::string> names;
+  if (body.is_object())
+    if (auto models = body.find("models"); models != body.end()) names = filter_models(*models);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  ordered_json reply = ordered_json::array();
+  for (std::string& name : names) reply.push_back(std::move(name));
+  return reply;
 }
 
 Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {

@@ -34,6 +34,17 @@ Result<ordered_json> delete_api_key(App& app, const CommandInput& in);
 // The clipboard's text when it is key-shaped, else null. Nothing is stored.
 Result<ordered_json> clipboard_gemini_key(App& app, const CommandInput& in);
 
+// The text a key form sends, trimmed of Unicode white space, when it could be a key: at least
+// 20 bytes and no white space inside. Only then is it worth a request.
+bool has_key_shape(std::string_view trimmed);
+
+// Trims the key, refuses what cannot be a key, proves it with one small Gemini request and
+// stores it only when Google accepted it (a spent quota counts as accepted). Null, or the text
+// the form shows.
+Result<ordered_json> set_api_key(App& app, const CommandInput& in);
+// The flash text models the stored key may use, ascending and without repeats.
+Result<ordered_json> list_models(App& app, const CommandInput& in);
+
 // Marks onboarding done, saves the settings and closes the onboarding window. Always null.
 Result<ordered_json> finish_onboarding(App& app, const CommandInput& in);
 Result<ordered_json> app_version(App& app, const CommandInput& in);

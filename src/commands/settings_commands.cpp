@@ -21,6 +21,7 @@ Result<ordered_json> save_settings(App& app, const CommandInput& in) {
   Settings next = std::move(incoming).value();
 
   AppState& state = app.state();
+  bool theme_changed = false;
   {
     // Held across the write, so a counter another thread raises meanwhile is not lost.
     auto stored = state.settings.lock();
@@ -35,8 +36,12 @@ Result<ordered_json> save_settings(App& app, const CommandInput& in) {
     next.onboarded = next.onboarded || stored->onboarded;
     next.suggest_v2 = true;
     (void)write_settings(next, state.settings_path);  // the new record is used all the same
+    theme_changed = stored->theme != next.theme;
     *stored = next;
   }
+  // Windows that stay open (the hidden result and menu windows) take a new theme at once.
+  if (theme_changed)
+    app.platform().windows.emit_all("settings:theme", ordered_json(theme_id(next.theme)));
   set_autostart(app, next.start_with_windows);
 
   ordered_json reply = ordered_json::array();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.h"
+#include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
@@ -146,6 +147,23 @@ TEST(SaveSettings, WhilePausedStoresTheRecordAndRegistersNothing) {
   EXPECT_EQ(reply.value, json::array());
   EXPECT_EQ(settings_snapshot(f.app.state()).menu_hotkey, "Ctrl+K");
   EXPECT_TRUE(f.platform.hotkeys.registered().empty());
+}
+
+TEST(SaveSettings, AThemeChangeReachesEveryOpenWindowAtOnce) {
+  CommandFixture f;
+  for (const char* label : {"result", "menu", "settings"})
+    testing::create_window(f.platform.windows, label);
+  auto theme_events = [&](const std::string& label) {
+    std::vector<ordered_json> out;
+    for (const auto& [name, payload] : f.platform.windows.events_of(label))
+      if (name == "settings:theme") out.push_back(payload);
+    return out;
+  };
+  ASSERT_TRUE(f.call("settings", "save_settings", {{"settings", {{"theme", "dark"}}}}).ok);
+  ASSERT_TRUE(f.call("settings", "save_settings", {{"settings", {{"theme", "dark"}}}}).ok);
+  ASSERT_TRUE(f.call("settings", "save_settings", {{"settings", {{"theme", "light"}}}}).ok);
+  for (const char* label : {"result", "menu", "settings"})
+    EXPECT_EQ(theme_events(label), (std::vector<ordered_json>{"dark", "light"})) << label;
 }
 
 TEST(GetSettings, WritesTheRecordsKeysInTheirOrder) {

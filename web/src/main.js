@@ -1,6 +1,7 @@
 // The page shell: every window loads this page and this module, which picks the view from the
 // page address, applies the saved theme and mounts the view into the element "app".
 import "./styles.css";
+import { listen } from "./host.js";
 import { api } from "./shell/api.js";
 import { chooseView, viewLoader } from "./shell/route.js";
 import { uiText } from "./shell/texts.js";
@@ -32,6 +33,10 @@ async function startPage() {
   const view = chooseView(location.search, globalThis.__KESTRIX_VIEW__);
   installDragRegions();
   await applyTheme();
+  // A theme saved in the settings reaches windows that stay open as well.
+  listen("settings:theme", (theme) => {
+    document.documentElement.classList.toggle("dark", theme === "dark");
+  }).catch(() => {});
   const root = document.getElementById("app");
   const load = viewLoader(view);
   const mount = load ? await load() : mountResult;

@@ -1,20 +1,146 @@
-// The onboarding view.
-import { fitToContent, makeElement, renderHeader, uiText } from "../shell/index.js";
+// The onboarding view: a welcome, a Gemini key, and a first try of a mode hotkey on a sample
+// sentence. Steps only move forward; "Finish" marks the onboarding done.
+import { keyPage, renderKeySteps, watchClipboardKey } from "../keysteps.js";
+import { api, fitToContent, makeElement, renderHeader, uiText } from "../shell/index.js";
+
 export { keyPage } from "../keysteps.js";
 
-// Its frame until it is built: the window, the header and the title.
-function mountFrame(root, title) {
-  root.replaceChildren();
-  const win = makeElement("div", "win");
+export const onboardingText = {
+  welcome: "Welcome to",
+  pitch: "Select any text and get its summary, insights and much more in a few seconds.",
+  start: "Start →",
+  keyTitle: "Free Gemini key",
+  next: "Next →",
+  tryTitle: "Try it",
+  tryBefore: "Select the sentence below and press ",
+  tryAfter: ".",
+  sample:
+    "“It will rain tomorrow morning, so we are moving the meeting to the café by the station at 9:30.”",
+  later:
+    "You can change the keys any time in Settings. Extra keys on Logitech, Razer and other keyboards can be set to F13–F24.",
+  finish: "Finish",
+};
+
+export const DEFAULT_TRY_HOTKEY = "Ctrl+Shift+1";
+export const fieldFocusMs = 50;
+
+const noop = () => {};
+const open = (url) => api.openUrl(url).catch(noop);
+
+// The hotkey the try step names: the summary mode's, or the default when it has none.
+export function tryHotkeyOf(settings) {
+  const hotkey = settings?.modes?.santrauka?.hotkey;
+  return typeof hotkey === "string" && hotkey !== "" ? hotkey : DEFAULT_TRY_HOTKEY;
+}
+
+function button(className, text, onClick) {
+  const b = makeElement("button", className, text);
+  b.type = "button";
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+function bodyBlock(title) {
   const body = makeElement("div", "body");
   const main = makeElement("div", "main");
   main.append(makeElement("div", "ttl", title));
   body.append(makeElement("span", "accent"), main);
-  win.append(renderHeader(null, 0), body);
-  root.append(win);
-  fitToContent();
+  return { body, main };
 }
 
-export function mountOnboarding(root) {
-  mountFrame(root, uiText.appName);
+export async function mountOnboarding(root) {
+  const view = { step: 0, tryHotkey: DEFAULT_TRY_HOTKEY, firstRender: true };
+  try {
+    view.step = (await api.hasApiKey()) === true ? 2 : 0;
+    view.tryHotkey = tryHotkeyOf(await api.getSettings());
+  } catch {
+    return view;  // the window stays empty
+  }
+
+  const go = (step) => {
+    view.step = step;
+    render();
+  };
+
+  function welcome(win, foot) {
+    const hero = makeElement("div", "hero");
+    hero.append(
+      makeElement("div", "w1", onboardingText.welcome),
+      makeElement("div", "w2", uiText.appName),
+      makeElement("div", "w3", onboardingText.pitch),
+    );
+    win.append(hero);
+    foot.append(button("fab", onboardingText.start, () => go(1)));
+  }
+
+  function keyStep(win, foot) {
+    const { body, main } = bodyBlock(onboardingText.keyTitle);
+    renderKeySteps(main, open);
+    const field = makeElement("input", "field");
+    field.type = "password";
+    field.placeholder = uiText.keyPlaceholder;
+    field.autocomplete = "off";
+    field.spellcheck = false;
+    const msg = makeElement("div", "msg");
+    main.append(field, msg, makeElement("div", "note key-note", uiText.keyNote));
+    win.append(body);
+
+    const next = async () => {
+      msg.className = "msg";
+      msg.textContent = uiText.keyChecking;
+      try {
+        await api.setApiKey(field.value);
+      } catch (e) {
+        msg.className = "msg bad";
+        msg.textContent = String(e);
+        return;
+      }
+      if (view.step === 1) go(2);
+    };
+    field.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      e.preventDefault();
+      next();
+    });
+    foot.append(
+      button("lnk on", uiText.openPage, () => open(keyPage)),
+      button("fab", onboardingText.next, next),
+    );
+    watchClipboardKey(field, next);
+    setTimeout(() => {
+      if (field.isConnected) field.focus();
+    }, fieldFocusMs);
+  }
+
+  function tryStep(win, foot) {
+    const { body, main } = bodyBlock(onboardingText.tryTitle);
+    // Text nodes only: the hotkey comes from the settings file.
+    const press = makeElement("div", "content", onboardingText.tryBefore);
+    press.append(makeElement("b", "", view.tryHotkey), onboardingText.tryAfter);
+    main.append(
+      press,
+      makeElement("div", "sample", onboardingText.sample),
+      makeElement("div", "content", onboardingText.later),
+    );
+    win.append(body);
+    foot.append(button("fab", onboardingText.finish, () => api.finishOnboarding().catch(noop)));
+  }
+
+  function render() {
+    const win = makeElement("div", "win");
+    win.append(renderHeader(null, 0));
+    const foot = makeElement("div", "foot");
+    foot.style.borderTop = "0";
+    const steps = [welcome, keyStep, tryStep];
+    steps[view.step](win, foot);
+    const progress = makeElement("div", "progress");
+    for (let i = 0; i < 3; i += 1) progress.append(makeElement("i", i <= view.step ? "on" : ""));
+    win.append(progress, foot);
+    root.replaceChildren(win);
+    fitToContent(view.firstRender);
+    view.firstRender = false;
+  }
+
+  render();
+  return view;
 }

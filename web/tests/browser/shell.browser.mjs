@@ -109,7 +109,7 @@ test("routes by ?view= and loads only the chosen view's modules", async () => {
     ["?view=bogus", null, []],
     ["?view=Menu", null, []],
     ["?view=menu", "What to do with the text?", ["/assets/menu", "/assets/hotkey"]],
-    ["?view=settings&tab=key", "Settings", ["/assets/settings", "/assets/hotkey", "/assets/keysteps"]],
+    ["?view=settings&tab=key", "Key", ["/assets/settings", "/assets/hotkey", "/assets/keysteps"]],
     ["?view=onboarding", "Velorin", ["/assets/onboarding", "/assets/keysteps"]],
     ["?view=snip", "Select an area of the screen · Esc – cancel", ["/assets/snip"]],
   ];
@@ -117,7 +117,10 @@ test("routes by ?view= and loads only the chosen view's modules", async () => {
     const { page, scripts } = await openPage(query);
     const shown = await page.evaluate(() => ({
       lang: document.documentElement.lang,
-      title: document.querySelector(".ttl, .menu-title, .snip-hint")?.textContent ?? null,
+      // What each view shows first: a title, the tab shown, or the welcome's name.
+      title:
+        document.querySelector(".ttl, .menu-title, .snip-hint, .tabs .on, .hero .w2")?.textContent ??
+        null,
       logo: document.querySelector(".head .logo")?.textContent ?? null,
       violations: window.__violations,
     }));
@@ -141,12 +144,27 @@ test("applies the saved theme once at load: dark only for theme dark", async () 
     [{ settingsFail: true }, false],
   ];
   for (const [opts, dark] of cases) {
-    const { page } = await openPage("?view=settings", opts);
+    // The result view draws its frame whether or not the settings could be read.
+    const { page } = await openPage("?view=result", opts);
     const root = await page.evaluate(() => document.documentElement.className);
     assert.equal(root.split(" ").includes("dark"), dark, JSON.stringify(opts));
-    assert.equal(await page.locator(".ttl").textContent(), "Settings");
     await page.close();
   }
+});
+
+test("a theme saved in the settings reaches a window that stays open", async () => {
+  const { page } = await openPage("?view=result", { settings: { theme: "light" } });
+  const dark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));
+  // The shell listens before it mounts the view, so by now.
+  for (const [theme, expected] of [
+    ["dark", true],
+    ["dark", true],
+    ["light", false],
+  ]) {
+    await page.evaluate((t) => window.__VELORIN__.__emit("settings:theme", t), theme);
+    assert.equal(await dark(), expected, theme);
+  }
+  await page.close();
 });
 
 test("dark changes the card, text and fills but not the header, accents or links", async () => {
@@ -159,7 +177,7 @@ test("dark changes the card, text and fills but not the header, accents or links
       for (const v of ["--paper", "--ink", "--soft", "--line", "--wash", "--header", "--lime", "--link", "--danger", "--ok"]) {
         vars[v] = root.getPropertyValue(v).trim();
       }
-      return { head: css(".head", "backgroundColor"), title: css(".ttl", "color"), card: css(".win", "backgroundImage"), vars };
+      return { head: css(".head", "backgroundColor"), title: css("#app .tabs .on", "color"), card: css(".win", "backgroundImage"), vars };
     });
     await page.close();
     return styles;
@@ -226,14 +244,20 @@ test("makeElement shows markup as text", async () => {
 });
 
 test("fits the window height to the content, in steps of more than 2 px", async () => {
-  const { page } = await openPage("?view=settings");
+  const { page } = await openPage("?view=onboarding");
+  await page.waitForSelector(".hero");
+  await page.evaluate(() => document.fonts.ready);
   await frames(page);
   const measured = await page.evaluate(() => {
     const app = document.getElementById("app").getBoundingClientRect().height;
     return Math.ceil(app + 10 + 18);
   });
+  // The onboarding's first page is centred; a font arriving late may refit it once.
   const first = await calls(page, "fit_height");
-  assert.deepEqual(first, [["fit_height", { height: measured, center: false }]]);
+  assert.equal(first[0][1].center, true);
+  assert.ok(first.slice(1).every((c) => c[1].center === false), JSON.stringify(first));
+  assert.deepEqual(first.at(-1)[1].height, measured);
+  const before = first.length;
 
   const grow = async (px) => {
     await page.evaluate((h) => {
@@ -244,10 +268,10 @@ test("fits the window height to the content, in steps of more than 2 px", async 
     await frames(page);
   };
   await grow(2);
-  assert.equal((await calls(page, "fit_height")).length, 1, "2 px sends nothing");
+  assert.equal((await calls(page, "fit_height")).length, before, "2 px sends nothing");
   await grow(1);
   const third = await calls(page, "fit_height");
-  assert.deepEqual(third[1], ["fit_height", { height: measured + 3, center: false }]);
+  assert.deepEqual(third[before], ["fit_height", { height: measured + 3, center: false }]);
 
   // A centred fit sends once more at the same height; only that call is centred.
   await page.evaluate(async () => {
@@ -257,7 +281,7 @@ test("fits the window height to the content, in steps of more than 2 px", async 
   await frames(page);
   await grow(5);
   const all = await calls(page, "fit_height");
-  assert.deepEqual(all.slice(2), [
+  assert.deepEqual(all.slice(before + 1), [
     ["fit_height", { height: measured + 3, center: true }],
     ["fit_height", { height: measured + 8, center: false }],
   ]);

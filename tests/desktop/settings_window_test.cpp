@@ -1,0 +1,445 @@
+// The first minutes of use on the real Linux desktop, in this process: the program is started as
+// its entry point starts it, with loopback addresses; keys are typed and pressed with xdotool
+// into the real onboarding and settings pages; the key is checked against a fake Gemini API and
+// stored in the session's keyring; a hotkey recorded in the settings window is registered at
+// once. Afterwards no file the program could have written and nothing it printed holds the key.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "app/startup.h"
+#include "base/config.h"
+#include "base/executor.h"
+#include "commands/dispatcher.h"
+#include "core/app.h"
+#include "core/credentials.h"
+#include "core/settings.h"
+#include "core/windows.h"
+#include "net/curl_client.h"
+#include "pipeline/capture.h"
+#include "platform/linux/gtk_test_support.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/webview_host.h"
+#include "support/fake_gemini.h"
+#include "support/fake_service.h"
+#include "support/test_app/test_app_process.h"
+
+// Last: it brings Xlib's macros.
+#include "desktop/desktop_session.h"
+
+namespace velorin::e2e {
+namespace {
+
+using linux_desktop::LinuxPlatform;
+using linux_desktop::WebViewHost;
+using linux_desktop::test_support::ensure_gtk;
+using linux_desktop::test_support::pump_pending;
+using linux_desktop::test_support::pump_until;
+using linux_desktop::test_support::run_js;
+using testing::ScriptedResponse;
+
+const std::string kSelection = "Rytoj lis, tad susitikimas vyks kavin\xC4\x97je prie stoties.";
+
+// A key of the real shape, new for every run, so that finding it anywhere means this test put
+// it there.
+std::string fresh_key() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::random_device random;
+  std::string key = "AIza";
+  while (key.size() < 39) key += kAlphabet[random() % (sizeof kAlphabet - 1)];
+  return key;
+}
+
+ScriptedResponse answer(const std::string& text) {
+  const json candidate = {{"content", {{"parts", json::array({{{"text", text}}})}}}};
+  return ScriptedResponse::event_stream(
+      {testing::sse_event(json{{"candidates", json::array({candidate})}}.dump())});
+}
+
+// The regular files under `root` whose bytes contain `needle`.
+std::vector<std::string> files_holding(const std::filesystem::path& root, const std::string& needle,
+                                       std::filesystem::file_time_type since) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code e;
+    if (!it->is_regular_file(e) || it->is_symlink(e)) continue;
+    if (it->last_write_time(e) < since || it->file_size(e) > (64u << 20)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.find(needle) != std::string::npos) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// Everything this process and the processes it starts print while it lives. What was caught is
+// passed on when it ends, so that no test message is lost.
+class PrintedText {
+ public:
+  PrintedText() {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+  }
+  ~PrintedText() { (void)end(); }
+  PrintedText(const PrintedText&) = delete;
+  PrintedText& operator=(const PrintedText&) = delete;
+
+  const std::string& end() {
+    if (!ended_) {
+      ended_ = true;
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fwrite(err.data(), 1, err.size(), stderr);
+      text_ = out + err;
+    }
+    return text_;
+  }
+
+ private:
+  bool ended_ = false;
+  std::string text_;
+};
+
+struct SeenCall {
+  std::string label;
+  std::string name;
+  std::optional<CommandReply> reply;
+};
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensure_gtk(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    const auto root = PrivateUserFolders::root();
+    ASSERT_TRUE(root) << "the per-user folders are not private";
+    root_ = *root;
+    const std::filesystem::path config = g_get_user_config_dir();
+    ASSERT_EQ(config.string(), (root_ / "config").string())
+        << "GLib read the per-user folders before they moved";
+    data_dir_ = config / "com.lurvik.velorin";
+    std::filesystem::remove_all(data_dir_);
+    keyring_clear(std::string(kApiKeyTarget));
+  }
+
+  void TearDown() override {
+    stop();
+    keyring_clear(std::string(kApiKeyTarget));
+    keyring_clear(std::string(kInstallIdTarget));
+  }
+
+  // Starts the program as its entry point does, from the settings file as it is (written from
+  // `settings` first when given) and with the fakes' addresses; returns once the result view
+  // listens for runs.
+  void start(const std::optional<Settings>& settings = std::nullopt,
+             const std::optional<std::string>& key = std::nullopt) {
+    if (settings) testing::write_file(data_dir_ / "settings.json", write_settings_json(*settings));
+    config_ = build_config();
+    config_.gemini_api_base = gemini_.base();
+    config_.service_bases = {service_.base(), service_.base()};
+    config_.update_manifests = {service_.base() + "/updates/latest.json"};
+
+    auto platform = LinuxPlatform::open(config_, {"velorin"});
+    ASSERT_TRUE(platform) << platform.error();
+    platform_ = std::move(platform.value());
+    if (key) {
+      ASSERT_TRUE(platform_->ports().credentials.write(std::string(kApiKeyTarget), *key));
+    }
+
+    executor_ = std::make_unique<ThreadExecutor>();
+    app_ = std::make_unique<App>(platform_->ports(), config_, *executor_,
+                                 [](std::chrono::milliseconds limit) {
+                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
+                                 });
+    host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
+    ASSERT_NE(host_, nullptr);
+    connect_window_host(*app_);
+    host_->set_command_handler([this](CommandCall call) {
+      const size_t index = calls_.size();
+      calls_.push_back({call.label, call.name, std::nullopt});
+      call.reply = [this, index, inner = std::move(call.reply)](CommandReply reply) {
+        calls_[index].reply = reply;
+        if (inner) inner(std::move(reply));
+      };
+      handle_command(*app_, std::move(call));
+    });
+    auto setup = setup_app(*app_);
+    ASSERT_TRUE(setup) << setup.error();
+    ASSERT_TRUE(pump_until([&] { return answered("result", "result_ready"); }, 30s))
+        << "the result view never asked for its run";
+  }
+
+  // Ends the program the way the main-road tests do, its threads joined.
+  void stop() {
+    if (app_) {
+      pump_until([&] { return !app_->clipboard_busy().load(); });
+      pump_until([] { return false; }, 100ms);
+      if (host_) {
+        host_->set_command_handler({});
+        host_->set_event_handler({});
+      }
+      std::atomic<bool> gone{false};
+      std::thread end([&] {
+        app_.reset();
+        gone = true;
+      });
+      pump_until([&] { return gone.load(); }, 60s);
+      end.join();
+    }
+    executor_.reset();
+    platform_.reset();
+    host_ = nullptr;
+    calls_.clear();
+    pump_pending();
+  }
+
+  // The reply to the last call of `name` from the page of `label`, once it came.
+  const CommandReply* answered(const std::string& label, const std::string& name) const {
+    for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
+      if (it->label == label && it->name == name) return it->reply ? &*it->reply : nullptr;
+    return nullptr;
+  }
+
+  json page(const std::string& label, const std::string& body) {
+    WebKitWebView* view = host_->web_view(label);
+    EXPECT_NE(view, nullptr) << label;
+    if (!view) return json();
+    auto result = run_js(view, body);
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : json();
+  }
+
+  bool page_until(const std::string& label, const std::string& condition,
+                  std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      WebKitWebView* view = host_->web_view(label);
+      if (view) {
+        auto result = run_js(view, "return !!(" + condition + ");");
+        if (result && *result == true) return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pump_until([] { return false; }, 20ms);
+    }
+  }
+
+  bool visible(const std::string& label) const {
+    auto shown = host_->is_visible(label);
+    return shown && *shown;
+  }
+
+  // Brings the window in front and waits until its page has the keyboard.
+  void activate(const std::string& label) {
+    const auto native = host_->native_handle(label);
+    ASSERT_TRUE(native) << label;
+    ASSERT_EQ(std::system(("xdotool windowactivate " + std::to_string(*native)).c_str()), 0);
+    ASSERT_TRUE(page_until(label, "document.hasFocus()")) << label << " never got the focus";
+  }
+
+  // The whole screen once the window shows its page as it stands, kept as `name`.png.
+  void keep_screenshot(const std::string& label, const std::string& name) {
+    const auto native = host_->native_handle(label);
+    XConnection x;
+    std::vector<unsigned long> look;
+    (void)pump_until([&] {
+      if (native && x.drawn_and_still(*native, look)) return true;
+      pump_until([] { return false; }, 250ms);
+      return false;
+    });
+    EXPECT_TRUE(save_screenshot(name));
+  }
+
+  void xdotool(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+  }
+
+  std::vector<testing::RecordedRequest> gemini_streams() const {
+    std::vector<testing::RecordedRequest> out;
+    for (const auto& r : gemini_.requests())
+      if (r.path.ends_with(":streamGenerateContent")) out.push_back(r);
+    return out;
+  }
+
+  WindowManagerForTest wm_;
+  std::filesystem::path root_;
+  std::filesystem::path data_dir_;
+  testing::FakeGemini gemini_;
+  testing::FakeService service_;
+  Config config_;
+  std::unique_ptr<LinuxPlatform> platform_;
+  std::unique_ptr<ThreadExecutor> executor_;
+  std::unique_ptr<App> app_;
+  WebViewHost* host_ = nullptr;
+  std::vector<SeenCall> calls_;
+};
+
+TEST_F(SettingsWindowTest, OnboardingChecksAndStoresATypedKeyAndASecondStartSkipsIt) {
+  const std::string key = fresh_key();
+  const auto since = std::filesystem::file_time_type::clock::now();
+  PrintedText printed;
+
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(pump_until([&] { return visible("onboarding"); })) << "no onboarding at first start";
+  ASSERT_TRUE(page_until("onboarding", R"(document.querySelector(".hero"))"));
+  page("onboarding", R"(document.querySelector(".foot .fab").click(); return true;)");
+  ASSERT_TRUE(page_until("onboarding", R"(document.activeElement?.classList.contains("field"))"));
+
+  // Typed with a blank before it, as a paste may bring one; the check trims it.
+  gemini_.stream().push(answer("OK"));
+  activate("onboarding");
+  if (HasFatalFailure()) return;
+  xdotool("type --delay 5 ' " + key + "'");
+  xdotool("key Return");
+  ASSERT_TRUE(
+      page_until("onboarding", R"(document.querySelector(".ttl")?.textContent === "Try it")"))
+      << page("onboarding", R"(return document.querySelector(".msg")?.textContent ?? null;)");
+
+  const auto streams = gemini_streams();
+  ASSERT_EQ(streams.size(), 1u);
+  ASSERT_NE(streams[0].header("x-goog-api-key"), nullptr);
+  EXPECT_EQ(*streams[0].header("x-goog-api-key"), key);
+  EXPECT_EQ(testing::FakeGemini::model_of(streams[0]), "gemini-3.5-flash-lite");
+  EXPECT_EQ(keyring_lookup(std::string(kApiKeyTarget)), key);
+
+  page("onboarding", R"(document.querySelector(".foot .fab").click(); return true;)");
+  ASSERT_TRUE(pump_until([&] { return !host_->exists("onboarding"); }))
+      << "Finish did not close the onboarding window";
+  const json saved = json::parse(testing::read_file(data_dir_ / "settings.json"));
+  EXPECT_EQ(saved["onboarded"], true);
+  stop();
+
+  start();
+  if (HasFatalFailure()) return;
+  // Start-up decides about onboarding before it makes the pop-up windows.
+  EXPECT_FALSE(host_->exists("onboarding"));
+  stop();
+
+  EXPECT_EQ(printed.end().find(key), std::string::npos) << "the key was printed";
+  EXPECT_THAT(files_holding(root_, key, since), ::testing::IsEmpty());
+  EXPECT_THAT(files_holding(std::filesystem::temp_directory_path(), key, since),
+              ::testing::IsEmpty());
+}
+
+TEST_F(SettingsWindowTest, AKeyCheckedInTheKeyTabIsStoredAndItsHintShown) {
+  const std::string old_key = fresh_key();
+  const std::string key = fresh_key();
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.start_with_windows = false;
+  start(settings, old_key);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(show_window(*app_, "settings", 680, 660, std::string("key")));
+  ASSERT_TRUE(page_until("settings", R"(document.querySelector("#app .key-form .field"))"));
+
+  // Refused by Google: the old key stays.
+  gemini_.stream().push(
+      ScriptedResponse::json(400, R"({"error":{"message":"API key not valid."}})"));
+  activate("settings");
+  if (HasFatalFailure()) return;
+  xdotool("type --delay 5 '" + key + "'");
+  xdotool("key Return");
+  ASSERT_TRUE(page_until("settings", R"(document.querySelector("#app .key-form .msg.bad"))"));
+  EXPECT_EQ(
+      page("settings", R"(return document.querySelector("#app .key-form .msg").textContent;)"),
+      "Google does not accept this key. Check that you copied the whole key, or create a "
+      "new one at aistudio.google.com/apikey.");
+  EXPECT_EQ(keyring_lookup(std::string(kApiKeyTarget)), old_key);
+
+  gemini_.stream().push(answer("OK"));
+  page("settings", R"(document.querySelector("#app .key-form .fab").click(); return true;)");
+  // "✓ Works", then the status with the new key's hint.
+  const std::string hint =
+      "Gemini key saved \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" + key.substr(35);
+  EXPECT_TRUE(page_until(
+      "settings", R"(document.querySelector("#app .key-status-txt")?.textContent === ")" + hint +
+                      R"(" && !document.querySelector("#app .key-form"))"))
+      << page("settings", R"(return document.querySelector("#app .key-status-txt").textContent;)");
+  EXPECT_EQ(keyring_lookup(std::string(kApiKeyTarget)), key);
+  EXPECT_EQ(gemini_streams().size(), 2u);
+  keep_screenshot("settings", "settings-key-stored");
+}
+
+TEST_F(SettingsWindowTest, AHotkeyAndAThemeChangedInSettingsTakeEffectAtOnce) {
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.start_with_windows = false;
+  ASSERT_EQ(settings.modes[Mode::Santrauka].hotkey, "Ctrl+Shift+1");
+  start(settings, fresh_key());
+  if (HasFatalFailure()) return;
+  XConnection x;
+  ASSERT_TRUE(x.grabbed_elsewhere(XK_1, ControlMask | ShiftMask));
+  ASSERT_FALSE(x.grabbed_elsewhere(XK_k, ControlMask | Mod1Mask));
+
+  ASSERT_TRUE(show_window(*app_, "settings", 680, 660, std::nullopt));
+  ASSERT_TRUE(page_until("settings", R"(document.querySelector("#app .row .hk"))"));
+  activate("settings");
+  if (HasFatalFailure()) return;
+  page("settings", R"(document.querySelector("#app .row .hk").click(); return true;)");
+  ASSERT_TRUE(page_until("settings", R"(document.querySelector("#app .row .hk.rec"))"));
+  xdotool("key ctrl+alt+k");
+  ASSERT_TRUE(page_until(
+      "settings", R"(document.querySelector("#app .row .hk").textContent === "Ctrl+Alt+K")"));
+  // The theme too, on the other tab; one save sends both.
+  page("settings", R"(document.querySelectorAll("#app .tabs button")[1].click(); return true;)");
+  ASSERT_TRUE(page_until(
+      "settings",
+      R"([...document.querySelectorAll("#app .line .seg")].at(-1)?.lastChild.textContent === "Dark")"));
+  page("settings", R"(
+      const seg = [...document.querySelectorAll("#app .line")].at(-1).querySelector(".seg");
+      seg.lastChild.click();
+      return true;)");
+  ASSERT_TRUE(page_until(
+      "settings",
+      R"([...document.querySelectorAll("#app .seg button.on")].some((b) => b.textContent === "Dark"))"));
+  EXPECT_EQ(page("result", "return document.documentElement.classList.contains('dark');"), false);
+  page("settings", R"(document.querySelector("#app .foot .fab").click(); return true;)");
+  ASSERT_TRUE(pump_until([&] { return answered("settings", "save_settings"); }));
+  const CommandReply& saved = *answered("settings", "save_settings");
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.value, ordered_json::array());
+  EXPECT_TRUE(page_until(
+      "settings", R"(document.querySelector("#app .foot .msg.ok")?.textContent === "Saved")"));
+
+  // Registered at once: the new combination is held by the program, the old one by nobody.
+  EXPECT_TRUE(x.grabbed_elsewhere(XK_k, ControlMask | Mod1Mask));
+  EXPECT_FALSE(x.grabbed_elsewhere(XK_1, ControlMask | ShiftMask));
+
+  ASSERT_EQ(page("result", R"(
+      window.__seen = [];
+      for (const name of ["run:start", "run:done", "run:error"])
+        await window.__VELORIN__.listen(name, (payload) => window.__seen.push([name, payload]));
+      return true;)"),
+            true);
+  gemini_.stream().push(answer("Rytoj lis."));
+  testing::TestAppProcess source(kSelection);
+  ASSERT_TRUE(source.started());
+  bool ready = false;
+  ASSERT_TRUE(pump_until([&] { return ready || (ready = source.wait_ready(5ms)); }));
+  xdotool("windowactivate " + std::to_string(source.window()));
+  ASSERT_TRUE(
+      pump_until([&] { return platform_->ports().foreground.current() == source.window(); }));
+  xdotool("key ctrl+shift+1");
+  xdotool("key ctrl+alt+k");
+  ASSERT_TRUE(page_until("result",
+                         R"(window.__seen.some(([n]) => n === "run:done" || n === "run:error"))"));
+  const json seen = page("result", "return window.__seen;");
+  ASSERT_EQ(seen.size(), 2u) << seen.dump();
+  EXPECT_EQ(seen[0][0], "run:start");
+  EXPECT_EQ(seen[0][1]["mode"], "santrauka");
+  EXPECT_EQ(seen[0][1]["original"], kSelection);
+  EXPECT_EQ(seen[1][0], "run:done");
+  EXPECT_EQ(gemini_streams().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velorin::e2e

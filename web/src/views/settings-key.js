@@ -1,0 +1,115 @@
+// The key tab of the settings view: the saved key's status with its change and delete buttons,
+// and the form that checks and stores a key. The key itself never stays in the page: it goes
+// to `set_api_key`, and the page only shows the masked hint.
+import { keyPage, renderKeySteps, watchClipboardKey } from "../keysteps.js";
+import { api, makeElement, uiText } from "../shell/index.js";
+
+export const keyText = {
+  saved: "Gemini key saved ",
+  change: "Change key",
+  cancel: "Cancel",
+  remove: "Delete key",
+  submit: "Check and save",
+  works: "✓ Works",
+};
+
+// How long "✓ Works" stays before the tab shows the saved key.
+export const worksShownMs = 900;
+
+const open = (url) => api.openUrl(url).catch(() => {});
+
+// `view`: { state, render() }. `measuring`: the copy is only measured, never shown.
+export function renderKeyForm(view, { measuring = false } = {}) {
+  const box = makeElement("div", "key-box");
+  const form = makeElement("div", "key-form");
+  renderKeySteps(form, open);
+
+  const field = makeElement("input", "field");
+  field.type = "password";
+  field.placeholder = uiText.keyPlaceholder;
+  field.autocomplete = "off";
+  field.spellcheck = false;
+
+  const row = makeElement("div", "key-row");
+  const openPage = makeElement("button", "lnk on", uiText.openPage);
+  openPage.type = "button";
+  openPage.addEventListener("click", () => open(keyPage));
+  const submit = makeElement("button", "fab", keyText.submit);
+  submit.type = "button";
+  row.append(openPage, submit);
+
+  const msg = makeElement("div", "msg");
+  const note = makeElement("div", "note key-note", uiText.keyNote);
+
+  const check = async () => {
+    msg.className = "msg";
+    msg.textContent = uiText.keyChecking;
+    try {
+      // Untrimmed: the command trims it and words its own refusals.
+      await api.setApiKey(field.value);
+    } catch (e) {
+      msg.className = "msg bad";
+      msg.textContent = String(e);
+      return;
+    }
+    msg.className = "msg ok";
+    msg.textContent = keyText.works;
+    field.value = "";
+    setTimeout(() => {
+      view.state.keyFormOpen = false;
+      view.render();
+    }, worksShownMs);
+  };
+  submit.addEventListener("click", check);
+  field.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter") return;
+    e.preventDefault();
+    check();
+  });
+
+  form.append(field, row, msg, note);
+  box.append(form);
+  if (!measuring) {
+    watchClipboardKey(field, check);
+    setTimeout(() => {
+      if (field.isConnected && !field.closest(".measure")) field.focus();
+    }, 0);
+  }
+  return box;
+}
+
+// Fills `pane` with the key tab; `formOpen` says whether a saved key's form shows.
+export async function renderKeyTab(pane, view, { formOpen, measuring = false }) {
+  let hint = null;
+  try {
+    hint = await api.keyHint();
+  } catch {
+    hint = null;
+  }
+  if (typeof hint !== "string") {
+    pane.append(renderKeyForm(view, { measuring }));
+    return;
+  }
+  const status = makeElement("div", "key-status");
+  const text = makeElement("span", "key-status-txt", keyText.saved + hint);
+  const change = makeElement("button", "lnk on", formOpen ? keyText.cancel : keyText.change);
+  change.type = "button";
+  change.addEventListener("click", () => {
+    view.state.keyFormOpen = !view.state.keyFormOpen;
+    view.render();
+  });
+  const remove = makeElement("button", "lnk", keyText.remove);
+  remove.type = "button";
+  remove.addEventListener("click", async () => {
+    try {
+      await api.deleteApiKey();
+    } catch {
+      return;  // nothing is shown and the tab stays
+    }
+    view.state.keyFormOpen = false;
+    view.render();
+  });
+  status.append(makeElement("span", "key-dot"), text, change, remove);
+  pane.append(status);
+  if (formOpen) pane.append(renderKeyForm(view, { measuring }));
+}

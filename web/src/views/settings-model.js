@@ -1,0 +1,119 @@
+// The settings view's state and the rules its controls follow, apart from the page itself.
+import { uiText } from "../shell/texts.js";
+
+// The key tab's label is the name the "no key" hint gives the place to enter a key.
+export const KEY_TAB_LABEL = "Key";
+
+export const TABS = [
+  ["modes", "Modes"],
+  ["general", "Settings"],
+  ["key", KEY_TAB_LABEL],
+  ["about", "About"],
+];
+
+// The rows of the modes tab: a merged row edits two modes; `places` lists the choices offered.
+export const MODE_ROWS = [
+  { ids: ["santrauka"], places: ["window", "browser"] },
+  { ids: ["vienu_sakiniu"], places: ["window"] },
+  { ids: ["laisko_analize", "atsakymas"], places: ["window"] },
+  { ids: ["scam"], places: ["window"] },
+  { ids: ["istaisyti", "perrasyti"], places: ["window"] },
+  { ids: ["vertimas"], places: ["window"] },
+  { ids: ["faktu_patikra"], places: ["window"] },
+  { ids: ["paaiskink"], places: ["window", "browser"] },
+];
+
+export const PLACE_LABELS = { window: "Window", browser: "Browser" };
+
+export function newSettingsState(settings, modeList) {
+  return {
+    workingSettings: settings,
+    modeList: Array.isArray(modeList) ? modeList : [],
+    activeTab: "modes",
+    keyFormOpen: false,
+    recordingTarget: null,
+    saveMessage: "",
+    saveOk: true,
+    isStore: false,
+    heightSent: false,
+  };
+}
+
+// Selects the tab a name (the address's "tab", a "settings:tab" payload) names; "key" also
+// opens the key form. False for a name that selects nothing.
+export function chooseTabByName(state, name) {
+  switch (name) {
+    case "modes":
+    case "general":
+    case "about":
+      state.activeTab = name;
+      return true;
+    case "key":
+      state.activeTab = "key";
+      state.keyFormOpen = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+export function clickTab(state, tab) {
+  if (tab !== state.activeTab) state.keyFormOpen = false;
+  state.activeTab = tab;
+  state.saveMessage = "";
+}
+
+function entry(settings, id) {
+  return settings?.modes?.[id] ?? null;
+}
+
+// The name and description a row shows.
+export function rowTexts(row, modeList) {
+  const first = row.ids[0];
+  if (row.ids.length > 1) return { name: uiText.mergedName[first], desc: uiText.mergedDesc[first] };
+  const mode = modeList.find((m) => m?.id === first);
+  return { name: mode?.name ?? first, desc: uiText.modeDesc[first] ?? "" };
+}
+
+// A merged row counts as on when either of its modes is.
+export function rowEnabled(settings, row) {
+  return row.ids.some((id) => entry(settings, id)?.enabled === true);
+}
+
+export function toggleRow(settings, row) {
+  const next = !rowEnabled(settings, row);
+  for (const id of row.ids) {
+    const e = entry(settings, id);
+    if (e) e.enabled = next;
+  }
+}
+
+// The place a row shows as chosen: "browser" only where it is offered and stored; every other
+// stored place (for instance "inline") shows as the window.
+export function rowPlace(settings, row) {
+  const stored = entry(settings, row.ids[0])?.place;
+  return row.places.includes("browser") && stored === "browser" ? "browser" : "window";
+}
+
+// A click on a place: only a row with a real choice stores it; the single "Window" choice
+// leaves the stored place as it is.
+export function choosePlace(settings, row, place) {
+  if (row.places.length < 2) return;
+  const e = entry(settings, row.ids[0]);
+  if (e) e.place = place;
+}
+
+// The text beside "Save" for the reply of `save_settings`, and whether every key registered.
+export function saveOutcome(failures) {
+  const list = Array.isArray(failures) ? failures : [];
+  if (list.length === 0) return { ok: true, message: "Saved" };
+  const message = list
+    .map((pair) => `Could not register ${Array.isArray(pair) ? pair[0] : pair} – another app is using it.`)
+    .join(" ");
+  return { ok: false, message };
+}
+
+// The report mailbox with its subject.
+export function reportUrl(mailbox) {
+  return `${mailbox}?subject=${encodeURIComponent("Velorin: inappropriate answer")}`;
+}

@@ -1,0 +1,135 @@
+// The settings view's rules apart from the page: tabs, merged rows, places, the save message.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { test } from "node:test";
+import {
+  MODE_ROWS,
+  TABS,
+  chooseTabByName,
+  choosePlace,
+  clickTab,
+  newSettingsState,
+  reportUrl,
+  rowEnabled,
+  rowPlace,
+  rowTexts,
+  saveOutcome,
+  toggleRow,
+} from "../src/views/settings-model.js";
+
+// The native side names the key tab in its "no key" hint; both read the same word.
+const nativeKeyTab = readFileSync(new URL("../../src/pipeline/api_error.h", import.meta.url), "utf8")
+  .match(/kKeyTabName = "([^"]*)"/)[1];
+
+const row = (id) => MODE_ROWS.find((r) => r.ids[0] === id);
+
+function settingsWith(entries) {
+  const modes = {};
+  for (const [id, enabled, place] of entries) modes[id] = { enabled, hotkey: null, place };
+  return { modes };
+}
+
+test("the key tab is labelled as the no-key hint names it", () => {
+  assert.deepEqual(
+    TABS.map(([id]) => id),
+    ["modes", "general", "key", "about"],
+  );
+  assert.equal(TABS.find(([id]) => id === "key")[1], nativeKeyTab);
+});
+
+test("a tab name selects its tab; key also opens the form; others select nothing", () => {
+  const cases = [
+    ["modes", "modes", false, true],
+    ["general", "general", false, true],
+    ["about", "about", false, true],
+    ["key", "key", true, true],
+    ["Key", "general", false, false],
+    ["", "general", false, false],
+    [null, "general", false, false],
+  ];
+  for (const [name, tab, formOpen, chosen] of cases) {
+    const state = newSettingsState({}, []);
+    state.activeTab = "general";
+    assert.equal(chooseTabByName(state, name), chosen, String(name));
+    assert.equal(state.activeTab, tab, String(name));
+    assert.equal(state.keyFormOpen, formOpen, String(name));
+  }
+});
+
+test("a tab click clears the message, and the form only when the tab changes", () => {
+  const state = newSettingsState({}, []);
+  chooseTabByName(state, "key");
+  state.saveMessage = "Saved";
+  clickTab(state, "key");
+  assert.equal(state.keyFormOpen, true);
+  assert.equal(state.saveMessage, "");
+  clickTab(state, "about");
+  clickTab(state, "key");
+  assert.equal(state.activeTab, "key");
+  assert.equal(state.keyFormOpen, false);
+});
+
+test("a merged row is on when either mode is, and a click sets both", () => {
+  const ws = settingsWith([
+    ["istaisyti", false, "window"],
+    ["perrasyti", true, "window"],
+  ]);
+  const fix = row("istaisyti");
+  assert.equal(rowEnabled(ws, fix), true);
+  toggleRow(ws, fix);
+  assert.equal(ws.modes.istaisyti.enabled, false);
+  assert.equal(ws.modes.perrasyti.enabled, false);
+  toggleRow(ws, fix);
+  assert.equal(ws.modes.istaisyti.enabled, true);
+  assert.equal(ws.modes.perrasyti.enabled, true);
+});
+
+test("places: a real choice stores its value; the single Window choice keeps what is stored", () => {
+  const ws = settingsWith([
+    ["santrauka", true, "inline"],
+    ["scam", true, "inline"],
+    ["paaiskink", true, "browser"],
+  ]);
+  assert.equal(rowPlace(ws, row("santrauka")), "window");
+  assert.equal(rowPlace(ws, row("paaiskink")), "browser");
+  choosePlace(ws, row("scam"), "window");
+  assert.equal(ws.modes.scam.place, "inline");
+  choosePlace(ws, row("santrauka"), "browser");
+  assert.equal(ws.modes.santrauka.place, "browser");
+  ws.modes.scam.place = "browser"; // a place the row does not offer shows as the window
+  assert.equal(rowPlace(ws, row("scam")), "window");
+});
+
+test("row texts: list names for single rows, the merged texts for merged ones", () => {
+  const list = [{ id: "santrauka", name: "Summary", output: "markdown" }];
+  assert.deepEqual(rowTexts(row("santrauka"), list), {
+    name: "Summary",
+    desc: "Short, with the key points",
+  });
+  assert.deepEqual(rowTexts(row("laisko_analize"), list), {
+    name: "E-mail and reply",
+    desc: "Who wants what + a reply",
+  });
+});
+
+test("the save message: Saved, or one sentence per key in the reply's order", () => {
+  assert.deepEqual(saveOutcome([]), { ok: true, message: "Saved" });
+  assert.deepEqual(
+    saveOutcome([
+      ["Ctrl+Space", "BadAccess"],
+      ["Ctrl+Shift+4", "taken"],
+    ]),
+    {
+      ok: false,
+      message:
+        "Could not register Ctrl+Space – another app is using it. Could not register Ctrl+Shift+4 – another app is using it.",
+    },
+  );
+});
+
+test("the report address carries its encoded subject", () => {
+  assert.equal(
+    reportUrl("mailto:a@b.example"),
+    "mailto:a@b.example?subject=Velorin%3A%20inappropriate%20answer",
+  );
+});
