@@ -11,7 +11,7 @@
 #include "platform/linux/secret_store.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/store_none.h"
-#include "platform/linux/tray_indicator.h"
+#include "platform/linux/tray_sni.h"
 #include "platform/linux/webview_host.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground.h"
@@ -34,7 +34,7 @@ struct LinuxPlatform::Parts {
   SystemClock clock;
   GtkMainLoop main_loop;
   WebViewHost windows;
-  IndicatorTray tray;
+  StatusNotifierTray tray;
   X11Hotkeys hotkeys;
   GtkSingleInstance single_instance;
   std::unique_ptr<x11::X11Clipboard> clipboard;
