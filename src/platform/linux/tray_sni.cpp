@@ -135,9 +135,7 @@ struct SniCallbacks {
     } else if (g_strcmp0(name, "ContextMenu") == 0) {
       gint32 x = 0, y = 0;
       g_variant_get(params, "(ii)", &x, &y);
-      GdkRectangle at{x, y, 1, 1};
-      gtk_menu_popup_at_rect(tray->menu_, gdk_get_default_root_window(), &at,
-                             GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+      tray->popup_at(x, y);
     }
     // SecondaryActivate (the middle button) and Scroll mean nothing to this icon.
   }
@@ -212,7 +210,10 @@ StatusNotifierTray::~StatusNotifierTray() {
   if (info_) g_dbus_node_info_unref(info_);
   if (bus_) g_object_unref(bus_);
   if (status_icon_) g_object_unref(status_icon_);
-  if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_));
+  if (menu_) {
+    gtk_widget_destroy(GTK_WIDGET(menu_));
+    g_object_unref(menu_);
+  }
 }
 
 Status<> StatusNotifierTray::create(const TraySpec& spec) {
@@ -287,6 +288,24 @@ Status<> StatusNotifierTray::create(const TraySpec& spec) {
                                              SniCallbacks::watcher_appeared,
                                              SniCallbacks::watcher_vanished, this, nullptr);
   return ok();
+}
+
+void StatusNotifierTray::popup_at(int x, int y) {
+  // The host's call is no event of ours: a press of the pointer at its place stands in, so the
+  // menu can take its grab as after a click on the icon itself.
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = 3;
+  trigger->button.x = trigger->button.x_root = x;
+  trigger->button.y = trigger->button.y_root = y;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+    gdk_event_set_device(trigger, pointer);
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(menu_, root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
 }
 
 void StatusNotifierTray::register_with_watcher() {

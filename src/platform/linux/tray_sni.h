@@ -64,6 +64,7 @@ class StatusNotifierTray final : public Tray {
   void icon_event(TrayIconEvent event);
   void show_status_icon(bool shown);
   void register_with_watcher();
+  void popup_at(int x, int y);
 
   GtkMenu* menu_ = nullptr;
   GtkStatusIcon* status_icon_ = nullptr;
