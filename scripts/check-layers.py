@@ -23,7 +23,7 @@ ENTRY = "app/main.cpp"
 # Headers of the desktop libraries and of POSIX: only src/platform/linux/ may use them.
 SYSTEM_PREFIXES = (
     "gtk/", "gdk/", "gdk-pixbuf/", "webkit2/", "webkit/", "jsc/", "X11/", "libsecret/", "glib",
-    "gio/", "gobject/", "libayatana-appindicator/", "sys/", "arpa/", "netinet/",
+    "gio/", "gobject/", "libdbusmenu-glib/", "libdbusmenu-gtk/", "sys/", "arpa/", "netinet/",
 )
 SYSTEM_HEADERS = {
     "unistd.h", "fcntl.h", "pthread.h", "signal.h", "dirent.h", "poll.h", "netdb.h", "dlfcn.h",

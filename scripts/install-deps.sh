@@ -10,7 +10,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libdbusmenu-gtk3-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxss-dev
   libbrotli-dev libstb-dev libsodium-dev libicu-dev
   # tests

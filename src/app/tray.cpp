@@ -1,6 +1,7 @@
 #include "app/tray.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "app/menu.h"
 #include "base/embedded.h"
@@ -11,8 +12,6 @@
 
 namespace velorin {
 namespace {
-
-using namespace std::chrono_literals;
 
 void toggle_pause(App& app) {
   std::atomic<bool>& paused = app.state().paused;
@@ -25,6 +24,32 @@ void toggle_pause(App& app) {
 }
 
 }  // namespace
+
+bool tray_click_opens_menu(std::optional<SteadyTime> last_double_click, SteadyTime now,
+                           std::chrono::milliseconds double_click_time) {
+  const auto interval =
+      std::clamp(double_click_time, std::chrono::milliseconds(200), std::chrono::milliseconds(700));
+  if (!last_double_click) return true;
+  // A stored time later than now counts as no time passed.
+  return now > *last_double_click && now - *last_double_click >= interval;
+}
+
+TrayIconEvent TrayActivations::activate(SteadyTime now,
+                                        std::chrono::milliseconds double_click_time) {
+  // A first time later than now (a clock stepped back) counts as no time passed.
+  if (first_ && (now <= *first_ || now - *first_ < double_click_time)) {
+    first_.reset();
+    return TrayIconEvent::LeftDoubleClick;
+  }
+  first_ = now;
+  return TrayIconEvent::LeftClick;
+}
+
+void on_tray_activate(App& app, TrayActivations& activations) {
+  const TrayIconEvent event =
+      activations.activate(app.platform().clock.now(), app.platform().idle.double_click_time());
+  on_tray_icon_event(app, event);
+}
 
 Status<> build_tray(App& app) {
   auto icon = embedded_file("app/data/tray_icon.png");
@@ -45,7 +70,13 @@ Status<> build_tray(App& app) {
   };
   Tray& tray = app.platform().tray;
   tray.set_menu_handler([&app](const std::string& id) { on_tray_menu_event(app, id); });
-  tray.set_icon_handler([&app](TrayIconEvent event) { on_tray_icon_event(app, event); });
+  auto activations = std::make_shared<TrayActivations>();
+  tray.set_icon_handler([&app, activations](TrayIconEvent event) {
+    if (event == TrayIconEvent::Activate)
+      on_tray_activate(app, *activations);
+    else
+      on_tray_icon_event(app, event);
+  });
   auto created = tray.create(spec);
   if (!created) return created;
   app.update_menu_item().store(true);
@@ -56,22 +87,17 @@ void on_tray_icon_event(App& app, TrayIconEvent event) {
   Clock& clock = app.platform().clock;
   switch (event) {
     case TrayIconEvent::LeftClick: {
-      const auto interval =
-          std::clamp(app.platform().idle.double_click_time(), std::chrono::milliseconds(200),
-                     std::chrono::milliseconds(700));
-      const SteadyTime now = clock.now();
-      {
-        auto last = app.last_tray_click().lock();
-        // A stored time later than now counts as no time passed.
-        if (*last && (now <= **last || now - **last < interval)) return;
-      }
-      open_menu_from_tray(app);
+      const std::optional<SteadyTime> last = app.last_tray_click().copy();
+      if (tray_click_opens_menu(last, clock.now(), app.platform().idle.double_click_time()))
+        open_menu_from_tray(app);
       return;
     }
     case TrayIconEvent::LeftDoubleClick:
       app.last_tray_click().set(clock.now());
       hide_window(app, "menu");
       (void)show_window(app, "settings", 680, 660, std::nullopt);
+      return;
+    case TrayIconEvent::Activate:  // counted by on_tray_activate first
       return;
   }
 }

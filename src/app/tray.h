@@ -1,8 +1,11 @@
 #pragma once
 // The notification-area icon: the program's permanent presence.
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "platform/clock.h"
 #include "platform/tray.h"
 
 namespace velorin {
@@ -12,9 +15,27 @@ class App;
 inline constexpr const char* kTrayRunning = "Velorin \u2013 running";
 inline constexpr const char* kTrayPaused = "Velorin \u2013 paused";
 
+// Whether a left click opens the menu: not while it comes within the double-click time
+// (clamped to 200..700 ms) of the last double click.
+bool tray_click_opens_menu(std::optional<SteadyTime> last_double_click, SteadyTime now,
+                           std::chrono::milliseconds double_click_time);
+
+// Tells a host's Activate calls apart: each one is a left release; one that follows another
+// within the double-click time is the double click instead, after which counting starts anew.
+// Main thread only.
+class TrayActivations {
+ public:
+  TrayIconEvent activate(SteadyTime now, std::chrono::milliseconds double_click_time);
+
+ private:
+  std::optional<SteadyTime> first_;
+};
+
 // Builds the menu and the icon and remembers the "update" item; any failure ends start-up.
 Status<> build_tray(App& app);
 void on_tray_icon_event(App& app, TrayIconEvent event);
+// An Activate from a StatusNotifier host, counted as a click and passed on as one.
+void on_tray_activate(App& app, TrayActivations& activations);
 void on_tray_menu_event(App& app, const std::string& id);
 
 }  // namespace velorin

@@ -14,7 +14,10 @@ struct TrayMenuItem {
   bool enabled = true;
 };
 
-enum class TrayIconEvent { LeftClick, LeftDoubleClick };
+// LeftClick is the left button's release and LeftDoubleClick the system's double click, as an
+// icon in the panel reports them. A StatusNotifier host reports neither: it calls Activate on a
+// click, and the application tells single from double by the time between two of them.
+enum class TrayIconEvent { LeftClick, LeftDoubleClick, Activate };
 
 struct TraySpec {
   std::string icon_png;  // PNG bytes

@@ -70,5 +70,86 @@ TEST_F(TrayTest, DoubleClickOpensTheSettingsAndSilencesTheNextClick) {
   EXPECT_EQ(stored, f.fake.clock.now());
 }
 
+struct ClickCase {
+  const char* name;
+  int system_ms;                // the system's double-click time
+  std::optional<int> since_ms;  // since the last double click; negative: stored in the future
+  bool opens;
+};
+
+TEST(TrayClickRule, ClampedDoubleClickTimeDecidesWhetherAClickOpensTheMenu) {
+  const ClickCase cases[] = {
+      {"no double click yet", 500, std::nullopt, true},
+      {"0.5 s after, 500 ms", 500, 500, true},
+      {"0.5 s after, 600 ms", 600, 500, false},
+      {"0.8 s after, 600 ms", 600, 800, true},
+      {"0.5 s after, 900 ms clamps to 700", 900, 500, false},
+      {"0.69 s after, 900 ms clamps to 700", 900, 690, false},
+      {"0.7 s after, 900 ms clamps to 700", 900, 700, true},
+      {"0.8 s after, 900 ms clamps to 700", 900, 800, true},
+      {"0.15 s after, 100 ms clamps to 200", 100, 150, false},
+      {"0.2 s after, 100 ms clamps to 200", 100, 200, true},
+      {"same instant", 500, 0, false},
+      {"stored in the future", 200, -5000, false},
+  };
+  const SteadyTime now = SteadyTime{} + std::chrono::hours(1);
+  for (const ClickCase& c : cases) {
+    std::optional<SteadyTime> last;
+    if (c.since_ms) last = now - std::chrono::milliseconds(*c.since_ms);
+    EXPECT_EQ(tray_click_opens_menu(last, now, std::chrono::milliseconds(c.system_ms)), c.opens)
+        << c.name;
+  }
+}
+
+TEST(TrayActivationsTest, SecondActivateWithinTheDoubleClickTimeIsTheDoubleClick) {
+  const SteadyTime t0 = SteadyTime{} + std::chrono::hours(1);
+  const auto dc = std::chrono::milliseconds(400);
+  struct Step {
+    int at_ms;
+    TrayIconEvent expected;
+  };
+  const Step steps[] = {
+      {0, TrayIconEvent::LeftClick},          // first: a release
+      {399, TrayIconEvent::LeftDoubleClick},  // second, in time
+      {450, TrayIconEvent::LeftClick},        // a pair is over: counting starts anew
+      {850, TrayIconEvent::LeftClick},        // 400 ms later: too late for a pair
+      {900, TrayIconEvent::LeftDoubleClick},  {2000, TrayIconEvent::LeftClick},
+      {1000, TrayIconEvent::LeftDoubleClick},  // clock stepped back: no time passed
+  };
+  TrayActivations activations;
+  for (const Step& s : steps)
+    EXPECT_EQ(activations.activate(t0 + std::chrono::milliseconds(s.at_ms), dc), s.expected)
+        << "at " << s.at_ms << " ms";
+}
+
+TEST_F(TrayTest, TwoActivatesOpenTheSettingsAndAThirdSoonAfterIsIgnored) {
+  f.fake.idle.set_double_click_time(500ms);
+  f.fake.tray.click(TrayIconEvent::Activate);
+  EXPECT_FALSE(f.app->last_tray_click().copy());
+  EXPECT_FALSE(f.fake.windows.window("settings"));
+  f.fake.clock.advance(300ms);
+  f.fake.tray.click(TrayIconEvent::Activate);
+  auto settings = f.fake.windows.window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->visible);
+  EXPECT_EQ(settings->height, 660);
+  ASSERT_TRUE(f.app->last_tray_click().copy());
+  EXPECT_EQ(*f.app->last_tray_click().copy(), f.fake.clock.now());
+
+  // The next Activate is a fresh single click; it must not store a time of its own.
+  const SteadyTime stored = *f.app->last_tray_click().copy();
+  f.fake.clock.advance(600ms);
+  f.fake.tray.click(TrayIconEvent::Activate);
+  EXPECT_EQ(*f.app->last_tray_click().copy(), stored);
+}
+
+TEST_F(TrayTest, SingleClicksStoreNoTimeAndOpenNoSettings) {
+  f.fake.tray.click(TrayIconEvent::LeftClick);
+  f.fake.clock.advance(100ms);
+  f.fake.tray.click(TrayIconEvent::LeftClick);
+  EXPECT_FALSE(f.app->last_tray_click().copy());
+  EXPECT_FALSE(f.fake.windows.window("settings"));
+}
+
 }  // namespace
 }  // namespace velorin

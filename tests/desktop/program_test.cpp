@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "core/settings.h"
 #include "support/dead_ports.h"
+#include "support/fake_sni_watcher.h"
 #include "support/temp_dir.h"
 
 // Last: it brings Xlib's macros.
@@ -184,6 +185,29 @@ TEST_F(ProgramTest, AnInvalidHotkeyIsReportedAndTheOthersAreStillGrabbed) {
   };
   for (const Combo& c : combos)
     EXPECT_EQ(x_.grabbed_elsewhere(c.key, c.modifiers), c.grabbed) << c.text;
+  EXPECT_TRUE(velorin->running());
+}
+
+// Under a StatusNotifier host: the program registers its own item, two Activates in quick
+// succession are the double click that opens the settings, and ContextMenu shows the tray menu.
+TEST_F(ProgramTest, AHostsTwoActivatesOpenTheSettingsAndContextMenuTheTrayMenu) {
+  testing::FakeSniWatcher watcher;
+  ASSERT_TRUE(watcher.ready()) << "needs a session bus";
+  auto velorin = start("first");
+  ASSERT_TRUE(testing::pump_until([&] { return watcher.registrations > 0; }, 30s))
+      << "the program registered no item";
+  ASSERT_TRUE(shows_windows(*velorin, {520}));
+
+  ASSERT_TRUE(watcher.call_item("Activate", g_variant_new("(ii)", 200, 10)));
+  ASSERT_TRUE(watcher.call_item("Activate", g_variant_new("(ii)", 200, 10)));
+  EXPECT_TRUE(shows_windows(*velorin, {520, 680}));
+
+  ASSERT_TRUE(watcher.call_item("ContextMenu", g_variant_new("(ii)", 200, 10)));
+  std::vector<ShownWindow> shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = x_.shown_windows_of(velorin->pid());
+    return shown.size() == 3;
+  })) << "the tray menu did not appear";
   EXPECT_TRUE(velorin->running());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Fake credentials, start at login, screen, message boxes, opener, idle time, store, paths and
 // random numbers.
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -110,12 +111,14 @@ class FakeOpener final : public Opener {
 class FakeIdle final : public IdleTime {
  public:
   std::optional<std::chrono::milliseconds> idle_for() override;
-  std::chrono::milliseconds double_click_time() override { return std::chrono::milliseconds(500); }
+  std::chrono::milliseconds double_click_time() override { return double_click_.load(); }
   void set_idle(std::optional<std::chrono::milliseconds> idle);
+  void set_double_click_time(std::chrono::milliseconds t) { double_click_.store(t); }
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::chrono::milliseconds> idle_ = std::chrono::milliseconds(0);
+  std::atomic<std::chrono::milliseconds> double_click_{std::chrono::milliseconds(500)};
 };
 
 class FakeStore final : public Store {

@@ -14,7 +14,7 @@
 #include "platform/linux/single_instance.h"
 #include "platform/linux/store_none.h"
 #include "platform/linux/transcript_window_gtk.h"
-#include "platform/linux/tray_indicator.h"
+#include "platform/linux/tray_sni.h"
 #include "platform/linux/webview_host.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground.h"
@@ -42,7 +42,7 @@ struct LinuxPlatform::Parts {
   // Declared after the main loop, which they post to.
   WebKitReadability readability;
   GtkTranscriptWindows transcript_windows;
-  IndicatorTray tray;
+  StatusNotifierTray tray;
   X11Hotkeys hotkeys;
   GtkSingleInstance single_instance;
   std::unique_ptr<x11::X11Clipboard> clipboard;
@@ -58,7 +58,6 @@ struct LinuxPlatform::Parts {
   XdgAutostart autostart;
   KernelRandom random;
   GetaddrinfoResolver resolver;
-  WebKitReadability readability{main_loop};
 };
 
 Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(const Config& config,

@@ -1,0 +1,85 @@
+#pragma once
+// The tray icon. Where the session runs a StatusNotifierWatcher, the program exports its own
+// StatusNotifierItem (with the menu over dbusmenu) and registers it, so the host's Activate
+// reaches us as a click; without a watcher, or while it is gone, an XEmbed status icon stands
+// in. The watcher's name is watched for the program's life, so either can take over from the
+// other. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/tray.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GDBusNodeInfo GDBusNodeInfo;
+typedef struct _GtkMenu GtkMenu;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkStatusIcon GtkStatusIcon;
+typedef struct _DbusmenuServer DbusmenuServer;
+typedef struct _GCancellable GCancellable;
+
+namespace velorin {
+
+inline constexpr const char* kTrayItemPath = "/StatusNotifierItem";
+inline constexpr const char* kTrayMenuPath = "/MenuBar";
+
+// One image of the icon as a host wants it: ARGB32, each pixel in network byte order.
+struct TrayPixmap {
+  int width = 0;
+  int height = 0;
+  std::string argb;
+};
+
+// Decodes the PNG and gives it at 64, 32 and 22 pixels square.
+Result<std::vector<TrayPixmap>> tray_pixmaps(const std::string& png);
+
+class StatusNotifierTray final : public Tray {
+ public:
+  StatusNotifierTray() = default;
+  ~StatusNotifierTray() override;
+  StatusNotifierTray(const StatusNotifierTray&) = delete;
+  StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
+
+  Status<> create(const TraySpec& spec) override;
+  Status<> set_item_text(const std::string& id, const std::string& text) override;
+  Status<> set_item_enabled(const std::string& id, bool enabled) override;
+  Status<> set_tooltip(const std::string& text) override;
+  void set_menu_handler(std::function<void(const std::string& id)> h) override;
+  void set_icon_handler(std::function<void(TrayIconEvent)> h) override;
+
+  // --- inspection, for tests and diagnostics ---
+  GtkMenu* menu() const { return menu_; }
+  GtkStatusIcon* status_icon() const { return status_icon_; }
+  bool status_icon_shown() const;
+  // A watcher accepted the item.
+  bool registered() const { return registered_; }
+
+ private:
+  struct ItemHandle;
+  friend struct SniCallbacks;
+  GtkWidget* find_item(const std::string& id) const;
+  void choose(const std::string& id);
+  void icon_event(TrayIconEvent event);
+  void show_status_icon(bool shown);
+  void register_with_watcher();
+  void popup_at(int x, int y);
+
+  GtkMenu* menu_ = nullptr;
+  GtkStatusIcon* status_icon_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  GCancellable* cancel_ = nullptr;
+  DbusmenuServer* menu_server_ = nullptr;
+  unsigned object_id_ = 0;
+  unsigned watch_id_ = 0;
+  bool registered_ = false;
+  std::string tooltip_;
+  std::vector<TrayPixmap> pixmaps_;
+  std::vector<std::pair<std::string, GtkWidget*>> items_;
+  std::function<void(const std::string&)> menu_handler_;
+  std::function<void(TrayIconEvent)> icon_handler_;
+};
+
+}  // namespace velorin
