@@ -263,10 +263,11 @@ class DesktopBench {
     view_host_ = static_cast<WebViewHost*>(&platform_->windows());
     timed_host_ = std::make_unique<TimedWindowHost>(*view_host_, events_);
     const Platform p = platform_->ports();
-    const Platform ports{
-        p.clock,         p.main_loop, *timed_host_, p.tray,        p.hotkeys,   p.single_instance,
-        p.clipboard,     p.keyboard,  p.foreground, p.credentials, p.autostart, p.screen,
-        p.message_boxes, p.opener,    p.idle,       p.store,       p.paths,     p.random};
+    const Platform ports{p.clock,         p.main_loop,       *timed_host_,  p.tray,
+                         p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
+                         p.foreground,    p.credentials,     p.autostart,   p.screen,
+                         p.message_boxes, p.opener,          p.idle,        p.store,
+                         p.paths,         p.random,          p.self_install};
     app_ = std::make_unique<App>(ports, config_, executor_, [](std::chrono::milliseconds limit) {
       return make_curl_client(CurlOptions{.connect_timeout = limit});
     });

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/screen_capture.h"
+#include "platform/self_install.h"
 #include "platform/single_instance.h"
 #include "platform/store.h"
 #include "platform/tray.h"
@@ -41,6 +42,7 @@ struct Platform {
   Store& store;
   Paths& paths;
   Random& random;
+  SelfInstall& self_install;
 };
 
 }  // namespace velorin

@@ -274,11 +274,11 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
   fake::FakePlatform fake(dir.path());
   fake::ManualExecutor executor;
   DeadKeyboard keyboard;
-  Platform ports{fake.clock,         fake.main_loop,       fake.windows,   fake.tray,
-                 fake.hotkeys,       fake.single_instance, fake.clipboard, keyboard,
-                 fake.foreground,    fake.credentials,     fake.autostart, fake.screen,
-                 fake.message_boxes, fake.opener,          fake.idle,      fake.store,
-                 fake.paths,         fake.random};
+  Platform ports{fake.clock,         fake.main_loop,       fake.windows,     fake.tray,
+                 fake.hotkeys,       fake.single_instance, fake.clipboard,   keyboard,
+                 fake.foreground,    fake.credentials,     fake.autostart,   fake.screen,
+                 fake.message_boxes, fake.opener,          fake.idle,        fake.store,
+                 fake.paths,         fake.random,          fake.self_install};
   App app(ports, testing::test_config(), executor, nullptr);
   app.register_state(
       std::make_unique<AppState>(dir / "settings.json", nullptr, default_settings()));

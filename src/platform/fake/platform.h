@@ -24,12 +24,14 @@ struct FakePlatform {
         single_instance(log),
         credentials(log),
         autostart(log),
-        paths(std::move(root)) {}
+        paths(std::move(root)),
+        self_install(log) {}
 
   Platform ports() {
-    return Platform{clock,         main_loop, windows,    tray,        hotkeys,   single_instance,
-                    clipboard,     keyboard,  foreground, credentials, autostart, screen,
-                    message_boxes, opener,    idle,       store,       paths,     random};
+    return Platform{clock,           main_loop, windows,       tray,        hotkeys,
+                    single_instance, clipboard, keyboard,      foreground,  credentials,
+                    autostart,       screen,    message_boxes, opener,      idle,
+                    store,           paths,     random,        self_install};
   }
 
   PortLog log;
@@ -51,6 +53,7 @@ struct FakePlatform {
   FakeStore store;
   FakePaths paths;
   FakeRandom random;
+  FakeSelfInstall self_install;
 };
 
 }  // namespace velorin::fake

@@ -10,6 +10,7 @@
 #include "platform/linux/random.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/secret_store.h"
+#include "platform/linux/self_install_posix.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/store_none.h"
 #include "platform/linux/tray_indicator.h"
@@ -49,6 +50,7 @@ struct LinuxPlatform::Parts {
   XdgPaths paths;
   XdgAutostart autostart;
   KernelRandom random;
+  PosixSelfInstall self_install;
 };
 
 Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(const Config& config,
@@ -73,10 +75,10 @@ WindowHost& LinuxPlatform::windows() {
 
 Platform LinuxPlatform::ports() {
   Parts& p = *parts_;
-  return Platform{p.clock,           p.main_loop,  p.windows,       p.tray,       p.hotkeys,
-                  p.single_instance, *p.clipboard, *p.keyboard,     p.foreground, p.credentials,
-                  p.autostart,       p.screen,     p.message_boxes, p.opener,     p.idle,
-                  p.store,           p.paths,      p.random};
+  return Platform{p.clock,           p.main_loop,  p.windows,       p.tray,        p.hotkeys,
+                  p.single_instance, *p.clipboard, *p.keyboard,     p.foreground,  p.credentials,
+                  p.autostart,       p.screen,     p.message_boxes, p.opener,      p.idle,
+                  p.store,           p.paths,      p.random,        p.self_install};
 }
 
 }  // namespace velorin::linux_desktop

@@ -192,7 +192,7 @@ class DesktopCapture : public ::testing::Test {
         Platform{clock, fakes.main_loop, fakes.windows, fakes.tray, fakes.hotkeys,
                  fakes.single_instance, *clipboard, *keyboard, fakes.foreground, fakes.credentials,
                  fakes.autostart, fakes.screen, fakes.message_boxes, fakes.opener, fakes.idle,
-                 fakes.store, fakes.paths, fakes.random},
+                 fakes.store, fakes.paths, fakes.random, fakes.self_install},
         config, executor, nullptr);
   }
   void TearDown() override {
