@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "core/run_types.h"
 #include "core/settings.h"
+#include "core/update_state.h"
 #include "net/http.h"
 #include "pipeline/runner.h"
 #include "platform/windows.h"
@@ -39,6 +40,7 @@ struct AppState {
   std::atomic<bool> paused{false};
   std::atomic<bool> menu_from_tray{false};
   std::atomic<bool> image_pending{false};
+  UpdateState updates;
 };
 
 // A copy of the settings, taken under the settings lock and released at once.
