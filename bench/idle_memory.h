@@ -1,7 +1,7 @@
 #pragma once
-// What the idle program costs in memory: the proportional set size of the real binary's whole
-// process tree (the program and the WebKit processes its three hidden windows started), read
-// from /proc/<pid>/smaps_rollup once start-up has settled.
+// What the idle program costs, beside the bare one-view WebKitGTK program measured the same way
+// in the same run: the context switches of every thread of the process tree, its CPU, its
+// distinct resident pages and its proportional set size, once start-up has settled.
 #include <chrono>
 #include <vector>
 
@@ -14,12 +14,13 @@ class XSession;
 
 struct MemoryOptions {
   std::chrono::milliseconds settle{0};  // after the WebKit processes appeared
-  int samples = 0;
-  std::chrono::milliseconds interval{0};  // between samples
+  int slices = 0;                       // measured periods, one after the other
+  std::chrono::milliseconds slice{0};
 };
 
-// Starts the program (built beside this benchmark) under a private HOME in the current desktop
-// session, reads its tree, stops it. Fails when the program shows a window: it would not be idle.
+// Starts each program (built beside this benchmark) under a private HOME in the current desktop
+// session, measures its tree, stops it. Fails when the program shows a window: it would not be
+// idle. Figures "idle_*" are the program's, "bare_idle_*" the bare program's.
 Result<std::vector<Figure>> measure_idle_memory(const MemoryOptions& options, XSession& x);
 
 }  // namespace velorin::bench

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "base/system_clock.h"
 #include "pipeline/gemini/sse.h"
+#include "platform/system_clock.h"
 
 namespace velorin::bench {
 namespace {

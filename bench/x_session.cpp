@@ -2,7 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +14,9 @@
 #include <unistd.h>
 
 #include <thread>
+
+// Xlib's macro of that name would hide the result type.
+#undef Status
 
 extern char** environ;
 
@@ -104,28 +109,152 @@ void XSession::watch(unsigned long window) {
   XSync(display_, False);
 }
 
+struct XEventBox {
+  XEvent event;
+};
+
 void XSession::drain() {
   XSync(display_, False);
   XEvent event;
   while (XPending(display_) > 0) XNextEvent(display_, &event);
+  if (damage_) XDamageSubtract(display_, damage_, None, None);
+  maps_.clear();
+}
+
+// Reads what has come; false once the deadline has passed.
+bool XSession::pump(const Instant& deadline) {
+  bool any = false;
+  while (XPending(display_) > 0) {
+    XEventBox box;
+    XNextEvent(display_, &box.event);
+    handle(box);
+    any = true;
+  }
+  if (any) return true;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+  poll(&fd, 1, static_cast<int>(left.count()));
+  return true;
+}
+
+void XSession::handle(const XEventBox& box) {
+  const XEvent& event = box.event;
+  if (event.type == MapNotify) {
+    maps_.emplace_back(event.xmap.window, std::chrono::steady_clock::now());
+  } else if (damage_event_ >= 0 && event.type == damage_event_ + XDamageNotify) {
+    const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    if (damage.damage != damage_) return;
+    // Coalesced with whatever else is queued: one frame per report.
+    XDamageSubtract(display_, damage_, None, None);
+    // When the server saw the drawing, not when this connection got round to reading it.
+    const auto now = std::chrono::steady_clock::now();
+    const auto at = Instant(
+        std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double, std::milli>(
+            static_cast<double>(damage.timestamp) + server_offset_ms_)));
+    const auto wall = std::chrono::system_clock::now() -
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(now - at);
+    if (!read_pixels_) {
+      frames_.push_back(Frame{at, wall});
+      return;
+    }
+    if (auto frame = read_frame()) {
+      frame->at = at;
+      frame->wall = wall;
+      frames_.push_back(*frame);
+    }
+  }
 }
 
 std::optional<Instant> XSession::wait_mapped(unsigned long window,
                                              std::chrono::milliseconds limit) {
   const Instant deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == MapNotify && event.xmap.window == window)
-        return std::chrono::steady_clock::now();
-    }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left.count()));
+    for (const auto& [mapped, at] : maps_)
+      if (mapped == window) {
+        maps_.clear();
+        return at;
+      }
+    if (!pump(deadline)) return std::nullopt;
   }
+}
+
+Status<> XSession::watch_frames(unsigned long window) {
+  int error_base = 0;
+  if (!XDamageQueryExtension(display_, &damage_event_, &error_base))
+    return fail("the X server has no Damage extension");
+  if (damage_) XDamageDestroy(display_, damage_);
+  damage_ = XDamageCreate(display_, window, XDamageReportNonEmpty);
+  framed_window_ = window;
+  // The server's clock against ours: a property change on a window of our own comes back with
+  // the server's time; the round trip's middle is taken as that moment.
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const Window probe = XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0,
+                                     InputOnly, CopyFromParent, CWEventMask, &attributes);
+  const Atom stamp = XInternAtom(display_, "_VELORIN_BENCH_TIME", False);
+  const auto asked = std::chrono::steady_clock::now();
+  XChangeProperty(display_, probe, stamp, XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display_, probe, PropertyChangeMask, &event);
+  const auto answered = std::chrono::steady_clock::now();
+  const double middle_ms =
+      std::chrono::duration<double, std::milli>((asked + (answered - asked) / 2).time_since_epoch())
+          .count();
+  server_offset_ms_ = middle_ms - static_cast<double>(event.xproperty.time);
+  XDestroyWindow(display_, probe);
+  XSync(display_, False);
+  frames_.clear();
+  return ok();
+}
+
+void XSession::clear_frames() {
+  // What the server reported before now is read first, so that none of it counts later.
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEventBox box;
+    XNextEvent(display_, &box.event);
+    handle(box);
+  }
+  frames_.clear();
+}
+
+std::optional<Frame> XSession::wait_frame(const std::function<bool(const Frame&)>& wanted,
+                                          std::chrono::milliseconds limit) {
+  const Instant deadline = std::chrono::steady_clock::now() + limit;
+  size_t looked = 0;
+  for (;;) {
+    for (; looked < frames_.size(); ++looked)
+      if (wanted(frames_[looked])) return frames_[looked];
+    if (!pump(deadline)) return std::nullopt;
+  }
+}
+
+std::optional<Frame> XSession::read_frame() {
+  Frame frame;
+  frame.at = std::chrono::steady_clock::now();
+  frame.wall = std::chrono::system_clock::now();
+  XWindowAttributes attributes;
+  // An unmapped window has no pixels to read (and asking would be an X error).
+  if (!framed_window_ || !XGetWindowAttributes(display_, framed_window_, &attributes) ||
+      attributes.map_state != IsViewable)
+    return std::nullopt;
+  XImage* image = XGetImage(display_, framed_window_, 0, 0, attributes.width, attributes.height,
+                            AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the pixels
+  const unsigned long first = XGetPixel(image, 0, 0);
+  frame.uniform = true;
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y) & 0xffffff;
+      if (pixel != (first & 0xffffff)) frame.uniform = false;
+      hash = (hash ^ pixel) * 1099511628211ull;
+    }
+  XDestroyImage(image);
+  frame.hash = hash;
+  return frame;
 }
 
 Result<std::unique_ptr<WindowManager>> WindowManager::ensure(XSession& x) {

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,7 +16,17 @@ typedef struct _XDisplay Display;
 
 namespace velorin::bench {
 
+struct XEventBox;
+
 using Instant = std::chrono::steady_clock::time_point;
+
+// What a window showed when the X server reported it drawn (X Damage), read at once.
+struct Frame {
+  Instant at;                                  // when this connection read the report
+  std::chrono::system_clock::time_point wall;  // the same moment on the wall clock
+  uint64_t hash = 0;                           // of the window's pixels
+  bool uniform = false;                        // every pixel the same colour: nothing drawn
+};
 
 // One thread at a time.
 class XSession {
@@ -38,9 +50,33 @@ class XSession {
   // The time this connection read a MapNotify of `window`, waiting up to `limit`.
   std::optional<Instant> wait_mapped(unsigned long window, std::chrono::milliseconds limit);
 
+  // Every drawing of `window` is recorded as a Frame from now on (one window at a time).
+  Status<> watch_frames(unsigned long window);
+  // Forgets the frames recorded so far, and those the server reported before now.
+  void clear_frames();
+  // The first frame recorded since the last clear_frames() for which `wanted` holds, waiting up
+  // to `limit` for it.
+  std::optional<Frame> wait_frame(const std::function<bool(const Frame&)>& wanted,
+                                  std::chrono::milliseconds limit);
+  // Whether each frame's pixels are read (on by default); without, a frame is only its time, and
+  // reading them does not hold up the next report.
+  void read_pixels(bool on) { read_pixels_ = on; }
+  // Reads what the window shows now, as a frame.
+  std::optional<Frame> read_frame();
+
  private:
   explicit XSession(Display* display) : display_(display) {}
+  void handle(const XEventBox& event);
+  bool pump(const Instant& deadline);
   Display* display_;
+  int damage_event_ = -1;
+  unsigned long damage_ = 0;
+  unsigned long framed_window_ = 0;
+  bool read_pixels_ = true;
+  // Steady-clock milliseconds minus the server's timestamp, measured at watch_frames().
+  double server_offset_ms_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<std::pair<unsigned long, Instant>> maps_;
 };
 
 // openbox, started when no window manager runs; stopped (by its process id) when this goes.

@@ -6,20 +6,26 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format python3 ccache
   # libraries
   nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
-  libcurl4-openssl-dev libssl-dev libnghttp2-dev
+  libcurl4-openssl-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libayatana-appindicator3-dev
-  libx11-dev libxtst-dev libxfixes-dev libxi-dev libxss-dev
-  libbrotli-dev libstb-dev libsodium-dev libicu-dev libgumbo-dev
+  libx11-dev libxtst-dev libxfixes-dev libxss-dev
+  libbrotli-dev libstb-dev libsodium-dev libicu-dev
   # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev
+  # the benchmark's frames on screen (X Damage)
+  libxdamage-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium
   # fonts for the screenshots
   fonts-dejavu-core
+  # the one system font of the glyph test in the browser
+  fonts-urw-base35
+  # a compositing manager for the desktop test of the pop-ups' look with and without one
+  xcompmgr
 )
 
 missing=()

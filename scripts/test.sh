@@ -9,35 +9,54 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# ccache lets a second build of the same sources (the next run, another clone) skip the compiler.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+build_start=$SECONDS
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 ninja -C build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON \
-  -DVELORIN_DESKTOP=OFF >/dev/null
+  -DVELORIN_DESKTOP=OFF "${launcher[@]}" >/dev/null
 ninja -C build-asan -j "$jobs" velorin_unit_tests
+build_seconds=$((SECONDS - build_start))
 
 failed=()
+timings=("$(printf '%5d s  %s' "$build_seconds" "both builds")")
 step() {
-  local name=$1
+  local name=$1 start=$SECONDS
   shift
   echo "=== $name"
   if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 
-step "unit tier" ctest --test-dir build -L unit -j "$jobs" --output-on-failure
+step "layer check" python3 scripts/check-layers.py
+# In CI every service the tests need is started here, so a skipped test means one was missing.
+strict=()
+[ "${CI:-}" = true ] && strict=(--no-skips)
+
+step "unit tier" python3 scripts/run-tier.py build/tests/velorin_unit_tests --name unit \
+  --shards "$jobs" "${strict[@]}"
 step "unit tier (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+  python3 scripts/run-tier.py build-asan/tests/velorin_unit_tests --name unit-sanitizers \
+  --shards "$jobs" "${strict[@]}"
 if [ -f web/package.json ]; then
   step "page tests (node)" npm --prefix web test
   step "page tests (chromium)" npm --prefix web run test:browser
+  step "page build and tests on Debian's Node 18" bash scripts/check-node18.sh
 fi
 mkdir -p artifacts
-step "desktop tier" bash scripts/with-desktop.sh \
-  env VELORIN_ARTIFACTS="$root/artifacts" ctest --test-dir build -L desktop --output-on-failure
+step "desktop tier" bash scripts/with-desktop.sh env VELORIN_ARTIFACTS="$root/artifacts" \
+  python3 scripts/run-tier.py build/tests/velorin_desktop_tests --name desktop --per-suite \
+  "${strict[@]}"
 step "benchmark: result rendering (smoke)" node web/bench/render.mjs --smoke
 if [ -x build/bench/velorin_bench ]; then
   step "benchmarks (smoke)" bash scripts/with-desktop.sh build/bench/velorin_bench --smoke
 fi
 
+echo "=== durations"
+printf '%s\n' "${timings[@]}"
 if ((${#failed[@]})); then
   echo "failed: ${failed[*]}"
   exit 1

@@ -4,14 +4,9 @@
 # window manager start their own). Everything is stopped afterwards.
 set -euo pipefail
 
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "with-desktop: no free X display" >&2; exit 1; }
-
 home=$(mktemp -d /tmp/velorin-home-XXXXXX)
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$home/display" >"$home/xvfb.log" 2>&1 &
 xvfb=$!
 cleanup() {
   kill "$xvfb" 2>/dev/null || true
@@ -19,7 +14,19 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+display=""
+for _ in $(seq 400); do
+  display=$(tr -d '[:space:]' <"$home/display")
+  [ -n "$display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "$display" ]; then
+  echo "with-desktop: Xvfb did not start" >&2
+  cat "$home/xvfb.log" >&2
+  exit 1
+fi
+display=":$display"
 
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
 export XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime"

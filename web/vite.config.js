@@ -39,7 +39,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: "es2022",
     sourcemap: false,
-    rolldownOptions: {
+    rollupOptions: {
       // Seven scripts whatever the views import: the main module (page shell and result view),
       // one module per other view, and the two helper modules that several views share.
       input: {
@@ -51,9 +51,7 @@ export default defineConfig({
       output: {
         // The main module's exports keep their names: the views import them by name.
         minifyInternalExports: false,
-        codeSplitting: {
-          groups: [{ name: "index", test: inMainModule }],
-        },
+        manualChunks: (id) => (inMainModule(id) ? "index" : undefined),
       },
     },
   },

@@ -5,7 +5,7 @@
 
 namespace velorin {
 
-// The bytes of the file at `path` below src/, e.g. "pipeline/data/prompt_santrauka.txt".
+// The bytes of the file at `path` below src/, e.g. "core/data/prompt_santrauka.txt".
 std::optional<std::string_view> embedded_file(std::string_view path);
 
 }  // namespace velorin

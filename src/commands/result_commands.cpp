@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/app.h"
-#include "core/result_relay.h"
+#include "core/mode_table.h"
+#include "core/runner.h"
 #include "pipeline/capture.h"
-#include "pipeline/mode_table.h"
 #include "pipeline/paste_back.h"
+#include "pipeline/result_relay.h"
 #include "pipeline/run_start.h"
-#include "pipeline/runner.h"
 
 namespace velorin {
 

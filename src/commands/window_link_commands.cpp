@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/focus.h"
 #include "core/windows.h"
-#include "pipeline/focus.h"
 
 namespace velorin {
 namespace {

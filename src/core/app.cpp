@@ -45,6 +45,16 @@ AppState& App::state() {
   return *state_;
 }
 
+void App::set_hotkey_handlers(HotkeyHandlers handlers) {
+  std::lock_guard lock(hotkey_handlers_mutex_);
+  hotkey_handlers_ = std::move(handlers);
+}
+
+HotkeyHandlers App::hotkey_handlers() const {
+  std::lock_guard lock(hotkey_handlers_mutex_);
+  return hotkey_handlers_;
+}
+
 void App::start_life_thread(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(threads_mutex_);
   threads_.emplace_back([body = std::move(body), token = life_.get_token()] { body(token); });

@@ -13,6 +13,7 @@
 #include "base/config.h"
 #include "base/executor.h"
 #include "core/app_state.h"
+#include "core/hotkeys.h"
 #include "core/prompts.h"
 #include "net/http.h"
 #include "platform/platform.h"
@@ -50,12 +51,18 @@ class App {
   // for the ones still running when it goes away.
   void spawn_thread(std::function<void()> body);
 
+  // What the hotkeys do, stored once by start-up; until then every hotkey does nothing.
+  void set_hotkey_handlers(HotkeyHandlers handlers);
+  HotkeyHandlers hotkey_handlers() const;
+
   // Values that live beside AppState for the whole process.
   PromptOverrides& prompt_overrides() { return prompt_overrides_; }
   // The time of the last warm-up that passed the rate limit.
   Guarded<std::optional<SteadyTime>>& last_warm_up() { return last_warm_up_; }
   // The time of the last left double click on the tray icon.
   Guarded<std::optional<SteadyTime>>& last_tray_click() { return last_tray_click_; }
+  // Held by whoever borrows the clipboard: a capture, a paste-back or a read.
+  std::atomic<bool>& clipboard_busy() { return clipboard_busy_; }
   // Set once, when the tray menu holds its "update" item.
   std::atomic<bool>& update_menu_item() { return update_menu_item_; }
 
@@ -66,9 +73,12 @@ class App {
   HttpClientFactory http_factory_;
   mutable std::mutex state_mutex_;
   std::unique_ptr<AppState> state_;
+  mutable std::mutex hotkey_handlers_mutex_;
+  HotkeyHandlers hotkey_handlers_;
   PromptOverrides prompt_overrides_;
   Guarded<std::optional<SteadyTime>> last_warm_up_;
   Guarded<std::optional<SteadyTime>> last_tray_click_;
+  std::atomic<bool> clipboard_busy_{false};
   std::atomic<bool> update_menu_item_{false};
   std::stop_source life_;
   std::mutex threads_mutex_;

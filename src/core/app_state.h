@@ -10,10 +10,10 @@
 
 #include "base/guarded.h"
 #include "core/run_types.h"
+#include "core/runner.h"
 #include "core/settings.h"
 #include "core/update_state.h"
 #include "net/http.h"
-#include "pipeline/runner.h"
 #include "platform/windows.h"
 
 namespace velorin {

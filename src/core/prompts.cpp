@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/service.h"
+#include "platform/files.h"
 
 namespace velorin {
 namespace {
@@ -111,16 +112,8 @@ void fetch_prompts_once(App& app, HttpClient& client, const std::filesystem::pat
 
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  std::filesystem::path tmp = path;
-  tmp.replace_extension(".json.tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    const std::string text = write_prompt_set(*set);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return;
-  }
-  std::filesystem::rename(tmp, path, ec);
+  // A cache that cannot be written is fetched again next time.
+  (void)replace_file(path, write_prompt_set(*set), 0644);
 }
 
 void start_prompt_fetch(App& app, std::shared_ptr<HttpClient> client, std::filesystem::path path) {

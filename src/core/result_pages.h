@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 namespace velorin {
 
@@ -15,9 +16,6 @@ std::filesystem::path result_pages_dir(App& app);
 // are deleted: links are never followed and folders are never removed. Reports nothing.
 void cleanup_result_pages(App& app);
 
-// Creates `path` (and missing folders above it) as a folder only this user can enter, or checks
-// that the existing one is a real folder of this user and tightens its permissions to 0700. A
-// link in its place, or a folder of another user, is refused.
-Status<> ensure_private_dir(const std::filesystem::path& path);
+// ensure_private_dir() (platform/files.h) makes the folder before a page is written.
 
 }  // namespace velorin

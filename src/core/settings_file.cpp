@@ -1,26 +1,19 @@
 // "settings.json" on disk: the default record, the repairs applied after loading, loading that
 // never fails, and saving that replaces the file whole.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include "core/settings.h"
+#include "platform/files.h"
 #include "platform/random.h"
 
 namespace velorin {
 namespace {
 
-std::string os_error(std::string_view what, const std::filesystem::path& path, int err) {
-  return fmt::format("{} {}: {}", what, path.string(), std::system_category().message(err));
-}
-
-// Every save in the process goes through this lock: all writers share the one temporary name,
-// and two of them writing it at once would leave a torn file to be renamed into place.
+// One save at a time in the process: each replaces the whole file, so the file holds the record
+// of the save that ended last.
 std::mutex& write_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -29,54 +22,6 @@ std::mutex& write_mutex() {
 std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension) {
   path.replace_extension(extension);
   return path;
-}
-
-enum class ReadOutcome { Ok, Missing, Failed };
-
-// Reads the whole file. Anything but a regular file counts as a failed read; opening does not
-// block on a named pipe.
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ReadOutcome::Failed;
-  }
-  out.clear();
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return ReadOutcome::Failed;
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ReadOutcome::Ok;
-}
-
-Status<> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("cannot write", path, errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
-}
-
-// Makes a finished rename durable; a failure here does not undo the save.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 ModeSettings default_entry(Mode mode) {
@@ -159,13 +104,13 @@ Settings normalize_settings(Settings s, Random& random) {
 
 LoadedSettings load_settings(const std::filesystem::path& path, Random& random) {
   std::string bytes;
-  switch (read_whole_file(path, bytes)) {
-    case ReadOutcome::Missing:
+  switch (read_regular_file(path, bytes)) {
+    case FileRead::Missing:
       return {normalize_settings(default_settings(), random), SettingsSource::Missing};
-    case ReadOutcome::Failed:
+    case FileRead::Failed:
       // Left exactly as it is, and the caller will not save over it.
       return {normalize_settings(default_settings(), random), SettingsSource::Unreadable};
-    case ReadOutcome::Ok:
+    case FileRead::Ok:
       break;
   }
   auto read = read_settings_json(bytes);
@@ -190,34 +135,9 @@ Status<> write_settings(const Settings& settings, const std::filesystem::path& p
       return fail(fmt::format("cannot create the folder {}: {}", folder.string(), ec.message()));
   }
 
-  const std::filesystem::path temp = with_extension(path, ".json.tmp");
-  const std::string bytes = write_settings_json(settings);
-
-  // A leftover of an interrupted save (or anything else by that name) is replaced, never
-  // written through.
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error("cannot create", temp, errno));
-  auto discard = [&](std::string error) -> Status<> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::move(error));
-  };
-  if (auto written = write_all(fd, bytes, temp); !written) return discard(written.error());
-  // Flushed before the rename, so a crash never leaves an empty file under the real name.
-  if (::fsync(fd) != 0) return discard(os_error("cannot flush", temp, errno));
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error("cannot close", temp, err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error("cannot replace", path, err));
-  }
-  sync_folder(folder);
-  return ok();
+  // Written whole beside the file and renamed over it, so a crash never leaves a torn or
+  // empty file under the real name.
+  return replace_file(path, write_settings_json(settings), 0600);
 }
 
 }  // namespace velorin

@@ -1,6 +1,6 @@
 #include "core/windows.h"
 
-#include "pipeline/focus.h"
+#include "core/focus.h"
 
 #include <algorithm>
 #include <array>

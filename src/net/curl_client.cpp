@@ -1,12 +1,7 @@
 #include "net/curl_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +14,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
 
 namespace velorin {
 namespace {
@@ -175,30 +172,23 @@ int on_connected(void* user, char*, char*, int, int) {
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& x = *static_cast<Exchange*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN && x.allow_address) {
-    IpAddress ip;
-    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in in;
-      std::memcpy(&in, &address->addr, sizeof in);
-      ip.family = IpAddress::Family::V4;
-      std::memcpy(ip.bytes.data(), &in.sin_addr, 4);
-      ip.port = ntohs(in.sin_port);
-    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
-      sockaddr_in6 in6;
-      std::memcpy(&in6, &address->addr, sizeof in6);
-      ip.family = IpAddress::Family::V6;
-      std::memcpy(ip.bytes.data(), &in6.sin6_addr, 16);
-      ip.port = ntohs(in6.sin6_port);
-    } else {
+    const std::optional<SocketAddress> read =
+        read_socket_address(address->family, &address->addr, address->addrlen);
+    if (!read) {
       x.address_refused = true;
       return CURL_SOCKET_BAD;
     }
+    IpAddress ip;
+    ip.family = read->v6 ? IpAddress::Family::V6 : IpAddress::Family::V4;
+    ip.bytes = read->bytes;
+    ip.port = read->port;
     if (!x.allow_address(ip)) {
       x.address_refused = true;
       return CURL_SOCKET_BAD;
     }
     x.address_allowed = true;
   }
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return open_socket_not_inherited(address->family, address->socktype, address->protocol);
 }
 
 HttpError error_from_curl(const Exchange& x, CURLcode code) {
@@ -269,13 +259,9 @@ CurlClient::CurlClient(CurlOptions options)
     : options_(options), no_proxy_(join_no_proxy()), multi_(curl_multi_init()) {
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "velorin-http");
-    // A write to a connection the peer closed must fail with EPIPE, not end the program: all of
-    // libcurl's socket work happens on this thread.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // A write to a connection the peer closed must fail, not end the program: all of libcurl's
+    // socket work happens on this thread.
+    prepare_network_thread("velorin-http");
     run();
   });
 }
@@ -548,7 +534,9 @@ void CurlClient::check_deadlines() {
 }
 
 long CurlClient::poll_wait_ms() {
-  long wait = 1000;  // nothing due: sleep until woken, looking round now and then
+  // Nothing due: sleep until woken, looking round now and then while exchanges run; with none,
+  // an idle program has no reason to wake.
+  long wait = active_.empty() ? 3'600'000 : 1000;
   long curl_wait = -1;
   curl_multi_timeout(multi_, &curl_wait);
   if (curl_wait >= 0) wait = std::min(wait, curl_wait);

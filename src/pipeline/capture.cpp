@@ -26,17 +26,17 @@ bool is_white_space_only(std::string_view utf8) {
   return is_unicode_blank(utf8);
 }
 
-bool try_take_clipboard_busy() {
+bool try_take_clipboard_busy(App& app) {
   bool expected = false;
-  return clipboard_busy.compare_exchange_strong(expected, true);
+  return app.clipboard_busy().compare_exchange_strong(expected, true);
 }
 
-void take_clipboard_busy(Clock& clock) {
-  while (!try_take_clipboard_busy()) clock.sleep_for(kBusyPause);
+void take_clipboard_busy(App& app) {
+  while (!try_take_clipboard_busy(app)) app.platform().clock.sleep_for(kBusyPause);
 }
 
-void release_clipboard_busy() {
-  clipboard_busy.store(false);
+void release_clipboard_busy(App& app) {
+  app.clipboard_busy().store(false);
 }
 
 bool wait_keys_released(App& app) {
@@ -57,17 +57,17 @@ void restore_image_and_release(App& app, ClipboardSnapshot snapshot) {
     auto owned = std::make_shared<ClipboardSnapshot>(std::move(snapshot));
     app.spawn_thread([&app, owned] {
       restore_clipboard_snapshot(app.platform().clipboard, app.platform().clock, std::move(*owned));
-      release_clipboard_busy();
+      release_clipboard_busy(app);
     });
   } catch (const std::system_error&) {
-    release_clipboard_busy();
+    release_clipboard_busy(app);
   }
 }
 
 Result<std::string, CaptureError> capture_selection(App& app) {
-  if (!try_take_clipboard_busy()) return fail(CaptureError::Busy);
+  if (!try_take_clipboard_busy(app)) return fail(CaptureError::Busy);
   if (!wait_keys_released(app)) {
-    release_clipboard_busy();
+    release_clipboard_busy(app);
     return fail(CaptureError::KeysHeld);
   }
   Clipboard& clipboard = app.platform().clipboard;
@@ -109,15 +109,15 @@ Result<std::string, CaptureError> capture_selection(App& app) {
     restore_image_and_release(app, std::move(snapshot));
   } else {
     restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
-    release_clipboard_busy();
+    release_clipboard_busy(app);
   }
   return result;
 }
 
 std::optional<std::string> read_clipboard_text(App& app) {
-  take_clipboard_busy(app.platform().clock);
+  take_clipboard_busy(app);
   std::optional<std::string> text = app.platform().clipboard.read_text();
-  release_clipboard_busy();
+  release_clipboard_busy(app);
   if (!text || is_white_space_only(*text)) return {};
   return text;
 }

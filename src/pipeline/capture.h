@@ -2,10 +2,9 @@
 // Taking the selected text of whatever window has the focus: the program makes that window copy
 // its selection and reads the clipboard, which is saved first and put back afterwards.
 //
-// Capture, paste-back and clipboard reads never overlap: each holds the process-wide flag
+// Capture, paste-back and clipboard reads never overlap: each holds the App's flag
 // `clipboard_busy` while it borrows the clipboard. A capture gives up at once when the flag is
 // taken; the others wait for it.
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +15,11 @@
 
 namespace velorin {
 
-inline std::atomic<bool> clipboard_busy{false};
-
 // One compare-and-swap from false to true.
-bool try_take_clipboard_busy();
+bool try_take_clipboard_busy(App& app);
 // Tries every 5 ms until it succeeds, without limit.
-void take_clipboard_busy(Clock& clock);
-void release_clipboard_busy();
+void take_clipboard_busy(App& app);
+void release_clipboard_busy(App& app);
 
 enum class CaptureError {
   NoText,    // nothing arrived in time, or only white space

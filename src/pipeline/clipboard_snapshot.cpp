@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "pipeline/dib.h"
+#include "base/dib.h"
 
 namespace velorin {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/image_codec.h"
 #include "base/result.h"
-#include "pipeline/image_codec.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 

@@ -1,6 +1,6 @@
 #include "pipeline/run_errors.h"
 
-#include "core/result_relay.h"
+#include "pipeline/result_relay.h"
 
 namespace velorin {
 

@@ -8,8 +8,8 @@
 
 #include "core/app.h"
 #include "core/credentials.h"
-#include "core/result_relay.h"
 #include "core/windows.h"
+#include "pipeline/result_relay.h"
 #include "pipeline/run_task.h"
 
 namespace velorin {

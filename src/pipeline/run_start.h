@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/json.h"
+#include "core/mode_table.h"
 #include "core/run_types.h"
 #include "pipeline/gemini/request.h"
-#include "pipeline/mode_table.h"
 
 namespace velorin {
 

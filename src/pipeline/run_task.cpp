@@ -4,10 +4,10 @@
 
 #include "base/text.h"
 #include "core/app.h"
-#include "core/result_relay.h"
 #include "core/service.h"
 #include "pipeline/api_error.h"
 #include "pipeline/paste_back.h"
+#include "pipeline/result_relay.h"
 #include "pipeline/run_errors.h"
 #include "pipeline/service_route.h"
 

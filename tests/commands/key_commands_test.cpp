@@ -112,7 +112,7 @@ TEST(ClipboardGeminiKey, RepliesWithAKeyShapedClipboardTextAndStoresNothing) {
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, c.reply) << c.text.value_or("(none)");
     EXPECT_EQ(f.platform.credentials.write_count(), 0u);
-    EXPECT_FALSE(clipboard_busy.load());
+    EXPECT_FALSE(f.app.clipboard_busy().load());
   }
 }
 

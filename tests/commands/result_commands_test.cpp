@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.h"
-#include "core/result_relay.h"
-#include "pipeline/runner.h"
+#include "core/runner.h"
+#include "pipeline/result_relay.h"
 #include "support/app_fixture.h"
 #include "support/scripted_http.h"
 

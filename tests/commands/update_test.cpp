@@ -11,7 +11,7 @@
 #include "commands/update/version.h"
 #include "commands/update_commands.h"
 #include "core/settings.h"
-#include "core/tray.h"
+#include "app/tray.h"
 #include "support/app_fixture.h"
 #include "support/minisign_signer.h"
 #include "support/scripted_http.h"

@@ -54,7 +54,8 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 class PrivateUserFolders : public ::testing::Environment {
  public:
   // Suites that run the program in this process.
-  static constexpr std::array<const char*, 2> kSuiteMarks = {"MainRoad", "ResultSanitize"};
+  static constexpr std::array<const char*, 3> kSuiteMarks = {"MainRoad", "ResultSanitize",
+                                                             "ResultWindow"};
 
   void SetUp() override {
     if (!runs_a_marked_suite()) return;

@@ -12,15 +12,15 @@
 #include <atomic>
 #include <thread>
 
-#include "appconfig/assets.h"
-#include "appconfig/permissions.h"
+#include "app/startup.h"
 #include "base/config.h"
 #include "base/executor.h"
 #include "commands/dispatcher.h"
 #include "core/app.h"
+#include "core/appconfig/assets.h"
+#include "core/appconfig/permissions.h"
 #include "core/credentials.h"
 #include "core/settings.h"
-#include "core/startup.h"
 #include "core/windows.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
@@ -165,7 +165,7 @@ class MainRoadTest : public ::testing::Test {
     if (app_) {
       // A capture, a paste or a restore still at work ends before the program goes, and what
       // it posted to the main thread runs.
-      pump_until([] { return !clipboard_busy.load(); });
+      pump_until([&] { return !app_->clipboard_busy().load(); });
       pump_until([] { return false; }, 100ms);
       if (host_) {
         host_->set_command_handler({});
@@ -550,7 +550,7 @@ TEST_F(MainRoadTest, AnInlineAnswerIsPastedIntoTheApplication) {
   std::optional<std::string> back;
   EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == kBeforeText; }))
       << "the clipboard holds " << ::testing::PrintToString(back);
-  EXPECT_TRUE(pump_until([] { return !clipboard_busy.load(); }));
+  EXPECT_TRUE(pump_until([&] { return !app_->clipboard_busy().load(); }));
   // A pasted answer shows nothing.
   EXPECT_FALSE(visible("result"));
   EXPECT_THAT(events_seen(), ::testing::IsEmpty());

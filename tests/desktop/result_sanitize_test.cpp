@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "appconfig/assets.h"
-#include "appconfig/permissions.h"
+#include "app/startup.h"
 #include "base/config.h"
 #include "base/executor.h"
 #include "commands/dispatcher.h"
 #include "core/app.h"
+#include "core/appconfig/assets.h"
+#include "core/appconfig/permissions.h"
 #include "core/credentials.h"
 #include "core/settings.h"
-#include "core/startup.h"
 #include "core/windows.h"
 #include "net/curl_client.h"
 #include "pipeline/run_start.h"

@@ -15,7 +15,7 @@
 #include "commands/update/manifest.h"
 #include "core/app.h"
 #include "core/settings.h"
-#include "core/tray.h"
+#include "app/tray.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/tray_indicator.h"

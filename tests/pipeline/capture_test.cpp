@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "pipeline/dib.h"
+#include "base/dib.h"
 #include "platform/fake/platform.h"
 #include "support/temp_dir.h"
 
@@ -40,16 +40,14 @@ void expect_content(const ClipboardData& actual, const ClipboardData& expected) 
 
 class CaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override { clipboard_busy = false; }
-  void TearDown() override {
-    wait_until_idle();
-    clipboard_busy = false;
-  }
+  void TearDown() override { wait_until_idle(); }
   // An image restore runs on a thread of its own and releases the flag when done.
-  void wait_until_idle() {
+  void wait_until_idle() { wait_until_idle(app); }
+  void wait_until_idle(App& which) {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (clipboard_busy && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-    ASSERT_FALSE(clipboard_busy) << "an image restore never finished";
+    while (which.clipboard_busy() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
+    ASSERT_FALSE(which.clipboard_busy()) << "an image restore never finished";
   }
 
   testing::TempDir dir;
@@ -225,7 +223,7 @@ TEST_F(CaptureTest, Table) {
     if (c.shift_pressed_at)
       p.keyboard.change_modifiers_after(p.clock, *c.shift_pressed_at, {.shift = true});
     FakeSourceApp source(p.keyboard, p.clipboard, p.clock, c.source);
-    clipboard_busy = c.busy;
+    a.clipboard_busy() = c.busy;
     const uint32_t sequence_before = p.clipboard.sequence_number();
 
     const SteadyTime start = p.clock.now();
@@ -245,10 +243,10 @@ TEST_F(CaptureTest, Table) {
     for (Chord chord : p.keyboard.chords()) EXPECT_EQ(chord, Chord::CtrlC);
 
     if (c.busy) {
-      EXPECT_TRUE(clipboard_busy) << "the flag belongs to whoever holds it";
-      clipboard_busy = false;
+      EXPECT_TRUE(a.clipboard_busy()) << "the flag belongs to whoever holds it";
+      a.clipboard_busy() = false;
     }
-    wait_until_idle();
+    wait_until_idle(a);
     expect_content(p.clipboard.content(), c.after);
     if (!result && result.error() != CaptureError::NoText) {
       EXPECT_EQ(p.clipboard.reads() + p.clipboard.writes() + p.clipboard.clears(), 0u);
@@ -267,7 +265,7 @@ TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "selected");
   // The text is back before the image: the restore thread still holds the flag.
-  EXPECT_TRUE(clipboard_busy);
+  EXPECT_TRUE(app.clipboard_busy());
   const Result<std::string, CaptureError> second = capture_selection(app);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), CaptureError::Busy);
@@ -278,7 +276,7 @@ TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {
   reader.join();
   EXPECT_FALSE(read) << "an image holds no text";
   EXPECT_EQ(platform.clipboard.content().png, encode_png(picture()));
-  EXPECT_FALSE(clipboard_busy);
+  EXPECT_FALSE(app.clipboard_busy());
 }
 
 TEST_F(CaptureTest, ReadClipboardTextGivesTextThatIsNotBlankUntrimmed) {
@@ -298,12 +296,12 @@ TEST_F(CaptureTest, ReadClipboardTextGivesTextThatIsNotBlankUntrimmed) {
     expect_content(platform.clipboard.content(), c.content);
   }
   EXPECT_EQ(platform.clipboard.writes() + platform.clipboard.clears(), 0u);
-  EXPECT_FALSE(clipboard_busy);
+  EXPECT_FALSE(app.clipboard_busy());
 }
 
 TEST_F(CaptureTest, ReadClipboardTextWaitsForTheFlagInFiveMillisecondSteps) {
   platform.clipboard.set_content(text_data("after the paste"));
-  clipboard_busy = true;
+  app.clipboard_busy() = true;
   std::optional<std::string> read;
   std::thread reader([&] { read = read_clipboard_text(app); });
   // It keeps trying while the flag is held: the clock sees its 5 ms sleeps pile up.
@@ -312,7 +310,7 @@ TEST_F(CaptureTest, ReadClipboardTextWaitsForTheFlagInFiveMillisecondSteps) {
     std::this_thread::yield();
   EXPECT_GE(platform.clock.sleeps().size(), 20u) << "the reader never waited";
   EXPECT_EQ(platform.clipboard.reads(), 0u);
-  clipboard_busy = false;
+  app.clipboard_busy() = false;
   reader.join();
   EXPECT_EQ(read, "after the paste");
   for (Duration d : platform.clock.sleeps()) EXPECT_EQ(d, 5ms);
@@ -327,7 +325,7 @@ TEST_F(CaptureTest, SetClipboardTextReplacesEverythingAndReportsFailure) {
   const Status<> failed = set_clipboard_text(app, "lost");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Could not place the specified text to the clipboard");
-  EXPECT_FALSE(clipboard_busy);
+  EXPECT_FALSE(app.clipboard_busy());
 }
 
 TEST_F(CaptureTest, KeysUpAtOnceNeedNoWait) {

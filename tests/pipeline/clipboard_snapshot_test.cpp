@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/dib.h"
+#include "base/dib.h"
 #include "platform/fake/clock.h"
 #include "platform/fake/input.h"
 

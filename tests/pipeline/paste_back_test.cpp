@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/result_relay.h"
+#include "base/dib.h"
 #include "pipeline/capture.h"
-#include "pipeline/dib.h"
+#include "pipeline/result_relay.h"
 #include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 
@@ -52,8 +52,11 @@ struct Desktop {
 
 class PasteBack : public ::testing::Test {
  protected:
-  void SetUp() override { clipboard_busy = false; }
-  void TearDown() override { EXPECT_FALSE(clipboard_busy) << "the busy flag was left taken"; }
+  void TearDown() override {
+    if (f) {
+      EXPECT_FALSE(f->app->clipboard_busy()) << "the busy flag was left taken";
+    }
+  }
 
   // A fresh program and desktop for each case.
   void set_up(const Desktop& d) {
@@ -121,7 +124,7 @@ TEST_F(PasteBack, OutcomesOnTheDesktop) {
     f->fake.foreground.set_current(kTarget);
     const SteadyTime start = f->fake.clock.now();
     EXPECT_EQ(paste_back(*f->app, "Answer"), c.outcome);
-    EXPECT_FALSE(clipboard_busy);
+    EXPECT_FALSE(f->app->clipboard_busy());
     EXPECT_EQ(f->fake.keyboard.chords(),
               c.ctrl_v ? std::vector<Chord>{Chord::CtrlV} : std::vector<Chord>{});
     if (!c.clipboard_touched) {
@@ -153,8 +156,8 @@ TEST_F(PasteBack, TheClipboardComesBack400msAfterCtrlV) {
 TEST_F(PasteBack, AnotherClipboardUserIsWaitedFor) {
   set_up({});
   f->fake.foreground.set_current(kTarget);
-  clipboard_busy = true;  // a capture holds the clipboard
-  f->fake.clock.call_after(300ms, [] { release_clipboard_busy(); });
+  f->app->clipboard_busy() = true;  // a capture holds the clipboard
+  f->fake.clock.call_after(300ms, [this] { release_clipboard_busy(*f->app); });
   EXPECT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::Pasted);
   EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"Answer"}));
 }
@@ -289,7 +292,7 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
 
   fake.foreground.set_current(kTarget);
   EXPECT_EQ(paste_back(app, "Answer"), PasteOutcome::NotPasted);
-  EXPECT_FALSE(clipboard_busy);
+  EXPECT_FALSE(app.clipboard_busy());
   EXPECT_EQ(fake.clipboard.content().text, "password123");
 
   paste_inline_answer(app, InlineAnswer{3, Mode::Istaisyti, "orig", {}, "Answer", 10});

@@ -120,8 +120,6 @@ TEST(SavedEstimate, WritingModesCountTheAnswerOthersTheWordsNotRead) {
 
 class RunOnLoopback : public ::testing::Test {
  protected:
-  void SetUp() override { clipboard_busy = false; }
-
   // A fresh program pointed at the fakes; `key` stored when not empty.
   AppFixture& program(const std::string& key = "") {
     source.reset();

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // What rendering a long streamed answer costs per chunk: the result view's streaming readers
-// (blocks of Markdown parsed as they complete, see src/result/stream.js) against parsing the
-// whole answer again at every chunk. Sanitising and the page's own work need a browser and are
+// (closed blocks of Markdown kept, only the open last block parsed again, see
+// src/result/stream.js) against parsing the whole answer again at every chunk. Sanitising and the page's own work need a browser and are
 // not part of these figures; they follow the same amounts of text as the Markdown parse.
 // Prints figures only.
 //
@@ -57,19 +57,18 @@ function measure(pieces, render) {
 }
 
 function streaming() {
-  const stream = createMarkdownStream();
+  let lexed = 0;
+  class Lexer extends markdown.Lexer {
+    lex(src) {
+      lexed += src.length;
+      return super.lex(src);
+    }
+  }
+  const stream = createMarkdownStream({ defaults: markdown.defaults, Lexer, Parser: markdown.Parser });
   return (text) => {
-    const { blocks, rest } = stream.update(text);
-    let n = 0;
-    for (const block of blocks) {
-      markdown.parse(block);
-      n += block.length;
-    }
-    if (rest !== null) {
-      markdown.parse(rest);
-      n += rest.length;
-    }
-    return n;
+    const before = lexed;
+    stream.update(text);
+    return lexed - before;
   };
 }
 

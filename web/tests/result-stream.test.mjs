@@ -1,15 +1,10 @@
 // The streaming readers show what the whole-text parsers give, whatever the chunking, and
-// their work grows linearly with the answer.
+// their work grows linearly with the answer (for a single block, with that block's size).
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { Marked } from "marked";
-import { splitEventLine, splitReplyDraft } from "../src/result/formats.js";
-import {
-  createBlockSplitter,
-  createMarkdownStream,
-  createPlainStream,
-  createReplyStream,
-} from "../src/result/stream.js";
+import { splitEventLine } from "../src/result/formats.js";
+import { createMarkdownStream, createPlainStream } from "../src/result/stream.js";
 
 // Every prefix of the text in growing steps of 1 to 7 characters (a fixed pattern).
 function* prefixes(text) {
@@ -37,36 +32,6 @@ test("plain answers: every prefix shows the body without its event lines", () =>
     for (const prefix of prefixes(answer)) {
       shown += stream.update(prefix);
       assert.equal(shown, splitEventLine(prefix, false).body, JSON.stringify(prefix));
-    }
-  }
-});
-
-const REPLIES = [
-  "CHECK: Which date?\nCHECK: Which room?\n\nDRAFT: Hello Ann,\n\nThanks for the note.\nBest, Bo\n",
-  "CHECK: Only one\nDRAFT:\n\n  Hi,\nbody\n",
-  "\nCHECK: inside the draft\nDRAFT: x\n",
-  "Just a draft\nCHECK: stays in it\n",
-  "DRAFT: hello\n",
-  "CHECK:\n\n   \nDRAFT  not a marker\n",
-];
-
-test("replies: checks and draft match at every line end and only grow in between", () => {
-  for (const answer of REPLIES) {
-    const stream = createReplyStream();
-    const checks = [];
-    let draft = "";
-    const final = splitReplyDraft(answer);
-    for (const prefix of prefixes(answer)) {
-      const got = stream.update(prefix);
-      checks.push(...got.checks);
-      draft += got.draft;
-      assert.ok(final.draft.trim().startsWith(draft), JSON.stringify([prefix, draft]));
-      assert.deepEqual(checks, final.checks.slice(0, checks.length), JSON.stringify(prefix));
-      if (prefix.endsWith("\n")) {
-        const whole = splitReplyDraft(prefix);
-        assert.deepEqual(checks, whole.checks, JSON.stringify(prefix));
-        assert.equal(draft, whole.draft.trim(), JSON.stringify(prefix));
-      }
     }
   }
 });
@@ -103,55 +68,63 @@ Closing words.
 `;
 
 const markdown = new Marked({ gfm: true, breaks: true, async: false });
-const html = (source) => markdown.parse(source).replace(/>\s+</g, "><").trim();
 
-function streamMarkdown(answer, options) {
-  const stream = createMarkdownStream(options);
-  const blocks = [];
-  let rest = "";
-  let rendered = 0;
-  const check = [];
-  for (const prefix of prefixes(answer)) {
-    const got = stream.update(prefix);
-    blocks.push(...got.blocks);
-    rendered += got.blocks.reduce((n, b) => n + b.length, 0);
-    if (got.rest !== null) {
-      rest = got.rest;
-      rendered += rest.length;
+// A Marked look-alike for the stream that counts the characters it lexes.
+function counting() {
+  const counter = { lexed: 0 };
+  class Lexer extends markdown.Lexer {
+    lex(src) {
+      counter.lexed += src.length;
+      return super.lex(src);
     }
-    check.push([prefix, [...blocks, rest].join("\n")]);
   }
-  return { blocks, rest, rendered, check };
+  return { counter, markdown: { defaults: markdown.defaults, Lexer, Parser: markdown.Parser } };
 }
 
-test("Markdown blocks cut at blank lines put together the body and render like it", () => {
-  const { blocks, rest, check } = streamMarkdown(MARKDOWN, { limit: 1 << 20 });
-  for (const [prefix, source] of check) {
-    assert.equal(source.trimEnd(), splitEventLine(prefix, false).body, JSON.stringify(prefix));
+// Streams the answer; after every prefix the kept blocks and the open rest, put together, must
+// be the HTML of the whole body so far. Gives the blocks closed and the characters lexed.
+function streamMarkdown(answer, selfContained) {
+  const { counter, markdown: m } = counting();
+  const stream = createMarkdownStream(m, selfContained ? { selfContained } : {});
+  let closed = [];
+  let count = 0;
+  for (const prefix of prefixes(answer)) {
+    const got = stream.update(prefix);
+    if (got.reset) closed = [];
+    closed.push(...got.closed);
+    count += got.closed.length;
+    const whole = markdown.parse(splitEventLine(prefix, false).body);
+    assert.equal(closed.join("") + got.open, whole, JSON.stringify(prefix));
   }
-  assert.ok(blocks.length >= 6, `blocks: ${blocks.length}`);
-  // Each block is whole Markdown: rendering them one by one gives the whole answer's HTML.
-  const pieces = [...blocks, rest].map(html).join("");
-  assert.equal(pieces, html(splitEventLine(MARKDOWN, true).body));
-  assert.ok(
-    blocks.some((b) => b.includes("const x = 1;\n\nconst y = 2;")),
-    "the fence stays whole",
-  );
+  return { closed: count, lexed: counter.lexed };
+}
+
+test("Markdown: kept blocks and the open rest render as the whole body at every prefix", () => {
+  const { closed } = streamMarkdown(MARKDOWN);
+  assert.ok(closed >= 6, `blocks closed: ${closed}`);
 });
 
-test("a long code block is closed and opened again, losing nothing", () => {
-  const code = Array.from({ length: 400 }, (_, i) => `line ${i} of code`).join("\n");
-  const answer = `Intro.\n\n~~~~python\n${code}\n~~~~\n\nAfter.\n`;
-  const { blocks, rest } = streamMarkdown(answer, { limit: 512 });
-  const all = [...blocks, rest];
-  assert.ok(blocks.length > 5);
-  let lines = [];
-  for (const block of all) {
-    const fences = block.split("\n").filter((l) => l.startsWith("~~~~")).length;
-    assert.equal(fences % 2, 0, `open fence in ${JSON.stringify(block.slice(0, 60))}`);
-    lines = lines.concat(block.split("\n").filter((l) => l.startsWith("line ")));
-  }
-  assert.deepEqual(lines, code.split("\n"));
+test("Markdown: a list, a fence and a table that grow across blank lines stay one block", () => {
+  const answer =
+    "- a\n\n- b\n\n  more of b\n\n- c\n\n```\none\n\n\ntwo\n```\n\n    code\n\n    more code\n\n" +
+    "| a |\n|---|\n| 1 |\n| 2 |\n\nend\n";
+  streamMarkdown(answer);
+});
+
+test("Markdown: a link definition after its use renders the use as a link from then on", () => {
+  const { closed } = streamMarkdown("See [docs].\n\nMore.\n\n[docs]: https://docs.example/a\n\nEnd.\n");
+  assert.ok(closed >= 2);
+});
+
+test("Markdown: raw HTML that is not self-contained keeps the blocks after it open", () => {
+  // A stand-in for the sanitiser's check: an open <div> swallows what follows.
+  const opened = (html) => (html.match(/<div>/g) ?? []).length === (html.match(/<\/div>/g) ?? []).length;
+  const seen = [];
+  streamMarkdown("<div>\n\nin\n\n</div>\n\nout\n\nend\n", (html) => {
+    seen.push(html);
+    return opened(html);
+  });
+  assert.ok(seen.some((html) => !opened(html)), "an open element was looked at");
 });
 
 test("rendering while streaming stays linear in the answer's length", () => {
@@ -159,39 +132,23 @@ test("rendering while streaming stays linear in the answer's length", () => {
   const shapes = {
     paragraphs: (n) =>
       Array.from({ length: n }, (_, i) => `${paragraph.repeat(3)}${i}\n\n`).join(""),
-    "one list": (n) =>
-      Array.from({ length: 3 * n }, (_, i) => `- item ${i}: ${paragraph}\n`).join(""),
-    "one code block": (n) =>
-      "```\n" +
-      Array.from({ length: 3 * n }, (_, i) => `code ${i} ${paragraph}\n`).join("") +
-      "```\n",
-    "one line": (n) => paragraph.repeat(3 * n),
-    "one table": (n) =>
-      "| a | b |\n|---|---|\n" +
-      Array.from({ length: 3 * n }, (_, i) => `| ${i} | ${paragraph} |\n`).join(""),
+    lists: (n) =>
+      Array.from({ length: n }, (_, i) => `- item ${i}: ${paragraph}\n- and one more\n\n${i}\n\n`).join(""),
+    "code blocks": (n) =>
+      Array.from({ length: n }, (_, i) => "```\n" + `code ${i} ${paragraph}\n\nmore\n` + "```\n\n").join(""),
+    tables: (n) =>
+      Array.from({ length: n }, (_, i) => `| a | b |\n|---|---|\n| ${i} | ${paragraph} |\n\n`).join(""),
   };
   // Twice the answer costs about twice the work; a whole re-render per update would cost four
   // times as much.
   for (const [shape, make] of Object.entries(shapes)) {
-    const work = (n) => streamMarkdown(make(n), { limit: 2048 }).rendered;
-    const ratio = work(400) / work(200);
+    const work = (n) => {
+      const { counter, markdown: m } = counting();
+      const stream = createMarkdownStream(m);
+      for (const prefix of prefixes(make(n))) stream.update(prefix);
+      return counter.lexed;
+    };
+    const ratio = work(200) / work(100);
     assert.ok(ratio < 2.6, `${shape}: twice the length costs ${ratio.toFixed(2)} times the work`);
   }
-});
-
-test("the splitter cuts a long paragraph run only before a line that can start a block", () => {
-  const splitter = createBlockSplitter({ limit: 10 });
-  for (const line of [
-    "first line long",
-    "| a | b |",
-    "| 1 | 2 |",
-    "===",
-    "second line",
-    "  indented",
-  ]) {
-    splitter.push(line);
-  }
-  const { blocks, rest } = splitter.take("");
-  assert.deepEqual(blocks, ["first line long\n| a | b |\n| 1 | 2 |\n==="]);
-  assert.equal(rest, "second line\n  indented");
 });

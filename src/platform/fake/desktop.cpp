@@ -1,6 +1,6 @@
 #include "platform/fake/desktop.h"
 
-#include "core/hotkeys.h"
+#include "platform/hotkey_text.h"
 
 #include <algorithm>
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/files.h"
 
 namespace velorin::linux_desktop {
 namespace {
@@ -91,38 +92,9 @@ Status<> XdgAutostart::enable() {
   std::filesystem::create_directories(dir_, ec);
   if (ec) return fail(fmt::format("cannot create the folder {}: {}", dir_.string(), ec.message()));
 
-  // Written whole under a temporary name and moved into place, so a session that starts
-  // meanwhile never finds half an entry.
-  const std::filesystem::path target = entry_path();
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error("cannot create", temp, errno));
-  std::string_view rest = entry;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(os_error("cannot write", temp, err));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  int err = ::fsync(fd) != 0 ? errno : 0;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(os_error("cannot write", temp, err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error("cannot replace", target, err));
-  }
-  return ok();
+  // Written whole and moved into place, so a session that starts meanwhile never finds half an
+  // entry.
+  return replace_file(entry_path(), entry, 0644);
 }
 
 Status<> XdgAutostart::disable() {

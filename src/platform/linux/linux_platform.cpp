@@ -1,6 +1,5 @@
 #include "platform/linux/linux_platform.h"
 
-#include "base/system_clock.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/idle_x11.h"
 #include "platform/linux/main_loop.h"
@@ -10,7 +9,7 @@
 #include "platform/linux/random.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/secret_store.h"
-#include "platform/linux/self_install_posix.h"
+#include "platform/linux/self_install_linux.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/store_none.h"
 #include "platform/linux/tray_indicator.h"
@@ -19,6 +18,7 @@
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_keyboard.h"
+#include "platform/system_clock.h"
 
 namespace velorin::linux_desktop {
 

@@ -19,7 +19,7 @@ namespace velorin::linux_desktop {
 
 // One window and its web view. Signal handlers get a pointer to it; the host's table owns it,
 // and replies still in flight hold it weakly.
-struct WebViewHost::View {
+struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   WebViewHost* host = nullptr;
   WindowSpec spec;
   GtkWidget* window = nullptr;
@@ -32,6 +32,13 @@ struct WebViewHost::View {
   double x_root = 0;
   double y_root = 0;
   guint32 press_time = 0;
+  // Until the page's first frame is drawn (or the first show comes): the offscreen window that
+  // holds the web view meanwhile.
+  GtkWidget* offscreen = nullptr;
+  // A hide that waits for the page to draw itself blank; a show or a later hide supersedes it.
+  bool hiding = false;
+  uint64_t hide_round = 0;
+  bool blanked = false;
 };
 
 namespace {
@@ -193,6 +200,43 @@ bool allow_app_navigation(const char* uri) {
   return uri && is_app_origin(uri);
 }
 
+namespace {
+
+// Only a compositor makes the clear parts of a window see-through; without one they come out
+// opaque, so the page is told to draw its card edge to edge, square (the class "flat" on its
+// root element), from the start of every load and again whenever compositing starts or stops.
+bool see_through(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  return rgba && gtk_widget_get_visual(window) == rgba && gdk_screen_is_composited(screen);
+}
+
+std::string flat_script(bool flat) {
+  return std::string("document.documentElement.classList.toggle('flat', ") +
+         (flat ? "true" : "false") + ");";
+}
+
+void install_page_scripts(WebKitUserContentManager* content, const std::string& label, bool flat) {
+  webkit_user_content_manager_remove_all_scripts(content);
+  for (const std::string& source : {bridge_script(label), flat_script(flat)}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+void show_compositing(WebKitWebView* web_view, GtkWidget* window) {
+  const bool clear = see_through(window);
+  const GdkRGBA background = clear ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(web_view, &background);
+  webkit_web_view_evaluate_javascript(web_view, flat_script(!clear).c_str(), -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 // --- signal handlers; each gets the View it was connected with ---
 
 struct ViewSignals {
@@ -298,6 +342,13 @@ struct ViewSignals {
     view->host->forget(*view);
   }
 
+  static void composited_changed(GdkScreen*, gpointer data) {
+    for (auto& [label, view] : static_cast<WebViewHost*>(data)->views_) {
+      install_page_scripts(view->content, label, !see_through(view->window));
+      show_compositing(view->web_view, view->window);
+    }
+  }
+
   static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
   }
@@ -307,14 +358,157 @@ struct ViewSignals {
   }
 };
 
+// --- first frame before the first show; blank before hiding ---
+
+namespace {
+
+using ViewRef = std::weak_ptr<WebViewHost::View>;
+
+constexpr const char* kAfterTwoFrames =
+    "return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "resolve(true))));";
+constexpr const char* kBlankPage =
+    "document.documentElement.style.visibility = 'hidden';"
+    "return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "resolve(true))));";
+constexpr const char* kRevealPage = "document.documentElement.style.visibility = ''; return true;";
+constexpr guint kBlankLimitMs = 200;  // a page that does not answer is hidden anyway
+
+struct ViewCall {
+  ViewRef view;
+  uint64_t round = 0;
+  void (*then)(WebViewHost::View&, uint64_t) = nullptr;
+  int ticks = 0;
+};
+
+void call_then(WebKitWebView* web_view, const char* body, ViewCall* call) {
+  webkit_web_view_call_async_javascript_function(
+      web_view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ViewCall> call(static_cast<ViewCall*>(data));
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) g_object_unref(value);
+        if (auto view = call->view.lock()) call->then(*view, call->round);
+      },
+      call);
+}
+
+// Moves the web view from its offscreen window into its own window; once.
+void end_prepaint(WebViewHost::View& view, uint64_t = 0) {
+  if (!view.offscreen) return;
+  GtkWidget* web_view = GTK_WIDGET(view.web_view);
+  g_object_ref(web_view);
+  gtk_container_remove(GTK_CONTAINER(view.offscreen), web_view);
+  gtk_container_add(GTK_CONTAINER(view.window), web_view);
+  g_object_unref(web_view);
+  gtk_widget_destroy(view.offscreen);
+  view.offscreen = nullptr;
+  gtk_widget_grab_focus(web_view);
+}
+
+void prepaint_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* ref = static_cast<ViewRef*>(data);
+  auto view = ref->lock();
+  if (!view || !view->offscreen) return;
+  call_then(web_view, kAfterTwoFrames, new ViewCall{*ref, 0, &end_prepaint});
+}
+
+// A window that is made hidden would draw its page's first frame only when first shown, which
+// takes several times longer than any later show: the frame is drawn in an offscreen window,
+// which nobody sees.
+void start_prepaint(const std::shared_ptr<WebViewHost::View>& view) {
+  GtkWidget* web_view = GTK_WIDGET(view->web_view);
+  view->offscreen = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(view->offscreen),
+                              std::max(1L, std::lround(view->spec.width)),
+                              std::max(1L, std::lround(view->spec.height)));
+  g_object_ref(web_view);
+  gtk_container_remove(GTK_CONTAINER(view->window), web_view);
+  gtk_container_add(GTK_CONTAINER(view->offscreen), web_view);
+  g_object_unref(web_view);
+  gtk_widget_show(view->offscreen);
+  g_signal_connect_data(
+      web_view, "load-changed", G_CALLBACK(&prepaint_load_changed), new ViewRef(view),
+      [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
+      static_cast<GConnectFlags>(0));
+}
+
+void finish_hide(WebViewHost::View& view, uint64_t round) {
+  if (!view.hiding || view.hide_round != round) return;
+  view.hiding = false;
+  view.blanked = true;
+  gtk_widget_hide(view.window);
+}
+
+// The page's blank frame has been drawn by the web process; the window puts it on screen at
+// its next frame, and is hidden at the tick of the one after.
+void blank_drawn(WebViewHost::View& view, uint64_t round) {
+  if (!view.hiding || view.hide_round != round) return;
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(view.web_view),
+      [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* call = static_cast<ViewCall*>(data);
+        if (++call->ticks < 2) return G_SOURCE_CONTINUE;
+        if (auto view = call->view.lock()) call->then(*view, call->round);
+        return G_SOURCE_REMOVE;
+      },
+      new ViewCall{view.weak_from_this(), round, &finish_hide},
+      [](gpointer data) { delete static_cast<ViewCall*>(data); });
+}
+
+bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
+  // The pop-ups, made hidden to be shown again and again; the other windows go when closed.
+  if (view->spec.visible || view->offscreen || !gtk_widget_get_mapped(view->window)) return false;
+  const char* uri = webkit_web_view_get_uri(view->web_view);
+  if (!uri || !is_app_origin(uri)) return false;
+  view->hiding = true;
+  const uint64_t round = ++view->hide_round;
+  call_then(view->web_view, kBlankPage, new ViewCall{view, round, &blank_drawn});
+  auto* limit = new ViewCall{view, round, &finish_hide};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kBlankLimitMs,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<ViewCall*>(data);
+        if (auto view = call->view.lock()) call->then(*view, call->round);
+        return G_SOURCE_REMOVE;
+      },
+      limit, [](gpointer data) { delete static_cast<ViewCall*>(data); });
+  return true;
+}
+
+// Before the window is shown: a pending hide is called off, and a blanked page shows itself
+// again (the call reaches the page before the window is mapped).
+void reveal(WebViewHost::View& view) {
+  end_prepaint(view);
+  if (view.hiding) {
+    view.hiding = false;
+    ++view.hide_round;
+  } else if (!view.blanked) {
+    return;
+  }
+  view.blanked = false;
+  webkit_web_view_call_async_javascript_function(view.web_view, kRevealPage, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 // --- the host ---
 
-WebViewHost::WebViewHost()
-    : main_(std::this_thread::get_id()),
-      // Nothing of the pages is kept on disk, and the default context would write under $HOME.
-      context_(webkit_web_context_new_ephemeral()),
-      settings_(webkit_settings_new()) {
+WebViewHost::WebViewHost() : main_(std::this_thread::get_id()) {
   main_thread_id = main_;
+  if (GdkScreen* screen = gdk_screen_get_default())
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(&ViewSignals::composited_changed),
+                     this);
+}
+
+void WebViewHost::start_engine() {
+  if (context_) return;
+  // Nothing of the pages is kept on disk, and the default context would write under $HOME.
+  context_ = webkit_web_context_new_ephemeral();
+  settings_ = webkit_settings_new();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kAppScheme, &ViewSignals::scheme_request, this,
                                          nullptr);
@@ -326,9 +520,17 @@ WebViewHost::WebViewHost()
   g_object_set(settings_, "enable-developer-extras", FALSE,
                "javascript-can-open-windows-automatically", FALSE, "allow-modal-dialogs", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  // On a software GL renderer the engine's GL path costs many times its CPU path; with a GPU
+  // the engine's own choice is kept.
+  rendering_ = choose_rendering(probe_gl());
+  if (*rendering_ == ViewRendering::Software)
+    webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 WebViewHost::~WebViewHost() {
+  if (GdkScreen* screen = gdk_screen_get_default())
+    g_signal_handlers_disconnect_by_data(screen, this);
   // Destroy without telling anyone: the handlers belong to a program that is ending.
   auto views = std::move(views_);
   for (auto& [label, view] : views) {
@@ -336,10 +538,11 @@ WebViewHost::~WebViewHost() {
     g_signal_handlers_disconnect_by_data(view->web_view, view.get());
     g_signal_handlers_disconnect_by_data(view->content, view.get());
     gtk_widget_destroy(view->window);
+    if (view->offscreen) gtk_widget_destroy(view->offscreen);
     g_object_unref(view->content);
   }
-  g_object_unref(settings_);
-  g_object_unref(context_);
+  if (settings_) g_object_unref(settings_);
+  if (context_) g_object_unref(context_);
 }
 
 Status<> WebViewHost::check_thread() const {
@@ -359,6 +562,7 @@ PixelScale WebViewHost::scale_of(const View& view) const {
 Status<> WebViewHost::create(const WindowSpec& spec) {
   if (auto t = check_thread(); !t) return t;
   if (views_.count(spec.label)) return fail("a window labelled " + spec.label + " exists");
+  start_engine();
 
   auto view = std::make_shared<View>();
   view->host = this;
@@ -380,21 +584,15 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
               static_cast<int>(std::max(1L, std::lround(spec.height))));
   if (spec.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
-  // See-through only where a compositor draws it; without one the clear pixels would be black.
-  GdkScreen* screen = gtk_widget_get_screen(window);
-  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-  const bool transparent = rgba && gdk_screen_is_composited(screen);
-  if (transparent) {
+  // An alpha channel whenever the screen has one, so that the window turns see-through when a
+  // compositor starts later; until then the page draws its card flat (show_compositing).
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
     gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  install_page_scripts(content, spec.label, !see_through(window));
   g_signal_connect(content,
                    (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
                    G_CALLBACK(&ViewSignals::script_message), view.get());
@@ -410,10 +608,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                   "user-content-manager", content, "settings", settings_, nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(object);
-  if (transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(web_view, &clear);
-  }
+  show_compositing(web_view, window);
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(&ViewSignals::decide_policy), view.get());
   g_signal_connect(web_view, "create", G_CALLBACK(&ViewSignals::create), view.get());
   g_signal_connect(web_view, "permission-request", G_CALLBACK(&ViewSignals::permission_request),
@@ -445,6 +640,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   view->content = content;
   views_.emplace(spec.label, view);
 
+  if (!spec.visible) start_prepaint(view);
   webkit_web_view_load_uri(web_view, app_address(spec.url).c_str());
   if (spec.visible) gtk_window_present_with_time(w, user_time(window));
   return ok();
@@ -458,6 +654,7 @@ Status<> WebViewHost::show(const std::string& label) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
   if (!view) return missing(label);
+  reveal(*view);
   gtk_widget_show(view->window);
   return ok();
 }
@@ -467,7 +664,7 @@ Status<> WebViewHost::hide(const std::string& label) {
   View* view = find(label);
   if (!view) return missing(label);
   view->pressed = false;
-  gtk_widget_hide(view->window);
+  if (!hide_after_blank(view->shared_from_this())) gtk_widget_hide(view->window);
   return ok();
 }
 
@@ -475,6 +672,7 @@ Status<> WebViewHost::focus(const std::string& label) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
   if (!view) return missing(label);
+  reveal(*view);
   gtk_window_present_with_time(GTK_WINDOW(view->window), user_time(view->window));
   gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
   return ok();
@@ -506,6 +704,8 @@ void WebViewHost::forget(View& view) {
   g_signal_handlers_disconnect_by_data(view.content, &view);
   g_object_unref(view.content);
   view.content = nullptr;
+  if (view.offscreen) gtk_widget_destroy(view.offscreen);
+  view.offscreen = nullptr;
   WindowEvent event{WindowEventKind::Destroyed};
   window_event(view.spec.label, event);
 }
@@ -519,7 +719,8 @@ Result<bool> WebViewHost::is_visible(const std::string& label) const {
   if (auto t = check_thread(); !t) return fail(t.error());
   View* view = find(label);
   if (!view) return missing(label);
-  return static_cast<bool>(gtk_widget_get_visible(view->window));
+  // A window waiting to be hidden is hidden already for its callers.
+  return gtk_widget_get_visible(view->window) && !view->hiding;
 }
 
 Result<Size> WebViewHost::inner_size(const std::string& label) const {

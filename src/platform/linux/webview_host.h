@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/linux/gl_probe.h"
 #include "platform/windows.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -55,7 +56,8 @@ class WebViewHost final : public WindowHost {
   Result<NativeWindow> native_handle(const std::string& label) const override;
   Result<std::vector<Monitor>> monitors() const override;
   Result<Point> pointer() const override;
-  Status<> emit(const std::string& label, const std::string& event, const ordered_json& payload) override;
+  Status<> emit(const std::string& label, const std::string& event,
+                const ordered_json& payload) override;
   void emit_all(const std::string& event, const ordered_json& payload) override;
   void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override;
   void set_command_handler(std::function<void(CommandCall)> h) override;
@@ -65,6 +67,8 @@ class WebViewHost final : public WindowHost {
   // The GTK window and the web view of a label, or null; for tests that drive a page.
   GtkWidget* gtk_window(const std::string& label) const;
   WebKitWebView* web_view(const std::string& label) const;
+  // How the views draw, decided when the first one is made; nothing before.
+  std::optional<ViewRendering> rendering() const { return rendering_; }
 
   struct View;
 
@@ -82,10 +86,14 @@ class WebViewHost final : public WindowHost {
   Status<> deliver(View& view, const std::string& event, const ordered_json& payload);
   void window_event(const std::string& label, WindowEvent& event);
   void forget(View& view);
+  void start_engine();
 
   const std::thread::id main_;
-  WebKitWebContext* context_;
-  WebKitSettings* settings_;
+  // Made with the first window, so that nothing of the web engine runs before the tray and the
+  // hotkeys are up.
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  std::optional<ViewRendering> rendering_;
   std::map<std::string, std::shared_ptr<View>> views_;
   std::function<void(const std::string&, WindowEvent&)> event_handler_;
   std::function<void(CommandCall)> command_handler_;

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/dib.h"
 #include "base/text.h"
-#include "pipeline/dib.h"
 
 namespace velorin::x11 {
 namespace {

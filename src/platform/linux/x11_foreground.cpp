@@ -1,7 +1,11 @@
 #include "platform/linux/x11_foreground.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -84,6 +88,7 @@ std::optional<long> effective_uid(int64_t pid) {
 X11Foreground::X11Foreground() = default;
 
 X11Foreground::~X11Foreground() {
+  close_watch();
   if (display_) XCloseDisplay(display_);
 }
 
@@ -108,17 +113,32 @@ NativeWindow X11Foreground::current() {
 
 // EWMH: the root names a window of the window manager's, which names itself; a name left
 // behind by a window manager that has gone points nowhere.
+namespace {
+
+// The window manager's own window, when one runs; 0 otherwise.
+Window window_manager_window(Display* display, Atom supporting_wm_check) {
+  Window root = DefaultRootWindow(display);
+  Property check = read_property(display, root, supporting_wm_check, XA_WINDOW);
+  if (check.values.empty() || check.values[0] == 0) return 0;
+  Property self = read_property(display, check.values[0], supporting_wm_check, XA_WINDOW);
+  return !self.values.empty() && self.values[0] == check.values[0] ? check.values[0] : 0;
+}
+
+}  // namespace
+
 bool X11Foreground::window_manager_running() {
-  Window root = DefaultRootWindow(display_);
-  Property check = read_property(display_, root, atoms_[kSupportingWmCheck], XA_WINDOW);
-  if (check.values.empty() || check.values[0] == 0) return false;
-  Property self = read_property(display_, check.values[0], atoms_[kSupportingWmCheck], XA_WINDOW);
-  return !self.values.empty() && self.values[0] == check.values[0];
+  return window_manager_window(display_, atoms_[kSupportingWmCheck]) != 0;
+}
+
+// What the watch knows, while it runs; two round trips otherwise.
+bool X11Foreground::window_manager_present() {
+  const int known = window_manager_.load();
+  return known >= 0 ? known == 1 : window_manager_running();
 }
 
 NativeWindow X11Foreground::current_locked() {
   Window root = DefaultRootWindow(display_);
-  if (window_manager_running()) {
+  if (window_manager_present()) {
     Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
     return active.values.empty() ? 0 : active.values[0];
   }
@@ -241,6 +261,108 @@ bool X11Foreground::activate(NativeWindow window) {
   }
   trap.sync();
   return current_locked() == window;
+}
+
+// --- watching for changes ---
+
+bool X11Foreground::open_watch() {
+  if (watch_) return true;
+  if (watch_tried_) return false;
+  watch_tried_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return false;  // the atoms are interned there, once
+  }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return false;
+  watch_ = XOpenDisplay(nullptr);
+  if (!watch_) {
+    close(wake_fd_);
+    wake_fd_ = -1;
+    return false;
+  }
+  // Selected before the first look, so that no change falls between the two.
+  XSelectInput(watch_, DefaultRootWindow(watch_), PropertyChangeMask);
+  refresh_window_manager();
+  return true;
+}
+
+void X11Foreground::close_watch() {
+  window_manager_.store(-1);
+  if (watch_) XCloseDisplay(watch_);
+  watch_ = nullptr;
+  if (wake_fd_ >= 0) close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+// Looks for the window manager again and, when one runs, watches its window: a window manager
+// that is killed leaves its properties on the root behind, but its window goes.
+void X11Foreground::refresh_window_manager() {
+  X11ErrorTrap trap(watch_);
+  const Window check = window_manager_window(watch_, atoms_[kSupportingWmCheck]);
+  if (check != 0 && check != check_window_) XSelectInput(watch_, check, StructureNotifyMask);
+  trap.sync();
+  check_window_ = check;
+  window_manager_.store(check != 0 ? 1 : 0);
+}
+
+// The events read so far; true when one of them may have changed the window in front.
+bool X11Foreground::read_watch_events() {
+  bool changed = false;
+  while (XPending(watch_) > 0) {
+    XEvent event;
+    XNextEvent(watch_, &event);
+    if (event.type == PropertyNotify) {
+      if (event.xproperty.atom == atoms_[kActiveWindow]) {
+        changed = true;
+      } else if (event.xproperty.atom == atoms_[kSupportingWmCheck]) {
+        refresh_window_manager();
+        changed = true;
+      }
+    } else if (event.type == DestroyNotify && event.xdestroywindow.window == check_window_) {
+      refresh_window_manager();
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool X11Foreground::wait_for_change(Clock& clock, Duration poll, std::stop_token stop) {
+  if (!watch_) {
+    if (!open_watch()) return clock.sleep_for(poll, stop);
+    // A change before the watch began is not told of: look again now.
+    return !stop.stop_requested();
+  }
+  if (window_manager_.load() < 0) refresh_window_manager();
+  std::stop_callback wake(stop, [fd = wake_fd_] {
+    const uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + poll;
+  for (;;) {
+    if (stop.stop_requested()) break;
+    if (read_watch_events()) return true;
+    int timeout_ms = -1;  // a window manager tells of every change
+    if (window_manager_.load() == 0) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= Duration::zero()) return true;
+      timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    pollfd fds[2] = {{ConnectionNumber(watch_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!read(wake_fd_, &count, sizeof count);
+    }
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      // The server went away: what is left is the plain poll.
+      close_watch();
+      return clock.sleep_for(poll, stop);
+    }
+  }
+  // What the watch knew goes stale once nobody reads its events.
+  window_manager_.store(-1);
+  return false;
 }
 
 }  // namespace velorin

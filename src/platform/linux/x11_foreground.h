@@ -2,10 +2,12 @@
 // The window in front on X11, read through the window manager's EWMH properties on a connection
 // of our own, so that any thread may ask.
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string_view>
 
 #include "platform/foreground.h"
+#include "platform/foreground_changes.h"
 
 typedef struct _XDisplay Display;
 
@@ -24,7 +26,7 @@ inline constexpr std::array<std::string_view, 8> kWindowsShellClasses = {
     "TopLevelWindowForOverflowXamlIsland",
 };
 
-class X11Foreground final : public Foreground {
+class X11Foreground final : public Foreground, public ForegroundChanges {
  public:
   X11Foreground();
   ~X11Foreground() override;
@@ -46,18 +48,35 @@ class X11Foreground final : public Foreground {
   // carried the requests out; a window manager may take a moment longer, so callers that need
   // the window in front wait and look again.
   bool activate(NativeWindow window) override;
+  // On a connection of its own: waits for PropertyNotify of `_NET_ACTIVE_WINDOW` on the root
+  // window while a window manager keeps it, and polls every `poll` while none does. A window
+  // manager that starts or goes away counts as a change.
+  bool wait_for_change(Clock& clock, Duration poll, std::stop_token stop) override;
 
  private:
   bool connect();
   NativeWindow current_locked();
   bool window_manager_running();
+  bool window_manager_present();
   unsigned long server_time();
+  bool open_watch();
+  void close_watch();
+  void refresh_window_manager();
+  bool read_watch_events();
 
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
   unsigned long time_window_ = 0;
   std::array<unsigned long, 12> atoms_{};
+
+  // The watch connection belongs to the thread that waits for changes.
+  Display* watch_ = nullptr;
+  bool watch_tried_ = false;
+  int wake_fd_ = -1;
+  unsigned long check_window_ = 0;  // the window manager's own window, watched for its end
+  // What the watch last learnt: -1 nothing (no watch), 0 no window manager, 1 one runs.
+  std::atomic<int> window_manager_{-1};
 };
 
 }  // namespace velorin

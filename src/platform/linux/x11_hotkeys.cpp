@@ -1,6 +1,6 @@
 #include "platform/linux/x11_hotkeys.h"
 
-#include "core/hotkeys.h"
+#include "platform/hotkey_text.h"
 
 #include <glib.h>
 

@@ -702,6 +702,71 @@ TEST_F(WebViewHostTest, MonitorsAndPointerAreInPhysicalPixels) {
   }));
 }
 
+TEST_F(WebViewHostTest, AHiddenWindowsPageDrawsItsFirstFrameBeforeItIsEverShown) {
+  bool mapped = false;
+  WebKitWebView* view = open("menu");
+  ASSERT_NE(view, nullptr);
+  GtkWidget* window = host().gtk_window("menu");
+  g_signal_connect(window, "map",
+                   G_CALLBACK(+[](GtkWidget*, gpointer seen) { *static_cast<bool*>(seen) = true; }),
+                   &mapped);
+  // Drawn elsewhere, then handed to its own window, which has not been on screen.
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_toplevel(GTK_WIDGET(view)) == window; }));
+  EXPECT_EQ(eval(view, "return performance.getEntriesByType('paint').length > 0;"), true);
+  EXPECT_FALSE(mapped);
+  EXPECT_FALSE(gtk_widget_get_mapped(window));
+  g_signal_handlers_disconnect_by_data(window, &mapped);
+
+  // A show before the first frame takes the view along at once.
+  WebKitWebView* early = open("snip");
+  ASSERT_NE(early, nullptr);
+  ASSERT_TRUE(host().show("snip"));
+  EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(early)), host().gtk_window("snip"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("snip")); }));
+}
+
+TEST_F(WebViewHostTest, APopUpIsHiddenOnlyOnceItsPageIsBlank) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  GtkWidget* window = host().gtk_window("result");
+  const auto page_hidden = [&] {
+    return eval(view, "return document.documentElement.style.visibility;") == "hidden";
+  };
+  ASSERT_TRUE(host().show("result"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+  EXPECT_FALSE(page_hidden());
+
+  ASSERT_TRUE(host().hide("result"));
+  EXPECT_FALSE(host().is_visible("result").value()) << "hidden for its callers at once";
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window); }));
+  EXPECT_TRUE(page_hidden());
+
+  // Shown again: the page shows itself before the window is mapped.
+  ASSERT_TRUE(host().show("result"));
+  EXPECT_FALSE(page_hidden());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+
+  // A show that comes while the hide waits calls the hide off.
+  ASSERT_TRUE(host().hide("result"));
+  ASSERT_TRUE(host().show("result"));
+  EXPECT_TRUE(host().is_visible("result").value());
+  EXPECT_FALSE(page_hidden());
+  // The page's frames go on; a later hide still works.
+  EXPECT_EQ(eval(view,
+                 "return new Promise((r) => requestAnimationFrame(() => "
+                 "requestAnimationFrame(() => r(document.visibilityState))));"),
+            "visible");
+  EXPECT_TRUE(gtk_widget_get_mapped(window));
+  ASSERT_TRUE(host().hide("result"));
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window); }));
+
+  // A window made visible (settings, onboarding) goes at once.
+  ASSERT_NE(open(spec("settings", true)), nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("settings")); }));
+  ASSERT_TRUE(host().hide("settings"));
+  EXPECT_FALSE(gtk_widget_get_mapped(host().gtk_window("settings")));
+}
+
 TEST(PixelScale, ConvertsBetweenLogicalAndPhysical) {
   const PixelScale two{2};
   EXPECT_EQ(two.to_physical(470.0), 940);
@@ -754,6 +819,35 @@ TEST_F(WebViewHostTest, AVisibleWindowShowsItsPage) {
   EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (dir / "webview_host_page.png").c_str()),
             CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(shot.surface);
+}
+
+}  // namespace
+}  // namespace velorin::linux_desktop
+
+namespace velorin::linux_desktop {
+namespace {
+
+TEST(WebViewHostEngine, StartsWithTheFirstWindowAndDrawsInSoftwareWithoutAGpu) {
+  test_support::ensure_gtk();
+  WebViewHost fresh;
+  EXPECT_FALSE(fresh.rendering()) << "the engine started before any window";
+  fresh.set_request_handler([](const AppRequest&) {
+    return AppResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, "<p>x</p>"};
+  });
+  WindowSpec s;
+  s.label = "result";
+  s.url = "index.html?view=result";
+  s.width = 470;
+  s.height = 260;
+  ASSERT_TRUE(fresh.create(s));
+  const ViewRendering expected = choose_rendering(probe_gl());
+  ASSERT_EQ(fresh.rendering(), std::optional<ViewRendering>(expected));
+  WebKitSettings* settings = webkit_web_view_get_settings(fresh.web_view("result"));
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings) ==
+                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+            expected == ViewRendering::Software);
+  (void)fresh.destroy("result");
+  test_support::pump_pending();
 }
 
 }  // namespace

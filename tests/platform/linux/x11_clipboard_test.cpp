@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "pipeline/dib.h"
-#include "pipeline/image_codec.h"
+#include "base/dib.h"
+#include "base/image_codec.h"
 #include "platform/linux/raw_x_client.h"
 
 namespace velorin::x11 {

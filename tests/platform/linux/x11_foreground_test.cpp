@@ -5,9 +5,12 @@
 
 #include <climits>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "platform/linux/x11_fixture.h"
+#include "platform/system_clock.h"
 
 namespace velorin {
 namespace {
@@ -165,6 +168,95 @@ TEST_F(X11ForegroundTest, DocksPanelsAndTheDesktopAreShellWindows) {
   }
   EXPECT_TRUE(foreground.is_shell_window(x.root()));
   EXPECT_FALSE(foreground.is_shell_window(0));
+}
+
+// Waits for a change on a thread of its own, as the tracker does.
+class ChangeWait {
+ public:
+  ChangeWait(X11Foreground& foreground, Duration poll)
+      : result_(std::async(std::launch::async, [this, &foreground, poll] {
+          return foreground.wait_for_change(clock_, poll, stop_.get_token());
+        })) {}
+  ~ChangeWait() {
+    stop_.request_stop();
+    if (result_.valid()) result_.wait();
+  }
+  void stop() { stop_.request_stop(); }
+  // The wait's answer, or nothing when it has not returned within a generous limit.
+  std::optional<bool> result() {
+    if (result_.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return std::nullopt;
+    return result_.get();
+  }
+
+ private:
+  SystemClock clock_;
+  std::stop_source stop_;
+  std::future<bool> result_;
+};
+
+constexpr auto kNeverPolls = std::chrono::hours(1);
+
+// The first wait begins the watch and returns at once: a change before it would not be told.
+void begin_watch(X11Foreground& foreground) {
+  ChangeWait first(foreground, kNeverPolls);
+  ASSERT_EQ(first.result(), std::optional<bool>(true));
+}
+
+TEST_F(X11ForegroundTest, ActivationWakesTheWaitWhileAWindowManagerRuns) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.running()) << "openbox did not start";
+  Window a = our_window(100), b = our_window(400);
+  x.map_and_wait(a);
+  x.map_and_wait(b);
+  foreground.activate(a);
+  ASSERT_TRUE(becomes_current(a));
+  begin_watch(foreground);
+
+  // With a period of an hour, only the window manager's notice can end the wait.
+  for (Window next : {b, a}) {
+    ChangeWait wait(foreground, kNeverPolls);
+    foreground.activate(next);
+    EXPECT_EQ(wait.result(), std::optional<bool>(true));
+    EXPECT_TRUE(becomes_current(next));
+  }
+
+  ChangeWait idle(foreground, kNeverPolls);
+  idle.stop();
+  EXPECT_EQ(idle.result(), std::optional<bool>(false));
+  EXPECT_EQ(foreground.current(), a);
+}
+
+TEST_F(X11ForegroundTest, AWindowManagerThatEndsIsAChangeAndThenTheFocusIsPolled) {
+  std::optional<WindowManager> wm;
+  wm.emplace();
+  ASSERT_TRUE(wm->running()) << "openbox did not start";
+  begin_watch(foreground);
+  {
+    ChangeWait wait(foreground, kNeverPolls);
+    wm.reset();
+    EXPECT_EQ(wait.result(), std::optional<bool>(true));
+  }
+  // Nothing tells of changes now: each wait ends after its period.
+  Window top = our_window();
+  x.map_and_wait(top);
+  ASSERT_TRUE(foreground.activate(top));
+  {
+    ChangeWait wait(foreground, std::chrono::milliseconds(20));
+    EXPECT_EQ(wait.result(), std::optional<bool>(true));
+  }
+  EXPECT_EQ(foreground.current(), top);
+  XSetInputFocus(x.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(x.get(), False);
+  EXPECT_EQ(foreground.current(), 0u);
+
+  // A window manager that comes back is noticed as well.
+  {
+    ChangeWait wait(foreground, kNeverPolls);
+    WindowManager again;
+    ASSERT_TRUE(again.running()) << "openbox did not start";
+    EXPECT_EQ(wait.result(), std::optional<bool>(true));
+  }
 }
 
 TEST_F(X11ForegroundTest, ClosedWindowGivesNothingAndDoesNotEndTheProgram) {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/dib.h"
 #include "pipeline/capture.h"
-#include "pipeline/dib.h"
 #include "platform/fake/platform.h"
 #include "platform/linux/raw_x_client.h"
 #include "platform/linux/x11_clipboard.h"
@@ -181,7 +181,6 @@ TEST(X11Keyboard, ModifiersTellEveryWatchedKeyApart) {
 class DesktopCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    clipboard_busy = false;
     auto c = X11Clipboard::open();
     auto k = X11Keyboard::open();
     ASSERT_TRUE(c && k);
@@ -196,7 +195,7 @@ class DesktopCapture : public ::testing::Test {
         config, executor, nullptr);
   }
   void TearDown() override {
-    EXPECT_TRUE(eventually([] { return !clipboard_busy; }));
+    EXPECT_TRUE(eventually([&] { return !app->clipboard_busy(); }));
   }
 
   testing::TempDir dir;
@@ -222,7 +221,7 @@ TEST_F(DesktopCapture, TakesTheSelectionAndPutsTheTextBack) {
               static_cast<long long>((std::chrono::steady_clock::now() - start) / 1ms));
   ASSERT_TRUE(captured) << static_cast<int>(captured.error());
   EXPECT_EQ(*captured, "  selected in a GTK field  ");
-  EXPECT_FALSE(clipboard_busy);
+  EXPECT_FALSE(app->clipboard_busy());
   EXPECT_EQ(other->read_text(), "what the user had copied");
 }
 
@@ -239,7 +238,7 @@ TEST_F(DesktopCapture, PutsAnImageBackAfterReturningTheText) {
   const Result<std::string, CaptureError> captured = capture_selection(*app);
   ASSERT_TRUE(captured);
   EXPECT_EQ(*captured, "over an image");
-  ASSERT_TRUE(eventually([] { return !clipboard_busy; }));
+  ASSERT_TRUE(eventually([&] { return !app->clipboard_busy(); }));
   EXPECT_FALSE(other->read_text());
   const std::optional<std::string> png = other->read_png();
   ASSERT_TRUE(png);

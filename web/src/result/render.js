@@ -5,9 +5,11 @@ import { Marked } from "marked";
 import { makeElement } from "../shell/index.js";
 import {
   VERDICTS,
+  checkOf,
   clampRisk,
   emailAnalysisText,
   factCheckText,
+  isCheckLine,
   isRecord,
   listOf,
   parseJsonAnswer,
@@ -27,7 +29,7 @@ import {
   createLineReader,
   createMarkdownStream,
   createPlainStream,
-  createReplyStream,
+  createTrimmedText,
 } from "./stream.js";
 import { text as t } from "./texts.js";
 
@@ -58,11 +60,48 @@ export function renderMarkdown(el, source) {
   el.innerHTML = markdownHtml(source);
 }
 
-// The sanitised nodes of a piece of Markdown, parsed in an inert template.
-function markdownNodes(source) {
-  const template = document.createElement("template");
-  template.innerHTML = markdownHtml(source);
-  return [...template.content.childNodes];
+// The nodes of sanitised HTML, parsed as the content element's HTML would be (inside a div of
+// a document without a window, where nothing loads or runs), ready to be moved into the page.
+const inert = document.implementation.createHTMLDocument("");
+function htmlNodes(html) {
+  const holder = inert.createElement("div");
+  holder.innerHTML = html;
+  return [...holder.childNodes].map((node) => document.adoptNode(node));
+}
+
+// Whether HTML leaves nothing open (an element, a comment, a formatting element the parser
+// would carry on) that would take in HTML put after it.
+const PROBE = "<table></table><p>x</p>";
+function selfContained(html) {
+  return (
+    DOMPurify.sanitize(html + PROBE, SANITIZE) ===
+    DOMPurify.sanitize(html, SANITIZE) + DOMPurify.sanitize(PROBE, SANITIZE)
+  );
+}
+
+// A Markdown body kept up to date while it streams: the blocks that can no longer change stay,
+// the open rest is rendered again at every update. Any failure of the parser falls back to
+// rendering the whole body, as the finished answer is.
+function liveMarkdown(el) {
+  const stream = createMarkdownStream(markdown, { selfContained });
+  let openNodes = [];
+  let whole = false;
+  return (source) => {
+    if (!whole) {
+      try {
+        const { reset, closed, open } = stream.update(source);
+        if (reset) el.replaceChildren();
+        else for (const node of openNodes) node.remove();
+        for (const html of closed) el.append(...htmlNodes(DOMPurify.sanitize(html, SANITIZE)));
+        openNodes = htmlNodes(DOMPurify.sanitize(open, SANITIZE));
+        el.append(...openNodes);
+        return;
+      } catch {
+        whole = true;
+      }
+    }
+    renderMarkdown(el, splitEventLine(source, false).body);
+  };
 }
 
 // ---- fact check -----------------------------------------------------------------------------
@@ -279,6 +318,20 @@ export function renderModeContent(run, source, done, el) {
 
 // ---- while streaming ------------------------------------------------------------------------
 
+// The index of the complete line that ends the checks at the top of a reply (the length of
+// `lines` while they may still go on), as `splitReplyDraft` walks them.
+function draftStart(lines) {
+  let checks = 0;
+  for (let i = 0; i < lines.length; i++) {
+    if (isCheckLine(lines[i])) {
+      if (checkOf(lines[i]) !== "") checks++;
+    } else if (lines[i].trim() !== "" || checks === 0) {
+      return i;
+    }
+  }
+  return lines.length;
+}
+
 // The content of a run that is still streaming, kept up to date from the growing answer with
 // work in proportion to what arrived (see stream.js). `update` takes the whole answer so far
 // and returns false when it cannot follow (the text did not grow from what it saw): the caller
@@ -306,20 +359,39 @@ export function createLiveContent(run, el) {
     }
 
     case "atsakymas": {
-      const stream = createReplyStream();
-      let checksBox = null;
-      const draftNode = document.createTextNode("");
-      el.append(makeElement("div", "plain"));
-      el.lastChild.append(draftNode);
+      // While the checks at the top may still go on, the reply (a few lines) is rendered whole;
+      // once a complete line has begun the draft, the checks stay and the draft only grows.
+      const reader = createLineReader();
+      const head = [];
+      let draft = null;
+      let draftNode = null;
       return {
         update: follow((source) => {
-          const { checks, draft } = stream.update(source);
-          if (checks.length > 0 && !checksBox) {
-            checksBox = checksElement([]);
-            el.prepend(checksBox);
+          const { lines, tail } = reader.read(source);
+          if (draft === null) {
+            head.push(...lines);
+            const start = draftStart(head);
+            if (start === head.length) {
+              el.replaceChildren();
+              renderModeContent(run, source, false, el);
+              return;
+            }
+            const checks = head.slice(0, start).filter(isCheckLine).map(checkOf);
+            el.replaceChildren();
+            if (checks.some((c) => c !== "")) el.append(checksElement(checks.filter((c) => c)));
+            draftNode = document.createTextNode("");
+            el.append(makeElement("div", "plain"));
+            el.lastChild.append(draftNode);
+            draft = createTrimmedText();
+            const [first, ...rest] = head.slice(start);
+            draft.endLine(first.trim().startsWith("DRAFT:") ? first.trim().slice(6) : first);
+            for (const line of rest) draft.endLine(line);
+          } else {
+            for (const line of lines) draft.endLine(line);
           }
-          for (const c of checks) checksBox.lastChild.append(makeElement("li", "", c));
-          if (draft !== "") draftNode.appendData(draft);
+          draft.partLine(tail);
+          const more = draft.take();
+          if (more !== "") draftNode.appendData(more);
         }),
       };
     }
@@ -359,23 +431,7 @@ export function createLiveContent(run, el) {
     }
 
     default: {
-      if (run.output === "markdown") {
-        const stream = createMarkdownStream();
-        let restNodes = [];
-        return {
-          update: follow((source) => {
-            const { blocks, rest } = stream.update(source);
-            const anchor = restNodes[0] ?? null;
-            for (const block of blocks) {
-              for (const node of markdownNodes(block)) el.insertBefore(node, anchor);
-            }
-            if (rest === null) return;
-            for (const node of restNodes) node.remove();
-            restNodes = markdownNodes(rest);
-            el.append(...restNodes);
-          }),
-        };
-      }
+      if (run.output === "markdown") return { update: follow(liveMarkdown(el)) };
       el.classList.add("plain");
       const stream = createPlainStream();
       const node = document.createTextNode("");

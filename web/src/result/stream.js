@@ -1,9 +1,7 @@
 // Reading an answer while it streams, in time linear in its length. The text of a run only
 // grows, so each reader keeps how far it got and looks only at what arrived since: complete
 // lines are read once, and the unfinished last line is looked at only as far as needed. What
-// these readers show is what the whole-text parsers of formats.js give, except that Markdown
-// is rendered block by block (a block split in the middle of a long list or code block shows
-// as two) until the run is done and its answer is rendered once more from the whole text.
+// these readers show is what the whole-text parsers of formats.js give for the same text.
 import { isEventLine } from "./formats.js";
 
 // Complete lines as they arrive, and the unfinished last line.
@@ -35,8 +33,6 @@ export function lineStartKind(line, marker) {
 }
 
 const EVENT = "EVENT:";
-const CHECK = "CHECK:";
-const DRAFT = "DRAFT:";
 
 function endOfContent(s) {
   let end = s.length;
@@ -117,137 +113,70 @@ export function createPlainStream() {
   };
 }
 
-// A reply: "CHECK:" lines at the top, then the draft. Gives the checks found since the last
-// call and the draft text to add.
-export function createReplyStream() {
-  const reader = createLineReader();
-  const draft = createTrimmedText();
-  let inChecks = true;
-  let checkCount = 0;
-  let firstDraftLine = true;
+// ---- Markdown ---------------------------------------------------------------------------------
 
-  // The draft's first line loses a leading "DRAFT:"; while it is unfinished and may still
-  // become one, nothing of it shows.
-  function startDraftLine(line, complete) {
-    const kind = lineStartKind(line, DRAFT);
-    if (!complete && (kind === "maybe" || kind === "blank")) return false;
-    if (kind === "marker") draft.skip(line.indexOf(DRAFT) + DRAFT.length);
-    firstDraftLine = false;
-    return true;
-  }
+const CARRIAGE_RETURN = /\r\n|\r/g;
 
-  function draftLine(line, complete) {
-    if (firstDraftLine && !startDraftLine(line, complete)) return;
-    if (complete) draft.endLine(line);
-    else draft.partLine(line);
-  }
-
-  return {
-    update(text) {
-      const { lines, tail } = reader.read(text);
-      const checks = [];
-      for (const line of lines) {
-        if (inChecks) {
-          if (line.trim().startsWith(CHECK)) {
-            const check = line.trim().slice(CHECK.length).trim();
-            if (check !== "") {
-              checks.push(check);
-              checkCount++;
-            }
-            continue;
-          }
-          if (line.trim() === "" && checkCount > 0) continue;
-          inChecks = false;
-        }
-        draftLine(line, true);
-      }
-      // An unfinished line ends the checks once it can no longer become a check or a blank.
-      if (inChecks && lineStartKind(tail, CHECK) === "text") inChecks = false;
-      if (!inChecks) draftLine(tail, false);
-      return { checks, draft: draft.take() };
-    },
-  };
-}
-
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-
-// Markdown split into blocks that can be rendered on their own: a block ends before a line
-// that starts at the left margin after a blank line, outside code fences. A block that grows
-// past `limit` characters is also cut before such a line without the blank line, and a code
-// fence that grows past it is closed and opened again, so that rendering while streaming costs
-// at most about `limit` per update. A stretch that cannot be cut (one very long line, a long
-// table) is rendered again only when it has grown by a quarter, which keeps the total linear.
-export function createBlockSplitter({ limit = 2048 } = {}) {
-  let block = [];
-  let size = 0;
-  let prevBlank = false;
-  let fence = null;
-  let shownSize = -1;
-  const commits = [];
-
-  function commit(extra) {
-    if (block.length > 0) commits.push(block.join("\n") + (extra ?? ""));
-    block = [];
-    size = 0;
-  }
-  function add(line) {
-    block.push(line);
-    size += line.length + 1;
-  }
-
-  function push(line) {
-    if (fence) {
-      const close = FENCE.exec(line);
-      if (
-        close &&
-        close[1][0] === fence.marker[0] &&
-        close[1].length >= fence.marker.length &&
-        line.trim() === close[1]
-      ) {
-        add(line);
-        fence = null;
-        prevBlank = false;
-        return;
-      }
-      if (size > limit) {
-        commit("\n" + fence.marker);
-        add(fence.opener);
-      }
-      add(line);
-      return;
+function hasHtml(tokens) {
+  for (const token of tokens) {
+    if (token.type === "html") return true;
+    if (token.tokens && hasHtml(token.tokens)) return true;
+    if (token.items && hasHtml(token.items)) return true;
+    if (token.header && token.header.some((cell) => hasHtml(cell.tokens))) return true;
+    if (token.rows && token.rows.some((row) => row.some((cell) => hasHtml(cell.tokens)))) {
+      return true;
     }
-    const blank = line.trim() === "";
-    const flush = !blank && !/^\s/.test(line);
-    const cuttable = flush && !/^\|/.test(line) && !/^(=+|-+)\s*$/.test(line);
-    if (block.length > 0 && flush && (prevBlank || (size > limit && cuttable))) commit();
-    const open = FENCE.exec(line);
-    if (open) fence = { marker: open[1], opener: line };
-    add(line);
-    prevBlank = blank;
   }
-
-  return {
-    push,
-    // The blocks completed since the last call, and the source of the rest when it is worth
-    // rendering again (null when what is shown may stay).
-    take(tail) {
-      const done = commits.splice(0);
-      const restSize = size + tail.length;
-      const again =
-        done.length > 0 || restSize <= 2 * limit || restSize >= shownSize * 1.25 || shownSize < 0;
-      if (!again) return { blocks: done, rest: null };
-      shownSize = restSize;
-      const rest = block.length > 0 ? block.join("\n") + (tail !== "" ? "\n" + tail : "") : tail;
-      return { blocks: done, rest };
-    },
-  };
+  return false;
 }
 
-// The body of a Markdown answer without its event lines, as blocks.
-export function createMarkdownStream(options) {
+// The body of a Markdown answer (without its event lines) rendered as it grows, so that what is
+// shown after every update is the HTML of the whole body so far, with work in proportion to
+// what arrived plus the size of the last block.
+//
+// The body is lexed from the start of its last open block only. A block followed by a blank
+// line and by a block whose first line is complete can no longer change: text that comes later
+// can only be read as part of the blocks after it. Such blocks are closed: their HTML is handed
+// out once and kept. Two things reach back over closed blocks, and both are handled here: link
+// reference definitions apply to the whole text (when the definitions change and a closed block
+// could use one, everything is rendered again from the start), and raw HTML can leave an element
+// open that swallows what follows (a block holding raw HTML is closed only together with the
+// blocks up to where `selfContained` says its HTML stands on its own).
+//
+// `update(text)` takes the whole answer so far and gives {reset, closed, open}: `reset` when
+// everything handed out before must be dropped, the HTML of the blocks closed since the last
+// call, and the HTML of the open rest (empty when there is none).
+export function createMarkdownStream(markdown, { selfContained = () => true } = {}) {
   const reader = createLineReader();
-  const splitter = createBlockSplitter(options);
   let started = false;
+  let closedText = ""; // the closed part of the body, with line breaks as "\n"
+  let closedLinks = Object.create(null);
+  let closedMayLink = false; // a closed block could use a link definition
+  let renderedLinks = "{}"; // the definitions the closed blocks were rendered with
+  let openLines = ""; // the complete lines of the open part, each with its "\n"
+
+  const options = () => ({ ...markdown.defaults });
+
+  function lex(text) {
+    const lexer = new markdown.Lexer(options());
+    Object.assign(lexer.tokens.links, closedLinks);
+    return lexer.lex(text);
+  }
+
+  // Where the open text may be cut: after the last blank line that is followed by a block whose
+  // first line is complete. Gives the number of leading tokens to close.
+  function cutPoints(tokens, text) {
+    const cuts = [];
+    let offset = 0;
+    for (let i = 0; i < tokens.length - 1; i++) {
+      offset += tokens[i].raw.length;
+      // A blank line after a block is its own "space" token, or the end of the block's raw text.
+      const blankAfter = tokens[i].type === "space" || /\n[ \t]*\n$/.test(tokens[i].raw);
+      if (blankAfter && text.indexOf("\n", offset) !== -1) cuts.push(i + 1);
+    }
+    return cuts;
+  }
+
   return {
     update(text) {
       const { lines, tail } = reader.read(text);
@@ -258,11 +187,58 @@ export function createMarkdownStream(options) {
           started = true;
           line = line.trimStart();
         }
-        splitter.push(line);
+        openLines += (line + "\n").replace(CARRIAGE_RETURN, "\n");
       }
       let shownTail = "";
-      if (lineStartKind(tail, EVENT) === "text") shownTail = started ? tail : tail.trimStart();
-      return splitter.take(shownTail);
+      if (lineStartKind(tail, EVENT) === "text") {
+        shownTail = (started ? tail : tail.trimStart()).replace(CARRIAGE_RETURN, "\n");
+      }
+      let open = (openLines + shownTail).trimEnd();
+      if (closedText === "" && open === "") return { reset: false, closed: [], open: "" };
+
+      let tokens = lex(open);
+      let reset = false;
+      const links = JSON.stringify(tokens.links);
+      if (closedMayLink && links !== renderedLinks) {
+        // A closed block may show a link differently now: start again from the whole body.
+        reset = true;
+        openLines = closedText + openLines;
+        open = (openLines + shownTail).trimEnd();
+        closedText = "";
+        closedLinks = Object.create(null);
+        closedMayLink = false;
+        tokens = lex(open);
+      }
+      renderedLinks = JSON.stringify(tokens.links);
+
+      const closed = [];
+      let cuts = cutPoints(tokens, open);
+      // Raw HTML: only a prefix whose HTML stands on its own may be closed.
+      if (cuts.length > 0 && hasHtml(tokens.slice(0, cuts.at(-1)))) {
+        while (cuts.length > 0) {
+          const html = markdown.Parser.parse(tokens.slice(0, cuts.at(-1)), options());
+          if (selfContained(html)) break;
+          cuts.pop();
+        }
+      }
+      if (cuts.length > 0) {
+        const n = cuts.at(-1);
+        const done = tokens.slice(0, n);
+        const size = done.reduce((sum, t) => sum + t.raw.length, 0);
+        const doneText = open.slice(0, size);
+        closed.push(markdown.Parser.parse(done, options()));
+        closedText += doneText;
+        closedMayLink ||= doneText.includes("[");
+        for (const t of done) {
+          if (t.type === "def" && !closedLinks[t.tag]) {
+            closedLinks[t.tag] = { href: t.href, title: t.title };
+          }
+        }
+        // The cut is at the start of a line, so it lies within the complete lines.
+        openLines = openLines.slice(size);
+        tokens = tokens.slice(n);
+      }
+      return { reset, closed, open: markdown.Parser.parse(tokens, options()) };
     },
   };
 }

@@ -15,13 +15,29 @@ export function fitDecision(height, state) {
   return null;
 }
 
+// What a card held to the window's height hides: what overflows the card, and what its answer
+// scrolls beyond its own limit. Counted in, so that a window shorter than its card still asks
+// for the card's whole height.
+function hiddenHeight(app) {
+  let hidden = 0;
+  for (const card of app.querySelectorAll(".win")) {
+    hidden += Math.max(0, card.scrollHeight - card.clientHeight);
+  }
+  for (const content of app.querySelectorAll(".win .content")) {
+    const limit = parseFloat(getComputedStyle(content).maxHeight);
+    const natural = Number.isNaN(limit) ? content.scrollHeight : Math.min(content.scrollHeight, limit);
+    hidden += Math.max(0, natural - content.clientHeight);
+  }
+  return hidden;
+}
+
 function measure() {
   if (fitState.manualSize) return;
   const app = document.getElementById("app");
   if (!app) return;
   const body = getComputedStyle(document.body);
   const padding = parseFloat(body.paddingTop) + parseFloat(body.paddingBottom);
-  const height = Math.ceil(app.getBoundingClientRect().height + padding);
+  const height = Math.ceil(app.getBoundingClientRect().height + padding + hiddenHeight(app));
   if (fitDecision(height, fitState) === null) return;
   const center = fitState.centerPending;
   fitState.lastFitHeight = height;

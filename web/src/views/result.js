@@ -131,6 +131,7 @@ function onRunStart(run, { render = true } = {}) {
   if (!run || typeof run !== "object") return;
   view.state = newRunState(run);
   view.clockStart = performance.now();
+  startTimer();
   api
     .getSettings()
     .then((settings) => {
@@ -385,7 +386,7 @@ function renderResult() {
   view.timerEl = null;
   view.fullNeeded = false;
   view.root.replaceChildren();
-  const win = makeElement("div", "win");
+  const win = makeElement("div", "win result");
   view.root.append(win);
   win.append(renderHeader(s?.run?.hotkey ?? null, view.savedShown));
   if (!s?.run) {
@@ -487,9 +488,21 @@ function addResizeGrips() {
   }
 }
 
+// The clock ticks only while a run goes on: an idle page wakes nobody.
+let timerId = null;
+
+function startTimer() {
+  if (timerId === null) timerId = setInterval(tick, TIMER_MS);
+}
+
 function tick() {
   const s = view.state;
-  if (!s?.run || s.done || !view.timerEl?.isConnected) return;
+  if (!s?.run || s.done) {
+    clearInterval(timerId);
+    timerId = null;
+    return;
+  }
+  if (!view.timerEl?.isConnected) return;
   view.timerEl.textContent = timerText(elapsedSeconds(s));
 }
 
@@ -503,7 +516,7 @@ export function mountResult(root) {
   document.addEventListener("keydown", onKey);
   root.addEventListener("click", onLinkClick);
   root.addEventListener("auxclick", onLinkClick);
-  setInterval(tick, TIMER_MS);
+  startTimer();
   addResizeGrips();
   api
     .listModes()

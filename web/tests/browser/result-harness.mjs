@@ -15,7 +15,7 @@ export const artifacts = fileURLToPath(new URL("../../../artifacts/result", impo
 
 // The native side's page policy; the module scripts' hashes are added per build.
 const POLICY_BASE =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; connect-src ipc: http://ipc.localhost";
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; connect-src 'none'";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -135,7 +135,8 @@ function hostStub({ replies, hidden }) {
   };
 }
 
-export async function startHarness() {
+// `env` is laid over the browser's environment (a font configuration of its own, say).
+export async function startHarness({ env } = {}) {
   const { dist, temporary } = await pageBuild();
   const server = await serve(dist);
   const profile = mkdtempSync(join(tmpdir(), "velorin-chromium-"));
@@ -154,6 +155,7 @@ export async function startHarness() {
       "--no-first-run",
     ],
     viewport: { width: 470, height: 700 },
+    ...(env ? { env: { ...process.env, ...env } } : {}),
   });
 
   async function openResult({
@@ -220,4 +222,24 @@ export function clearCalls(page) {
 
 export function texts(page, selector) {
   return page.$$eval(selector, (els) => els.map((el) => el.textContent));
+}
+
+// The answer renderer of the current sources as one classic script that sets `window.__render`.
+export async function renderProbe() {
+  const out = await build({
+    configFile: false,
+    root: web,
+    logLevel: "warn",
+    build: {
+      write: false,
+      minify: false,
+      lib: {
+        entry: join(web, "tests/browser/render-probe.js"),
+        formats: ["iife"],
+        name: "velorinRenderProbe",
+      },
+    },
+  });
+  const outputs = (Array.isArray(out) ? out : [out]).flatMap((o) => o.output);
+  return outputs.find((o) => o.type === "chunk").code;
 }

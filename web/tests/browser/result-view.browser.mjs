@@ -567,3 +567,44 @@ test("the streamed Markdown ends as the whole answer renders, and e-mail and sca
   assert.equal(await page.locator(".content .skel").count(), 2);
   await page.close();
 });
+
+test("a long answer in a window at its height limit scrolls inside the card; header and footer stay in view", async () => {
+  const page = await harness.openResult();
+  // The window cannot grow past this (its share of the work area).
+  await page.setViewportSize({ width: 470, height: 420 });
+  const lines = Array.from({ length: 36 }, (_, i) => `Line ${i + 1} of a long answer.`).join("\n");
+  await emitAll(page, [
+    ["run:start", runStart(400, "santrauka")],
+    text(400, lines),
+    done(400, { coffee: 2 }),
+  ]);
+  const shown = await page.evaluate(() => {
+    const content = document.querySelector(".content");
+    const rect = (el) => el.getBoundingClientRect();
+    return {
+      viewport: innerHeight,
+      head: rect(document.querySelector(".head")).top,
+      buttons: [...document.querySelectorAll(".foot button")].map((b) => ({
+        label: b.textContent,
+        bottom: rect(b).bottom,
+      })),
+      card: rect(document.querySelector(".win")).bottom,
+      scrolls: content.scrollHeight > content.clientHeight,
+      natural: Math.min(content.scrollHeight, 520) - content.clientHeight,
+    };
+  });
+  assert.ok(shown.head >= 0);
+  assert.ok(shown.card <= shown.viewport, `card ends at ${shown.card} of ${shown.viewport}`);
+  for (const label of ["Again", "Even shorter", "⧉"]) {
+    assert.ok(shown.buttons.some((b) => b.label === label), label);
+  }
+  for (const b of shown.buttons) {
+    assert.ok(b.bottom <= shown.viewport, `${b.label} ends at ${b.bottom} of ${shown.viewport}`);
+  }
+  assert.ok(shown.scrolls, "the answer scrolls");
+  // The window is still asked for the card's whole height, not the height it was held to.
+  const fits = await calls(page, "fit_height");
+  const asked = fits.at(-1)?.[1]?.height ?? 0;
+  assert.ok(asked >= shown.viewport + shown.natural - 2, `asked for ${asked}`);
+  await page.close();
+});

@@ -5,7 +5,7 @@ import { createServer } from "node:http";
 import { collect } from "../../tools/asset-table.mjs";
 
 export const POLICY_BASE =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; connect-src ipc: http://ipc.localhost";
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; connect-src 'none'";
 
 const types = {
   ".html": "text/html; charset=utf-8",

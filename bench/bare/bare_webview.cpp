@@ -1,0 +1,99 @@
+// The yardstick of the benchmark: a bare WebKitGTK program with one window and one web view
+// that shows a short page, and nothing else. The benchmark measures it beside the program.
+//
+//   velorin_bare_webview [--stream]
+//
+// It prints "ready <ns>" (CLOCK_MONOTONIC) once its main loop runs with the page loaded. With
+// --stream, every line it reads on standard input is appended to the page as text, the way an
+// answer streams in; "sync" prints "synced" once every line before it is in the page, and "end"
+// ends the program.
+#include <gtk/gtk.h>
+#include <time.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+long long monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"font-family: sans-serif\"><p id=\"answer\">A bare web view.</p></body></html>";
+
+constexpr const char* kAppend =
+    "document.getElementById('answer').append(document.createTextNode(text));";
+
+void on_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("ready %lld\n", monotonic_ns());
+  std::fflush(stdout);
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status != G_IO_STATUS_NORMAL || !line) {
+    g_free(line);
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  std::string text(line, length);
+  g_free(line);
+  if (text == "end\n") {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  if (text == "sync\n") {
+    // Script calls run in order: once this one answers, every append before it is in.
+    webkit_web_view_call_async_javascript_function(
+        view, "return document.body.textContent.length;", -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) g_object_unref(value);
+          std::printf("synced\n");
+          std::fflush(stdout);
+        },
+        nullptr);
+    return G_SOURCE_CONTINUE;
+  }
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kAppend, -1,
+                                                 g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const bool stream = argc > 1 && std::strcmp(argv[1], "--stream") == 0;
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare web view");
+  gtk_window_set_default_size(GTK_WINDOW(window), 470, 260);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_loaded), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  gtk_widget_show_all(window);
+  if (stream) {
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, view);
+  }
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,159 @@
+// The start-up probe of the benchmark: the program's own start-up, as its entry runs it, with
+// the hotkey and tray ports timed. Linked like the program, so that loading it costs the same.
+// Started by velorin_bench under a private HOME; prints
+//   startup <hotkeys> <tray> <main entered> <platform open> <description built> <start-up done>
+// (CLOCK_MONOTONIC, ns) and ends.
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "app/startup.h"
+#include "base/config.h"
+#include "base/executor.h"
+#include "core/app.h"
+#include "core/appconfig/assets.h"
+#include "core/appconfig/config.h"
+#include "net/curl_client.h"
+#include "platform/linux/linux_platform.h"
+
+namespace velorin::bench {
+namespace {
+
+long long monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// The hotkey port, with the time its last registration returned.
+class TimedHotkeys final : public GlobalHotkeys {
+ public:
+  explicit TimedHotkeys(GlobalHotkeys& inner) : inner_(inner) {}
+  Status<> register_hotkey(const KeyCombo& combo,
+                           std::function<void(HotkeyState)> handler) override {
+    auto result = inner_.register_hotkey(combo, std::move(handler));
+    done_ = monotonic_ns();
+    return result;
+  }
+  void unregister_all() override { inner_.unregister_all(); }
+  long long done() const { return done_; }
+
+ private:
+  GlobalHotkeys& inner_;
+  std::atomic<long long> done_{0};
+};
+
+// The tray port, with the time its icon was made.
+class TimedTray final : public Tray {
+ public:
+  explicit TimedTray(Tray& inner) : inner_(inner) {}
+  Status<> create(const TraySpec& spec) override {
+    asked_ = monotonic_ns();
+    auto result = inner_.create(spec);
+    if (result) made_ = monotonic_ns();
+    return result;
+  }
+  Status<> set_item_text(const std::string& id, const std::string& text) override {
+    return inner_.set_item_text(id, text);
+  }
+  Status<> set_item_enabled(const std::string& id, bool enabled) override {
+    return inner_.set_item_enabled(id, enabled);
+  }
+  Status<> set_tooltip(const std::string& text) override { return inner_.set_tooltip(text); }
+  void set_menu_handler(std::function<void(const std::string& id)> h) override {
+    inner_.set_menu_handler(std::move(h));
+  }
+  void set_icon_handler(std::function<void(TrayIconEvent)> h) override {
+    inner_.set_icon_handler(std::move(h));
+  }
+  long long made() const { return made_; }
+  long long asked() const { return asked_; }
+
+ private:
+  Tray& inner_;
+  std::atomic<long long> made_{0};
+  std::atomic<long long> asked_{0};
+};
+
+// The keyring port, with the time its calls took before the tray was made.
+class TimedCredentials final : public CredentialStore {
+ public:
+  explicit TimedCredentials(CredentialStore& inner) : inner_(inner) {}
+  CredentialRead read(const std::string& target) override {
+    const long long from = monotonic_ns();
+    auto out = inner_.read(target);
+    spent_ += monotonic_ns() - from;
+    return out;
+  }
+  Status<> write(const std::string& target, const std::string& value) override {
+    const long long from = monotonic_ns();
+    auto out = inner_.write(target, value);
+    spent_ += monotonic_ns() - from;
+    return out;
+  }
+  Status<> remove(const std::string& target) override { return inner_.remove(target); }
+  long long spent() const { return spent_; }
+
+ private:
+  CredentialStore& inner_;
+  std::atomic<long long> spent_{0};
+};
+
+}  // namespace
+
+int run_startup_probe() {
+  const long long entered = monotonic_ns();
+  const Config& config = build_config();
+  auto platform = linux_desktop::LinuxPlatform::open(config, {"velorin_bench"});
+  if (!platform) {
+    std::fprintf(stderr, "probe: %s\n", platform.error().c_str());
+    return 1;
+  }
+  const long long platform_open = monotonic_ns();
+  const Platform p = (*platform)->ports();
+  TimedHotkeys hotkeys(p.hotkeys);
+  TimedTray tray(p.tray);
+  TimedCredentials credentials(p.credentials);
+  const Platform ports{p.clock,           p.main_loop, p.windows,       tray,          hotkeys,
+                       p.single_instance, p.clipboard, p.keyboard,      p.foreground,  credentials,
+                       p.autostart,       p.screen,    p.message_boxes, p.opener,      p.idle,
+                       p.store,           p.paths,     p.random,        p.self_install};
+  ThreadExecutor executor;
+  std::atomic<long long> client_spent{0};
+  App app(ports, config, executor, [&client_spent](std::chrono::milliseconds limit) {
+    const long long from = monotonic_ns();
+    auto client = make_curl_client(CurlOptions{.connect_timeout = limit});
+    client_spent += monotonic_ns() - from;
+    return client;
+  });
+  if (!app.platform().single_instance.acquire([](std::vector<std::string>, std::string) {})) {
+    std::fputs("probe: another instance runs\n", stderr);
+    return 1;
+  }
+  auto context = build_generated_context(compiled_asset_table());
+  if (!context) {
+    std::fprintf(stderr, "probe: %s\n", context.error().c_str());
+    return 1;
+  }
+  const long long described = monotonic_ns();
+  connect_window_host(app);
+  if (auto setup = setup_app(app); !setup) {
+    std::fprintf(stderr, "probe: %s\n", setup.error().c_str());
+    return 1;
+  }
+  const long long done = monotonic_ns();
+  std::printf("startup %lld %lld %lld %lld %lld %lld %lld %lld %lld\n", hotkeys.done(), tray.made(),
+              entered, platform_open, described, done, credentials.spent(), client_spent.load(),
+              tray.asked());
+  std::fflush(stdout);
+  // The figures are out: nothing of the program's ending is measured.
+  _exit(0);
+}
+
+}  // namespace velorin::bench
+
+int main() {
+  return velorin::bench::run_startup_probe();
+}

@@ -1,0 +1,107 @@
+#include "app/startup.h"
+
+#include <cstdio>
+
+#include "app/menu.h"
+#include "app/tray.h"
+#include "commands/dispatcher.h"
+#include "commands/update.h"
+#include "core/app.h"
+#include "core/appconfig/assets.h"
+#include "core/appconfig/permissions.h"
+#include "core/autostart.h"
+#include "core/credentials.h"
+#include "core/focus.h"
+#include "core/hotkeys.h"
+#include "core/prompts.h"
+#include "core/result_pages.h"
+#include "core/windows.h"
+#include "pipeline/mode_hotkey.h"
+
+namespace velorin {
+
+using namespace std::chrono_literals;
+
+void connect_window_host(App& app) {
+  WindowHost& windows = app.platform().windows;
+  windows.set_request_handler([](const AppRequest& request) { return serve_app_request(request); });
+  windows.set_command_handler([&app](CommandCall call) { handle_command(app, std::move(call)); });
+  windows.set_event_handler(
+      [&app](const std::string& label, WindowEvent& event) { on_window_event(app, label, event); });
+  windows.set_builtin_guard(
+      [](const std::string& label, const std::string& origin, const std::string& command) {
+        return check_builtin_command(label, origin, command);
+      });
+}
+
+Status<> setup_app(App& app) {
+  Platform& platform = app.platform();
+
+  // 1. The per-user data folder; writing the settings creates it.
+  const std::optional<std::filesystem::path> data_dir = platform.paths.data_dir();
+  if (!data_dir) return fail("the per-user data folder could not be resolved");
+  const std::filesystem::path settings_path = *data_dir / "settings.json";
+
+  // 2. Settings, always a normalised record.
+  LoadedSettings loaded = load_settings(settings_path, platform.random);
+
+  // 3. The shared HTTP client.
+  std::shared_ptr<HttpClient> http_client = app.http_factory()(10s);
+  if (!http_client) return fail("the HTTP client could not be built");
+
+  // 4. The shared state.
+  auto state = std::make_unique<AppState>(settings_path, http_client, std::move(loaded.settings));
+
+  // 5. The install identifier, kept equal to the stored credential.
+  reconcile_install_id(*state, platform.credentials);
+
+  // 6, 7. The cached prompt set, then the fetch that keeps it fresh.
+  const std::filesystem::path prompts_path = *data_dir / "prompts.json";
+  apply_cached_prompt_set(app.prompt_overrides(), prompts_path);
+  start_prompt_fetch(app, http_client, prompts_path);
+
+  // 8. Write the settings back, so a missing, moved-aside or repaired file is stored again in
+  // the current form. A file that exists but could not be read is left alone: replacing it
+  // with defaults would lose the user's settings.
+  if (loaded.source != SettingsSource::Unreadable)
+    (void)write_settings(settings_snapshot(*state), settings_path);
+
+  // 9. From here on every thread can look the state up.
+  app.register_state(std::move(state));
+
+  // 10. The tray.
+  if (auto tray = build_tray(app); !tray) return tray;
+
+  // 11-13. The focus tracker, the update loop and the one-time clean-up.
+  app.start_life_thread([&app](std::stop_token stop) { focus_tracker(app, stop); });
+  app.executor().spawn([&app] { auto_update_loop(app); });
+  app.start_life_thread([&app](std::stop_token) { cleanup_result_pages(app); });
+
+  // 14. Hotkeys; failures go to standard error and start-up goes on.
+  app.set_hotkey_handlers(HotkeyHandlers{on_menu_hotkey, begin_snip, on_mode_hotkey});
+  const std::vector<HotkeyFailure> failures = register_hotkeys(app);
+  if (!failures.empty()) {
+    const std::string line = "hotkeys failed: " + format_hotkey_failures(failures) + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+
+  // 15. Start at login follows the setting.
+  set_autostart(app, settings_snapshot(app.state()).start_with_windows);
+
+  // 16. Onboarding until it is finished and a key is stored.
+  if (!settings_snapshot(app.state()).onboarded ||
+      !read_credential(platform.credentials, kApiKeyTarget))
+    (void)show_window(app, "onboarding", 520, 640, std::nullopt);
+
+  // 17. The pop-up windows exist hidden, so a hotkey shows them at once.
+  (void)ensure_window(app, "result", 470, 260);
+  (void)ensure_window(app, "menu", 430, 420);
+  (void)ensure_window(app, "snip", 800, 600);
+  return ok();
+}
+
+void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
+  (void)show_window(app, "settings", 680, 660, std::nullopt);
+}
+
+}  // namespace velorin

@@ -1,0 +1,94 @@
+#include "core/appconfig/permissions.h"
+
+#include <array>
+
+#include "platform/windows.h"
+
+namespace velorin {
+namespace {
+
+constexpr std::array<std::string_view, 2> kEventDefault{kEventListen, kEventUnlisten};
+constexpr std::array<std::string_view, 1> kWindowDefault{kWindowToggleMaximize};
+constexpr std::array<std::string_view, 1> kWindowAllowDragging{kWindowStartDragging};
+constexpr std::array<std::string_view, 1> kWindowAllowResize{kWindowStartResize};
+
+constexpr std::array<PermissionSet, 4> kSets{{
+    {"event:default", kEventDefault},
+    {"window:default", kWindowDefault},
+    {"window:allow-start-dragging", kWindowAllowDragging},
+    {"window:allow-start-resize-dragging", kWindowAllowResize},
+}};
+
+constexpr std::array<std::string_view, 5> kAppWindows{"menu", "onboarding", "result", "settings",
+                                                      "snip"};
+constexpr std::array<std::string_view, 4> kGranted{"event:default", "window:default",
+                                                   "window:allow-start-dragging",
+                                                   "window:allow-start-resize-dragging"};
+
+const Capability kWindowCapability{kAppWindows, kAppOrigin, kGranted};
+
+}  // namespace
+
+std::span<const PermissionSet> builtin_permission_sets() {
+  return kSets;
+}
+
+const Capability& window_capability() {
+  return kWindowCapability;
+}
+
+Result<std::vector<Grant>> resolve_capability(std::span<const PermissionSet> sets,
+                                              const Capability& capability) {
+  std::vector<Grant> grants;
+  auto add = [&](std::string_view command) {
+    for (const Grant& g : grants)
+      if (g.command == command) return;
+    grants.push_back(
+        {std::string(command),
+         std::vector<std::string>(capability.windows.begin(), capability.windows.end()),
+         std::string(capability.origin)});
+  };
+  for (std::string_view permission : capability.permissions) {
+    bool found = false;
+    for (const PermissionSet& set : sets) {
+      if (set.name == permission) {
+        for (std::string_view command : set.commands) add(command);
+        found = true;
+        break;
+      }
+      for (std::string_view command : set.commands) {
+        if (command == permission) {
+          add(command);
+          found = true;
+          break;
+        }
+      }
+      if (found) break;
+    }
+    if (!found) return fail("unknown permission " + std::string(permission));
+  }
+  return grants;
+}
+
+Status<> check_builtin_command(std::span<const Grant> grants, std::string_view label,
+                               std::string_view origin, std::string_view command) {
+  for (const Grant& grant : grants) {
+    if (grant.command != command) continue;
+    if (origin != grant.origin) break;
+    for (const std::string& window : grant.windows)
+      if (window == label) return ok();
+    break;
+  }
+  return fail("Command " + std::string(command) + " not allowed by ACL");
+}
+
+Status<> check_builtin_command(std::string_view label, std::string_view origin,
+                               std::string_view command) {
+  static const std::vector<Grant> grants = [] {
+    auto resolved = resolve_capability(builtin_permission_sets(), window_capability());
+    return resolved ? std::move(resolved.value()) : std::vector<Grant>{};
+  }();
+  return check_builtin_command(grants, label, origin, command);
+}
+
+}  // namespace velorin

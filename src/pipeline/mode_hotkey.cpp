@@ -1,0 +1,94 @@
+#include "pipeline/mode_hotkey.h"
+
+#include "core/app.h"
+#include "core/credentials.h"
+#include "core/focus.h"
+#include "core/service.h"
+#include "pipeline/capture.h"
+#include "pipeline/gemini/warmup.h"
+#include "pipeline/result_relay.h"
+#include "pipeline/run_start.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool owned_by_us(App& app, NativeWindow window) {
+  if (window == 0) return false;
+  auto process = app.platform().foreground.process_of(window);
+  return process && process->ours;
+}
+
+// The root of the Gemini API's host: scheme and host, then "/".
+std::string gemini_root(const std::string& base) {
+  const size_t scheme = base.find("://");
+  if (scheme == std::string::npos) return base;
+  const size_t path = base.find('/', scheme + 3);
+  return (path == std::string::npos ? base : base.substr(0, path)) + "/";
+}
+
+}  // namespace
+
+void warm_up(App& app) {
+  Clock& clock = app.platform().clock;
+  {
+    auto last = app.last_warm_up().lock();
+    const SteadyTime now = clock.now();
+    if (*last && now - **last < 20s) return;
+    *last = now;
+  }
+  // The same choice as a run's route: the Gemini API when a key is stored, else the service.
+  std::string address;
+  if (read_credential(app.platform().credentials, kApiKeyTarget))
+    address = gemini_root(app.config().gemini_api_base);
+  else
+    address = api_bases(app).front() + "/v1/ping";
+  std::shared_ptr<HttpClient> client = app.state().http_client;
+  app.executor().spawn([client, address] { warm_up_request(*client, address); });
+}
+
+void on_mode_hotkey(App& app, Mode mode) {
+  AppState& state = app.state();
+  if (state.paused.load()) return;
+  warm_up(app);
+  Foreground& foreground = app.platform().foreground;
+  const NativeWindow front = foreground.current();
+  if (front != 0 && !owned_by_us(app, front)) state.target_window.store(front);
+  (void)begin_run(state.runner);
+  CaptureJob job{&app, state.target_window.load(), owned_by_us(app, foreground.current()), mode};
+  app.spawn_thread([job] { capture_thread(job); });
+}
+
+void capture_thread(CaptureJob job) {
+  App& app = *job.app;
+  if (job.own_window_in_front && job.target != 0) {
+    activate_window(app, job.target);
+    app.platform().clock.sleep_for(80ms);
+  }
+  auto captured = capture_selection(app);
+  if (!captured) {
+    switch (captured.error()) {
+      case CaptureError::Busy:
+        return;
+      case CaptureError::KeysHeld:
+        report_no_text(app, job.mode, kKeysHeldTitle, kKeysHeldMessage);
+        return;
+      case CaptureError::NoText:
+        report_no_text(app, job.mode, kNoTextTitle, kNoTextMessage);
+        return;
+    }
+  }
+  const Settings settings = settings_snapshot(app.state());
+  auto entry = settings.modes.find(job.mode);
+  const Place place = entry != settings.modes.end() ? entry->second.place : Place::Window;
+  begin_captured_run(app, job.mode, std::move(*captured), RunOptions{}, place);
+}
+
+void begin_captured_run(App& app, Mode mode, std::string text, RunOptions options, Place place) {
+  std::optional<std::string> image;
+  if (text.empty()) image = app.state().pending_image.take();
+  start_run(app, mode, std::move(text), std::move(options), place, std::move(image));
+}
+
+}  // namespace velorin

@@ -1,0 +1,120 @@
+#include "pipeline/result_relay.h"
+
+#include "core/app.h"
+#include "core/focus.h"
+#include "core/mode_table.h"
+#include "core/windows.h"
+
+namespace velorin {
+namespace {
+
+ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+void send_to_result(App& app, std::string event, ordered_json payload) {
+  app.platform().main_loop.post([&app, event = std::move(event), payload = std::move(payload)] {
+    (void)app.platform().windows.emit("result", event, payload);
+  });
+}
+
+}  // namespace
+
+ordered_json run_options_json(const RunOptions& o) {
+  ordered_json out = ordered_json::object();
+  out["tone"] = optional_text(o.tone);
+  out["style"] = optional_text(o.style);
+  out["direction"] = optional_text(o.direction);
+  out["context"] = optional_text(o.context);
+  out["previous"] = optional_text(o.previous);
+  out["shorter"] = optional_text(o.shorter);
+  return out;
+}
+
+ordered_json run_start_json(const RunStart& run) {
+  ordered_json out = ordered_json::object();
+  out["runId"] = run.run_id;
+  out["mode"] = mode_id(run.mode);
+  out["name"] = run.name;
+  out["hotkey"] = optional_text(run.hotkey);
+  out["original"] = run.original;
+  out["output"] = output_id(run.output);
+  out["options"] = run_options_json(run.options);
+  out["place"] = place_id(run.place);
+  return out;
+}
+
+RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string original,
+                        RunOptions options, Place place, std::optional<std::string> image) {
+  AppState& state = app.state();
+  const ModeInfo& info = mode_info(mode);
+  const Settings settings = settings_snapshot(state);
+  RunStart run;
+  run.run_id = run_id;
+  run.mode = mode;
+  run.name = std::string(info.name_en);
+  if (auto entry = settings.modes.find(mode); entry != settings.modes.end())
+    run.hotkey = entry->second.hotkey;
+  run.original = std::move(original);
+  run.output = info.output;
+  run.options = std::move(options);
+  run.place = place;
+  run.image = std::move(image);
+
+  state.current_run.set(run);
+  state.result_events.set(ResultBuffer{run_id, {}});
+  send_to_result(app, "run:start", run_start_json(run));
+  return run;
+}
+
+void emit_run_error(App& app, uint64_t run_id, const std::string& kind, const std::string& title,
+                    const std::string& message) {
+  emit_to_result(app, "run:error",
+                 json{{"kind", kind}, {"message", message}, {"runId", run_id}, {"title", title}});
+}
+
+void emit_to_result(App& app, const std::string& event, json payload) {
+  std::optional<uint64_t> run_id;
+  if (payload.is_object()) {
+    auto it = payload.find("runId");
+    if (it != payload.end() && it->is_number_integer() &&
+        (it->is_number_unsigned() || it->get<int64_t>() >= 0))
+      run_id = it->get<uint64_t>();
+  }
+  if (run_id) {
+    // The buffer knows its run: checking and appending under one lock keeps an older run's
+    // event out of a newer run's buffer.
+    auto buffer = app.state().result_events.lock();
+    if (buffer->run_id != 0 && buffer->run_id == *run_id)
+      buffer->events.push_back({event, payload});
+  }
+  send_to_result(app, event, ordered_json(std::move(payload)));
+}
+
+bool clear_current_run(App& app) {
+  AppState& state = app.state();
+  const bool had_run = state.current_run.take().has_value();
+  state.result_events.lock()->run_id = 0;
+  return had_run;
+}
+
+bool show_result_window(App& app) {
+  if (!ensure_window(app, "result", 470, 260)) return false;
+  auto visible = app.platform().windows.is_visible("result");
+  if (!visible || !*visible) place_at_cursor(app, "result");
+  focus_window(app, "result");
+  return true;
+}
+
+void present_result_window(App& app) {
+  app.platform().main_loop.post([&app] { (void)show_result_window(app); });
+}
+
+void report_no_text(App& app, Mode mode, const std::string& title, const std::string& message) {
+  const RunTicket ticket = begin_run(app.state().runner);
+  emit_run_start(app, ticket.run_id, mode, "", RunOptions{}, Place::Window, std::nullopt);
+  emit_run_error(app, ticket.run_id, "nothing_selected", title, message);
+  present_result_window(app);
+}
+
+}  // namespace velorin

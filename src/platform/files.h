@@ -1,0 +1,59 @@
+#pragma once
+// The file operations the program asks of the operating system for the files it keeps itself:
+// reading a file whole, writing one whole or not at all, and its private folders. Each system
+// implements them in its own layer (linux/files_posix.cpp).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/clock.h"
+
+namespace velorin {
+
+enum class FileRead : uint8_t { Ok, Missing, Failed };
+
+// Reads the whole file into `out`. Anything but a regular file counts as Failed; opening does
+// not block on a named pipe.
+FileRead read_regular_file(const std::filesystem::path& path, std::string& out);
+
+enum class WriteMode : uint8_t {
+  Replace,    // the first name is used; whatever has it (a file or a link) is replaced
+  CreateNew,  // the first name in `names` that nothing has yet is taken
+};
+
+struct AtomicWrite {
+  std::filesystem::path folder;  // must exist
+  std::vector<std::string> names;
+  std::string_view bytes;
+  uint32_t permissions = 0600;  // before the umask
+  WriteMode mode = WriteMode::Replace;
+  bool folder_may_be_link = true;
+};
+
+// Puts the bytes in place whole or not at all: written to a new file of a fresh name beside the
+// target (created exclusively, so never through a link), flushed, renamed to its name, then the
+// folder flushed. Every step works on one handle of the folder. Returns the name written; a
+// failure leaves no file behind.
+Result<std::string> write_file_atomically(const AtomicWrite& write);
+
+// The same for one path in Replace mode.
+Status<> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                      uint32_t permissions = 0600);
+
+// Creates `path` (and missing folders above it) as a folder only this user can enter, or checks
+// that the existing one is a real folder of this user and tightens its permissions to 0700. A
+// link in its place, or a folder of another user, is refused.
+Status<> ensure_private_dir(const std::filesystem::path& path);
+
+// The last change of a regular file, looked at as itself: a link, a folder or a missing file
+// gives nothing.
+std::optional<WallTime> regular_file_modified(const std::filesystem::path& path);
+
+// Removes a file or a link, never a folder. Reports nothing.
+void remove_file(const std::filesystem::path& path);
+
+}  // namespace velorin

@@ -1,0 +1,135 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/app.h"
+#include "core/credentials.h"
+#include "support/app_fixture.h"
+
+namespace velorin {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+class Startup : public ::testing::Test {
+ protected:
+  std::filesystem::path settings_path() { return *f.fake.paths.data_dir() / "settings.json"; }
+  size_t position(const std::string& line) {
+    const auto lines = f.fake.log.lines();
+    auto it = std::find(lines.begin(), lines.end(), line);
+    EXPECT_NE(it, lines.end()) << "no '" << line << "' in the port log";
+    return static_cast<size_t>(it - lines.begin());
+  }
+  // Manual time: the focus tracker that start-up starts sleeps until the test ends.
+  testing::AppFixture f{std::make_shared<HttpClientStub>(), fake::FakeClock::Mode::Manual};
+
+  // Start-up only builds the client; nothing here sends a request.
+  struct HttpClientStub : HttpClient {
+    Result<HttpHead, HttpError> stream(const HttpRequest&, const HttpSink&,
+                                       std::stop_token) override {
+      return fail(HttpError{HttpErrorKind::Connect, "no network in this test"});
+    }
+  };
+};
+
+TEST_F(Startup, FirstStartWritesSettingsStoresTheIdentifierAndOpensOnboarding) {
+  ASSERT_TRUE(setup_app(*f.app));
+  auto written = read_settings_json(testing::read_file(settings_path()));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->install_id.size(), 36u);
+  EXPECT_EQ(f.fake.credentials.stored(std::string(kInstallIdTarget)), written->install_id);
+  EXPECT_EQ(f.app->state().settings.copy().install_id, written->install_id);
+
+  auto onboarding = f.fake.windows.window("onboarding");
+  ASSERT_TRUE(onboarding);
+  EXPECT_TRUE(onboarding->visible);
+  EXPECT_EQ(onboarding->width, 520);
+  for (const char* label : {"result", "menu", "snip"}) {
+    auto w = f.fake.windows.window(label);
+    ASSERT_TRUE(w) << label;
+    EXPECT_FALSE(w->visible) << label;
+  }
+  EXPECT_EQ(f.fake.autostart.enabled(), true);
+}
+
+TEST_F(Startup, StepsRunInTheirOrder) {
+  ASSERT_TRUE(setup_app(*f.app));
+  const size_t credential = position("credentials.read Velorin/install-id");
+  const size_t tray = position("tray.create");
+  const size_t hotkeys = position("hotkeys.unregister_all");
+  const size_t autostart = position("autostart.enable");
+  const size_t onboarding = position("windows.create onboarding");
+  const size_t result = position("windows.create result");
+  const size_t menu = position("windows.create menu");
+  const size_t snip = position("windows.create snip");
+  EXPECT_LT(credential, tray);
+  EXPECT_LT(tray, hotkeys);
+  EXPECT_LT(hotkeys, autostart);
+  EXPECT_LT(autostart, onboarding);
+  EXPECT_LT(onboarding, result);
+  EXPECT_LT(result, menu);
+  EXPECT_LT(menu, snip);
+}
+
+TEST_F(Startup, OnboardedUserWithAKeySeesNoOnboarding) {
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.install_id = "11111111-1111-4111-8111-111111111111";
+  ASSERT_TRUE(write_settings(settings, settings_path()));
+  f.fake.credentials.put(std::string(kApiKeyTarget), "AIza-key");
+  ASSERT_TRUE(setup_app(*f.app));
+  EXPECT_FALSE(f.fake.windows.window("onboarding"));
+
+  (void)f.fake.credentials.remove(std::string(kApiKeyTarget));
+}
+
+TEST_F(Startup, UnreadableSettingsFileIsNeverReplaced) {
+  std::filesystem::create_directories(settings_path());  // a folder in the file's place
+  ASSERT_TRUE(setup_app(*f.app));
+  EXPECT_TRUE(std::filesystem::is_directory(settings_path()));
+}
+
+TEST_F(Startup, UnresolvableDataFolderAndFailedTrayEndStartUp) {
+  f.fake.paths.set_data_dir_unavailable(true);
+  EXPECT_FALSE(setup_app(*f.app));
+}
+
+TEST_F(Startup, FailedTrayEndsStartUpButFailedWindowsDoNot) {
+  {
+    testing::AppFixture g{std::make_shared<HttpClientStub>(), fake::FakeClock::Mode::Manual};
+    g.fake.tray.fail_create(true);
+    EXPECT_FALSE(setup_app(*g.app));
+  }
+  f.fake.windows.fail_create("result");
+  f.fake.windows.fail_create("onboarding");
+  EXPECT_TRUE(setup_app(*f.app));
+  EXPECT_TRUE(f.fake.windows.window("menu"));
+}
+
+TEST_F(Startup, FailedHotkeysAreReportedOnOneLine) {
+  Settings settings = default_settings();
+  settings.install_id = "11111111-1111-4111-8111-111111111111";
+  settings.menu_hotkey = "Ctrl+\"\\";
+  ASSERT_TRUE(write_settings(settings, settings_path()));
+  CaptureStderr();
+  ASSERT_TRUE(setup_app(*f.app));
+  EXPECT_EQ(GetCapturedStderr(),
+            "hotkeys failed: [(\"Ctrl+\\\"\\\\\", \"netinkamas klavi\u0161as: Ctrl+\\\"\\\\\")]\n");
+  EXPECT_FALSE(f.fake.hotkeys.registered().empty());
+}
+
+TEST_F(Startup, SecondStartOpensTheSettings) {
+  ASSERT_TRUE(setup_app(*f.app));
+  on_second_instance(*f.app, {"--ignored"}, "/tmp");
+  auto settings = f.fake.windows.window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->visible);
+  EXPECT_EQ(settings->width, 680);
+  EXPECT_EQ(settings->height, 660);
+}
+
+}  // namespace
+}  // namespace velorin

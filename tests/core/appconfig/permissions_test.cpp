@@ -1,0 +1,81 @@
+#include "core/appconfig/permissions.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <string>
+
+namespace velorin {
+namespace {
+
+const std::array<std::string_view, 5> kViewCommands{
+    kEventListen, kEventUnlisten, kWindowStartDragging, kWindowStartResize, kWindowToggleMaximize};
+
+TEST(WindowPermissions, TheFiveAppWindowsMayCallWhatTheViewsUse) {
+  for (std::string_view label : {"menu", "onboarding", "result", "settings", "snip"})
+    for (std::string_view command : kViewCommands)
+      EXPECT_TRUE(check_builtin_command(label, "velorin://localhost", command).ok())
+          << label << " " << command;
+}
+
+TEST(WindowPermissions, RefusesOtherWindowsOriginsAndCommandsWithTheAclText) {
+  struct Case {
+    std::string_view label, origin, command;
+  } cases[] = {
+      {"youtube", "velorin://localhost", kEventListen},  // the hidden transcript reader
+      {"", "velorin://localhost", kWindowStartDragging},
+      {"Settings", "velorin://localhost", kEventListen},
+      {"settings", "https://example.com", kEventListen},
+      {"settings", "http://localhost", kEventListen},
+      {"settings", "velorin://localhost/", kEventListen},
+      {"settings", "velorin://localhost.example", kEventListen},
+      {"settings", "VELORIN://LOCALHOST", kEventListen},
+      {"settings", "", kEventListen},
+      {"settings", "velorin://localhost", "opener:open_url"},
+      {"result", "velorin://localhost", "window:set_position"},
+      {"result", "velorin://localhost", "window:set_size"},
+      {"result", "velorin://localhost", "window:close"},
+      {"result", "velorin://localhost", "event:emit"},
+      {"result", "velorin://localhost", "EVENT:LISTEN"},
+      {"result", "velorin://localhost", "event:default"},  // a set is no command
+  };
+  for (const Case& c : cases) {
+    const Status<> s = check_builtin_command(c.label, c.origin, c.command);
+    ASSERT_FALSE(s.ok()) << c.label << " " << c.origin << " " << c.command;
+    EXPECT_EQ(s.error(), "Command " + std::string(c.command) + " not allowed by ACL");
+  }
+}
+
+TEST(WindowPermissions, CapabilityResolvesToOneEntryPerCommand) {
+  auto grants = resolve_capability(builtin_permission_sets(), window_capability());
+  ASSERT_TRUE(grants.ok()) << grants.error();
+  std::set<std::string> commands;
+  for (const Grant& g : *grants) {
+    EXPECT_TRUE(commands.insert(g.command).second) << "twice: " << g.command;
+    EXPECT_EQ(g.windows,
+              (std::vector<std::string>{"menu", "onboarding", "result", "settings", "snip"}));
+    EXPECT_EQ(g.origin, "velorin://localhost");
+  }
+  EXPECT_EQ(commands, std::set<std::string>(kViewCommands.begin(), kViewCommands.end()));
+}
+
+TEST(WindowPermissions, UnknownPermissionFailsTheResolution) {
+  const std::array<std::string_view, 1> windows{"result"};
+  const std::array<std::string_view, 2> permissions{"event:default", "opener:default"};
+  const Capability capability{windows, "velorin://localhost", permissions};
+  auto grants = resolve_capability(builtin_permission_sets(), capability);
+  ASSERT_FALSE(grants.ok());
+  EXPECT_EQ(grants.error(), "unknown permission opener:default");
+
+  // A single command named directly is granted alone.
+  const std::array<std::string_view, 1> single{kWindowStartDragging};
+  auto one = resolve_capability(builtin_permission_sets(), Capability{windows, "x://y", single});
+  ASSERT_TRUE(one.ok());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_TRUE(check_builtin_command(*one, "result", "x://y", kWindowStartDragging).ok());
+  EXPECT_FALSE(check_builtin_command(*one, "result", "x://y", kEventListen).ok());
+}
+
+}  // namespace
+}  // namespace velorin

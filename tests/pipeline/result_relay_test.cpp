@@ -1,0 +1,110 @@
+#include "pipeline/result_relay.h"
+
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.h"
+
+namespace velorin {
+namespace {
+
+class ResultRelay : public ::testing::Test {
+ protected:
+  ResultRelay() {
+    f.register_state();
+    testing::create_window(f.fake.windows, "result");
+  }
+  std::vector<std::pair<std::string, ordered_json>> sent() {
+    f.fake.main_loop.run_pending();
+    return f.fake.windows.events_of("result");
+  }
+  testing::AppFixture f;
+};
+
+TEST_F(ResultRelay, RunStartIsWrittenFieldByFieldInDeclaredOrder) {
+  RunOptions options;
+  options.tone = "oficialus";
+  RunStart run = emit_run_start(*f.app, 7, Mode::Atsakymas, "Labas \"x\"", options, Place::Window,
+                                std::string("png"));
+  EXPECT_EQ(run.name, "Reply to e-mail");
+  auto events = sent();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "run:start");
+  EXPECT_EQ(events[0].second.dump(),
+            R"({"runId":7,"mode":"atsakymas","name":"Reply to e-mail","hotkey":null,)"
+            R"("original":"Labas \"x\"","output":"plain","options":{"tone":"oficialus",)"
+            R"("style":null,"direction":null,"context":null,"previous":null,"shorter":null},)"
+            R"("place":"window"})");
+  EXPECT_EQ(f.app->state().current_run.copy()->image, "png");
+}
+
+TEST_F(ResultRelay, AnnouncementCarriesTheModesHotkeyFromTheSettings) {
+  emit_run_start(*f.app, 1, Mode::Santrauka, "t", {}, Place::Browser, std::nullopt);
+  auto events = sent();
+  EXPECT_EQ(events.at(0).second["hotkey"], "Ctrl+Shift+1");
+  EXPECT_EQ(events.at(0).second["place"], "browser");
+}
+
+TEST_F(ResultRelay, OnlyTheCurrentRunsEventsAreBufferedButAllAreSent) {
+  emit_run_start(*f.app, 3, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
+  emit_to_result(*f.app, "run:text", json{{"chunk", "a"}, {"runId", 3}});
+  emit_to_result(*f.app, "run:text", json{{"chunk", "old"}, {"runId", 2}});
+  emit_to_result(*f.app, "run:note", json{{"message", "no id"}});
+  emit_to_result(*f.app, "run:text", json{{"chunk", "neg"}, {"runId", -3}});
+  emit_to_result(*f.app, "run:done", json{{"ms", 5}, {"runId", 3}});
+
+  const ResultBuffer buffer = f.app->state().result_events.copy();
+  ASSERT_EQ(buffer.events.size(), 2u);
+  EXPECT_EQ(buffer.events[0].name, "run:text");
+  EXPECT_EQ(buffer.events[0].payload["chunk"], "a");
+  EXPECT_EQ(buffer.events[1].name, "run:done");
+  EXPECT_EQ(sent().size(), 6u);
+
+  // A new announcement empties the buffer even while the old run still streams.
+  emit_run_start(*f.app, 4, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
+  emit_to_result(*f.app, "run:text", json{{"chunk", "late"}, {"runId", 3}});
+  EXPECT_TRUE(f.app->state().result_events.copy().events.empty());
+}
+
+TEST_F(ResultRelay, ClearedRunBuffersNothingUntilTheNextAnnouncement) {
+  emit_run_start(*f.app, 5, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
+  EXPECT_TRUE(clear_current_run(*f.app));
+  EXPECT_FALSE(clear_current_run(*f.app));
+  emit_to_result(*f.app, "run:text", json{{"chunk", "a"}, {"runId", 5}});
+  EXPECT_TRUE(f.app->state().result_events.copy().events.empty());
+  EXPECT_FALSE(f.app->state().current_run.copy().has_value());
+}
+
+TEST_F(ResultRelay, NoTextIsAnErrorRunOfItsOwnShownAtThePointer) {
+  const RunTicket earlier = begin_run(f.app->state().runner);
+  f.fake.windows.set_pointer(Point{100, 200});
+  report_no_text(*f.app, Mode::Scam, "No text selected", "Select some text.");
+  EXPECT_TRUE(earlier.token.stop_requested());
+
+  auto events = sent();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "run:start");
+  EXPECT_EQ(events[0].second["runId"], 2);
+  EXPECT_EQ(events[0].second["original"], "");
+  EXPECT_EQ(events[0].second["place"], "window");
+  EXPECT_EQ(events[0].second["options"]["tone"], nullptr);
+  EXPECT_EQ(events[1].first, "run:error");
+  EXPECT_EQ(events[1].second.dump(),
+            R"({"kind":"nothing_selected","message":"Select some text.","runId":2,)"
+            R"("title":"No text selected"})");
+  auto window = f.fake.windows.window("result");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->visible);
+  EXPECT_EQ(window->position.x, 116);
+  EXPECT_EQ(window->position.y, 216);
+  ASSERT_EQ(f.app->state().result_events.copy().events.size(), 1u);
+}
+
+TEST_F(ResultRelay, VisibleResultWindowIsNotMoved) {
+  (void)f.fake.windows.show("result");
+  (void)f.fake.windows.set_outer_position("result", {500, 500});
+  EXPECT_TRUE(show_result_window(*f.app));
+  EXPECT_EQ(f.fake.windows.window("result")->position.x, 500);
+}
+
+}  // namespace
+}  // namespace velorin

@@ -1,0 +1,80 @@
+// Answers in every format the modes ask the model for, with the shapes that cut badly while
+// streaming: long lists and fences across blank lines, tables, nested lists, link definitions
+// after their use, raw HTML over several blocks, event lines, CRLF line ends, stray blanks.
+const EVENT = '{"title":"Call","start":"2025-03-14T09:30","end":null,"allDay":false,"location":""}';
+
+const longList = Array.from({ length: 14 }, (_, i) => `- point ${i} with **bold** and \`code\``).join(
+  "\n",
+);
+
+export const ANSWERS = [
+  {
+    mode: "santrauka",
+    text:
+      `\n\n  # Plan for the week\n\nWe **ship** on Friday and *test* on Thursday.\nA second line.\n\n` +
+      `${longList}\n\n- loose one\n\n- loose two\n  - nested a\n  - nested b\n\n1. first\n2. second\n\n` +
+      "| key | value |\n|:---|---:|\n| a | 1 |\n| b | 2 |\n\n> quoted\n> more\n\nSetext title\n---\n\n" +
+      `EVENT: ${EVENT}\n\nClosing words.\n`,
+  },
+  {
+    mode: "paaiskink",
+    text:
+      "The function adds numbers:\n\n```js\nconst total = items.reduce((sum, x) => sum + x, 0);\n\n" +
+      "console.log(total);\n\n\nreturn total;\n```\n\n    indented code\n\n    more of it\n\n" +
+      "After the code, a list:\n\n* one\n* two\n\n***\n\n~~~\nunclosed tilde fence\n\nstill code",
+  },
+  {
+    mode: "santrauka",
+    text:
+      "See [the docs][d] and [home].\n\nMore text.\n\n[d]: https://docs.example/a\n" +
+      '[home]: https://home.example "Home"\n\nAfter the definitions [d].\n',
+  },
+  {
+    mode: "paaiskink",
+    text:
+      "<div>\nraw block\n\nstill inside</div>\n\nA paragraph with <b>open bold\n\nnext paragraph\n\n" +
+      "<details>\n\n**in details**\n\n</details>\n\nend <!-- a comment\n\nstill comment -->\n\nlast.",
+  },
+  {
+    mode: "santrauka",
+    text: "Windows\r\nline ends\r\n\r\n- a\r\n- b\r\n\r\nand a lone\rcarriage return.\r\nEVE",
+  },
+  {
+    mode: "vienu_sakiniu",
+    text: `  \n\nOne sentence   with   spaces.  \nEVENT: ${EVENT}\n\n  Second line.\nEV`,
+  },
+  {
+    mode: "perrasyti",
+    text: "Dear Ann,\n\n  thank you for the note.\n\nEVENTS are not markers.\nBest,\nBo\n\n",
+  },
+  {
+    mode: "atsakymas",
+    text:
+      "CHECK: Which date suits you?\nCHECK: Which room?\n\nDRAFT: Hello Ann,\n\nThanks for the note.\n" +
+      "CHECK: stays in the draft\nBest, Bo\n",
+  },
+  { mode: "atsakymas", text: "\nCHECK: inside the draft\nDRAFT: x\n" },
+  {
+    mode: "faktu_patikra",
+    text:
+      "IŠVADA: Mostly true, one claim is doubtful.\n[TIESA] Vilnius is the capital – it is.\n" +
+      "[ABEJOTINA] It has 1 000 000 people — about half that - by the census.\n" +
+      "[MELAS]No space after the tag - still a claim.\n[tiesa] lower case - not a claim\n" +
+      "[MANIPULIACIJA] Framing - it leaves out the context",
+  },
+  { mode: "faktu_patikra", text: "No verdict lines here.\nJust prose." },
+  {
+    mode: "laisko_analize",
+    text: '```json\n{"from":"Ann","wants":"a reply","deadline":null,"tone":"kind","actions":["answer"]}\n```',
+  },
+  { mode: "scam", text: '{"risk": 82, "flags": ["urgent payment"], "advice": "Do not pay."}' },
+  { mode: "istaisyti", text: "The corected text  with\ntwo lines.\n" },
+  { mode: "vertimas", text: "Labas rytas!\n\nKaip sekasi?" },
+  {
+    mode: "santrauka",
+    text:
+      "- a\n\n1. b\n2. c\n\n> quote\n> - in a list\n>\n> more\n\n\tTabbed code\n\n# Heading\n- right after\n" +
+      "\n***bold italic*** and ~~gone~~ and <https://auto.example> and www.bare.example\n\n" +
+      "Term with `code\n\nsplit` ticks\n\n<!-- never closed",
+  },
+];
