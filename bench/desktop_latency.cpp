@@ -282,7 +282,7 @@ class DesktopBench {
                          p.foreground,    p.credentials,     p.autostart,   p.screen,
                          p.message_boxes, p.opener,          p.idle,        p.store,
                          p.paths,         p.random,          p.readability, p.transcript_windows,
-                         p.resolver};
+                         p.resolver,      p.self_install};
     app_ = std::make_unique<App>(ports, config_, executor_, [](std::chrono::milliseconds limit) {
       return make_curl_client(CurlOptions{.connect_timeout = limit});
     });

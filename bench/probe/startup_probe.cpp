@@ -121,7 +121,7 @@ int run_startup_probe() {
                        p.foreground,    credentials,       p.autostart,   p.screen,
                        p.message_boxes, p.opener,          p.idle,        p.store,
                        p.paths,         p.random,          p.readability, p.transcript_windows,
-                       p.resolver};
+                       p.resolver,      p.self_install};
   ThreadExecutor executor;
   std::atomic<long long> client_spent{0};
   App app(ports, config, executor, [&client_spent](std::chrono::milliseconds limit) {

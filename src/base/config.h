@@ -13,7 +13,9 @@ struct Config {
   std::string gemini_api_base;
   std::vector<std::string> service_bases;  // tried in order
   std::vector<std::string> update_manifests;
-  std::string update_public_key;
+  std::string update_public_key;  // Base64 of a minisign public-key file; empty: none
+  // The executable an update replaces and starts; empty means the running one.
+  std::string update_target = {};
   std::string web_base;  // the maker's web page; "/privatumas", "/salygos" below it
   std::string donation_url;
   std::string report_mailbox;

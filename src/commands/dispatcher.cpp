@@ -10,6 +10,7 @@
 #include "commands/menu_commands.h"
 #include "commands/result_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/update_commands.h"
 #include "commands/window_commands.h"
 #include "commands/window_link_commands.h"
 #include "core/app.h"
@@ -68,7 +69,7 @@ std::span<const CommandEntry> command_table() {
       {"close_window", false, {}, close_window},
       {"open_url", false, {{"url", A::String}}, open_url},
       {"open_settings", true, {{"tab", A::OptionalString}}, open_settings},
-      {"rate_app", true, {}, not_available_yet},
+      {"rate_app", true, {}, rate_app},
       {"result_ready", false, {}, result_ready},
       {"fit_height", false, {{"height", A::Number}, {"center", A::OptionalBoolean}}, fit_height},
       {"get_settings", false, {}, get_settings},
@@ -88,9 +89,9 @@ std::span<const CommandEntry> command_table() {
       {"finish_onboarding", false, {}, finish_onboarding},
       {"app_version", false, {}, app_version},
       {"open_in_browser", true, {{"html", A::String}}, open_in_browser},
-      {"update_state", false, {}, not_available_yet},
-      {"check_update", true, {}, not_available_yet},
-      {"install_update", true, {}, not_available_yet},
+      {"update_state", false, {}, update_state},
+      {"check_update", true, {}, check_update},
+      {"install_update", true, {}, install_update},
       {"start_snip", true, {}, start_snip},
       {"menu_set_link", false, {{"url", A::String}}, menu_set_link},
       {"clipboard_link", false, {}, clipboard_link},

@@ -12,6 +12,7 @@
 #include "core/run_types.h"
 #include "core/runner.h"
 #include "core/settings.h"
+#include "core/update_state.h"
 #include "net/http.h"
 #include "net/link_client.h"
 #include "platform/windows.h"
@@ -42,6 +43,7 @@ struct AppState {
   std::atomic<bool> image_pending{false};
   // The client for link pages, built by the first link run; tests may put their own here first.
   Guarded<std::shared_ptr<LinkClient>> link_client;
+  UpdateState updates;
 };
 
 // A copy of the settings, taken under the settings lock and released at once.

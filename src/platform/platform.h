@@ -17,6 +17,7 @@
 #include "platform/readability.h"
 #include "platform/resolver.h"
 #include "platform/screen_capture.h"
+#include "platform/self_install.h"
 #include "platform/single_instance.h"
 #include "platform/store.h"
 #include "platform/transcript_window.h"
@@ -48,6 +49,7 @@ struct Platform {
   TranscriptWindows& transcript_windows;
   // Names of linked pages are looked up here, off the main loop.
   Resolver& resolver;
+  SelfInstall& self_install;
 };
 
 }  // namespace velorin

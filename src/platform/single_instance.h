@@ -14,6 +14,9 @@ class SingleInstance {
   // to the running instance: the caller ends the process.
   virtual bool acquire(
       std::function<void(std::vector<std::string> args, std::string cwd)> on_second) = 0;
+  // Gives up being the first instance, so that a program started next becomes the first one
+  // (an update starts its new build and then ends this process).
+  virtual void release() = 0;
 };
 
 }  // namespace velorin

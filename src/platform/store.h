@@ -5,20 +5,28 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/windows.h"
 
 namespace velorin {
 
 struct StoreUpdate {
-  std::string version;
+  std::string version;  // "major.minor.build" of the package, plain decimals
 };
 
 class Store {
  public:
   virtual ~Store() = default;
   virtual bool available() = 0;
+  // The first update the store lists for this app, or nothing.
   virtual Result<std::optional<StoreUpdate>> check_update() = 0;
-  virtual Status<> install_update(bool with_window) = 0;
-  virtual Status<> request_rating() = 0;
+  // Downloads and installs every listed update without asking, when the store allows that.
+  // True when the store reports the installation completed.
+  virtual Result<bool> install_silently() = 0;
+  // Downloads and installs every listed update, the store's dialog owned by `owner` (0: none).
+  // True when the store reports the installation completed; false when nothing was installed.
+  virtual Result<bool> install_update(NativeWindow owner) = 0;
+  // Shows the store's rate-and-review dialog owned by `owner` (0: none) until it is closed.
+  virtual Status<> request_rating(NativeWindow owner) = 0;
 };
 
 }  // namespace velorin

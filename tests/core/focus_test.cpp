@@ -159,7 +159,8 @@ TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) 
                        p.random,
                        p.readability,
                        p.transcript_windows,
-                       p.resolver};
+                       p.resolver,
+                       p.self_install};
   App told(ports, config, executor, nullptr);
   told.register_state(std::make_unique<AppState>(dir / "told.json", nullptr, Settings{}));
   const auto remembered = [&] { return told.state().last_foreign_window.load(); };

@@ -283,7 +283,7 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
       fake.foreground,    fake.credentials,     fake.autostart,   fake.screen,
       fake.message_boxes, fake.opener,          fake.idle,        fake.store,
       fake.paths,         fake.random,          fake.readability, fake.transcript_windows,
-      fake.resolver};
+      fake.resolver,      fake.self_install};
   App app(ports, testing::test_config(), executor, nullptr);
   app.register_state(
       std::make_unique<AppState>(dir / "settings.json", nullptr, default_settings()));

@@ -268,6 +268,25 @@ struct LoopbackServer::Impl {
       res.set_content(r.body, r.content_type.c_str());
       return;
     }
+    if (r.announce_length) {
+      size_t total = 0;
+      for (const auto& chunk : r.chunks) total += chunk.data.size();
+      res.set_content_provider(
+          total, r.content_type,
+          [this, chunks = std::move(r.chunks), connection](size_t offset, size_t,
+                                                           httplib::DataSink& sink) {
+            if (offset != 0) return false;  // the first call writes every piece
+            for (const auto& chunk : chunks) {
+              const Waited outcome = wait_on(connection, stopping, chunk.delay, chunk.gate.get());
+              count(outcome);
+              if (outcome == Waited::ClientGone || outcome == Waited::Stopping) return false;
+              if (!chunk.data.empty() && !sink.write(chunk.data.data(), chunk.data.size()))
+                return false;
+            }
+            return true;
+          });
+      return;
+    }
     res.set_chunked_content_provider(r.content_type, [this, chunks = std::move(r.chunks),
                                                       connection](size_t, httplib::DataSink& sink) {
       for (const auto& chunk : chunks) {

@@ -59,6 +59,7 @@ struct ScriptedResponse {
   std::string content_type = "application/json";
   std::string body;                         // sent whole, unless `chunks` is set
   std::vector<ScriptedChunk> chunks;        // sent with chunked encoding, one piece each
+  bool announce_length = false;             // chunks under a Content-Length of their sum
   std::chrono::milliseconds head_delay{0};  // before the head
   std::shared_ptr<Gate> head_gate;          // after head_delay, wait for it to open
   bool hold_head = false;                   // no head until the client goes away

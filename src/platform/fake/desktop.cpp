@@ -150,6 +150,17 @@ bool FakeSingleInstance::acquire(
   return true;
 }
 
+void FakeSingleInstance::release() {
+  std::lock_guard lock(mutex_);
+  log_.add("single_instance.release");
+  released_ = true;
+}
+
+bool FakeSingleInstance::released() const {
+  std::lock_guard lock(mutex_);
+  return released_;
+}
+
 void FakeSingleInstance::set_other_instance_running(bool running) {
   std::lock_guard lock(mutex_);
   other_running_ = running;

@@ -63,6 +63,8 @@ class FakeSingleInstance final : public SingleInstance {
  public:
   explicit FakeSingleInstance(PortLog& log) : log_(log) {}
   bool acquire(std::function<void(std::vector<std::string>, std::string)> on_second) override;
+  void release() override;
+  bool released() const;
   void set_other_instance_running(bool running);
   // Simulates a second start reaching this instance (main thread).
   void start_again(std::vector<std::string> args, std::string cwd);
@@ -71,6 +73,7 @@ class FakeSingleInstance final : public SingleInstance {
   PortLog& log_;
   mutable std::mutex mutex_;
   bool other_running_ = false;
+  bool released_ = false;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
 };
 

@@ -27,13 +27,15 @@ struct FakePlatform {
         single_instance(log),
         credentials(log),
         autostart(log),
-        paths(std::move(root)) {}
+        paths(std::move(root)),
+        self_install(log) {}
 
   Platform ports() {
-    return Platform{
-        clock,    main_loop,  windows,     tray,      hotkeys,     single_instance,    clipboard,
-        keyboard, foreground, credentials, autostart, screen,      message_boxes,      opener,
-        idle,     store,      paths,       random,    readability, transcript_windows, resolver};
+    return Platform{clock,           main_loop,   windows,       tray,        hotkeys,
+                    single_instance, clipboard,   keyboard,      foreground,  credentials,
+                    autostart,       screen,      message_boxes, opener,      idle,
+                    store,           paths,       random,        readability, transcript_windows,
+                    resolver,        self_install};
   }
 
   PortLog log;
@@ -58,6 +60,7 @@ struct FakePlatform {
   FakeReadability readability;
   FakeTranscriptWindows transcript_windows;
   FakeResolver resolver;
+  FakeSelfInstall self_install;
 };
 
 }  // namespace velorin::fake

@@ -180,14 +180,97 @@ void FakeIdle::set_idle(std::optional<std::chrono::milliseconds> idle) {
 
 // --- store ---
 
+bool FakeStore::available() {
+  std::lock_guard lock(mutex_);
+  return available_;
+}
+
 Result<std::optional<StoreUpdate>> FakeStore::check_update() {
-  return std::optional<StoreUpdate>{};
+  std::lock_guard lock(mutex_);
+  calls_.push_back("check");
+  return update_;
 }
-Status<> FakeStore::install_update(bool) {
-  return fail("no store on this system");
+
+Result<bool> FakeStore::install_silently() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("install_silently");
+  return installed_;
 }
-Status<> FakeStore::request_rating() {
-  return fail("no store on this system");
+
+Result<bool> FakeStore::install_update(NativeWindow owner) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("install owner=" + std::to_string(owner));
+  return installed_;
+}
+
+Status<> FakeStore::request_rating(NativeWindow owner) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("rating owner=" + std::to_string(owner));
+  return rating_;
+}
+
+void FakeStore::set_available(bool available) {
+  std::lock_guard lock(mutex_);
+  available_ = available;
+}
+
+void FakeStore::set_update(Result<std::optional<StoreUpdate>> update) {
+  std::lock_guard lock(mutex_);
+  update_ = std::move(update);
+}
+
+void FakeStore::set_install_result(Result<bool> installed) {
+  std::lock_guard lock(mutex_);
+  installed_ = std::move(installed);
+}
+
+void FakeStore::set_rating_result(Status<> result) {
+  std::lock_guard lock(mutex_);
+  rating_ = std::move(result);
+}
+
+std::vector<std::string> FakeStore::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+// --- self-installation ---
+
+Status<> FakeSelfInstall::replace_program(const std::filesystem::path& target,
+                                          std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  log_.add("self_install.replace " + target.string());
+  if (replace_error_) return fail(*replace_error_);
+  replacements_.push_back({target, std::string(bytes)});
+  return ok();
+}
+
+Status<> FakeSelfInstall::start_program(const std::filesystem::path& program) {
+  std::lock_guard lock(mutex_);
+  log_.add("self_install.start " + program.string());
+  if (start_error_) return fail(*start_error_);
+  starts_.push_back(program);
+  return ok();
+}
+
+void FakeSelfInstall::fail_replace(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  replace_error_ = std::move(message);
+}
+
+void FakeSelfInstall::fail_start(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  start_error_ = std::move(message);
+}
+
+std::vector<FakeSelfInstall::Replacement> FakeSelfInstall::replacements() const {
+  std::lock_guard lock(mutex_);
+  return replacements_;
+}
+
+std::vector<std::filesystem::path> FakeSelfInstall::starts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
 }
 
 // --- paths ---

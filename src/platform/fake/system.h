@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/screen_capture.h"
+#include "platform/self_install.h"
 #include "platform/store.h"
 
 namespace velorin::fake {
@@ -121,12 +122,56 @@ class FakeIdle final : public IdleTime {
   std::atomic<std::chrono::milliseconds> double_click_{std::chrono::milliseconds(500)};
 };
 
+// No store until a test says there is one; then every call answers as the test scripted it
+// and is recorded, with the owner window it was given.
 class FakeStore final : public Store {
  public:
-  bool available() override { return false; }
+  bool available() override;
   Result<std::optional<StoreUpdate>> check_update() override;
-  Status<> install_update(bool with_window) override;
-  Status<> request_rating() override;
+  Result<bool> install_silently() override;
+  Result<bool> install_update(NativeWindow owner) override;
+  Status<> request_rating(NativeWindow owner) override;
+
+  void set_available(bool available);
+  void set_update(Result<std::optional<StoreUpdate>> update);
+  void set_install_result(Result<bool> installed);  // for both kinds of installation
+  void set_rating_result(Status<> result);
+  // "check", "install_silently", "install owner=<n>", "rating owner=<n>", in order.
+  std::vector<std::string> calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool available_ = false;
+  Result<std::optional<StoreUpdate>> update_ = std::optional<StoreUpdate>{};
+  Result<bool> installed_ = false;
+  Status<> rating_ = ok();
+  std::vector<std::string> calls_;
+};
+
+// Replacements and starts recorded (also in the port log), never carried out; either can be
+// made to fail.
+class FakeSelfInstall final : public SelfInstall {
+ public:
+  explicit FakeSelfInstall(PortLog& log) : log_(log) {}
+  struct Replacement {
+    std::filesystem::path target;
+    std::string bytes;
+  };
+  Status<> replace_program(const std::filesystem::path& target, std::string_view bytes) override;
+  Status<> start_program(const std::filesystem::path& program) override;
+
+  void fail_replace(std::optional<std::string> message);
+  void fail_start(std::optional<std::string> message);
+  std::vector<Replacement> replacements() const;
+  std::vector<std::filesystem::path> starts() const;
+
+ private:
+  PortLog& log_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> replace_error_;
+  std::optional<std::string> start_error_;
+  std::vector<Replacement> replacements_;
+  std::vector<std::filesystem::path> starts_;
 };
 
 class FakePaths final : public Paths {

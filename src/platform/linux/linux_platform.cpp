@@ -11,6 +11,7 @@
 #include "platform/linux/resolver_getaddrinfo.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/secret_store.h"
+#include "platform/linux/self_install_linux.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/store_none.h"
 #include "platform/linux/transcript_window_gtk.h"
@@ -58,6 +59,7 @@ struct LinuxPlatform::Parts {
   XdgAutostart autostart;
   KernelRandom random;
   GetaddrinfoResolver resolver;
+  PosixSelfInstall self_install;
 };
 
 Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(const Config& config,
@@ -87,7 +89,7 @@ Platform LinuxPlatform::ports() {
                   p.foreground,    p.credentials,     p.autostart,   p.screen,
                   p.message_boxes, p.opener,          p.idle,        p.store,
                   p.paths,         p.random,          p.readability, p.transcript_windows,
-                  p.resolver};
+                  p.resolver,      p.self_install};
 }
 
 }  // namespace velorin::linux_desktop

@@ -47,6 +47,7 @@ std::vector<std::string> own_command_line() {
 
 GtkSingleInstance::GtkSingleInstance(std::vector<std::string> args, std::string app_id)
     : args_(args.empty() ? own_command_line() : std::move(args)),
+      app_id_(app_id),
       app_(G_APPLICATION(g_object_new(velorin_application_get_type(), "application-id",
                                       app_id.c_str(), "flags", G_APPLICATION_HANDLES_COMMAND_LINE,
                                       nullptr))) {
@@ -77,6 +78,18 @@ bool GtkSingleInstance::acquire(
   argv.push_back(nullptr);
   g_application_run(app_, static_cast<int>(args_.size()), argv.data());
   return false;
+}
+
+void GtkSingleInstance::release() {
+  if (!g_application_get_is_registered(app_) || g_application_get_is_remote(app_)) return;
+  GDBusConnection* bus = g_application_get_dbus_connection(app_);
+  if (!bus) return;
+  // The name is what a second start looks for; the objects may stay until the process ends.
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", app_id_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
 }
 
 int GtkSingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line, void* self) {

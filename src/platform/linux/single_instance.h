@@ -25,11 +25,13 @@ class GtkSingleInstance final : public SingleInstance {
   // Without a session bus there is no one to ask: this process counts as the only instance.
   bool acquire(
       std::function<void(std::vector<std::string> args, std::string cwd)> on_second) override;
+  void release() override;
 
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, void* self);
 
   std::vector<std::string> args_;
+  std::string app_id_;
   GApplication* app_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
 };

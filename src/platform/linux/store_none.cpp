@@ -9,11 +9,15 @@ Result<std::optional<StoreUpdate>> NoStore::check_update() {
   return fail(kNoStore);
 }
 
-Status<> NoStore::install_update(bool) {
+Result<bool> NoStore::install_silently() {
   return fail(kNoStore);
 }
 
-Status<> NoStore::request_rating() {
+Result<bool> NoStore::install_update(NativeWindow) {
+  return fail(kNoStore);
+}
+
+Status<> NoStore::request_rating(NativeWindow) {
   return fail(kNoStore);
 }
 

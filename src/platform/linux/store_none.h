@@ -8,8 +8,9 @@ class NoStore final : public Store {
  public:
   bool available() override { return false; }
   Result<std::optional<StoreUpdate>> check_update() override;
-  Status<> install_update(bool with_window) override;
-  Status<> request_rating() override;
+  Result<bool> install_silently() override;
+  Result<bool> install_update(NativeWindow owner) override;
+  Status<> request_rating(NativeWindow owner) override;
 };
 
 }  // namespace velorin

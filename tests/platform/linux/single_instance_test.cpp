@@ -48,6 +48,26 @@ TEST(SingleInstanceChild, DISABLED_Role) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     _exit(code);
   }
+  if (what == "releasing") {
+    GtkMainLoop loop;
+    GtkSingleInstance instance;
+    const bool first = instance.acquire([&](std::vector<std::string>, std::string) {
+      std::printf("second reached me\n");
+      std::fflush(stdout);
+    });
+    instance.release();
+    std::printf("released %d\n", first);
+    std::fflush(stdout);
+    // Stays on the bus, as a program that is about to end does, until the test ends it.
+    g_timeout_add_seconds(
+        60,
+        [](gpointer l) -> gboolean {
+          static_cast<GtkMainLoop*>(l)->quit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &loop);
+    _exit(loop.run());
+  }
   if (what == "second") {
     GtkSingleInstance instance({"velorin", "--help", "--gapplication-service", "\xc4\x85 b"});
     const bool first = instance.acquire([](std::vector<std::string>, std::string) {});
@@ -102,6 +122,24 @@ TEST(GtkSingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
   EXPECT_EQ(call["cwd"], cwd.path().string());
   EXPECT_EQ(call["main"], true);
   EXPECT_EQ(primary.wait(), 0);
+}
+
+TEST(GtkSingleInstance, AfterReleasingItsNameTheNextStartIsTheFirst) {
+  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, "", true);
+  const auto address = bus.line();
+  ASSERT_TRUE(address && !address->empty());
+  const std::vector<std::pair<std::string, std::string>> env_base = {
+      {"DBUS_SESSION_BUS_ADDRESS", *address}, {"DISPLAY", ""}};
+  auto env = env_base;
+  env.emplace_back(kRole, "releasing");
+  Child old_instance(child_argv(), env);
+  ASSERT_EQ(report(old_instance, "released "), "1");
+
+  env = env_base;
+  env.emplace_back(kRole, "alone");
+  Child next(child_argv(), env);
+  EXPECT_EQ(report(next, "acquired "), "1");
+  EXPECT_EQ(next.wait(), 0);
 }
 
 TEST(GtkSingleInstance, WithoutASessionBusThisIsTheOnlyInstance) {

@@ -11,8 +11,9 @@ TEST(NoStore, IsNotThereAndEveryCallSaysSo) {
   auto update = store.check_update();
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error(), "there is no application store on this system");
-  EXPECT_FALSE(store.install_update(true));
-  EXPECT_FALSE(store.request_rating());
+  EXPECT_FALSE(store.install_silently());
+  EXPECT_FALSE(store.install_update(0));
+  EXPECT_FALSE(store.request_rating(0));
 }
 
 }  // namespace

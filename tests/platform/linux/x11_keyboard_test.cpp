@@ -207,7 +207,8 @@ class DesktopCapture : public ::testing::Test {
                                          fakes.random,
                                          fakes.readability,
                                          fakes.transcript_windows,
-                                         fakes.resolver},
+                                         fakes.resolver,
+                                         fakes.self_install},
                                 config, executor, nullptr);
   }
   void TearDown() override {

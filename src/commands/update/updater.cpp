@@ -1,0 +1,292 @@
+#include "commands/update/updater.h"
+
+#include <fmt/format.h>
+
+#include "core/app.h"
+#include "net/http.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxManifest = 1 << 20;
+// Far above any build of the program; a larger body is no package of ours.
+constexpr uint64_t kMaxPackage = uint64_t{512} << 20;
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+bool names_version(std::string_view comment, std::string_view version) {
+  const std::string wanted = fmt::format("version:{}", version);
+  size_t i = 0;
+  while (i < comment.size()) {
+    while (i < comment.size() && (comment[i] == ' ' || comment[i] == '\t')) ++i;
+    size_t end = i;
+    while (end < comment.size() && comment[end] != ' ' && comment[end] != '\t') ++end;
+    if (comment.substr(i, end - i) == wanted) return true;
+    i = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<uint32_t> progress_percent(uint64_t received, std::optional<uint64_t> length) {
+  if (!length || *length == 0) return std::nullopt;
+  return static_cast<uint32_t>(received * 100 / *length);
+}
+
+std::optional<uint64_t> parse_content_length(std::string_view value) {
+  for (char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::string status_line(int status) {
+  return fmt::format("{} {}", status, reason_phrase(status));
+}
+
+Result<Updater> Updater::build(App& app) {
+  const Config& config = app.config();
+  if (config.update_manifests.empty()) return fail("this build names no update manifest");
+  if (!app.has_state() || !app.state().http_client)
+    return fail("the program's HTTP client is not set up");
+  Updater updater;
+  updater.app_ = &app;
+  updater.http_ = app.state().http_client;
+  updater.endpoints_ = config.update_manifests;
+  if (!config.update_public_key.empty()) {
+    auto key = read_minisign_public_key(config.update_public_key);
+    if (!key) return fail(key.error());
+    updater.key_ = *key;
+  }
+  updater.current_version_ = config.version;
+  updater.user_agent_ = fmt::format("{}/{}", config.product_name, config.version);
+  updater.target_ = config.update_target.empty() ? app.platform().paths.executable()
+                                                 : std::filesystem::path(config.update_target);
+  return updater;
+}
+
+Result<std::optional<ManifestUpdate>> Updater::check(std::stop_token stop) {
+  std::string last_error;
+  for (const std::string& endpoint : endpoints_) {
+    HttpRequest request;
+    request.url = endpoint;
+    request.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent_}};
+    request.follow_redirects = true;
+    request.head_timeout = 30s;
+    request.total_timeout = 60s;
+    auto response = http_->fetch(request, stop, kMaxManifest);
+    if (!response) {
+      last_error = fmt::format("the update manifest at {} could not be read: {}", endpoint,
+                               response.error().message);
+      continue;
+    }
+    const int status = response->head.status;
+    if (status == 204) return std::optional<ManifestUpdate>{};
+    if (status < 200 || status > 299) {
+      last_error = fmt::format("the update manifest at {} answered with status: {}", endpoint,
+                               status_line(status));
+      continue;
+    }
+    auto update = read_manifest(response->body, current_version_, update_platform_key());
+    if (update) return update;
+    last_error = update.error();
+  }
+  return fail(last_error);
+}
+
+Status<> Updater::can_install() const {
+  if (!key_) return fail(std::string(kNoUpdateKey));
+  return ok();
+}
+
+Result<std::string> Updater::download(const ManifestUpdate& update, const DownloadChunk& on_chunk,
+                                      std::stop_token stop) {
+  HttpRequest request;
+  request.url = update.url;
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent_}};
+  // The bytes are checked against the signature, wherever they came from.
+  request.follow_redirects = true;
+  request.head_timeout = 60s;
+  request.chunk_timeout = 60s;
+
+  std::string bytes;
+  std::optional<uint64_t> length;
+  int bad_status = 0;
+  bool too_large = false;
+  HttpSink sink;
+  sink.on_head = [&](const HttpHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      bad_status = head.status;
+      return false;
+    }
+    if (const std::string* value = head.find("content-length"))
+      length = parse_content_length(*value);
+    if (length && *length > kMaxPackage) {
+      too_large = true;
+      return false;
+    }
+    return true;
+  };
+  sink.on_data = [&](std::string_view piece) {
+    if (bytes.size() + piece.size() > kMaxPackage) {
+      too_large = true;
+      return false;
+    }
+    if (on_chunk) on_chunk(piece.size(), length);
+    bytes.append(piece);
+    return true;
+  };
+  auto head = http_->stream(request, sink, stop);
+  if (!head) return fail(head.error().message);
+  if (bad_status) return fail("Download request failed with status: " + status_line(bad_status));
+  if (too_large) return fail("the package is larger than any build of this program");
+  return bytes;
+}
+
+Status<> Updater::verify(const ManifestUpdate& update, std::string_view bytes) const {
+  if (!key_) return fail(std::string(kNoUpdateKey));
+  auto comment = verify_minisign(*key_, update.signature, bytes);
+  if (!comment) return fail(comment.error());
+  if (!names_version(*comment, update.version))
+    return fail(fmt::format("the signature is not for version {}", update.version));
+  return ok();
+}
+
+Status<> Updater::install(std::string_view bytes) {
+  Platform& platform = app_->platform();
+  if (auto replaced = platform.self_install.replace_program(target_, bytes); !replaced)
+    return replaced;
+  // The new program must find no running instance, or it would hand its start to this one.
+  platform.single_instance.release();
+  if (auto started = platform.self_install.start_program(target_); !started) return started;
+  platform.main_loop.quit(0);
+  return ok();
+}
+
+}  // namespace velorin

@@ -1,0 +1,15 @@
+#pragma once
+// The executable replaced through a temporary file and rename(2) in the same folder, so that
+// the path always names either the whole old program or the whole new one; the new program
+// started through GLib, detached, so it is never this process's child to reap.
+#include "platform/self_install.h"
+
+namespace velorin {
+
+class PosixSelfInstall final : public SelfInstall {
+ public:
+  Status<> replace_program(const std::filesystem::path& target, std::string_view bytes) override;
+  Status<> start_program(const std::filesystem::path& program) override;
+};
+
+}  // namespace velorin
