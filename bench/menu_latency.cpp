@@ -127,7 +127,7 @@ class MenuBench {
     const auto mapped = x_.wait_mapped(window, kLimit);
     if (!mapped) return fail("the " + label + " window was not shown after its hotkey");
     // The menu's capture thread ends before the next round.
-    for (int i = 0; i < 500 && clipboard_busy.load(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 500 && app_->clipboard_busy().load(); ++i) std::this_thread::sleep_for(5ms);
     return ms_between(*pressed, *mapped);
   }
 

@@ -77,7 +77,7 @@ TEST(ClipboardLink, OffersTheClipboardsLinkAndStoresNothing) {
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, c.reply) << c.text.value_or("(none)");
     EXPECT_FALSE(f.app.state().captured_text.lock()->has_value());
-    EXPECT_FALSE(clipboard_busy.load());
+    EXPECT_FALSE(f.app.clipboard_busy().load());
   }
 }
 

@@ -18,7 +18,7 @@
 #include "app/tray.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/tray_indicator.h"
+#include "platform/linux/tray_sni.h"
 #include "support/loopback.h"
 #include "support/minisign_signer.h"
 #include "support/temp_dir.h"
@@ -42,7 +42,7 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-std::optional<std::string> item_label(IndicatorTray& tray, int index) {
+std::optional<std::string> item_label(StatusNotifierTray& tray, int index) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
   GList* item = g_list_nth(children, static_cast<guint>(index));
   std::optional<std::string> label;
@@ -94,7 +94,7 @@ TEST(UpdateOnTheDesktop, ANewerSignedBuildIsAnnouncedInstalledAndStarted) {
             [http](std::chrono::milliseconds) { return http; });
     app.register_state(std::make_unique<AppState>(dir / "settings.json", http, default_settings()));
     ASSERT_TRUE(build_tray(app));
-    auto* tray = dynamic_cast<IndicatorTray*>(&app.platform().tray);
+    auto* tray = dynamic_cast<StatusNotifierTray*>(&app.platform().tray);
     ASSERT_NE(tray, nullptr);
     constexpr int kUpdateItem = 6;  // after status, separator, menu, snip, settings, pause
     ASSERT_EQ(item_label(*tray, kUpdateItem), "Check for updates");

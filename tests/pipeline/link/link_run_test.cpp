@@ -37,7 +37,6 @@ bool holds_text(const json& value, const std::string& needle) {
 class LinkRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    clipboard_busy = false;
     f = std::make_unique<AppFixture>(testing::test_config_with(gemini.base(), {service.base()}),
                                      curl);
     f->register_state();
