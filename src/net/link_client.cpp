@@ -1,8 +1,6 @@
 #include "net/link_client.h"
 
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 
 #include "base/text.h"
 #include "net/public_host.h"
+#include "platform/sockets.h"
 
 namespace velorin {
 
@@ -98,24 +97,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::optional<IpAddress> decode(const curl_sockaddr* address) {
+  auto read = read_socket_address(address->family, &address->addr, address->addrlen);
+  if (!read) return std::nullopt;
   IpAddress ip;
-  if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
-    sockaddr_in in;
-    std::memcpy(&in, &address->addr, sizeof in);
-    ip.family = IpAddress::Family::V4;
-    std::memcpy(ip.bytes.data(), &in.sin_addr, 4);
-    ip.port = ntohs(in.sin_port);
-    return ip;
-  }
-  if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, &address->addr, sizeof in6);
-    ip.family = IpAddress::Family::V6;
-    std::memcpy(ip.bytes.data(), &in6.sin6_addr, 16);
-    ip.port = ntohs(in6.sin6_port);
-    return ip;
-  }
-  return std::nullopt;
+  ip.family = read->v6 ? IpAddress::Family::V6 : IpAddress::Family::V4;
+  std::copy_n(read->bytes.begin(), read->v6 ? 16 : 4, ip.bytes.begin());
+  ip.port = read->port;
+  return ip;
 }
 
 // The last guard: a socket is opened only for an address this hop resolved and the policy
@@ -131,7 +119,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
     return CURL_SOCKET_BAD;
   }
   hop.connected = true;
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return open_socket_not_inherited(address->family, address->socktype, address->protocol);
 }
 
 std::string bracketed(const IpAddress& ip) {

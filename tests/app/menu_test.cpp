@@ -129,7 +129,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
          t.f.fake.foreground.set_current(kSource);
          on_menu_hotkey(*t.f.app);
        },
-       open_payload(std::nullopt, true, nullptr, false, true, nullptr),
+       open_payload(std::nullopt, true, nullptr, false, false, nullptr),
        {Mode::Santrauka},
        {},
        {},
@@ -164,7 +164,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
        std::nullopt},
       {"tray, an empty clipboard",
        tray(kSource, std::nullopt, std::nullopt, true),
-       open_payload(std::nullopt, true, nullptr, false, true, nullptr),
+       open_payload(std::nullopt, true, nullptr, false, false, nullptr),
        {Mode::Santrauka},
        {},
        {},
