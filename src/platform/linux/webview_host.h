@@ -26,9 +26,6 @@ struct PixelScale {
   Rect to_physical(const Rect& logical) const;
 };
 
-// The navigation guard: only addresses on exactly the app origin.
-bool allow_app_navigation(const char* uri);
-
 class WebViewHost final : public WindowHost {
  public:
   // On the main thread, after init_gtk().
@@ -55,7 +52,8 @@ class WebViewHost final : public WindowHost {
   Result<NativeWindow> native_handle(const std::string& label) const override;
   Result<std::vector<Monitor>> monitors() const override;
   Result<Point> pointer() const override;
-  Status<> emit(const std::string& label, const std::string& event, const ordered_json& payload) override;
+  Status<> emit(const std::string& label, const std::string& event,
+                const ordered_json& payload) override;
   void emit_all(const std::string& event, const ordered_json& payload) override;
   void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override;
   void set_command_handler(std::function<void(CommandCall)> h) override;
