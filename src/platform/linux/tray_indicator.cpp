@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cerrno>
+
 namespace velorin {
 
 // An indicator whose fallback is our own status icon: the library's stock one pops the menu up
@@ -104,13 +106,15 @@ Status<> IndicatorTray::create(const TraySpec& spec) {
   if (indicator_) return fail("the tray icon exists already");
   if (auto png = check_png(spec.icon_png); !png) return png;
 
-  // The indicator names its icon by file: a private folder holds it for the program's life.
+  // The indicator names its icon by file: a private folder holds it for the program's life. It
+  // sits in the user's runtime folder, which the session empties at logout, so a program that
+  // is killed leaves nothing behind in /tmp.
   GError* error = nullptr;
-  gchar* dir = g_dir_make_tmp("velorin-tray-XXXXXX", &error);
-  if (!dir) {
-    std::string text = error ? error->message : "";
-    if (error) g_error_free(error);
-    return fail("the tray icon could not be stored: " + text);
+  gchar* dir = g_build_filename(g_get_user_runtime_dir(), "velorin-tray-XXXXXX", nullptr);
+  if (!g_mkdtemp_full(dir, 0700)) {
+    const int err = errno;
+    g_free(dir);
+    return fail(std::string("the tray icon could not be stored: ") + g_strerror(err));
   }
   icon_dir_ = dir;
   g_free(dir);

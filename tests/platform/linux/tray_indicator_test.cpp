@@ -2,12 +2,14 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <signal.h>
 #include <stdio.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -337,6 +339,10 @@ TEST_F(IndicatorTrayTest, AnIndicatorHostTakesOverFromTheStatusIconAndServesTheM
   EXPECT_EQ(watcher.item_property("Title"), "Velorin");
   const std::string theme_path = watcher.item_property("IconThemePath");
   EXPECT_TRUE(g_file_test((theme_path + "/velorin-tray.png").c_str(), G_FILE_TEST_IS_REGULAR))
+      << theme_path;
+  // The icon's folder lives in the session's runtime folder, never in /tmp.
+  EXPECT_EQ(std::filesystem::path(theme_path).parent_path(),
+            std::filesystem::path(g_get_user_runtime_dir()))
       << theme_path;
   const std::string menu_path = watcher.item_property("Menu");
   ASSERT_FALSE(menu_path.empty());
