@@ -52,8 +52,8 @@ Status<> setup_app(App& app) {
   // 4. The shared state.
   auto state = std::make_unique<AppState>(settings_path, http_client, std::move(loaded.settings));
 
-  // 5. The install identifier, kept equal to the stored credential.
-  reconcile_install_id(*state, platform.credentials);
+  // 5. The install identifier is reconciled below, once the state is registered: the keyring
+  // may wait on an unlock prompt, and the tray and the hotkeys must not wait for it.
 
   // 6, 7. The cached prompt set, then the fetch that keeps it fresh.
   const std::filesystem::path prompts_path = *data_dir / "prompts.json";
@@ -68,6 +68,23 @@ Status<> setup_app(App& app) {
 
   // 9. From here on every thread can look the state up.
   app.register_state(std::move(state));
+
+  // 5, 16. The keyring's part of start-up, on a thread of its own: the install identifier, then
+  // whether an onboarded user still has a key (onboarding opens when not).
+  const bool onboarded = settings_snapshot(app.state()).onboarded;
+  const bool keyring_started = app.spawn_thread([&app, onboarded] {
+    reconcile_install_id(app.state(), app.platform().credentials);
+    if (!onboarded) return;
+    // A keyring that did not answer in time is not known to lack the key.
+    const CredentialRead key = app.platform().credentials.read(std::string(kApiKeyTarget));
+    const bool missing = key.status == CredentialRead::Status::Error
+                             ? !key.timed_out
+                             : !read_credential_value(key).has_value();
+    if (missing)
+      app.platform().main_loop.post(
+          [&app] { (void)show_window(app, "onboarding", 520, 640, std::nullopt); });
+  });
+  if (!keyring_started) return fail("the keyring thread could not be started");
 
   // 10. The tray.
   if (auto tray = build_tray(app); !tray) return tray;
@@ -89,10 +106,8 @@ Status<> setup_app(App& app) {
   // 15. Start at login follows the setting.
   set_autostart(app, settings_snapshot(app.state()).start_with_windows);
 
-  // 16. Onboarding until it is finished and a key is stored.
-  if (!settings_snapshot(app.state()).onboarded ||
-      !read_credential(platform.credentials, kApiKeyTarget))
-    (void)show_window(app, "onboarding", 520, 640, std::nullopt);
+  // 16. Onboarding until it is finished; a missing key is found by the keyring thread above.
+  if (!onboarded) (void)show_window(app, "onboarding", 520, 640, std::nullopt);
 
   // 17. The pop-up windows exist hidden, so a hotkey shows them at once.
   (void)ensure_window(app, "result", 470, 260);

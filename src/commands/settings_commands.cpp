@@ -21,6 +21,10 @@ Result<ordered_json> save_settings(App& app, const CommandInput& in) {
   Settings next = std::move(incoming).value();
 
   AppState& state = app.state();
+  // A file that could not be read at start-up stays as it is; saving would lose it, so the
+  // view hears why nothing was saved.
+  if (auto writable = settings_file_writable(state.settings_path); !writable)
+    return fail(writable.error());
   bool theme_changed = false;
   {
     // Held across the write, so a counter another thread raises meanwhile is not lost.

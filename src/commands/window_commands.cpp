@@ -1,6 +1,7 @@
 #include "commands/window_commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -87,11 +88,22 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in) {
       monitor ? std::optional<Rect>(monitor->work_area) : std::nullopt, scale, *center);
   auto inner = windows.inner_size(label);
   const double width = inner ? inner->width / scale : 470;
-  (void)windows.set_inner_size(label, width, std::min(*height, cap));
+  const double new_height = std::min(*height, cap);
+  // The outer size is read before the resize: on a desktop whose window manager carries the
+  // resize out later, reading it afterwards would still give the old height. The new outer
+  // height is the old frame around the new inner height.
+  const auto outer_before = windows.outer_size(label);
+  (void)windows.set_inner_size(label, width, new_height);
+  std::optional<Size> outer;
+  if (outer_before) {
+    const int64_t frame =
+        inner ? std::max<int64_t>(0, int64_t{outer_before->height} - int64_t{inner->height}) : 0;
+    const int64_t set = std::llround(new_height * scale);
+    outer = Size{outer_before->width, to_int32(std::max<int64_t>(0, frame + set))};
+  }
 
   // Only ever up, and only to bring the bottom edge back onto the work area.
   auto position = windows.outer_position(label);
-  auto outer = windows.outer_size(label);
   const auto now_on = monitor_of(windows, label);
   if (position && outer && now_on) {
     const Rect& area = now_on->work_area;
@@ -102,12 +114,11 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in) {
   }
 
   if (*center) {
-    auto size = windows.outer_size(label);
-    if (const auto on = monitor_of(windows, label); on && size) {
+    if (const auto on = monitor_of(windows, label); on && outer) {
       const Rect& area = on->work_area;
       (void)windows.set_outer_position(
-          label, {to_int32(int64_t{area.x} + (int64_t{area.width} - size->width) / 2),
-                  to_int32(int64_t{area.y} + (int64_t{area.height} - size->height) / 2)});
+          label, {to_int32(int64_t{area.x} + (int64_t{area.width} - outer->width) / 2),
+                  to_int32(int64_t{area.y} + (int64_t{area.height} - outer->height) / 2)});
     }
   }
   return ordered_json(nullptr);

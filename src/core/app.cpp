@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace velorin {
 
@@ -14,10 +15,7 @@ App::App(Platform platform, const Config& config, Executor& executor,
 
 App::~App() {
   life_.request_stop();
-  {
-    std::unique_lock lock(detached_mutex_);
-    detached_done_.wait(lock, [this] { return detached_running_ == 0; });
-  }
+  wait_for_spawned_threads();
   std::vector<std::jthread> threads;
   {
     std::lock_guard lock(threads_mutex_);
@@ -74,16 +72,32 @@ void App::start_life_thread(std::function<void(std::stop_token)> body) {
 
 namespace velorin {
 
-void App::spawn_thread(std::function<void()> body) {
-  {
-    std::lock_guard lock(detached_mutex_);
+bool App::spawn_thread(std::function<void()> body) {
+  // Counted under the lock the thread needs to count itself out, and only once it exists: a
+  // thread that could not start must not leave ~App waiting for it.
+  std::lock_guard lock(detached_mutex_);
+  try {
+    std::thread thread = thread_starter_([this, body = std::move(body)] {
+      body();
+      std::lock_guard done(detached_mutex_);
+      if (--detached_running_ == 0) detached_done_.notify_all();
+    });
     ++detached_running_;
+    thread.detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
   }
-  std::thread([this, body = std::move(body)] {
-    body();
-    std::lock_guard lock(detached_mutex_);
-    if (--detached_running_ == 0) detached_done_.notify_all();
-  }).detach();
+}
+
+void App::wait_for_spawned_threads() {
+  std::unique_lock lock(detached_mutex_);
+  detached_done_.wait(lock, [this] { return detached_running_ == 0; });
+}
+
+void App::set_thread_starter(ThreadStarter starter) {
+  std::lock_guard lock(detached_mutex_);
+  thread_starter_ = std::move(starter);
 }
 
 }  // namespace velorin

@@ -49,8 +49,13 @@ class App {
   void start_life_thread(std::function<void(std::stop_token stop)> body);
   std::stop_token life_token() const { return life_.get_token(); }
   // Starts a short-lived thread that nobody joins (a capture, an image restore). The App waits
-  // for the ones still running when it goes away.
-  void spawn_thread(std::function<void()> body);
+  // for the ones still running when it goes away. False when the system could not start it.
+  bool spawn_thread(std::function<void()> body);
+  // Waits until every thread that spawn_thread started has ended.
+  void wait_for_spawned_threads();
+  // How spawn_thread starts a thread; tests hand in one that fails as the system can.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  void set_thread_starter(ThreadStarter starter);
 
   // What the hotkeys do, stored once by start-up; until then every hotkey does nothing.
   void set_hotkey_handlers(HotkeyHandlers handlers);
@@ -91,6 +96,9 @@ class App {
   std::mutex detached_mutex_;
   std::condition_variable detached_done_;
   size_t detached_running_ = 0;
+  ThreadStarter thread_starter_ = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
 };
 
 }  // namespace velorin

@@ -6,11 +6,14 @@
 
 namespace velorin {
 
-std::optional<std::string> read_credential(CredentialStore& store, std::string_view target) {
-  CredentialRead read = store.read(std::string(target));
+std::optional<std::string> read_credential_value(CredentialRead read) {
   if (read.status != CredentialRead::Status::Found || !is_valid_utf8(read.value))
     return std::nullopt;
   return std::move(read.value);
+}
+
+std::optional<std::string> read_credential(CredentialStore& store, std::string_view target) {
+  return read_credential_value(store.read(std::string(target)));
 }
 
 Status<> write_credential(CredentialStore& store, std::string_view target,
@@ -19,14 +22,18 @@ Status<> write_credential(CredentialStore& store, std::string_view target,
 }
 
 void reconcile_install_id(AppState& state, CredentialStore& store) {
-  // Held throughout, including the save, so no other change of the settings interleaves.
-  auto settings = state.settings.lock();
+  // The keyring is asked without the settings lock: it may take seconds to answer, and runs and
+  // commands must not wait for it meanwhile.
   const CredentialRead read = store.read(std::string(kInstallIdTarget));
+  std::string ours;
   switch (read.status) {
     case CredentialRead::Status::Error:
+      // A keyring that failed or did not answer in time says nothing about what it holds.
       return;
     case CredentialRead::Status::Found:
       if (read.value.size() == kInstallIdLength && is_valid_utf8(read.value)) {
+        // Held across the save, so no other change of the settings interleaves.
+        auto settings = state.settings.lock();
         if (read.value != settings->install_id) {
           settings->install_id = read.value;
           (void)write_settings(*settings, state.settings_path);
@@ -37,7 +44,8 @@ void reconcile_install_id(AppState& state, CredentialStore& store) {
     case CredentialRead::Status::NotFound:
       break;
   }
-  (void)write_credential(store, kInstallIdTarget, settings->install_id);
+  ours = state.settings.lock()->install_id;
+  (void)write_credential(store, kInstallIdTarget, ours);
 }
 
 }  // namespace velorin

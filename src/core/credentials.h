@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/credentials.h"
 
 namespace velorin {
 
-class CredentialStore;
 struct AppState;
 
 inline constexpr std::string_view kApiKeyTarget = "Velorin/gemini-api-key";
@@ -21,6 +21,8 @@ inline constexpr size_t kInstallIdLength = 36;
 // The stored value exactly as stored, or nothing when there is none, it cannot be read, or it
 // is not UTF-8 text.
 std::optional<std::string> read_credential(CredentialStore& store, std::string_view target);
+// The same for a read already made.
+std::optional<std::string> read_credential_value(CredentialRead read);
 // Creates or replaces the value, byte for byte; fails with the store's own message.
 Status<> write_credential(CredentialStore& store, std::string_view target,
                           const std::string& value);

@@ -19,9 +19,11 @@ Result<E> parse_id(std::string_view text, const std::array<std::string_view, N>&
                    const char* what) {
   for (size_t i = 0; i < N; ++i)
     if (ids[i] == text) return static_cast<E>(i);
-  std::string expected;
-  for (size_t i = 0; i < N; ++i) expected += fmt::format("{}`{}`", i ? ", " : "", ids[i]);
-  return fail(fmt::format("unknown {} `{}`, expected one of {}", what, text, expected));
+  // Two names read "`a` or `b`"; more read "one of `a`, `b`, `c`".
+  std::string expected = N > 2 ? "one of " : "";
+  for (size_t i = 0; i < N; ++i)
+    expected += fmt::format("{}`{}`", i == 0 ? "" : N == 2 ? " or " : ", ", ids[i]);
+  return fail(fmt::format("unknown {} `{}`, expected {}", what, text, expected));
 }
 
 }  // namespace

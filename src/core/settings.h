@@ -68,8 +68,12 @@ struct LoadedSettings {
   SettingsSource source = SettingsSource::Missing;
 };
 LoadedSettings load_settings(const std::filesystem::path& path, Random& random);
+// Fails, saying why, when load_settings found `path` present but unreadable: such a file is
+// never replaced while this process runs.
+Status<> settings_file_writable(const std::filesystem::path& path);
 // Replaces the file whole. Concurrent calls are serialised; the new content is flushed to disk
-// before it takes the old one's place.
+// before it takes the old one's place. Fails at once for a file that settings_file_writable
+// refuses.
 Status<> write_settings(const Settings& settings, const std::filesystem::path& path);
 
 }  // namespace velorin

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/settings.h"
@@ -17,6 +18,23 @@ namespace {
 std::mutex& write_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// Files that existed at start-up but could not be read. They may hold the user's settings
+// (another program may hold one open, or a permission may be wrong), so this process never
+// replaces them: every save to one fails.
+std::mutex& kept_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<std::filesystem::path>& kept_files() {
+  static std::set<std::filesystem::path> files;
+  return files;
+}
+
+void keep_untouched(const std::filesystem::path& path) {
+  std::lock_guard lock(kept_mutex());
+  kept_files().insert(path.lexically_normal());
 }
 
 std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension) {
@@ -108,7 +126,8 @@ LoadedSettings load_settings(const std::filesystem::path& path, Random& random) 
     case FileRead::Missing:
       return {normalize_settings(default_settings(), random), SettingsSource::Missing};
     case FileRead::Failed:
-      // Left exactly as it is, and the caller will not save over it.
+      // Left exactly as it is, for the whole process.
+      keep_untouched(path);
       return {normalize_settings(default_settings(), random), SettingsSource::Unreadable};
     case FileRead::Ok:
       break;
@@ -120,11 +139,22 @@ LoadedSettings load_settings(const std::filesystem::path& path, Random& random) 
   // its place.
   std::error_code ec;
   std::filesystem::rename(path, with_extension(path, ".json.bad"), ec);
+  if (ec) keep_untouched(path);
   return {normalize_settings(default_settings(), random),
           ec ? SettingsSource::Unreadable : SettingsSource::MovedAside};
 }
 
+Status<> settings_file_writable(const std::filesystem::path& path) {
+  std::lock_guard lock(kept_mutex());
+  if (!kept_files().contains(path.lexically_normal())) return ok();
+  return fail(fmt::format(
+      "The settings file {} could not be read when Velorin started, so it is left as it is: "
+      "changes are not saved until Velorin is started again with a readable file.",
+      path.string()));
+}
+
 Status<> write_settings(const Settings& settings, const std::filesystem::path& path) {
+  if (auto writable = settings_file_writable(path); !writable) return writable;
   std::lock_guard lock(write_mutex());
 
   const std::filesystem::path folder = path.parent_path();

@@ -208,7 +208,6 @@ class SettingsReader final : public nlohmann::json_sax<json> {
     return false;
   }
   bool wrong_type(const std::string& found, std::string_view expected);
-  std::string where() const;
 
   Settings out_;
   Level level_ = Level::Outside;
@@ -227,22 +226,8 @@ class SettingsReader final : public nlohmann::json_sax<json> {
   std::string error_;
 };
 
-std::string SettingsReader::where() const {
-  switch (want_) {
-    case Want::Field:
-      return fmt::format("`{}`: ", kFieldNames[static_cast<size_t>(field_)]);
-    case Want::Entry:
-      return fmt::format("`modes.{}`: ", mode_id(mode_));
-    case Want::EntryMember:
-      return fmt::format("`modes.{}.{}`: ", mode_id(mode_),
-                         kEntryMemberNames[static_cast<size_t>(member_)]);
-    default:
-      return "";
-  }
-}
-
 bool SettingsReader::wrong_type(const std::string& found, std::string_view expected) {
-  return refuse(fmt::format("{}invalid type: {}, expected {}", where(), found, expected));
+  return refuse(fmt::format("invalid type: {}, expected {}", found, expected));
 }
 
 bool SettingsReader::scalar(Scalar value) {
@@ -281,19 +266,19 @@ bool SettingsReader::field_value(const Scalar& v) {
   auto counter = [&](auto& target) {
     using T = std::remove_reference_t<decltype(target)>;
     if (v.type == Scalar::Type::Negative || v.is_overflowing_integer())
-      return refuse(fmt::format("{}invalid value: {}, expected {}", where(), v.describe(),
-                                expected_text(kind)));
+      return refuse(
+          fmt::format("invalid value: {}, expected {}", v.describe(), expected_text(kind)));
     if (v.type != Scalar::Type::Unsigned) return wrong_type(v.describe(), expected_text(kind));
     if (v.unsigned_value > std::numeric_limits<T>::max())
-      return refuse(fmt::format("{}invalid value: {}, expected {}", where(), v.describe(),
-                                expected_text(kind)));
+      return refuse(
+          fmt::format("invalid value: {}, expected {}", v.describe(), expected_text(kind)));
     target = static_cast<T>(v.unsigned_value);
     return true;
   };
   auto variant = [&](auto parse, auto& target) {
     if (v.type != Scalar::Type::String) return wrong_type(v.describe(), expected_text(kind));
     auto parsed = parse(v.text);
-    if (!parsed) return refuse(where() + parsed.error());
+    if (!parsed) return refuse(parsed.error());
     target = *parsed;
     return true;
   };
@@ -363,7 +348,7 @@ bool SettingsReader::entry_member_value(const Scalar& v) {
     case EntryMember::Place: {
       if (v.type != Scalar::Type::String) return wrong_type(v.describe(), member_expected(member_));
       auto place = parse_place(v.text);
-      if (!place) return refuse(where() + place.error());
+      if (!place) return refuse(place.error());
       entry_.place = *place;
       return true;
     }
@@ -409,9 +394,7 @@ bool SettingsReader::end_object() {
       const char* missing = !seen_members_[static_cast<size_t>(EntryMember::Enabled)] ? "enabled"
                             : !seen_members_[static_cast<size_t>(EntryMember::Place)] ? "place"
                                                                                       : nullptr;
-      if (missing)
-        return refuse(fmt::format("`modes.{}`: missing field `{}` in struct ModeSettings",
-                                  mode_id(mode_), missing));
+      if (missing) return refuse(fmt::format("missing field `{}`", missing));
       // A mode named twice: the later entry counts.
       out_.modes.insert_or_assign(mode_, entry_);
       level_ = Level::Modes;
@@ -464,8 +447,7 @@ bool SettingsReader::key(string_t& name) {
         want_ = Want::Skip;
         return true;
       }
-      if (seen_fields_[index])
-        return refuse(fmt::format("duplicate field `{}` in struct Settings", name));
+      if (seen_fields_[index]) return refuse(fmt::format("duplicate field `{}`", name));
       seen_fields_[index] = true;
       field_ = static_cast<Field>(index);
       want_ = Want::Field;
@@ -473,7 +455,7 @@ bool SettingsReader::key(string_t& name) {
     }
     case Level::Modes: {
       auto mode = parse_mode_key(name);
-      if (!mode) return refuse("`modes`: " + mode.error());
+      if (!mode) return refuse(mode.error());
       mode_ = *mode;
       want_ = Want::Entry;
       return true;
@@ -481,9 +463,7 @@ bool SettingsReader::key(string_t& name) {
     case Level::Entry: {
       for (size_t i = 0; i < kEntryMemberNames.size(); ++i) {
         if (kEntryMemberNames[i] != name) continue;
-        if (seen_members_[i])
-          return refuse(fmt::format("`modes.{}`: duplicate field `{}` in struct ModeSettings",
-                                    mode_id(mode_), name));
+        if (seen_members_[i]) return refuse(fmt::format("duplicate field `{}`", name));
         seen_members_[i] = true;
         member_ = static_cast<EntryMember>(i);
         want_ = Want::EntryMember;

@@ -182,18 +182,6 @@ void place_at_cursor(App& app, const std::string& label) {
   });
 }
 
-bool allow_app_navigation(std::string_view url) {
-  // Exactly the app origin: the scheme, and "localhost" as the whole authority (no user, no
-  // port). A host-only rule would let a page on any local port into an app window.
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return false;
-  if (ascii_lower(url.substr(0, colon)) != kAppScheme) return false;
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  return rest.substr(0, rest.find_first_of("/?#")) == kAppHost;
-}
-
 void on_window_event(App& app, const std::string& label, WindowEvent& event) {
   if (event.kind != WindowEventKind::CloseRequested) return;
   const WindowKind* kind = kind_of(label);

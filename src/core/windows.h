@@ -43,9 +43,6 @@ void place_at_cursor(App& app, const std::string& label);
 // physical pixels.
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors);
 
-// The navigation guard of every window: only the program's own origin.
-bool allow_app_navigation(std::string_view url);
-
 // The shell's window-event handler: closing a pop-up window hides it instead. Main thread.
 void on_window_event(App& app, const std::string& label, WindowEvent& event);
 

@@ -39,13 +39,17 @@ void warm_up(App& app) {
     *last = now;
   }
   // The same choice as a run's route: the Gemini API when a key is stored, else the service.
-  std::string address;
-  if (read_credential(app.platform().credentials, kApiKeyTarget))
-    address = gemini_root(app.config().gemini_api_base);
-  else
-    address = api_bases(app).front() + "/v1/ping";
+  // The keyring is asked on the runtime, never on the main thread that the hotkey runs on: a
+  // locked keyring's prompt would hold the main loop.
+  std::string gemini = gemini_root(app.config().gemini_api_base);
+  std::string service = api_bases(app).front() + "/v1/ping";
   std::shared_ptr<HttpClient> client = app.state().http_client;
-  app.executor().spawn([client, address] { warm_up_request(*client, address); });
+  app.executor().spawn([&app, client, gemini = std::move(gemini), service = std::move(service),
+                        stop = app.life_token()] {
+    const bool has_key = read_credential(app.platform().credentials, kApiKeyTarget).has_value();
+    // Quitting ends the request at once instead of waiting out its time limit.
+    warm_up_request(*client, has_key ? gemini : service, stop);
+  });
 }
 
 void on_mode_hotkey(App& app, Mode mode) {

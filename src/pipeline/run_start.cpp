@@ -149,7 +149,17 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
   if (reads_links && !inline_answer && !image) link = detect_link(text);
 
   // 5. Route and key.
-  std::string api_key = read_credential(app.platform().credentials, kApiKeyTarget).value_or("");
+  // A keyring that did not answer is no missing key: going on would send the run without the
+  // user's key. The run ends here and says why.
+  const CredentialRead stored = app.platform().credentials.read(std::string(kApiKeyTarget));
+  if (stored.status == CredentialRead::Status::Error && stored.timed_out) {
+    if (inline_answer)
+      emit_run_start(app, ticket.run_id, mode, text, options, Place::Window, image);
+    emit_run_error(app, ticket.run_id, "keyring", kKeyringSilentTitle, kKeyringSilentMessage);
+    if (inline_answer || browser) present_result_window(app);
+    return std::nullopt;
+  }
+  std::string api_key = read_credential_value(stored).value_or("");
   const Route route = route_for(api_key);
 
   // 6. The service's body.

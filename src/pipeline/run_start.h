@@ -42,6 +42,12 @@ struct RunJob {
 
 inline constexpr const char* kRunModel = "gemini-3.5-flash-lite";
 
+// A run whose key could not be read because the keyring did not answer in time.
+inline constexpr const char* kKeyringSilentTitle = "The keyring did not answer";
+inline constexpr const char* kKeyringSilentMessage =
+    "Velorin could not read your Gemini key. Unlock the keyring (or finish its prompt) and try "
+    "again.";
+
 // Starts a run and returns at once; failures reach the result window as "run:error".
 void start_run(App& app, Mode mode, std::string text, RunOptions options, Place place,
                std::optional<std::string> image);

@@ -9,8 +9,9 @@ namespace velorin {
 struct CredentialRead {
   enum class Status { Found, NotFound, Error };
   Status status = Status::NotFound;
-  std::string value;    // the stored bytes, exactly, when Found
-  std::string message;  // the store's message, on Error
+  std::string value;       // the stored bytes, exactly, when Found
+  std::string message;     // the store's message, on Error
+  bool timed_out = false;  // on Error: the store did not answer within its time limit
 };
 
 class CredentialStore {

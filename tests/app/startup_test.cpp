@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "commands/settings_commands.h"
 #include "core/app.h"
 #include "core/credentials.h"
 #include "support/app_fixture.h"
@@ -11,6 +16,7 @@
 namespace velorin {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
@@ -37,6 +43,7 @@ class Startup : public ::testing::Test {
 
 TEST_F(Startup, FirstStartWritesSettingsStoresTheIdentifierAndOpensOnboarding) {
   ASSERT_TRUE(setup_app(*f.app));
+  f.app->wait_for_spawned_threads();  // the keyring's part runs beside start-up
   auto written = read_settings_json(testing::read_file(settings_path()));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->install_id.size(), 36u);
@@ -57,7 +64,6 @@ TEST_F(Startup, FirstStartWritesSettingsStoresTheIdentifierAndOpensOnboarding) {
 
 TEST_F(Startup, StepsRunInTheirOrder) {
   ASSERT_TRUE(setup_app(*f.app));
-  const size_t credential = position("credentials.read Velorin/install-id");
   const size_t tray = position("tray.create");
   const size_t hotkeys = position("hotkeys.unregister_all");
   const size_t autostart = position("autostart.enable");
@@ -65,7 +71,6 @@ TEST_F(Startup, StepsRunInTheirOrder) {
   const size_t result = position("windows.create result");
   const size_t menu = position("windows.create menu");
   const size_t snip = position("windows.create snip");
-  EXPECT_LT(credential, tray);
   EXPECT_LT(tray, hotkeys);
   EXPECT_LT(hotkeys, autostart);
   EXPECT_LT(autostart, onboarding);
@@ -81,6 +86,8 @@ TEST_F(Startup, OnboardedUserWithAKeySeesNoOnboarding) {
   ASSERT_TRUE(write_settings(settings, settings_path()));
   f.fake.credentials.put(std::string(kApiKeyTarget), "AIza-key");
   ASSERT_TRUE(setup_app(*f.app));
+  f.app->wait_for_spawned_threads();
+  f.fake.main_loop.run_pending();
   EXPECT_FALSE(f.fake.windows.window("onboarding"));
 
   (void)f.fake.credentials.remove(std::string(kApiKeyTarget));
@@ -90,6 +97,85 @@ TEST_F(Startup, UnreadableSettingsFileIsNeverReplaced) {
   std::filesystem::create_directories(settings_path());  // a folder in the file's place
   ASSERT_TRUE(setup_app(*f.app));
   EXPECT_TRUE(std::filesystem::is_directory(settings_path()));
+}
+
+TEST_F(Startup, AFileThatFailsToReadStaysWhileAStoredIdentifierIsTakenAndSavesFail) {
+  std::filesystem::create_directories(settings_path().parent_path());
+  ASSERT_EQ(::mkfifo(settings_path().c_str(), 0600), 0);
+  // A valid stored identifier differs from the one made for the defaults: reconciling it is the
+  // normal case at every start after the first.
+  const std::string stored = "22222222-2222-4222-8222-222222222222";
+  f.fake.credentials.put(std::string(kInstallIdTarget), stored);
+
+  ASSERT_TRUE(setup_app(*f.app));
+  f.app->wait_for_spawned_threads();
+  EXPECT_EQ(settings_snapshot(f.app->state()).install_id, stored);
+  EXPECT_TRUE(std::filesystem::is_fifo(settings_path()));
+  EXPECT_FALSE(std::filesystem::exists(settings_path().string() + ".tmp"));
+
+  // Later saves fail and say why: the counters after a run, and the settings view's save.
+  auto saved = write_settings(settings_snapshot(f.app->state()), settings_path());
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("could not be read"), std::string::npos) << saved.error();
+  const Settings before = settings_snapshot(f.app->state());
+  const json args = {{"settings", {{"theme", "dark"}}}};
+  auto reply = save_settings(*f.app, CommandInput{"save_settings", "settings", args});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), saved.error());
+  EXPECT_EQ(settings_snapshot(f.app->state()), before);
+  EXPECT_TRUE(std::filesystem::is_fifo(settings_path()));
+}
+
+TEST_F(Startup, AnOnboardedUserWithoutAKeyStillSeesOnboarding) {
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.install_id = "11111111-1111-4111-8111-111111111111";
+  ASSERT_TRUE(write_settings(settings, settings_path()));
+  ASSERT_TRUE(setup_app(*f.app));
+  f.app->wait_for_spawned_threads();
+  f.fake.main_loop.run_pending();
+  auto onboarding = f.fake.windows.window("onboarding");
+  ASSERT_TRUE(onboarding);
+  EXPECT_TRUE(onboarding->visible);
+}
+
+TEST_F(Startup, ASilentKeyringHoldsNeitherTheTrayNorTheHotkeys) {
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.install_id = "11111111-1111-4111-8111-111111111111";
+  ASSERT_TRUE(write_settings(settings, settings_path()));
+  const std::string stored = "33333333-3333-4333-8333-333333333333";
+  f.fake.credentials.put(std::string(kInstallIdTarget), stored);
+  f.fake.credentials.set_silent(true);
+
+  // Should start-up wait for the keyring, this ends the silence after a generous while so the
+  // test fails instead of hanging.
+  std::atomic<bool> started{false};
+  std::atomic<bool> released_by_watchdog{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !started; ++i) std::this_thread::sleep_for(100ms);
+    if (!started) released_by_watchdog = true;
+    f.fake.credentials.set_silent(false);
+  });
+  const bool setup = setup_app(*f.app).ok();
+  const bool tray = f.fake.tray.spec().has_value();
+  const size_t hotkeys = f.fake.hotkeys.registered().size();
+  // The keyring is being asked, and still silent, while start-up is already over.
+  const bool asked =
+      f.fake.main_loop.pump_until([&] { return f.fake.credentials.waiting() == 1; }, 60s);
+  started = true;
+  watchdog.join();
+
+  EXPECT_TRUE(setup);
+  EXPECT_FALSE(released_by_watchdog) << "start-up waited for the keyring";
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(tray);
+  EXPECT_GT(hotkeys, 0u);
+  // The time-out is no answer: the stored identifier is not overwritten, nor the file's.
+  f.app->wait_for_spawned_threads();
+  EXPECT_EQ(f.fake.credentials.stored(std::string(kInstallIdTarget)), stored);
+  EXPECT_EQ(read_settings_json(testing::read_file(settings_path()))->install_id,
+            settings.install_id);
 }
 
 TEST_F(Startup, UnresolvableDataFolderAndFailedTrayEndStartUp) {

@@ -186,6 +186,14 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
   }
 }
 
+TEST(Dispatcher, DebugRunIsAnsweredWithNull) {
+  CommandFixture f;
+  const CommandReply reply =
+      f.call("result", "debug_run", json::parse(R"({"mode": "scam", "text": "abc"})"));
+  EXPECT_TRUE(reply.ok) << reply.error;
+  EXPECT_TRUE(reply.value.is_null()) << reply.value.dump();
+}
+
 TEST(Dispatcher, CommandsStillToComeSayTheyAreNotAvailable) {
   CommandFixture f;
   const CommandReply reply =

@@ -110,6 +110,33 @@ TEST(SaveSettings, AnUnreadableRecordChangesNothing) {
   }
 }
 
+TEST(SaveSettings, RefusalsGiveTheReasonAlone) {
+  const std::string ten_modes =
+      "one of `santrauka`, `vienu_sakiniu`, `faktu_patikra`, `laisko_analize`, `atsakymas`, "
+      "`scam`, `paaiskink`, `istaisyti`, `perrasyti`, `vertimas`";
+  const std::pair<json, std::string> cases[] = {
+      {{{"modes", {{"Santrauka", {{"enabled", true}, {"place", "window"}}}}}},
+       "unknown variant `Santrauka`, expected " + ten_modes},
+      {{{"modes", {{"scam", {{"enabled", true}, {"place", "popup"}}}}}},
+       "unknown variant `popup`, expected one of `window`, `inline`, `browser`"},
+      {{{"answer_language", "de"}}, "unknown variant `de`, expected one of `lt`, `en`, `as_text`"},
+      {{{"theme", "blue"}}, "unknown variant `blue`, expected `light` or `dark`"},
+      {{{"modes", {{"scam", {{"place", "window"}}}}}}, "missing field `enabled`"},
+      {{{"modes", {{"scam", {{"enabled", false}}}}}}, "missing field `place`"},
+      {{{"model", 5}}, "invalid type: integer `5`, expected a string"},
+      {{{"modes", {{"scam", 1}}}}, "invalid type: integer `1`, expected struct ModeSettings"},
+      {{{"generations", -1}}, "invalid value: integer `-1`, expected u64"},
+      {{{"rate_asked", 4294967296}}, "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& [record, reason] : cases) {
+    CommandFixture f(lived_in());
+    const CommandReply reply = f.call("settings", "save_settings", {{"settings", record}});
+    EXPECT_FALSE(reply.ok) << record.dump();
+    EXPECT_EQ(reply.error, "invalid args `settings` for command `save_settings`: " + reason)
+        << record.dump();
+  }
+}
+
 TEST(SaveSettings, RepliesWithTheHotkeysThatFailedInRegistrationOrder) {
   CommandFixture f(lived_in());
   const json record = {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,29 @@ TEST(LoadSettings, ADirectoryInPlaceIsUnreadableAndLeftAlone) {
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_EQ(read_file(path / "inside"), "x");
   EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+}
+
+TEST(LoadSettings, AFileThatFailsToReadIsNeverReplacedAfterwards) {
+  const std::function<void(const fs::path&)> makers[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      [](const fs::path& p) { fs::create_directory(p); },
+  };
+  for (const auto& make : makers) {
+    TempDir dir;
+    const fs::path path = dir / "settings.json";
+    make(path);
+    const fs::file_type type = fs::status(path).type();
+    fake::FakeRandom random;
+    EXPECT_EQ(load_settings(path, random).source, SettingsSource::Unreadable);
+
+    auto saved = write_settings(default_settings(), path);
+    EXPECT_FALSE(saved) << path;
+    EXPECT_FALSE(settings_file_writable(path));
+    EXPECT_EQ(fs::status(path).type(), type);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+    // Any other file is saved as usual.
+    EXPECT_TRUE(write_settings(default_settings(), dir / "other.json"));
+  }
 }
 
 TEST(LoadSettings, AReadableFileIsNormalised) {

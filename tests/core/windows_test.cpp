@@ -243,30 +243,6 @@ TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
   }
 }
 
-TEST(Navigation, OnlyTheAppOriginIsAllowed) {
-  const std::pair<const char*, bool> cases[] = {
-      {"velorin://localhost/index.html?view=result", true},
-      {"velorin://localhost", true},
-      {"velorin://localhost/assets/app.js#top", true},
-      {"VELORIN://localhost/", true},
-      {"http://localhost/", false},
-      {"http://localhost:5173/index.html", false},
-      {"https://localhost/", false},
-      {"velorin://localhost:8080/", false},
-      {"velorin://user@localhost/", false},
-      {"velorin://localhost.evil.example/", false},
-      {"velorin://evil.example/", false},
-      {"velorin://localhost\\@evil.example/", false},
-      {"velorin:localhost/", false},
-      {"velorin:/localhost/", false},
-      {"https://example.com/", false},
-      {"javascript:alert(1)", false},
-      {"about:blank", false},
-      {"", false},
-  };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(allow_app_navigation(url), allowed) << url;
-}
-
 TEST(WindowThreads, CallsFromAWorkerAreCarriedOutOnTheMainThread) {
   CommandFixture f;
   std::atomic<bool> done{false};

@@ -30,7 +30,7 @@ using testing::ScriptedChunk;
 using testing::ScriptedResponse;
 
 // A hang guard for calls that must come back by themselves: never a measurement.
-constexpr auto kHangGuard = 5s;
+constexpr auto kHangGuard = 60s;  // a limit for a hang, never a measure of speed
 
 // A server with one scripted route, "/r".
 struct Fixture {

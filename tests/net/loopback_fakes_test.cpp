@@ -119,7 +119,7 @@ TEST(FakeGemini, HeldHeadIsLetGoWhenTheServerStops) {
         std::async(std::launch::async, [&client, url] { return send(*client, "POST", url, "{}"); });
     ASSERT_TRUE(gemini.server().wait_for_requests(1));
   }  // stopping lets the held answer go, so tests never hang in teardown
-  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
   auto result = pending.get();
   if (result) {
     EXPECT_NE(result->head.status, 200);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "core/credentials.h"
 #include "pipeline/capture.h"
@@ -95,6 +96,35 @@ TEST_F(ModeHotkey, WarmUpTargetFollowsTheStoredKey) {
     EXPECT_TRUE(request.headers.empty()) << "the warm-up carried a header";
     EXPECT_TRUE(request.body.empty());
   }
+}
+
+TEST_F(ModeHotkey, TheKeyringIsNotAskedOnTheMainThread) {
+  f.fake.credentials.put(std::string(kApiKeyTarget), "AIza-secret");
+  auto reads = [this] {
+    size_t n = 0;
+    for (const std::string& line : f.fake.log.lines()) n += line.starts_with("credentials.read");
+    return n;
+  };
+  const size_t before = reads();
+  warm_up(*f.app);
+  EXPECT_EQ(reads(), before) << "the hotkey asked the keyring on the main thread";
+  f.executor.run_all();
+  EXPECT_EQ(urls(), std::vector<std::string>{"HEAD http://127.0.0.1:9/"});
+}
+
+TEST_F(ModeHotkey, QuittingEndsAWarmUpThatGetsNoAnswer) {
+  http->push(testing::ScriptedReply::held());
+  warm_up(*f.app);
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> end = ended->get_future();
+  std::thread([this, ended] {
+    f.executor.run_all();
+    ended->set_value();
+  }).detach();
+  ASSERT_TRUE(http->wait_until_holding());
+  f.app.reset();
+  ASSERT_EQ(end.wait_for(60s), std::future_status::ready)
+      << "the warm-up went on after the program quit";
 }
 
 TEST_F(ModeHotkey, PressesFireOneWarmUpPer20SecondsAndEachCancelsTheRun) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/credentials.h"
 #include "support/app_fixture.h"
 
@@ -172,6 +174,31 @@ TEST_F(StartRun, StoredKeyTakesTheDirectRouteAndOverridesReplaceThePrompt) {
                 "Override " + std::string(lang_sentence(AnswerLanguage::AsText)), 0),
             0u);
   EXPECT_EQ(job->proxy_body["saved"], 0);
+}
+
+TEST_F(StartRun, AKeyringThatDoesNotAnswerEndsTheRunWithAClearError) {
+  f.fake.credentials.set_silent(true);
+  std::optional<RunJob> job;
+  std::thread preparing(
+      [&] { job = prepare_run(*f.app, Mode::Santrauka, "text", {}, Place::Window, std::nullopt); });
+  ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return f.fake.credentials.waiting() == 1; },
+                                          std::chrono::seconds(60)));
+  f.fake.credentials.set_silent(false);  // the store's time limit ran out
+  preparing.join();
+  EXPECT_FALSE(job) << "the run went on without the key";
+  const auto events = sent();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "run:error");
+  EXPECT_EQ(events.back().second["kind"], "keyring");
+  EXPECT_EQ(events.back().second["title"], kKeyringSilentTitle);
+  EXPECT_TRUE(f.fake.windows.window("result")->visible);
+}
+
+TEST_F(StartRun, AKeyringThatAnswersWithAFailureStillRunsWithoutAKey) {
+  f.fake.credentials.fail_reads(std::string(kApiKeyTarget));
+  auto job = prepare_run(*f.app, Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->route, Route::Service);
 }
 
 TEST_F(StartRun, ServiceBodyBytesKeysAscendingAtEveryLevel) {

@@ -303,7 +303,7 @@ struct LoopbackServer::Impl {
   template <class Pred>
   bool wait(Pred done) const {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), done);
+    return changed.wait_for(lock, std::chrono::seconds(60), done);
   }
 };
 

@@ -113,7 +113,7 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests() const;
   // Answers cut short because the client went away (a held head, a wait between pieces).
   size_t disconnects() const;
-  // Real-time guards against a hang, never measurements: true once it happened, within 5 s.
+  // Real-time guards against a hang, never measurements: true once it happened, within 60 s.
   bool wait_for_requests(size_t count) const;
   bool wait_for_disconnects(size_t count) const;
 

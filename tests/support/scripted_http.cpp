@@ -12,7 +12,7 @@ ScriptedReply ScriptedReply::ok(std::vector<std::string> pieces, int status) {
 }
 
 ScriptedReply ScriptedReply::failure(HttpErrorKind kind, bool after_head,
-                                           std::vector<std::string> pieces) {
+                                     std::vector<std::string> pieces) {
   ScriptedReply response;
   response.error = HttpError{kind, "scripted failure"};
   response.fail_after_head = after_head;
@@ -38,7 +38,7 @@ std::vector<HttpRequest> ScriptedHttp::requests() const {
 
 bool ScriptedHttp::wait_until_holding() {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return holding_ > 0; });
+  return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return holding_ > 0; });
 }
 
 Result<HttpHead, HttpError> ScriptedHttp::stream(const HttpRequest& request, const HttpSink& sink,

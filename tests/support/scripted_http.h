@@ -25,7 +25,7 @@ struct ScriptedReply {
 
   static ScriptedReply ok(std::vector<std::string> pieces, int status = 200);
   static ScriptedReply failure(HttpErrorKind kind, bool after_head = false,
-                                  std::vector<std::string> pieces = {});
+                               std::vector<std::string> pieces = {});
   static ScriptedReply held();
 };
 
@@ -34,7 +34,7 @@ class ScriptedHttp final : public HttpClient {
   void push(ScriptedReply response);
   // Every request received so far, in order.
   std::vector<HttpRequest> requests() const;
-  // Blocks (in real time, up to 5 s) until a request is held back; false when none came.
+  // Blocks (in real time, up to 60 s) until a request is held back; false when none came.
   bool wait_until_holding();
 
   Result<HttpHead, HttpError> stream(const HttpRequest& request, const HttpSink& sink,

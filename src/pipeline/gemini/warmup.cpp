@@ -35,7 +35,7 @@ bool lists_generate_content(const json& model) {
 
 }  // namespace
 
-void warm_up_request(HttpClient& http, std::string url) {
+void warm_up_request(HttpClient& http, std::string url, std::stop_token stop) {
   if (!is_web_address(url)) return;
   HttpRequest request;
   request.method = "HEAD";
@@ -44,7 +44,7 @@ void warm_up_request(HttpClient& http, std::string url) {
   request.total_timeout = kWarmUpTimeout;
   // Only the head is wanted; ending at it leaves the connection to the pool.
   HttpSink sink{[](const HttpHead&) { return false; }, [](std::string_view) { return false; }};
-  (void)http.stream(request, sink, {});
+  (void)http.stream(request, sink, stop);
 }
 
 std::vector<std::string> filter_models(const json& models) {

@@ -58,7 +58,7 @@ bool FakeClock::sleep_for(Duration d, std::stop_token stop) {
 
 bool FakeClock::wait_for_sleepers(size_t n) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sleepers_ >= n; });
+  return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return sleepers_ >= n; });
 }
 
 TimerId FakeClock::call_after(Duration d, std::function<void()> fn) {

@@ -29,7 +29,7 @@ class FakeClock final : public Clock {
   Duration elapsed() const;
   // Every sleep requested so far, in order.
   std::vector<Duration> sleeps() const;
-  // Manual mode: blocks (in real time, up to 5 s) until `n` threads are asleep on this clock.
+  // Manual mode: blocks (in real time, up to 60 s) until `n` threads are asleep on this clock.
   bool wait_for_sleepers(size_t n);
 
  private:

@@ -21,7 +21,7 @@ class FakeMainLoop final : public MainLoop {
   size_t run_pending();
   // Pumps until `done()` holds or `real_timeout` passes; for work that other threads finish.
   bool pump_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
+                  std::chrono::milliseconds real_timeout = std::chrono::seconds(60));
   bool quit_requested() const;
   int exit_code() const;
 

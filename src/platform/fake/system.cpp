@@ -4,9 +4,30 @@ namespace velorin::fake {
 
 // --- credentials ---
 
-CredentialRead FakeCredentialStore::read(const std::string& target) {
+bool FakeCredentialStore::wait_out_silence(std::unique_lock<std::mutex>& lock) {
+  if (!silent_) return false;
+  ++waiting_;
+  silence_ended_.wait(lock, [this] { return !silent_; });
+  --waiting_;
+  return true;
+}
+
+void FakeCredentialStore::set_silent(bool silent) {
   std::lock_guard lock(mutex_);
+  silent_ = silent;
+  if (!silent) silence_ended_.notify_all();
+}
+
+size_t FakeCredentialStore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+CredentialRead FakeCredentialStore::read(const std::string& target) {
+  std::unique_lock lock(mutex_);
   log_.add("credentials.read " + target);
+  if (wait_out_silence(lock))
+    return {CredentialRead::Status::Error, "", "The keyring did not answer", true};
   if (failing_reads_[target]) return {CredentialRead::Status::Error, "", "The keyring is locked"};
   auto it = values_.find(target);
   if (it == values_.end()) return {CredentialRead::Status::NotFound, "", ""};
@@ -14,8 +35,9 @@ CredentialRead FakeCredentialStore::read(const std::string& target) {
 }
 
 Status<> FakeCredentialStore::write(const std::string& target, const std::string& value) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   log_.add("credentials.write " + target);
+  if (wait_out_silence(lock)) return fail("The keyring did not answer");
   ++writes_;
   if (fail_writes_) return fail(write_message_);
   values_[target] = value;
@@ -23,8 +45,9 @@ Status<> FakeCredentialStore::write(const std::string& target, const std::string
 }
 
 Status<> FakeCredentialStore::remove(const std::string& target) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   log_.add("credentials.remove " + target);
+  if (wait_out_silence(lock)) return fail("The keyring did not answer");
   values_.erase(target);
   return ok();
 }

@@ -2,6 +2,7 @@
 // Fake credentials, start at login, screen, message boxes, opener, idle time, store, paths and
 // random numbers.
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -34,8 +35,15 @@ class FakeCredentialStore final : public CredentialStore {
   void fail_reads(const std::string& target, bool fail = true);
   void fail_writes(bool fail, std::string message = "The keyring is locked");
   size_t write_count() const;
+  // While silent, every call waits (as for a keyring whose unlock prompt nobody answers); when
+  // the silence ends the waiting calls fail as timed out.
+  void set_silent(bool silent);
+  // Calls waiting in silence right now.
+  size_t waiting() const;
 
  private:
+  // Waits out a silence; true when the call must fail as timed out.
+  bool wait_out_silence(std::unique_lock<std::mutex>& lock);
   PortLog& log_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> values_;
@@ -43,6 +51,9 @@ class FakeCredentialStore final : public CredentialStore {
   bool fail_writes_ = false;
   std::string write_message_;
   size_t writes_ = 0;
+  bool silent_ = false;
+  size_t waiting_ = 0;
+  std::condition_variable silence_ended_;
 };
 
 class FakeAutostart final : public Autostart {

@@ -1,6 +1,8 @@
 #include "platform/linux/main_loop.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 namespace velorin::linux_desktop {
 
@@ -10,9 +12,20 @@ Status<> init_gtk() {
 }
 
 GtkMainLoop::GtkMainLoop()
-    : main_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+    : main_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {
+  // A logout or a shutdown sends SIGTERM, a terminal SIGINT: either ends the loop as the tray's
+  // Quit does, so everything the program set up is taken down again on the way out.
+  for (int signal : {SIGTERM, SIGINT})
+    signal_sources_.push_back(g_unix_signal_add(signal, &on_signal, this));
+}
+
+int GtkMainLoop::on_signal(void* self) {
+  static_cast<GtkMainLoop*>(self)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
 
 GtkMainLoop::~GtkMainLoop() {
+  for (unsigned source : signal_sources_) g_source_remove(source);
   {
     std::lock_guard lock(mutex_);
     if (drain_source_) g_source_remove(drain_source_);

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/main_loop.h"
@@ -16,7 +17,8 @@ Status<> init_gtk();
 
 class GtkMainLoop final : public MainLoop {
  public:
-  // Made on the thread that will run the loop: that thread is the main thread.
+  // Made on the thread that will run the loop: that thread is the main thread. SIGTERM and
+  // SIGINT quit the loop with code 0 while it exists.
   GtkMainLoop();
   ~GtkMainLoop() override;
   GtkMainLoop(const GtkMainLoop&) = delete;
@@ -29,6 +31,7 @@ class GtkMainLoop final : public MainLoop {
 
  private:
   static int drain(void* self);
+  static int on_signal(void* self);
   void run_queued();
 
   const std::thread::id main_;
@@ -37,6 +40,7 @@ class GtkMainLoop final : public MainLoop {
   std::deque<std::function<void()>> queue_;
   unsigned drain_source_ = 0;  // the idle source that runs the queue, 0 when none is pending
   int code_ = 0;
+  std::vector<unsigned> signal_sources_;
 };
 
 }  // namespace velorin::linux_desktop

@@ -1,6 +1,7 @@
 #pragma once
 // Credentials in the desktop's Secret Service (GNOME Keyring, KWallet) through libsecret. There
 // is no fallback to a file: without a running service reads fail and writes report why.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,10 @@ class SecretStore final : public CredentialStore {
  public:
   // `schema_name` is the application identifier; every item carries it with the attributes
   // "target" and "user".
-  explicit SecretStore(std::string schema_name, std::string user = "Velorin");
+  // Every call ends within `limit`: a keyring that waits on its unlock prompt, or a service that
+  // never answers, is reported as an error (never as a missing item).
+  explicit SecretStore(std::string schema_name, std::string user = "Velorin",
+                       std::chrono::milliseconds limit = std::chrono::seconds(4));
   ~SecretStore() override;
   SecretStore(const SecretStore&) = delete;
   SecretStore& operator=(const SecretStore&) = delete;
@@ -25,7 +29,8 @@ class SecretStore final : public CredentialStore {
   struct Schema;
   std::string schema_name_;
   std::string user_;
-  std::unique_ptr<Schema> schema_;
+  std::chrono::milliseconds limit_;
+  std::shared_ptr<Schema> schema_;
 };
 
 }  // namespace velorin::linux_desktop

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/app_origin.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/webview_origin.h"
 
@@ -196,10 +197,6 @@ Rect PixelScale::to_physical(const Rect& logical) const {
               to_physical(logical.height)};
 }
 
-bool allow_app_navigation(const char* uri) {
-  return uri && is_app_origin(uri);
-}
-
 namespace {
 
 // Only a compositor makes the clear parts of a window see-through; without one they come out
@@ -248,7 +245,7 @@ struct ViewSignals {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (allow_app_navigation(uri))
+        if (uri && allow_app_navigation(uri))
           webkit_policy_decision_use(decision);
         else
           webkit_policy_decision_ignore(decision);
@@ -854,7 +851,7 @@ void WebViewHost::emit_all(const std::string& event, const ordered_json& payload
 
 Status<> WebViewHost::deliver(View& view, const std::string& event, const ordered_json& payload) {
   const char* uri = webkit_web_view_get_uri(view.web_view);
-  if (!uri || !is_app_origin(uri))
+  if (!uri || !allow_app_navigation(uri))
     return fail("the page of " + view.spec.label + " is not on the app origin");
   if (auto allowed = check_builtin(view.spec.label, kAppOrigin, kBuiltinListen); !allowed)
     return allowed;
@@ -899,7 +896,7 @@ void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageRep
   }
   // The origin is the page the view shows now, never anything the page says about itself.
   const char* uri = webkit_web_view_get_uri(view.web_view);
-  if (!uri || !is_app_origin(uri)) {
+  if (!uri || !allow_app_navigation(uri)) {
     pending->send(CommandReply{false, nullptr, not_allowed_by_acl(name)});
     return;
   }

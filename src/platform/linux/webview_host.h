@@ -27,9 +27,6 @@ struct PixelScale {
   Rect to_physical(const Rect& logical) const;
 };
 
-// The navigation guard: only addresses on exactly the app origin.
-bool allow_app_navigation(const char* uri);
-
 class WebViewHost final : public WindowHost {
  public:
   // On the main thread, after init_gtk().

@@ -45,10 +45,4 @@ std::optional<std::string> origin_of(std::string_view uri) {
   return origin;
 }
 
-bool is_app_origin(std::string_view uri) {
-  auto parsed = parse(uri);
-  return parsed && parsed->scheme == kAppScheme && parsed->host == kAppHost && parsed->port == -1 &&
-         !parsed->has_userinfo;
-}
-
 }  // namespace velorin::linux_desktop

@@ -3,6 +3,7 @@
 #include "platform/linux/main_loop.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <mutex>
@@ -55,6 +56,17 @@ TEST(GtkMainLoop, WorkPostedWhileRunningWorkRunsAfterIt) {
   loop.post([&] { order.push_back(21); });
   EXPECT_EQ(loop.run(), 0);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 21, 3}));
+}
+
+TEST(GtkMainLoop, TerminationSignalsQuitTheLoopInsteadOfKillingTheProcess) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    GtkMainLoop loop;
+    bool after = false;
+    loop.post([signal] { ::raise(signal); });
+    loop.post([&] { after = true; });  // queued work still runs before the loop ends
+    EXPECT_EQ(loop.run(), 0) << signal;
+    EXPECT_TRUE(after) << signal;
+  }
 }
 
 TEST(GtkMainLoop, AQuitBeforeTheRunEndsThatRun) {

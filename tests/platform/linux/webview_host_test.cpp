@@ -444,34 +444,7 @@ TEST_F(WebViewHostTest, APageThatMayNotListenGetsNoEvents) {
                                         GuardCall{"snip", kAppOrigin, kBuiltinListen}));
 }
 
-TEST(AllowAppNavigation, OnlyTheExactAppOrigin) {
-  struct Case {
-    const char* uri;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"velorin://localhost/index.html?view=menu", true},
-      {"velorin://localhost/", true},
-      {"velorin://localhost", true},
-      {"VELORIN://localhost/assets/x.js", true},
-      {"velorin://localhost:1430/", false},
-      {"velorin://localhost.evil/", false},
-      {"velorin://LOCALHOST/", false},
-      {"velorin://user@localhost/", false},
-      {"velorin://evil/", false},
-      {"velorin:/localhost/", false},
-      {"http://localhost:1430/", false},
-      {"http://localhost/", false},
-      {"https://localhost/", false},
-      {"http://127.0.0.1:5173/", false},
-      {"file:///etc/passwd", false},
-      {"about:blank", false},
-      {"data:text/html,<p>x</p>", false},
-      {"javascript:alert(1)", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(allow_app_navigation(c.uri), c.allowed) << c.uri;
-  EXPECT_FALSE(allow_app_navigation(nullptr));
+TEST(OriginOf, SchemeHostAndPortOnly) {
   EXPECT_EQ(origin_of("velorin://localhost/index.html?x#y"), "velorin://localhost");
   EXPECT_EQ(origin_of("http://127.0.0.1:8080/a"), "http://127.0.0.1:8080");
   EXPECT_EQ(origin_of("about:blank"), std::nullopt);

@@ -1,0 +1,51 @@
+#include "core/app.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <system_error>
+
+#include "support/app_fixture.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Destroys the App on a thread of its own, so a destructor that never returns fails the test
+// instead of hanging the run.
+bool destroyed_within(testing::AppFixture& f, std::chrono::seconds limit) {
+  auto done = std::async(std::launch::async, [&f] { f.app.reset(); });
+  if (done.wait_for(limit) == std::future_status::ready) return true;
+  std::thread([done = std::move(done)]() mutable { done.wait(); }).detach();
+  return false;
+}
+
+TEST(App, AThreadThatCouldNotStartIsNotWaitedFor) {
+  testing::AppFixture f;
+  f.app->set_thread_starter([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  bool ran = false;
+  EXPECT_FALSE(f.app->spawn_thread([&ran] { ran = true; }));
+  EXPECT_TRUE(destroyed_within(f, 60s)) << "the App waits for a thread that never existed";
+  EXPECT_FALSE(ran);
+}
+
+TEST(App, WaitsForTheSpawnedThreadsStillRunning) {
+  testing::AppFixture f;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  ASSERT_TRUE(f.app->spawn_thread([released, &finished] {
+    released.wait();
+    finished = true;
+  }));
+  auto destroying = std::async(std::launch::async, [&f] { f.app.reset(); });
+  release.set_value();
+  destroying.wait();
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace velorin
