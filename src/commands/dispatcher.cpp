@@ -18,12 +18,6 @@
 namespace velorin {
 namespace {
 
-// The body of every command whose behaviour has not been built yet. Its arguments are still
-// read and checked, so the page sees the same refusals it will see later.
-Result<ordered_json> not_available_yet(App&, const CommandInput&) {
-  return fail("not available yet");
-}
-
 // A command kept for the developer's own checks; no page calls it, and it answers like a
 // command that did its work.
 Result<ordered_json> debug_run(App&, const CommandInput&) {

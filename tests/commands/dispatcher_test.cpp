@@ -194,14 +194,6 @@ TEST(Dispatcher, DebugRunIsAnsweredWithNull) {
   EXPECT_TRUE(reply.value.is_null()) << reply.value.dump();
 }
 
-TEST(Dispatcher, CommandsStillToComeSayTheyAreNotAvailable) {
-  CommandFixture f;
-  const CommandReply reply =
-      f.call("result", "debug_run", json::parse(R"({"mode": "scam", "text": "abc"})"));
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.error, "not available yet");
-}
-
 Result<ordered_json> throws(App&, const CommandInput&) {
   throw std::runtime_error("boom");
 }

@@ -459,7 +459,7 @@ bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
   // The pop-ups, made hidden to be shown again and again; the other windows go when closed.
   if (view->spec.visible || view->offscreen || !gtk_widget_get_mapped(view->window)) return false;
   const char* uri = webkit_web_view_get_uri(view->web_view);
-  if (!uri || !is_app_origin(uri)) return false;
+  if (!uri || !allow_app_navigation(uri)) return false;
   view->hiding = true;
   const uint64_t round = ++view->hide_round;
   call_then(view->web_view, kBlankPage, new ViewCall{view, round, &blank_drawn});
