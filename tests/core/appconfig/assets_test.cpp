@@ -93,16 +93,16 @@ TEST(AssetTable, HoldsThePageItsScriptsOneStylesheetTenFontSubsetsAndTheSymbolFo
     EXPECT_TRUE(find_asset(pages(), e.path).has_value()) << path << " does not decompress";
   }
   EXPECT_EQ(kinds,
-            (std::map<std::string, int>{{".html", 1}, {".js", 7}, {".css", 1}, {".woff2", 13}}));
+            (std::map<std::string, int>{{".html", 1}, {".js", 7}, {".css", 1}, {".woff2", 14}}));
   for (std::string_view view :
        {"index", "menu", "settings", "onboarding", "snip", "hotkey", "keysteps"})
     entry_path("/assets/" + std::string(view) + "-", ".js");
   for (std::string_view subset : {"cyrillic-ext", "cyrillic", "greek-ext", "greek", "hebrew",
                                   "latin-ext", "latin", "math", "symbols", "vietnamese"})
     entry_path("/assets/open-sans-" + std::string(subset) + "-wdth-normal-", ".woff2");
-  // The symbols of the copy and close buttons and the prompts' emoji.
+  // The symbols of the copy and close buttons, the prompts' emoji and the menu's link.
   for (std::string_view font :
-       {"noto-sans-math-latin", "noto-sans-symbols-2-symbols", "noto-emoji-9"})
+       {"noto-sans-math-latin", "noto-sans-symbols-2-symbols", "noto-emoji-9", "noto-emoji-3"})
     entry_path("/assets/" + std::string(font) + "-400-normal-", ".woff2");
 }
 
@@ -217,8 +217,7 @@ TEST(ServeAppRequest, PagePolicyIsTheBaseWithOneScriptSrcOfSelfAndTheScriptHashe
   auto without_script = served.directives;
   without_script.erase("script-src");
   EXPECT_EQ(without_script, base.directives);
-  EXPECT_EQ(base.directives.at("connect-src"),
-            (std::vector<std::string>{"'none'"}));
+  EXPECT_EQ(base.directives.at("connect-src"), (std::vector<std::string>{"'none'"}));
 }
 
 // A small table of the real streams under other paths, a stream that is no Brotli at all and
