@@ -39,7 +39,10 @@ Result<ordered_json> save_settings(App& app, const CommandInput& in) {
     next.rated = stored->rated;
     next.onboarded = next.onboarded || stored->onboarded;
     next.suggest_v2 = true;
-    (void)write_settings(next, state.settings_path);  // the new record is used all the same
+    // A save the disk refused is no save: the view shows why, and the program goes on with the
+    // record the file still holds.
+    if (auto written = write_settings(next, state.settings_path); !written)
+      return fail("The settings could not be saved: " + written.error());
     theme_changed = stored->theme != next.theme;
     *stored = next;
   }

@@ -110,6 +110,21 @@ TEST(SaveSettings, AnUnreadableRecordChangesNothing) {
   }
 }
 
+TEST(SaveSettings, ASaveTheDiskRefusesIsReportedAndChangesNothing) {
+  CommandFixture f(lived_in());
+  // A file where the settings folder should be: the folder cannot be made.
+  testing::write_file(f.app.state().settings_path.parent_path(), "in the way");
+  json record = json::parse(write_settings_json(lived_in()));
+  record["menu_hotkey"] = "Ctrl+Shift+M";
+  record["start_with_windows"] = true;
+  const CommandReply reply = f.call("settings", "save_settings", {{"settings", record}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error.rfind("The settings could not be saved: ", 0), 0u) << reply.error;
+  EXPECT_EQ(settings_snapshot(f.app.state()), lived_in());
+  EXPECT_FALSE(f.platform.autostart.enabled().has_value());
+  EXPECT_TRUE(f.platform.log.lines().empty());  // no hotkey was touched
+}
+
 TEST(SaveSettings, RefusalsGiveTheReasonAlone) {
   const std::string ten_modes =
       "one of `santrauka`, `vienu_sakiniu`, `faktu_patikra`, `laisko_analize`, `atsakymas`, "
