@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/linux/web_policy.h"
+
 namespace velorin::linux_desktop {
 
 struct GtkTranscriptWindows::Window {
@@ -22,30 +24,9 @@ struct GtkTranscriptWindows::Window {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Window*>(data);
-    switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && self->on_navigation && self->on_navigation(uri))
-          webkit_policy_decision_use(decision);
-        else
-          webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        // Nothing is downloaded.
-        if (!webkit_response_policy_decision_is_mime_type_supported(
-                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        return FALSE;
-    }
-    return FALSE;
+    return decide_web_policy(decision, type, [self](const char* uri) {
+      return self->on_navigation && self->on_navigation(uri);
+    });
   }
 
   // A window whose page can no longer report goes at once: its handler, and with it the

@@ -14,6 +14,7 @@
 
 #include "platform/app_origin.h"
 #include "platform/linux/bridge.h"
+#include "platform/linux/web_policy.h"
 #include "platform/linux/webview_origin.h"
 
 namespace velorin::linux_desktop {
@@ -239,31 +240,9 @@ void show_compositing(WebKitWebView* web_view, GtkWidget* window) {
 struct ViewSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer) {
-    switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        // Raised for subframes too: they are held to the same rule.
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && allow_app_navigation(uri))
-          webkit_policy_decision_use(decision);
-        else
-          webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        // A response the view cannot show would become a download.
-        if (!webkit_response_policy_decision_is_mime_type_supported(
-                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        return FALSE;
-    }
-    return FALSE;
+    // Raised for subframes too: they are held to the same rule.
+    return decide_web_policy(decision, type,
+                             [](const char* uri) { return allow_app_navigation(uri); });
   }
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
