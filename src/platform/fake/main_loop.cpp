@@ -1,5 +1,7 @@
 #include "platform/fake/main_loop.h"
 
+#include <algorithm>
+
 namespace velorin::fake {
 
 void FakeMainLoop::post(std::function<void()> fn) {
@@ -27,16 +29,17 @@ size_t FakeMainLoop::run_pending() {
 
 bool FakeMainLoop::pump_until(const std::function<bool()>& done,
                               std::chrono::milliseconds real_timeout) {
+  // `done` may turn true on another thread without anything being posted (a call that is now
+  // waiting, a thread that ended), so it is looked at again every few milliseconds as well.
+  constexpr auto kRecheck = std::chrono::milliseconds(5);
   const auto deadline = std::chrono::steady_clock::now() + real_timeout;
   for (;;) {
     run_pending();
     if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
     std::unique_lock lock(mutex_);
-    if (!posted_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) {
-      lock.unlock();
-      run_pending();
-      return done();
-    }
+    posted_.wait_until(lock, std::min(deadline, now + kRecheck), [&] { return !queue_.empty(); });
   }
 }
 
