@@ -223,6 +223,14 @@ struct LoopbackServer::Impl {
     changed.notify_all();
   }
 
+  // A piece that cannot be written means the client has gone: it may leave before the
+  // server's first write, and then no wait ever sees it go.
+  bool write_piece(httplib::DataSink& sink, const std::string& data) {
+    if (data.empty() || sink.write(data.data(), data.size())) return true;
+    count(Waited::ClientGone);
+    return false;
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest record;
     record.method = req.method;
@@ -271,20 +279,21 @@ struct LoopbackServer::Impl {
     if (r.announce_length) {
       size_t total = 0;
       for (const auto& chunk : r.chunks) total += chunk.data.size();
-      res.set_content_provider(
-          total, r.content_type,
-          [this, chunks = std::move(r.chunks), connection](size_t offset, size_t,
-                                                           httplib::DataSink& sink) {
-            if (offset != 0) return false;  // the first call writes every piece
-            for (const auto& chunk : chunks) {
-              const Waited outcome = wait_on(connection, stopping, chunk.delay, chunk.gate.get());
-              count(outcome);
-              if (outcome == Waited::ClientGone || outcome == Waited::Stopping) return false;
-              if (!chunk.data.empty() && !sink.write(chunk.data.data(), chunk.data.size()))
-                return false;
-            }
-            return true;
-          });
+      res.set_content_provider(total, r.content_type,
+                               [this, chunks = std::move(r.chunks), connection](
+                                   size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset != 0)
+                                   return false;  // the first call writes every piece
+                                 for (const auto& chunk : chunks) {
+                                   const Waited outcome =
+                                       wait_on(connection, stopping, chunk.delay, chunk.gate.get());
+                                   count(outcome);
+                                   if (outcome == Waited::ClientGone || outcome == Waited::Stopping)
+                                     return false;
+                                   if (!write_piece(sink, chunk.data)) return false;
+                                 }
+                                 return true;
+                               });
       return;
     }
     res.set_chunked_content_provider(r.content_type, [this, chunks = std::move(r.chunks),
@@ -293,7 +302,7 @@ struct LoopbackServer::Impl {
         const Waited outcome = wait_on(connection, stopping, chunk.delay, chunk.gate.get());
         count(outcome);
         if (outcome == Waited::ClientGone || outcome == Waited::Stopping) return false;
-        if (!chunk.data.empty() && !sink.write(chunk.data.data(), chunk.data.size())) return false;
+        if (!write_piece(sink, chunk.data)) return false;
       }
       sink.done();
       return true;
