@@ -21,7 +21,9 @@ class TrayTest : public ::testing::Test {
       if (item.id == id) return item.text;
     return "<missing>";
   }
-  testing::AppFixture f;
+  // The clock moves only when a test moves it: the menu a first click opens has threads of its
+  // own, whose sleeps would otherwise move it between two clicks of a double click.
+  testing::AppFixture f{nullptr, fake::FakeClock::Mode::Manual};
 };
 
 TEST_F(TrayTest, MenuHoldsTheItemsInOrder) {
