@@ -1,6 +1,7 @@
 // The program's entry on the Linux desktop: the real platform, the runtime, the build-time
 // description, the handlers of the window host, start-up and the event loop.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Velorin needs an X11 desktop: %s\n", platform.error().c_str());
     return 1;
   }
-  velorin::ThreadExecutor executor;
-  velorin::App app((*platform)->ports(), config, executor, [](std::chrono::milliseconds limit) {
+  // The executor is ended before the App: its tasks (a run, a check) hold on to the App until
+  // they return.
+  auto executor = std::make_unique<velorin::ThreadExecutor>();
+  velorin::App app((*platform)->ports(), config, *executor, [](std::chrono::milliseconds limit) {
     return velorin::make_curl_client(velorin::CurlOptions{.connect_timeout = limit});
   });
 
@@ -68,5 +71,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Velorin failed to run: %s\n", setup.error().c_str());
     return 1;
   }
-  return app.platform().main_loop.run();
+  const int code = app.platform().main_loop.run();
+  app.shut_down();
+  executor.reset();
+  return code;
 }

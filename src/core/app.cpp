@@ -14,6 +14,10 @@ App::App(Platform platform, const Config& config, Executor& executor,
       http_factory_(std::move(http_factory)) {}
 
 App::~App() {
+  shut_down();
+}
+
+void App::shut_down() {
   life_.request_stop();
   wait_for_spawned_threads();
   std::vector<std::jthread> threads;

@@ -28,7 +28,7 @@ using HttpClientFactory =
 class App {
  public:
   App(Platform platform, const Config& config, Executor& executor, HttpClientFactory http_factory);
-  // Stops and joins the threads that run for the program's life.
+  // Stops and joins the threads that run for the program's life (see shut_down).
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -48,6 +48,10 @@ class App {
   // Starts a thread that runs for the program's life; `stop` fires when the App goes away.
   void start_life_thread(std::function<void(std::stop_token stop)> body);
   std::stop_token life_token() const { return life_.get_token(); }
+  // Fires the life token and waits for every thread the App started. The executor's tasks may
+  // still be running and still use the App: whoever owns the executor ends it after this call
+  // and before the App goes away. Safe to call more than once.
+  void shut_down();
   // Starts a short-lived thread that nobody joins (a capture, an image restore). The App waits
   // for the ones still running when it goes away. False when the system could not start it.
   bool spawn_thread(std::function<void()> body);
