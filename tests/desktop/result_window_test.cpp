@@ -1,10 +1,16 @@
-// The result window on the real desktop (openbox on Xvfb, no compositor unless a test starts
-// one): how its card sits in the window. A long answer in a window held to its height limit
-// scrolls inside the card with the header and the footer in view; without a compositor the card
-// fills the window edge to edge, square, and it takes its rounded, shadowed look back while a
-// compositor runs. The answers come from a fake Gemini API on loopback.
+// The result window on the real desktop (openbox on Xvfb, or the bare X server where a test says
+// so; no compositor unless a test starts one): how its card sits in the window. A long answer in a
+// window held to its height limit scrolls inside the card with the header and the footer in view;
+// without a compositor the card fills the window edge to edge, square, and it takes its rounded,
+// shadowed look back while a compositor runs. Where the window manager puts the window as its
+// content grows: an answer that grows near the bottom of the work area moves the window up, and
+// never past the work area; the settings window fits centred inside it. The answers come from a
+// fake Gemini API on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,118 @@ std::string long_answer(int lines) {
     out += "Line " + std::to_string(i) + " of a long answer that needs the room.\n";
   return out;
 }
+
+// One line of the answer per event, `gap` apart, so that the card grows in many steps.
+ScriptedResponse line_stream(int lines, std::chrono::milliseconds gap) {
+  std::vector<std::string> events;
+  for (int i = 1; i <= lines; ++i) {
+    const json part = {{"text", "Line " + std::to_string(i) + " of an answer that grows.\n"}};
+    const json candidate = {{"content", {{"parts", json::array({part})}}}};
+    events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
+  }
+  return ScriptedResponse::event_stream(events, gap);
+}
+
+// The work area the window manager announces on the root (_NET_WORKAREA, first desktop).
+std::optional<Rect> announced_work_area() {
+  XConnection x;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(x.get(), x.root(), XInternAtom(x.get(), "_NET_WORKAREA", False), 0, 4, False,
+                     XA_CARDINAL, &type, &format, &items, &after, &data);
+  std::optional<Rect> area;
+  if (data && items == 4 && format == 32) {
+    const long* v = reinterpret_cast<long*>(data);
+    area = Rect{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+                static_cast<int32_t>(v[3])};
+  }
+  if (data) XFree(data);
+  return area;
+}
+
+bool inside(const Rect& frame, const Rect& area) {
+  return frame.x >= area.x && frame.y >= area.y &&
+         int64_t{frame.x} + frame.width <= int64_t{area.x} + area.width &&
+         int64_t{frame.y} + frame.height <= int64_t{area.y} + area.height;
+}
+
+std::string describe(const Rect& r) {
+  return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
+         "+" + std::to_string(r.y);
+}
+
+// Every frame a window had on the screen, in the order the X server told it: the window
+// manager's frame around the window (its top-level ancestor, border included) from each configure
+// notify of that frame while it is mapped, so that a place the window held only for a moment is
+// seen too. The frame is looked up again whenever the window is reparented or mapped.
+class FrameWatch {
+ public:
+  explicit FrameWatch(unsigned long window) : window_(window) {
+    XSelectInput(x_.get(), window_, StructureNotifyMask);
+    track_frame();
+  }
+
+  // Takes the notifies that came so far.
+  void look() {
+    XSync(x_.get(), False);
+    while (XPending(x_.get()) > 0) {
+      XEvent event;
+      XNextEvent(x_.get(), &event);
+      const bool on_frame = frame_ != 0 && event.xany.window == frame_;
+      if (event.type == ConfigureNotify && on_frame && mapped_) {
+        const XConfigureEvent& c = event.xconfigure;
+        add({c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width});
+      } else if (event.type == MapNotify && on_frame) {
+        mapped_ = true;
+        track_frame();
+      } else if (event.type == UnmapNotify && on_frame) {
+        mapped_ = false;
+      } else if (event.xany.window == window_ &&
+                 (event.type == ReparentNotify || event.type == MapNotify)) {
+        track_frame();
+      }
+    }
+  }
+
+  const std::vector<Rect>& frames() const { return frames_; }
+
+ private:
+  // Follows the window's current top-level ancestor and takes its place when it is on screen.
+  void track_frame() {
+    XErrorTrap trap(x_.get());  // the frame may go while it is looked at
+    Window top = window_;
+    for (;;) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(x_.get(), top, &root, &parent, &children, &count)) return;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) break;
+      top = parent;
+    }
+    if (top != frame_) {
+      if (frame_ != 0 && frame_ != window_) XSelectInput(x_.get(), frame_, NoEventMask);
+      frame_ = top;
+      if (frame_ != window_) XSelectInput(x_.get(), frame_, StructureNotifyMask);
+    }
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x_.get(), frame_, &a) || trap.error() != 0) return;
+    mapped_ = a.map_state == IsViewable;
+    if (mapped_) add({a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
+  }
+
+  void add(const Rect& frame) {
+    if (frames_.empty() || describe(frames_.back()) != describe(frame)) frames_.push_back(frame);
+  }
+
+  XConnection x_;
+  unsigned long window_;
+  Window frame_ = 0;
+  bool mapped_ = false;
+  std::vector<Rect> frames_;
+};
 
 // A bottom panel of the test's own: a dock window whose strut takes `height` pixels off the
 // bottom of the work area, as a taller taskbar does.
@@ -114,8 +232,16 @@ class ResultWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensure_gtk(); }
 
+  // Whether the test runs under a window manager; one is started when none runs.
+  virtual bool under_window_manager() const { return true; }
+
   void SetUp() override {
-    ASSERT_TRUE(wm_.ready()) << "no window manager";
+    if (under_window_manager()) {
+      wm_.emplace();
+      ASSERT_TRUE(wm_->ready()) << "no window manager";
+    } else if (XConnection().window_manager_runs()) {
+      GTEST_SKIP() << "a window manager runs on this display";
+    }
     const std::filesystem::path data_dir =
         std::filesystem::path(g_get_user_config_dir()) / "com.lurvik.velorin";
     std::filesystem::remove_all(data_dir);
@@ -144,6 +270,7 @@ class ResultWindowTest : public ::testing::Test {
     connect_window_host(*app_);
     host_->set_command_handler([this](CommandCall call) {
       if (call.label == "result" && call.name == "result_ready") ready_ = true;
+      if (call.label == "settings" && call.name == "fit_height") ++settings_fits_;
       handle_command(*app_, std::move(call));
     });
     auto setup = setup_app(*app_);
@@ -219,7 +346,66 @@ class ResultWindowTest : public ::testing::Test {
     });
   }
 
-  WindowManagerForTest wm_;
+  // Streams an answer that grows the card in many steps into the result window, opened with the
+  // pointer near the bottom of `area`, and checks every frame the window had on the screen.
+  void grow_near_the_bottom_of(const Rect& area) {
+    {
+      XConnection x;
+      XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, area.x + 300, area.y + area.height - 30);
+      XSync(x.get(), False);
+    }
+    gemini_.stream().push(line_stream(28, std::chrono::milliseconds(120)));
+    start_run(*app_, Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
+    const auto native = host_->native_handle("result");
+    ASSERT_TRUE(native);
+    FrameWatch watch(*native);
+    ASSERT_TRUE(pumped_until([&] {
+      watch.look();
+      return page("return window.__ended;") == 1;
+    })) << "the run never ended";
+    ASSERT_TRUE(steady(watch)) << "the window never kept its place";
+
+    const std::vector<Rect>& frames = watch.frames();
+    std::string seen;
+    for (const Rect& frame : frames) seen += " " + describe(frame);
+    ASSERT_FALSE(frames.empty()) << "the window was never shown";
+    std::vector<int32_t> heights;
+    for (const Rect& frame : frames)
+      if (std::find(heights.begin(), heights.end(), frame.height) == heights.end())
+        heights.push_back(frame.height);
+    ASSERT_GE(heights.size(), 3u) << "the window did not grow in steps:" << seen;
+
+    // Every place the window had lies in the work area, at the same x, never lower than before.
+    std::string outside, sideways, down;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (!inside(frames[i], area)) outside += " " + describe(frames[i]);
+      if (frames[i].x != frames.front().x) sideways += " " + describe(frames[i]);
+      if (i > 0 && frames[i].y > frames[i - 1].y) down += " " + describe(frames[i]);
+    }
+    EXPECT_EQ(outside, "") << "frames that leave the work area " << describe(area)
+                           << "; all frames:" << seen;
+    EXPECT_EQ(sideways, "") << "frames moved sideways; all frames:" << seen;
+    EXPECT_EQ(down, "") << "frames moved down; all frames:" << seen;
+    // It grew upwards: taller, its top higher, its bottom on the work area's bottom.
+    EXPECT_GT(frames.back().height, frames.front().height) << seen;
+    EXPECT_LT(frames.back().y, frames.front().y) << seen;
+    EXPECT_EQ(int64_t{frames.back().y} + frames.back().height, int64_t{area.y} + area.height)
+        << seen;
+  }
+
+  // The window's frame stays the same over ten looks in a row.
+  static bool steady(FrameWatch& watch) {
+    size_t seen = 0;
+    int same = 0;
+    return pumped_until([&] {
+      watch.look();
+      same = watch.frames().size() == seen ? same + 1 : 0;
+      seen = watch.frames().size();
+      return seen > 0 && same >= 10;
+    });
+  }
+
+  std::optional<WindowManagerForTest> wm_;
   testing::FakeGemini gemini_;
   Config config_;
   std::unique_ptr<LinuxPlatform> platform_;
@@ -228,6 +414,7 @@ class ResultWindowTest : public ::testing::Test {
   WebViewHost* host_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool ready_ = false;
+  int settings_fits_ = 0;
 };
 
 TEST_F(ResultWindowTest, ALongAnswerScrollsInsideTheCardAndTheFooterStaysInTheWindow) {
@@ -325,6 +512,57 @@ TEST_F(ResultWindowTest, WithoutACompositorTheCardFillsTheWindowSquareAndTakesIt
   })) << "the card stayed rounded after the compositor stopped";
   EXPECT_TRUE(pumped_until([&] { return header_at(0, 0); }))
       << "the window's corner did not take the header's colour again";
+}
+
+TEST_F(ResultWindowTest, AnAnswerGrowingNearTheBottomMovesTheWindowUpInsideTheWorkArea) {
+  BottomPanel panel(430);
+  ASSERT_TRUE(pumped_until([&] { return panel.in_work_area(); }))
+      << "the window manager did not take the panel off the work area";
+  const auto area = announced_work_area();
+  ASSERT_TRUE(area) << "no _NET_WORKAREA on the root";
+  grow_near_the_bottom_of(*area);
+  EXPECT_TRUE(save_screenshot("result-grown-near-bottom"));
+}
+
+// The bare X server carries every resize and move out as asked. (openbox itself pulls a window
+// that a resize takes past the bottom back up, which would hide a fit that forgot to move it.)
+class ResultWindowWithoutManagerTest : public ResultWindowTest {
+ protected:
+  bool under_window_manager() const override { return false; }
+};
+
+TEST_F(ResultWindowWithoutManagerTest, AnAnswerGrowingNearTheBottomMovesTheWindowUpOnTheScreen) {
+  XConnection x;
+  const Rect screen{0, 0, DisplayWidth(x.get(), DefaultScreen(x.get())),
+                    DisplayHeight(x.get(), DefaultScreen(x.get()))};
+  grow_near_the_bottom_of(screen);
+}
+
+TEST_F(ResultWindowTest, TheSettingsWindowFitsCentredInsideTheWorkArea) {
+  // A work area lower than the settings window is when it opens.
+  BottomPanel panel(430);
+  ASSERT_TRUE(pumped_until([&] { return panel.in_work_area(); }))
+      << "the window manager did not take the panel off the work area";
+  const auto area = announced_work_area();
+  ASSERT_TRUE(area) << "no _NET_WORKAREA on the root";
+  ASSERT_LT(area->height, 660);
+
+  ASSERT_TRUE(show_window(*app_, "settings", 680, 660, std::nullopt));
+  ASSERT_TRUE(pumped_until([&] { return settings_fits_ >= 1; }))
+      << "the settings view never fitted its window";
+  const auto native = host_->native_handle("settings");
+  ASSERT_TRUE(native);
+  FrameWatch watch(*native);
+  ASSERT_TRUE(steady(watch)) << "the settings window never kept its place";
+
+  const Rect frame = watch.frames().back();
+  SCOPED_TRACE("frame " + describe(frame) + " work area " + describe(*area));
+  EXPECT_TRUE(inside(frame, *area));
+  EXPECT_LE(frame.height, static_cast<int>(0.94 * area->height) + 2);
+  // Centred on the work area, to the pixel that halving leaves over.
+  EXPECT_NEAR(2 * int64_t{frame.x} + frame.width, 2 * int64_t{area->x} + area->width, 2);
+  EXPECT_NEAR(2 * int64_t{frame.y} + frame.height, 2 * int64_t{area->y} + area->height, 2);
+  EXPECT_TRUE(save_screenshot("settings-centred"));
 }
 
 }  // namespace
