@@ -157,6 +157,10 @@ class TimedWindowHost final : public WindowHost {
   void set_builtin_guard(BuiltinGuard guard) override {
     inner_.set_builtin_guard(std::move(guard));
   }
+  void set_default_icon(const std::optional<RgbaImage>& icon) override {
+    inner_.set_default_icon(icon);
+  }
+  int large_icon_size() const override { return inner_.large_icon_size(); }
 
  private:
   WindowHost& inner_;

@@ -19,11 +19,14 @@ namespace {
 using velorin::GeneratedContext;
 using velorin::Result;
 
-// The description is built on a thread of its own with an 8 MiB stack, which is joined.
-Result<GeneratedContext> build_description_on_large_stack() {
+// The description is built on a thread of its own with an 8 MiB stack, which is joined. The
+// desktop's large-icon size is read here, on the main thread, where GTK may be asked.
+Result<GeneratedContext> build_description_on_large_stack(const velorin::Config& config,
+                                                          int large_icon_size) {
   std::optional<Result<GeneratedContext>> result;
-  const bool ran = velorin::run_with_stack(8u << 20, [&result] {
-    result = velorin::build_generated_context(velorin::compiled_asset_table());
+  const bool ran = velorin::run_with_stack(8u << 20, [&] {
+    result =
+        velorin::build_generated_context(velorin::compiled_asset_table(), config, large_icon_size);
   });
   if (!ran) {
     std::fputs("Velorin: the thread that builds the application description could not start\n",
@@ -58,12 +61,14 @@ int main(int argc, char** argv) {
           }))
     return 0;
 
-  auto context = build_description_on_large_stack();
+  auto context = build_description_on_large_stack(config, app.platform().windows.large_icon_size());
   if (!context) {
     std::fprintf(stderr, "Velorin: the application description was not created: %s\n",
                  context.error().c_str());
     return 101;
   }
+  // From here on the shell serves, guards and shows its icon from this one record.
+  app.set_description(std::move(context.value()));
 
   velorin::connect_window_host(app);
 

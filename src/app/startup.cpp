@@ -24,14 +24,17 @@ using namespace std::chrono_literals;
 
 void connect_window_host(App& app) {
   WindowHost& windows = app.platform().windows;
-  windows.set_request_handler([](const AppRequest& request) { return serve_app_request(request); });
+  windows.set_request_handler(
+      [&app](const AppRequest& request) { return serve_app_request(app.description(), request); });
   windows.set_command_handler([&app](CommandCall call) { handle_command(app, std::move(call)); });
   windows.set_event_handler(
       [&app](const std::string& label, WindowEvent& event) { on_window_event(app, label, event); });
   windows.set_builtin_guard(
-      [](const std::string& label, const std::string& origin, const std::string& command) {
-        return check_builtin_command(label, origin, command);
+      [&app](const std::string& label, const std::string& origin, const std::string& command) {
+        return check_builtin_command(app.description(), label, origin, command);
       });
+  windows.set_default_icon(app.description().default_window_icon);
+  app.platform().autostart.set_icon(app.description().default_window_icon);
 }
 
 Status<> setup_app(App& app) {

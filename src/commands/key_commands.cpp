@@ -224,7 +224,7 @@ Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {
 }
 
 Result<ordered_json> app_version(App& app, const CommandInput&) {
-  return ordered_json(app.config().version);
+  return ordered_json(app.description().identity.version);
 }
 
 }  // namespace velorin

@@ -205,8 +205,8 @@ void auto_update_loop(App& app) {
 }
 
 void manual_update_check(App& app) {
-  const std::string& title = app.config().product_name;
-  const std::string& current = app.config().version;
+  const std::string& title = app.description().identity.product_name;
+  const std::string& current = app.description().identity.version;
   MessageBoxes& boxes = app.platform().message_boxes;
 
   std::optional<UpdateInfo> update = read_pending_update(app);

@@ -28,6 +28,23 @@ void App::shut_down() {
   threads.clear();  // joins
 }
 
+void App::set_description(GeneratedContext description) {
+  std::call_once(description_once_, [&] { description_.emplace(std::move(description)); });
+}
+
+const GeneratedContext& App::description() {
+  std::call_once(description_once_, [this] {
+    auto built = build_generated_context(compiled_asset_table(), config_);
+    if (!built) {
+      std::fprintf(stderr, "the application description was not created: %s\n",
+                   built.error().c_str());
+      std::abort();
+    }
+    description_.emplace(std::move(built.value()));
+  });
+  return *description_;
+}
+
 void App::register_state(std::unique_ptr<AppState> state) {
   std::lock_guard lock(state_mutex_);
   if (!state_) state_ = std::move(state);

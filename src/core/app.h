@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/config.h"
 #include "base/executor.h"
 #include "core/app_state.h"
+#include "core/appconfig/config.h"
 #include "core/hotkeys.h"
 #include "core/menu_road.h"
 #include "core/prompts.h"
@@ -37,6 +39,12 @@ class App {
   const Config& config() const { return config_; }
   Executor& executor() { return executor_; }
   const HttpClientFactory& http_factory() const { return http_factory_; }
+
+  // The build-time description, handed over once by start-up before the window host is
+  // connected; a second one is dropped. An App that was handed none builds its own from its
+  // configuration and the compiled pages when first asked.
+  void set_description(GeneratedContext description);
+  const GeneratedContext& description();
 
   // Registered once by start-up; a second registration is dropped.
   void register_state(std::unique_ptr<AppState> state);
@@ -84,6 +92,8 @@ class App {
   const Config& config_;
   Executor& executor_;
   HttpClientFactory http_factory_;
+  std::once_flag description_once_;
+  std::optional<GeneratedContext> description_;
   mutable std::mutex state_mutex_;
   std::unique_ptr<AppState> state_;
   mutable std::mutex hotkey_handlers_mutex_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/image_codec.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "platform/geometry.h"
@@ -120,6 +121,10 @@ class WindowHost {
   // what the page's call is refused with. Without a guard every built-in command is refused
   // with not_allowed_by_acl.
   virtual void set_builtin_guard(BuiltinGuard guard) { (void)guard; }
+  // The icon of every window created from now on (none: the desktop's default).
+  virtual void set_default_icon(const std::optional<RgbaImage>& icon) { (void)icon; }
+  // The desktop's size for a large icon, in pixels; 0 when it names none.
+  virtual int large_icon_size() const { return 0; }
 };
 
 }  // namespace velorin

@@ -31,6 +31,7 @@ class CommandFixture {
  public:
   explicit CommandFixture(Settings settings = {}, Executor* executor = nullptr)
       : runtime(executor ? *executor : tasks), app(platform.ports(), config, runtime, {}) {
+    config.version = "0.6.18";  // every build has one; the App's description reads it
     app.register_state(
         std::make_unique<AppState>(dir / "data" / "settings.json", nullptr, std::move(settings)));
     platform.windows.set_command_handler(

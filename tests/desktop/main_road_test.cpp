@@ -225,8 +225,9 @@ class MainRoadTest : public ::testing::Test {
     ASSERT_NE(host_, nullptr);
     // The program's own wiring; this test replaces the page server and the command handler.
     connect_window_host(*app_);
-    host_->set_request_handler(
-        [](const AppRequest& request) { return serve_app_request(request); });
+    host_->set_request_handler([this](const AppRequest& request) {
+      return serve_app_request(app_->description(), request);
+    });
     host_->set_command_handler([this](CommandCall call) {
       const size_t index = calls_.size();
       calls_.push_back({call.label, call.name, std::nullopt});

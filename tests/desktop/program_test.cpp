@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 // Last: it brings Xlib's macros.
+#include <X11/Xatom.h>
 #include "desktop/desktop_session.h"
 
 namespace velorin::e2e {
@@ -26,6 +27,23 @@ std::vector<int> widths(const std::vector<ShownWindow>& windows) {
   std::vector<int> out;
   for (const ShownWindow& w : windows) out.push_back(w.width);
   return out;
+}
+
+// The width and height of the first icon the window offers the window manager.
+std::optional<std::pair<long, long>> icon_size(Display* display, unsigned long window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::pair<long, long>> size;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 2) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    size = std::pair{values[0], values[1]};
+  }
+  if (data) XFree(data);
+  return size;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -130,6 +148,11 @@ TEST_F(ProgramTest, AFirstStartStoresAFreshIdentifierAndOpensOnboarding) {
 
   // The onboarding window, 520 wide, is the only window shown.
   EXPECT_TRUE(shows_windows(*velorin, {520}));
+  // It carries the application icon at the desktop's large-icon size.
+  const std::vector<ShownWindow> shown = x_.shown_windows_of(velorin->pid());
+  EXPECT_FALSE(shown.empty());
+  for (const ShownWindow& w : shown)
+    EXPECT_EQ(icon_size(x_.get(), w.id), (std::pair<long, long>{48, 48})) << w.width;
   screenshot(*velorin, "first-start-onboarding");
   EXPECT_TRUE(velorin->running());
 }

@@ -152,8 +152,8 @@ class ResultSanitizeTest : public ::testing::Test {
     connect_window_host(*app_);
     // The page is served without its policy, so that a sanitiser fault shows as a script that
     // ran and not only as markup left in the DOM; the policy can only stop more.
-    host_->set_request_handler([](const AppRequest& request) {
-      AppResponse response = serve_app_request(request);
+    host_->set_request_handler([this](const AppRequest& request) {
+      AppResponse response = serve_app_request(app_->description(), request);
       std::erase_if(response.headers, [](const auto& header) {
         return g_ascii_strcasecmp(header.first.c_str(), "Content-Security-Policy") == 0;
       });

@@ -171,21 +171,24 @@ std::string status_line(int status) {
 }
 
 Result<Updater> Updater::build(App& app) {
-  const Config& config = app.config();
-  if (config.update_manifests.empty()) return fail("this build names no update manifest");
+  const GeneratedContext& description = app.description();
+  const UpdaterSettings& settings = description.updater;
+  if (settings.endpoints.empty()) return fail("this build names no update manifest");
   if (!app.has_state() || !app.state().http_client)
     return fail("the program's HTTP client is not set up");
   Updater updater;
   updater.app_ = &app;
   updater.http_ = app.state().http_client;
-  updater.endpoints_ = config.update_manifests;
-  if (!config.update_public_key.empty()) {
-    auto key = read_minisign_public_key(config.update_public_key);
+  updater.endpoints_ = settings.endpoints;
+  if (!settings.pubkey.empty()) {
+    auto key = read_minisign_public_key(settings.pubkey);
     if (!key) return fail(key.error());
     updater.key_ = *key;
   }
-  updater.current_version_ = config.version;
-  updater.user_agent_ = fmt::format("{}/{}", config.product_name, config.version);
+  const SemanticVersion& version = description.package.version;
+  updater.current_version_ = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
+  updater.user_agent_ = fmt::format("{}/{}", description.package.name, updater.current_version_);
+  const Config& config = app.config();
   updater.target_ = config.update_target.empty() ? app.platform().paths.executable()
                                                  : std::filesystem::path(config.update_target);
   return updater;

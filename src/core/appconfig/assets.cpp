@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "core/appconfig/config.h"
 
 namespace velorin {
 namespace {
@@ -220,11 +219,6 @@ AppResponse serve_app_request(const AssetTable& table, std::string_view policy_b
                                   page_policy(table, policy_base, served_key));
   response.body = std::move(*body);
   return response;
-}
-
-AppResponse serve_app_request(const AppRequest& request) {
-  static const std::string policy_base = page_policy_base();
-  return serve_app_request(compiled_asset_table(), policy_base, request);
 }
 
 }  // namespace velorin

@@ -39,10 +39,8 @@ std::optional<std::string> find_asset(const AssetTable& table, std::string_view 
 std::string page_policy(const AssetTable& table, std::string_view policy_base,
                         std::string_view page_key);
 
-// Answers a request for a file on the app origin. The overload without a table serves the
-// compiled pages under the program's page policy.
+// Answers a request for a file on the app origin from `table`, pages under `policy_base`.
 AppResponse serve_app_request(const AssetTable& table, std::string_view policy_base,
                               const AppRequest& request);
-AppResponse serve_app_request(const AppRequest& request);
 
 }  // namespace velorin

@@ -1,8 +1,12 @@
 #include "core/appconfig/config.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "base/config.h"
+#include "base/embedded.h"
+#include "base/image_scale.h"
 
 namespace velorin {
 namespace {
@@ -53,8 +57,22 @@ ordered_json updater_settings_json(const UpdaterSettings& settings) {
   return j;
 }
 
-Result<GeneratedContext> build_generated_context(const AssetTable& pages) {
-  const Config& config = build_config();
+std::optional<RgbaImage> load_window_icon(int large_icon_size) {
+  const int size = large_icon_size <= 0 ? 32 : large_icon_size;
+  if (size > kMaxWindowIconSize) return std::nullopt;
+  // The exact size when it is compiled in; otherwise the smallest larger one loses the least
+  // when scaled down, and the largest is the best start when none is larger.
+  const int* source = std::lower_bound(std::begin(kAppIconSizes), std::end(kAppIconSizes), size);
+  if (source == std::end(kAppIconSizes)) --source;
+  auto png = embedded_file("core/data/app_icon_" + std::to_string(*source) + ".png");
+  if (!png) return std::nullopt;
+  auto image = decode_png(*png);
+  if (!image) return std::nullopt;
+  return scale_rgba(*image, static_cast<size_t>(size), static_cast<size_t>(size));
+}
+
+Result<GeneratedContext> build_generated_context(const AssetTable& pages, const Config& config,
+                                                 int large_icon_size) {
   GeneratedContext ctx;
   ctx.identity = {config.product_name, std::string(kExecutableName), config.version, config.app_id};
   ctx.single_instance = {config.app_id + "-sim", config.app_id + "-sic", config.app_id + "-siw"};
@@ -71,9 +89,19 @@ Result<GeneratedContext> build_generated_context(const AssetTable& pages) {
   ctx.package = {config.product_name, *version, std::string(kAuthors),
                  std::string(kPackageDescription), std::string(kInternalName)};
 
-  // No window icon is compiled in: windows keep the desktop's default.
-  ctx.default_window_icon = std::nullopt;
+  // Optional: a window without it shows the desktop's default.
+  ctx.default_window_icon = load_window_icon(large_icon_size);
   return ctx;
+}
+
+AppResponse serve_app_request(const GeneratedContext& context, const AppRequest& request) {
+  if (!context.pages) return serve_app_request(AssetTable{}, context.page_policy, request);
+  return serve_app_request(*context.pages, context.page_policy, request);
+}
+
+Status<> check_builtin_command(const GeneratedContext& context, std::string_view label,
+                               std::string_view origin, std::string_view command) {
+  return check_builtin_command(context.permissions.grants, label, origin, command);
 }
 
 }  // namespace velorin

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/config.h"
 #include "base/image_codec.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "core/appconfig/assets.h"
 #include "core/appconfig/permissions.h"
+#include "platform/windows.h"
 
 namespace velorin {
 
@@ -69,10 +71,30 @@ struct GeneratedContext {
   UpdaterSettings updater;
   Permissions permissions;
   PackageInfo package;
-  std::optional<RgbaImage> default_window_icon;  // none: the build has no icon yet
+  std::optional<RgbaImage> default_window_icon;  // none when the icon could not be made
 };
 
-// Builds the whole description around the page table, which must outlive it.
-Result<GeneratedContext> build_generated_context(const AssetTable& pages);
+// The sizes, in pixels square, at which the application icon is compiled in.
+inline constexpr int kAppIconSizes[] = {16, 24, 32, 48, 64, 256};
+// The largest window icon made; a desktop asking for more gets none.
+inline constexpr int kMaxWindowIconSize = 1024;
+
+// The application icon at `large_icon_size` pixels square (0 or less counts as 32): the compiled
+// image of that size, or else the nearest larger one (the largest when none is larger) scaled to
+// it. Nothing when no image decodes or the size is beyond kMaxWindowIconSize.
+std::optional<RgbaImage> load_window_icon(int large_icon_size);
+
+// Builds the whole description around the page table, which must outlive it. `config` gives
+// the identity and the update manifests and key; `large_icon_size` is the desktop's size for a
+// large icon, in pixels. Fails only when the version does not parse.
+Result<GeneratedContext> build_generated_context(const AssetTable& pages,
+                                                 const Config& config = build_config(),
+                                                 int large_icon_size = 0);
+
+// The shell's answers, read from the description: a file of its pages under its page policy,
+// and whether a page may call a built-in command under its permissions.
+AppResponse serve_app_request(const GeneratedContext& context, const AppRequest& request);
+Status<> check_builtin_command(const GeneratedContext& context, std::string_view label,
+                               std::string_view origin, std::string_view command);
 
 }  // namespace velorin

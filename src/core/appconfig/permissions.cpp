@@ -82,13 +82,4 @@ Status<> check_builtin_command(std::span<const Grant> grants, std::string_view l
   return fail("Command " + std::string(command) + " not allowed by ACL");
 }
 
-Status<> check_builtin_command(std::string_view label, std::string_view origin,
-                               std::string_view command) {
-  static const std::vector<Grant> grants = [] {
-    auto resolved = resolve_capability(builtin_permission_sets(), window_capability());
-    return resolved ? std::move(resolved.value()) : std::vector<Grant>{};
-  }();
-  return check_builtin_command(grants, label, origin, command);
-}
-
 }  // namespace velorin

@@ -54,8 +54,5 @@ Result<std::vector<Grant>> resolve_capability(std::span<const PermissionSet> set
 // window's label is one of its windows; otherwise "Command <name> not allowed by ACL".
 Status<> check_builtin_command(std::span<const Grant> grants, std::string_view label,
                                std::string_view origin, std::string_view command);
-// The same against the program's own resolved grant.
-Status<> check_builtin_command(std::string_view label, std::string_view origin,
-                               std::string_view command);
 
 }  // namespace velorin

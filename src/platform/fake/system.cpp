@@ -111,6 +111,16 @@ std::optional<bool> FakeAutostart::enabled() const {
   return enabled_;
 }
 
+void FakeAutostart::set_icon(const std::optional<RgbaImage>& icon) {
+  std::lock_guard lock(mutex_);
+  icon_ = icon;
+}
+
+std::optional<RgbaImage> FakeAutostart::icon() const {
+  std::lock_guard lock(mutex_);
+  return icon_;
+}
+
 // --- screen ---
 
 Result<Image> FakeScreenCapture::capture(Rect area) {

@@ -64,12 +64,15 @@ class FakeAutostart final : public Autostart {
   Status<> disable() override;
   void set_packaged(bool packaged);
   std::optional<bool> enabled() const;  // nothing until first set
+  void set_icon(const std::optional<RgbaImage>& icon) override;
+  std::optional<RgbaImage> icon() const;
 
  private:
   PortLog& log_;
   mutable std::mutex mutex_;
   bool packaged_ = false;
   std::optional<bool> enabled_;
+  std::optional<RgbaImage> icon_;
 };
 
 class FakeScreenCapture final : public ScreenCapture {

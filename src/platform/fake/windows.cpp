@@ -35,6 +35,7 @@ Status<> FakeWindowHost::create(const WindowSpec& spec) {
   w.width = spec.width;
   w.height = spec.height;
   w.native = next_native_++;
+  w.icon = default_icon_;
   windows_.emplace(spec.label, std::move(w));
   return ok();
 }
@@ -214,6 +215,21 @@ void FakeWindowHost::set_request_handler(std::function<AppResponse(const AppRequ
 void FakeWindowHost::set_builtin_guard(BuiltinGuard guard) {
   std::lock_guard lock(mutex_);
   builtin_guard_ = std::move(guard);
+}
+
+void FakeWindowHost::set_default_icon(const std::optional<RgbaImage>& icon) {
+  std::lock_guard lock(mutex_);
+  default_icon_ = icon;
+}
+
+int FakeWindowHost::large_icon_size() const {
+  std::lock_guard lock(mutex_);
+  return large_icon_size_;
+}
+
+void FakeWindowHost::set_large_icon_size(int size) {
+  std::lock_guard lock(mutex_);
+  large_icon_size_ = size;
 }
 
 Status<> FakeWindowHost::call_builtin(const std::string& label, const std::string& origin,

@@ -25,6 +25,7 @@ struct FakeWindow {
   // that carries a resize out later.
   std::optional<std::pair<double, double>> reported;
   NativeWindow native = 0;
+  std::optional<RgbaImage> icon;  // the host's default icon when it was created
   std::vector<std::pair<std::string, ordered_json>> events;  // emitted to its page
 };
 
@@ -57,6 +58,8 @@ class FakeWindowHost final : public WindowHost {
   void set_command_handler(std::function<void(CommandCall)> h) override;
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
   void set_builtin_guard(BuiltinGuard guard) override;
+  void set_default_icon(const std::optional<RgbaImage>& icon) override;
+  int large_icon_size() const override;
 
   // --- scripting and inspection, any thread ---
   std::optional<FakeWindow> window(const std::string& label) const;
@@ -64,6 +67,7 @@ class FakeWindowHost final : public WindowHost {
   void set_monitors(std::optional<std::vector<Monitor>> monitors);  // nullopt: the query fails
   void set_pointer(std::optional<Point> pointer);                   // nullopt: the query fails
   void fail_create(const std::string& label, bool fail = true);
+  void set_large_icon_size(int size);
   // Simulates the user closing the window: runs the event handler, destroys unless prevented.
   void request_close(const std::string& label);
   // Delivers a command from the page of `label`; returns the reply once it was given.
@@ -96,6 +100,8 @@ class FakeWindowHost final : public WindowHost {
   std::function<void(CommandCall)> command_handler_;
   std::function<AppResponse(const AppRequest&)> request_handler_;
   BuiltinGuard builtin_guard_;
+  std::optional<RgbaImage> default_icon_;
+  int large_icon_size_ = 0;
 };
 
 }  // namespace velorin::fake

@@ -62,18 +62,48 @@ Result<std::string> desktop_exec_value(const std::string& path) {
 }
 
 XdgAutostart::XdgAutostart(std::filesystem::path autostart_dir, std::string app_id,
-                           std::string product_name, std::filesystem::path executable)
+                           std::string product_name, std::filesystem::path executable,
+                           std::filesystem::path icon_dir)
     : dir_(std::move(autostart_dir)),
       app_id_(std::move(app_id)),
       product_name_(std::move(product_name)),
-      executable_(std::move(executable)) {}
+      executable_(std::move(executable)),
+      icon_dir_(std::move(icon_dir)) {}
 
 std::filesystem::path XdgAutostart::default_dir() {
   return std::filesystem::path(g_get_user_config_dir()) / "autostart";
 }
 
+std::filesystem::path XdgAutostart::default_icon_dir() {
+  return std::filesystem::path(g_get_user_data_dir()) / "icons";
+}
+
 std::filesystem::path XdgAutostart::entry_path() const {
   return dir_ / (app_id_ + ".desktop");
+}
+
+void XdgAutostart::set_icon(const std::optional<RgbaImage>& icon) {
+  icon_ = icon;
+}
+
+std::filesystem::path XdgAutostart::icon_path() const {
+  if (!icon_) return {};
+  const std::string size = fmt::format("{}x{}", icon_->width, icon_->height);
+  return icon_dir_ / "hicolor" / size / "apps" / (app_id_ + ".png");
+}
+
+// Puts the icon in place and returns the entry's Icon line, or nothing when it could not be
+// written: the entry then shows the desktop's default icon, and starting at login still works.
+std::string XdgAutostart::install_icon() const {
+  const std::filesystem::path path = icon_path();
+  if (path.empty() || !is_valid_utf8(path.string())) return "";
+  const std::optional<std::string> png = encode_png(*icon_);
+  if (!png) return "";
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec || !replace_file(path, *png, 0644)) return "";
+  // An absolute path: the entry shows this file whatever the icon theme's cache holds.
+  return "Icon=" + escape_string_value(path.string()) + "\n";
 }
 
 Status<> XdgAutostart::enable() {
@@ -84,9 +114,10 @@ Status<> XdgAutostart::enable() {
       "Type=Application\n"
       "Name={}\n"
       "Exec={}\n"
+      "{}"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      escape_string_value(product_name_), *exec);
+      escape_string_value(product_name_), *exec, install_icon());
 
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);

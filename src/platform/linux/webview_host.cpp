@@ -519,6 +519,7 @@ WebViewHost::~WebViewHost() {
   }
   if (settings_) g_object_unref(settings_);
   if (context_) g_object_unref(context_);
+  if (default_icon_) g_object_unref(default_icon_);
 }
 
 Status<> WebViewHost::check_thread() const {
@@ -553,6 +554,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   gtk_window_set_skip_pager_hint(w, spec.skip_taskbar);
   gtk_window_set_accept_focus(w, TRUE);
   gtk_window_set_focus_on_map(w, TRUE);
+  if (default_icon_) gtk_window_set_icon(w, default_icon_);
   gtk_window_set_default_size(w, std::max(1L, std::lround(spec.width)),
                               std::max(1L, std::lround(spec.height)));
   if (!spec.resizable)
@@ -985,6 +987,24 @@ void WebViewHost::set_request_handler(std::function<AppResponse(const AppRequest
 
 void WebViewHost::set_builtin_guard(BuiltinGuard guard) {
   builtin_guard_ = std::move(guard);
+}
+
+void WebViewHost::set_default_icon(const std::optional<RgbaImage>& icon) {
+  if (default_icon_) g_object_unref(default_icon_);
+  default_icon_ = nullptr;
+  if (!icon || !is_well_formed(*icon)) return;
+  GBytes* bytes = g_bytes_new(icon->pixels.data(), icon->pixels.size());
+  default_icon_ =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  g_bytes_unref(bytes);
+}
+
+int WebViewHost::large_icon_size() const {
+  int width = 0;
+  int height = 0;
+  if (!gtk_icon_size_lookup(GTK_ICON_SIZE_DIALOG, &width, &height)) return 0;
+  return std::max(width, height);
 }
 
 GtkWidget* WebViewHost::gtk_window(const std::string& label) const {

@@ -15,6 +15,7 @@ typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace velorin::linux_desktop {
 
@@ -60,6 +61,9 @@ class WebViewHost final : public WindowHost {
   void set_command_handler(std::function<void(CommandCall)> h) override;
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
   void set_builtin_guard(BuiltinGuard guard) override;
+  void set_default_icon(const std::optional<RgbaImage>& icon) override;
+  // GTK's dialog icon size, the desktop's large icon.
+  int large_icon_size() const override;
 
   // The GTK window and the web view of a label, or null; for tests that drive a page.
   GtkWidget* gtk_window(const std::string& label) const;
@@ -96,6 +100,7 @@ class WebViewHost final : public WindowHost {
   std::function<void(CommandCall)> command_handler_;
   std::function<AppResponse(const AppRequest&)> request_handler_;
   BuiltinGuard builtin_guard_;
+  GdkPixbuf* default_icon_ = nullptr;  // our own reference
 };
 
 }  // namespace velorin::linux_desktop

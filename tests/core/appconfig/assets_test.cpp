@@ -33,7 +33,9 @@ bool has_header(const AppResponse& r, std::string_view name) {
 }
 
 AppResponse get(std::string path, std::string query = "") {
-  return serve_app_request(AppRequest{"GET", std::move(path), std::move(query)});
+  // Served as the shell serves it, from the program's own description.
+  static const GeneratedContext context = build_generated_context(pages()).value();
+  return serve_app_request(context, AppRequest{"GET", std::move(path), std::move(query)});
 }
 
 // The path of the one entry whose path starts with `prefix` and ends with `suffix`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/config.h"
+#include "base/embedded.h"
 
 namespace velorin {
 namespace {
@@ -40,6 +41,68 @@ TEST(GeneratedContext, CarriesIdentityPolicyPagesUpdaterAndPermissions) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : updater.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "windows"}));
+}
+
+TEST(GeneratedContext, TheWindowIconHasTheDesktopsLargeIconSize) {
+  for (const auto& [metric, side] : {std::pair{48, 48}, {0, 32}, {-1, 32}}) {
+    auto built = build_generated_context(compiled_asset_table(), build_config(), metric);
+    ASSERT_TRUE(built.ok()) << built.error();
+    ASSERT_TRUE(built->default_window_icon) << metric;
+    EXPECT_EQ(built->default_window_icon->width, static_cast<size_t>(side)) << metric;
+    EXPECT_EQ(built->default_window_icon->height, static_cast<size_t>(side)) << metric;
+  }
+}
+
+// The drawing is a rounded card: its corners are see-through, its middle is solid.
+void expect_card(const RgbaImage& icon, int side) {
+  ASSERT_EQ(icon.width, static_cast<size_t>(side));
+  ASSERT_EQ(icon.height, static_cast<size_t>(side));
+  ASSERT_TRUE(is_well_formed(icon));
+  auto alpha = [&](size_t x, size_t y) { return icon.pixels[(y * icon.width + x) * 4 + 3]; };
+  const size_t last = icon.width - 1;
+  EXPECT_EQ(alpha(0, 0), 0) << side;
+  EXPECT_EQ(alpha(last, last), 0) << side;
+  EXPECT_EQ(alpha(icon.width / 2, icon.height / 8), 255) << side;
+  EXPECT_EQ(alpha(icon.width / 8, icon.height / 2), 255) << side;
+}
+
+TEST(GeneratedContext, CompiledIconSizesAreUsedAsTheyAreAndOthersScaled) {
+  for (int side : kAppIconSizes) {
+    auto icon = load_window_icon(side);
+    ASSERT_TRUE(icon) << side;
+    expect_card(*icon, side);
+    // Exactly the compiled image, not one scaled from a neighbour.
+    auto png = embedded_file("core/data/app_icon_" + std::to_string(side) + ".png");
+    ASSERT_TRUE(png) << side;
+    EXPECT_EQ(icon, decode_png(*png)) << side;
+  }
+  for (int side : {20, 40, 100, 300, kMaxWindowIconSize}) {
+    auto icon = load_window_icon(side);
+    ASSERT_TRUE(icon) << side;
+    expect_card(*icon, side);
+  }
+  EXPECT_FALSE(load_window_icon(kMaxWindowIconSize + 1));
+  // Without an icon the description is still made.
+  auto built = build_generated_context(compiled_asset_table(), build_config(), 1 << 20);
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_FALSE(built->default_window_icon);
+}
+
+TEST(GeneratedContext, IdentityAndUpdaterComeFromTheGivenConfiguration) {
+  Config config = build_config();
+  config.version = "1.20.3";
+  config.update_manifests = {"http://127.0.0.1:9/a.json", "http://127.0.0.1:10/b.json"};
+  config.update_public_key = "a-key";
+  auto built = build_generated_context(compiled_asset_table(), config);
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_EQ(built->identity.version, "1.20.3");
+  EXPECT_EQ(built->package.version, (SemanticVersion{1, 20, 3}));
+  EXPECT_EQ(built->updater.endpoints, config.update_manifests);
+  EXPECT_EQ(built->updater.pubkey, "a-key");
+  EXPECT_EQ(built->updater.install_mode, "passive");
+
+  config.version = "1.2";
+  EXPECT_FALSE(build_generated_context(compiled_asset_table(), config).ok());
 }
 
 TEST(GeneratedContext, SemanticVersionsAreThreePlainNumbers) {

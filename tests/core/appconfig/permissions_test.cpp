@@ -6,8 +6,17 @@
 #include <set>
 #include <string>
 
+#include "core/appconfig/config.h"
+
 namespace velorin {
 namespace {
+
+// The check as the shell makes it, against the program's own description.
+Status<> check_in_program(std::string_view label, std::string_view origin,
+                          std::string_view command) {
+  static const GeneratedContext context = build_generated_context(compiled_asset_table()).value();
+  return check_builtin_command(context, label, origin, command);
+}
 
 const std::array<std::string_view, 5> kViewCommands{
     kEventListen, kEventUnlisten, kWindowStartDragging, kWindowStartResize, kWindowToggleMaximize};
@@ -15,7 +24,7 @@ const std::array<std::string_view, 5> kViewCommands{
 TEST(WindowPermissions, TheFiveAppWindowsMayCallWhatTheViewsUse) {
   for (std::string_view label : {"menu", "onboarding", "result", "settings", "snip"})
     for (std::string_view command : kViewCommands)
-      EXPECT_TRUE(check_builtin_command(label, "velorin://localhost", command).ok())
+      EXPECT_TRUE(check_in_program(label, "velorin://localhost", command).ok())
           << label << " " << command;
 }
 
@@ -41,7 +50,7 @@ TEST(WindowPermissions, RefusesOtherWindowsOriginsAndCommandsWithTheAclText) {
       {"result", "velorin://localhost", "event:default"},  // a set is no command
   };
   for (const Case& c : cases) {
-    const Status<> s = check_builtin_command(c.label, c.origin, c.command);
+    const Status<> s = check_in_program(c.label, c.origin, c.command);
     ASSERT_FALSE(s.ok()) << c.label << " " << c.origin << " " << c.command;
     EXPECT_EQ(s.error(), "Command " + std::string(c.command) + " not allowed by ACL");
   }

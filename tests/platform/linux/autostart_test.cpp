@@ -105,5 +105,52 @@ TEST(XdgAutostart, RefusesAPathThatIsNotText) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+RgbaImage pattern_icon(size_t side) {
+  RgbaImage icon{{}, side, side};
+  for (size_t i = 0; i < side * side; ++i)
+    icon.pixels.insert(icon.pixels.end(), {static_cast<uint8_t>(i), 0x26, 0x6e,
+                                           static_cast<uint8_t>(i % 3 ? 255 : 0)});
+  return icon;
+}
+
+TEST(XdgAutostart, TheEntryShowsTheIconPutIntoTheUsersTheme) {
+  TempDir dir;
+  const fs::path icons = dir / "data" / "icons";
+  const fs::path self = fs::canonical("/proc/self/exe");
+  XdgAutostart autostart(dir / "autostart", "com.lurvik.velorin", "Velorin", self, icons);
+  const RgbaImage icon = pattern_icon(48);
+  autostart.set_icon(icon);
+  ASSERT_TRUE(autostart.enable().ok());
+
+  const fs::path expected = icons / "hicolor" / "48x48" / "apps" / "com.lurvik.velorin.png";
+  EXPECT_EQ(autostart.icon_path(), expected);
+  EXPECT_EQ(decode_png(read_file(expected)), icon);
+  EXPECT_EQ(std::distance(fs::directory_iterator(expected.parent_path()), fs::directory_iterator()),
+            1)
+      << "nothing but the icon is left beside it";
+
+  // The desktop finds the entry's icon at exactly that file.
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry_path().c_str());
+  ASSERT_NE(info, nullptr);
+  GIcon* shown = g_app_info_get_icon(G_APP_INFO(info));
+  ASSERT_TRUE(shown && G_IS_FILE_ICON(shown));
+  gchar* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(shown)));
+  EXPECT_EQ(std::string(path ? path : ""), expected.string());
+  g_free(path);
+  g_object_unref(info);
+}
+
+TEST(XdgAutostart, AnIconThatCannotBeWrittenLeavesTheEntryWithoutOne) {
+  TempDir dir;
+  velorin::testing::write_file(dir / "icons", "a file where the folder should be");
+  XdgAutostart autostart(dir / "autostart", "com.lurvik.velorin", "Velorin", "/usr/bin/velorin",
+                         dir / "icons");
+  autostart.set_icon(pattern_icon(32));
+  ASSERT_TRUE(autostart.enable().ok()) << "the icon is not worth losing start at login";
+  const std::string entry = read_file(autostart.entry_path());
+  EXPECT_EQ(entry.find("Icon="), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"/usr/bin/velorin\"\n"), std::string::npos) << entry;
+}
+
 }  // namespace
 }  // namespace velorin::linux_desktop

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "platform/linux/webview_origin.h"
 
 // Last: Xlib's macros would break the headers above.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #undef Status
 
@@ -821,6 +823,65 @@ TEST(WebViewHostEngine, StartsWithTheFirstWindowAndDrawsInSoftwareWithoutAGpu) {
             expected == ViewRendering::Software);
   (void)fresh.destroy("result");
   test_support::pump_pending();
+}
+
+// The icon as the window manager reads it: width, height, then one ARGB value per pixel.
+std::vector<unsigned long> net_wm_icon(NativeWindow window) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(display, static_cast<Window>(window),
+                         XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    // Xlib hands 32-bit items over as longs, sign-extended.
+    const auto* values = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(values[i] & 0xFFFFFFFFul);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+TEST_F(WebViewHostTest, WindowsCarryTheDefaultIconAtItsSize) {
+  EXPECT_EQ(host().large_icon_size(), 48) << "GTK's dialog icon size";
+  RgbaImage icon{{}, 48, 48};
+  for (size_t i = 0; i < 48 * 48; ++i)
+    icon.pixels.insert(icon.pixels.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 48),
+                                           0x5a, static_cast<uint8_t>(i % 2 ? 255 : 128)});
+  host().set_default_icon(icon);
+  open(spec("result", true));
+  host().set_default_icon(std::nullopt);
+
+  GdkPixbuf* pixbuf = gtk_window_get_icon(GTK_WINDOW(host().gtk_window("result")));
+  ASSERT_NE(pixbuf, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 48);
+  ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 48);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (size_t y = 0; y < 48; ++y)
+    ASSERT_EQ(0, std::memcmp(pixels + y * stride, &icon.pixels[y * 48 * 4], 48 * 4)) << "row " << y;
+
+  auto native = host().native_handle("result");
+  ASSERT_TRUE(native) << native.error();
+  std::vector<unsigned long> property;
+  ASSERT_TRUE(pump_until([&] { return !(property = net_wm_icon(*native)).empty(); }));
+  ASSERT_EQ(property.size(), 2u + 48 * 48);
+  EXPECT_EQ(property[0], 48u);
+  EXPECT_EQ(property[1], 48u);
+  for (size_t i : {size_t{0}, size_t{1}, size_t{48 * 48 - 1}}) {
+    const uint8_t* p = &icon.pixels[i * 4];
+    using Value = unsigned long;
+    const Value argb = (Value{p[3]} << 24) | (Value{p[0]} << 16) | (Value{p[1]} << 8) | p[2];
+    EXPECT_EQ(property[2 + i], argb) << "pixel " << i;
+  }
+
+  // A window made once the default is gone has none.
+  open(spec("menu"));
+  EXPECT_EQ(gtk_window_get_icon(GTK_WINDOW(host().gtk_window("menu"))), nullptr);
 }
 
 }  // namespace
