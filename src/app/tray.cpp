@@ -52,7 +52,8 @@ void on_tray_activate(App& app, TrayActivations& activations) {
 }
 
 Status<> build_tray(App& app) {
-  auto icon = embedded_file("app/data/tray_icon.png");
+  // The application's own icon, the one its windows and its autostart entry carry.
+  auto icon = embedded_file("core/data/app_icon_64.png");
   if (!icon) return fail("the tray icon image is missing");
   TraySpec spec;
   spec.icon_png = std::string(*icon);

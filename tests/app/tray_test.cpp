@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/embedded.h"
 #include "support/app_fixture.h"
 
 namespace velorin {
@@ -29,7 +30,7 @@ class TrayTest : public ::testing::Test {
 TEST_F(TrayTest, MenuHoldsTheItemsInOrder) {
   const TraySpec spec = *f.fake.tray.spec();
   EXPECT_EQ(spec.tooltip, "Velorin");
-  EXPECT_EQ(spec.icon_png.substr(1, 3), "PNG");
+  EXPECT_EQ(spec.icon_png, *embedded_file("core/data/app_icon_64.png"));
   std::vector<std::string> ids;
   for (const auto& item : spec.items) ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"status", "", "menu", "snip", "settings", "pause",
