@@ -9,6 +9,7 @@
 #include "core/runner.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
+#include "pipeline/link/transcript.h"
 #include "pipeline/run_task.h"
 #include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
@@ -232,6 +233,23 @@ TEST_F(LinkRun, AStoppedRunWhosePageIsStillComingEndsQuietly) {
     seen = names.size();
     EXPECT_TRUE(gemini.requests().empty());
   }
+}
+
+// A video run stopped while its hidden window still reads the page: the window goes at once,
+// not when the reader's time runs out, and the run ends without another event.
+TEST_F(LinkRun, AStoppedVideoRunClosesItsWindowAtOnce) {
+  f->fake.transcript_windows.on_create([&](const TranscriptWindowSpec&) {
+    const uint64_t run_id = f->app->state().runner.lock()->counter;
+    cancel_run(f->app->state().runner, run_id);
+  });
+  const auto before = f->fake.clock.elapsed();
+  const WindowEvents events = run(Mode::Santrauka, "http://www.video.test/watch?v=slow");
+  EXPECT_EQ(names_of(events), std::vector<std::string>{"run:start"});
+  ASSERT_EQ(f->fake.transcript_windows.created().size(), 1u);
+  EXPECT_FALSE(f->fake.transcript_windows.exists(f->fake.transcript_windows.created()[0].label));
+  EXPECT_LT(f->fake.clock.elapsed() - before, kTranscriptTimeLimit)
+      << "the window was kept for the reader's whole time";
+  EXPECT_TRUE(gemini.requests().empty());
 }
 
 TEST(LongTextNote, Percentages) {
