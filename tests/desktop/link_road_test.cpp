@@ -65,6 +65,29 @@ ScriptedResponse answer_stream(const std::vector<std::string>& chunks) {
   return ScriptedResponse::event_stream(events, std::chrono::milliseconds(30));
 }
 
+// The App's runtime, counting the tasks at work that were spawned since counting began, so that
+// a test can wait until a run and everything it started have ended.
+class CountingExecutor final : public Executor {
+ public:
+  void spawn(Task task) override { inner_.spawn(counted(std::move(task))); }
+  void spawn_blocking(Task task) override { inner_.spawn_blocking(counted(std::move(task))); }
+  void start_counting() { counting_ = true; }
+  int at_work() const { return at_work_.load(); }
+
+ private:
+  Task counted(Task task) {
+    if (!counting_) return task;
+    ++at_work_;
+    return [this, task = std::move(task)] {
+      task();
+      --at_work_;
+    };
+  }
+  std::atomic<bool> counting_{false};
+  std::atomic<int> at_work_{0};
+  ThreadExecutor inner_;  // last: it finishes its tasks before the counters go
+};
+
 class LinkMainRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensure_gtk(); }
@@ -98,7 +121,15 @@ class LinkMainRoad : public ::testing::Test {
       pump_until([&] { return gone.load(); }, std::chrono::seconds(60));
       end.join();
     }
-    executor_.reset();
+    // A run task the App does not wait for may still need the main thread (a transcript
+    // window to destroy) while the runtime finishes it.
+    std::atomic<bool> finished{false};
+    std::thread finish([&] {
+      executor_.reset();
+      finished = true;
+    });
+    pump_until([&] { return finished.load(); }, std::chrono::seconds(60));
+    finish.join();
     transcript_windows_.reset();
     if (platform_) (void)platform_->ports().credentials.remove(std::string(kApiKeyTarget));
     platform_.reset();
@@ -141,7 +172,7 @@ class LinkMainRoad : public ::testing::Test {
     reader_ = dynamic_cast<WebKitReadability*>(&p.readability);
     ASSERT_NE(reader_, nullptr);
 
-    executor_ = std::make_unique<ThreadExecutor>();
+    executor_ = std::make_unique<CountingExecutor>();
     app_ = std::make_unique<App>(ports, config_, *executor_, [](std::chrono::milliseconds limit) {
       return make_curl_client(CurlOptions{.connect_timeout = limit});
     });
@@ -192,6 +223,14 @@ class LinkMainRoad : public ::testing::Test {
   // The test application with `text` selected, in front; then the summary's hotkey, and the
   // wait until the view shows the run's end.
   void summarise_selection(const std::string& text, std::chrono::milliseconds limit) {
+    press_summary_over(text);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
+                                                          name === "run:error"))",
+                           limit))
+        << "events seen: " << page("return window.__seen;").dump();
+  }
+  void press_summary_over(const std::string& text) {
     source_ = std::make_unique<testing::TestAppProcess>(text);
     ASSERT_TRUE(source_->started());
     bool ready = false;
@@ -205,11 +244,8 @@ class LinkMainRoad : public ::testing::Test {
     }
     ASSERT_TRUE(pump_until([&] { return foreground.current() == window; }))
         << "the test application is not in front";
+    executor_->start_counting();
     ASSERT_EQ(std::system("xdotool key ctrl+shift+1"), 0);
-    ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
-                                                          name === "run:error"))",
-                           limit))
-        << "events seen: " << page("return window.__seen;").dump();
   }
 
   // The events the view received, and the user text of the one request that reached Gemini.
@@ -218,10 +254,16 @@ class LinkMainRoad : public ::testing::Test {
     for (const json& e : page("return window.__seen;")) names.push_back(e[0]);
     return names;
   }
-  std::string requested_text() {
+  // The streaming requests that reached the fake Gemini API (the program also warms its
+  // connection up with a request of another kind).
+  std::vector<testing::RecordedRequest> gemini_streams() const {
     std::vector<testing::RecordedRequest> streams;
     for (const auto& r : gemini_.requests())
       if (r.path.ends_with(":streamGenerateContent")) streams.push_back(r);
+    return streams;
+  }
+  std::string requested_text() {
+    const auto streams = gemini_streams();
     EXPECT_EQ(streams.size(), 1u);
     if (streams.empty()) return "";
     const json body = json::parse(streams[0].body);
@@ -245,7 +287,7 @@ class LinkMainRoad : public ::testing::Test {
   std::unique_ptr<LinuxPlatform> platform_;
   std::unique_ptr<GtkTranscriptWindows> transcript_windows_;
   WebKitReadability* reader_ = nullptr;
-  std::unique_ptr<ThreadExecutor> executor_;
+  std::unique_ptr<CountingExecutor> executor_;
   std::unique_ptr<App> app_;
   WebViewHost* host_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -317,6 +359,61 @@ TEST_F(LinkMainRoad, ASelectedVideoAddressIsSummarisedFromItsTranscript) {
   EXPECT_EQ(transcript_windows_->open_windows(), 0u);
   EXPECT_TRUE(site_.requests().empty());
 }
+
+// The result window closed (its close button cancels the run) while the link is still being
+// read: the page's server holds its answer back, or the video page never reports. The run ends
+// without another event, nothing reaches Gemini, and nothing the run started is left at work:
+// no task, no page connection, no hidden transcript window, no reader view.
+struct CancelCase {
+  const char* name;
+  bool video;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LinkMainRoadCancel : public LinkMainRoad, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(LinkMainRoadCancel, ClosingTheWindowWhileTheLinkIsReadEndsTheRunQuietly) {
+  const CancelCase& c = GetParam();
+  start();
+  if (HasFatalFailure()) return;
+  // A video the site does not have: its page never brings player data.
+  const std::string link = c.video ? "http://www.video.test/watch?v=missing" : site_.held_link();
+  press_summary_over(link);
+  if (HasFatalFailure()) return;
+  const auto reading = [&] {
+    if (!c.video) return site_.requests().size() == 1;
+    const auto requested = video_.requested();
+    return std::find(requested.begin(), requested.end(), link) != requested.end() &&
+           transcript_windows_->open_windows() == 1;
+  };
+  ASSERT_TRUE(pump_until(reading, std::chrono::seconds(30))) << "the link was never read";
+  ASSERT_TRUE(page_until("document.querySelector('.x')", std::chrono::seconds(30)))
+      << "the result window shows no close button";
+  ASSERT_EQ(page(R"(
+    document.querySelector(".x").dispatchEvent(
+        new PointerEvent("pointerdown", {bubbles: true, cancelable: true}));
+    return true;)"),
+            true);
+
+  // Well inside the page's 20 s and the transcript reader's 30 s: only the cancel ends it so soon.
+  EXPECT_TRUE(pump_until([&] { return executor_->at_work() == 0; }, std::chrono::seconds(10)))
+      << executor_->at_work() << " tasks still at work";
+  EXPECT_EQ(transcript_windows_->open_windows(), 0u);
+  EXPECT_FALSE(reader_->view_alive());
+  if (!c.video) {
+    EXPECT_EQ(site_.server().disconnects(), 1u) << "the page's connection stayed open";
+  }
+  EXPECT_THAT(names_seen(), ElementsAre("run:start"));
+  EXPECT_TRUE(gemini_streams().empty());
+  EXPECT_FALSE(*host_->is_visible("result"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkMainRoadCancel,
+                         ::testing::Values(CancelCase{"page", false}, CancelCase{"video", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velorin::e2e
