@@ -248,7 +248,7 @@ class LinkMainRoad : public ::testing::Test {
     ASSERT_EQ(std::system("xdotool key ctrl+shift+1"), 0);
   }
 
-  // The events the view received, and the user text of the one request that reached Gemini.
+  // The names of the events the view received, in order.
   std::vector<std::string> names_seen() {
     std::vector<std::string> names;
     for (const json& e : page("return window.__seen;")) names.push_back(e[0]);
@@ -262,6 +262,7 @@ class LinkMainRoad : public ::testing::Test {
       if (r.path.ends_with(":streamGenerateContent")) streams.push_back(r);
     return streams;
   }
+  // The user text of the one streaming request.
   std::string requested_text() {
     const auto streams = gemini_streams();
     EXPECT_EQ(streams.size(), 1u);
