@@ -216,13 +216,14 @@ TEST_F(LinkRun, AStoppedRunWhosePageIsStillComingEndsQuietly) {
       f->executor.run_all();
       ended = true;
     });
-    ASSERT_TRUE(site.server().wait_for_requests(i + 1)) << "the page was never asked for";
+    const bool asked = site.server().wait_for_requests(i + 1);
     cases[i].stop(run_id);
     // Well inside the page's own time limit of 20 s: only the stop can end the fetch so soon.
     bool quick = false;
     for (int wait = 0; wait < 1000 && !(quick = ended.load()); ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     task.join();
+    ASSERT_TRUE(asked) << "the page was never asked for";
     EXPECT_TRUE(quick) << "the fetch did not stop with its run";
     EXPECT_TRUE(site.server().wait_for_disconnects(i + 1)) << "the page's connection stayed open";
 
