@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/startup.h"
@@ -63,6 +65,30 @@ ScriptedResponse answer_stream(const std::vector<std::string>& chunks) {
     events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
   }
   return ScriptedResponse::event_stream(events, std::chrono::milliseconds(30));
+}
+
+// The engine's processes (web and network) this process started that still run: the reader
+// view and each transcript window bring their own.
+size_t engine_processes() {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!file || !std::getline(file, stat)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, so the fields follow its ')'.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != 'Z' &&
+        (name.starts_with("WebKitWebProces") || name.starts_with("WebKitNetworkPr")))
+      ++count;
+  }
+  return count;
 }
 
 // The App's runtime, counting the tasks at work that were spawned since counting began, so that
@@ -245,6 +271,7 @@ class LinkMainRoad : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return foreground.current() == window; }))
         << "the test application is not in front";
     executor_->start_counting();
+    engine_before_ = engine_processes();
     ASSERT_EQ(std::system("xdotool key ctrl+shift+1"), 0);
   }
 
@@ -271,6 +298,11 @@ class LinkMainRoad : public ::testing::Test {
     return body["contents"][0]["parts"][0]["text"];
   }
 
+  // True once the engine runs no more processes than before the hotkey, within `limit`.
+  bool engine_back_to_before(std::chrono::milliseconds limit) {
+    return pump_until([&] { return engine_processes() <= engine_before_; }, limit);
+  }
+
   // The view's sources line: the label of each source button.
   json sources_shown() {
     return page(R"(return [...document.querySelectorAll(".src button")]
@@ -293,6 +325,7 @@ class LinkMainRoad : public ::testing::Test {
   WebViewHost* host_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool result_ready_ = false;
+  size_t engine_before_ = 0;  // the engine's processes just before the hotkey
   std::unique_ptr<testing::TestAppProcess> source_;
 };
 
@@ -332,6 +365,8 @@ TEST_F(LinkMainRoad, ASelectedPageAddressIsSummarisedFromTheArticleOnThePage) {
   // The reader's web process does not outlive its idle time.
   EXPECT_TRUE(pump_until([&] { return !reader_->view_alive(); }, std::chrono::seconds(30)))
       << "the reader view is still alive";
+  EXPECT_TRUE(engine_back_to_before(std::chrono::seconds(30)))
+      << engine_processes() << " engine processes, " << engine_before_ << " before the run";
 }
 
 TEST_F(LinkMainRoad, ASelectedVideoAddressIsSummarisedFromItsTranscript) {
@@ -356,8 +391,10 @@ TEST_F(LinkMainRoad, ASelectedVideoAddressIsSummarisedFromItsTranscript) {
   EXPECT_EQ(requested_text(), "Text:\nTitle: " + title + "\nSource: " + link +
                                   "\n(This is the transcript of a YouTube video.)\n\n" +
                                   transcript);
-  // The hidden window read the page and went.
+  // The hidden window read the page and went, and its engine processes with it.
   EXPECT_EQ(transcript_windows_->open_windows(), 0u);
+  EXPECT_TRUE(engine_back_to_before(std::chrono::seconds(30)))
+      << engine_processes() << " engine processes, " << engine_before_ << " before the run";
   EXPECT_TRUE(site_.requests().empty());
 }
 
@@ -404,6 +441,8 @@ TEST_P(LinkMainRoadCancel, ClosingTheWindowWhileTheLinkIsReadEndsTheRunQuietly) 
       << executor_->at_work() << " tasks still at work";
   EXPECT_EQ(transcript_windows_->open_windows(), 0u);
   EXPECT_FALSE(reader_->view_alive());
+  EXPECT_TRUE(engine_back_to_before(std::chrono::seconds(30)))
+      << engine_processes() << " engine processes, " << engine_before_ << " before the run";
   if (!c.video) {
     EXPECT_EQ(site_.server().disconnects(), 1u) << "the page's connection stayed open";
   }
