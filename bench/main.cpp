@@ -2,7 +2,7 @@
 // unit"). Nothing here judges the figures; the program fails only when something it needs to
 // measure did not work.
 //
-//   velorin_bench [--smoke] [--only sse|startup|desktop|bare|idle|menu|readable|links]
+//   velorin_bench [--smoke] [--only sse|startup|desktop|link|bare|idle|menu|readable|links]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
@@ -22,6 +22,7 @@
 #include "figures.h"
 #include "idle_memory.h"
 #include "link_parsing.h"
+#include "link_run.h"
 #include "menu_latency.h"
 #include "platform/linux/main_loop.h"
 #include "readable.h"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     } else {
       std::fputs(
           "usage: velorin_bench [--smoke] [--only "
-          "sse|startup|desktop|bare|idle|menu|readable|links]   "
+          "sse|startup|desktop|link|bare|idle|menu|readable|links]   "
           "(inside "
           "scripts/with-desktop.sh)\n",
           stderr);
@@ -122,6 +123,12 @@ int main(int argc, char** argv) {
     auto desktop = measure_desktop(DesktopOptions{smoke ? 3 : 40}, **x);
     if (!desktop) return failed("hotkey and first byte", desktop.error());
     for (const Figure& figure : *desktop) print_figure(figure);
+  }
+
+  if (wanted("link")) {
+    auto link = measure_link_run(LinkRunOptions{smoke ? 1 : 7, !smoke}, **x);
+    if (!link) return failed("link run", link.error());
+    for (const Figure& figure : *link) print_figure(figure);
   }
 
   if (wanted("bare")) {

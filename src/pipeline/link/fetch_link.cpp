@@ -17,7 +17,8 @@ Result<LinkContent, LinkError> fetch_link(App& app, const std::string& link, std
   const VideoSite site = video_site(app.config());
   if (is_youtube_url(site, link)) {
     return fetch_transcript(
-        TranscriptDeps{platform.transcript_windows, platform.clock, platform.random, site}, link);
+        TranscriptDeps{platform.transcript_windows, platform.clock, platform.random, site}, link,
+        std::move(stop));
   }
   auto client = build_link_client(app);
   const PageFetch fetch{*client, client->executor(), platform.readability,

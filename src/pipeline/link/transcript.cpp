@@ -208,7 +208,8 @@ std::string transcript_script(const VideoSite& site, std::string_view nonce) {
   return script;
 }
 
-Result<LinkContent, LinkError> fetch_transcript(const TranscriptDeps& deps, std::string link) {
+Result<LinkContent, LinkError> fetch_transcript(const TranscriptDeps& deps, std::string link,
+                                                std::stop_token stop) {
   auto channel = std::make_shared<Channel>();
   const std::string nonce = random_nonce(deps.random);
   auto handler = std::make_shared<TranscriptNavigation>(deps.site, nonce, Sender(channel));
@@ -229,7 +230,9 @@ Result<LinkContent, LinkError> fetch_transcript(const TranscriptDeps& deps, std:
 
   const SteadyTime deadline = deps.clock.now() + kTranscriptTimeLimit;
   std::optional<std::string> text;
+  std::stop_callback wake(stop, [&channel] { channel->wake.request_stop(); });
   for (;;) {
+    if (stop.stop_requested()) break;
     {
       std::lock_guard lock(channel->mutex);
       if (channel->closed) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -68,7 +69,9 @@ struct TranscriptDeps {
 };
 
 // Blocking, on a task of the runtime: the transcript of the video at `link`, NoTranscript or
-// VideoFailed. The window is gone when it returns.
-Result<LinkContent, LinkError> fetch_transcript(const TranscriptDeps& deps, std::string link);
+// VideoFailed. The window is gone when it returns; a `stop` ends the wait at once (VideoFailed),
+// so a run nobody waits for keeps no hidden page at work.
+Result<LinkContent, LinkError> fetch_transcript(const TranscriptDeps& deps, std::string link,
+                                                std::stop_token stop = {});
 
 }  // namespace velorin

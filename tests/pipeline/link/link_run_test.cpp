@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <functional>
+#include <thread>
+
 #include "core/credentials.h"
+#include "core/runner.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
+#include "pipeline/link/transcript.h"
 #include "pipeline/run_task.h"
 #include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/fake_gemini.h"
+#include "support/fake_page_site.h"
 #include "support/fake_service.h"
 #include "support/raw_listener.h"
 
@@ -15,6 +23,7 @@ namespace {
 
 using testing::AppFixture;
 using testing::FakeGemini;
+using testing::FakePageSite;
 using testing::FakeService;
 using testing::names_of;
 using testing::RawListener;
@@ -125,6 +134,123 @@ TEST_F(LinkRun, OnlyReadingModesOutsideInlineRunsReadLinks) {
   EXPECT_TRUE(page.requests().empty());
   ASSERT_FALSE(gemini.requests().empty());
   EXPECT_TRUE(holds_text(gemini_body(), link()));
+}
+
+// The address a window's script reports to, with the report's JSON in "d" (the script encodes
+// it with encodeURIComponent; percent-encoding every byte but letters and digits reads the same).
+std::string report_address(const std::string& report_host, const std::string& json_text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string address = "https://" + report_host + "/?d=";
+  for (unsigned char c : json_text) {
+    if (std::isalnum(c)) {
+      address.push_back(static_cast<char>(c));
+    } else {
+      address += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return address;
+}
+
+// The nonce the window's script carries: only a report with it is taken.
+std::string nonce_of(const TranscriptWindowSpec& spec) {
+  const std::string marker = "const NONCE = \"";
+  const size_t at = spec.script.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t start = at + marker.size();
+  return spec.script.substr(start, spec.script.find('"', start) - start);
+}
+
+TEST_F(LinkRun, AVideoLinkIsAnsweredAboutItsTranscript) {
+  const std::string transcript = "Welcome back to the workshop. Today we sharpen a chisel by hand.";
+  const std::string video = "http://www.video.test/watch?v=chisel";
+  f->fake.transcript_windows.on_create([&](const TranscriptWindowSpec& spec) {
+    const json report = {{"title", "Sharp tools"},
+                         {"author", "Bench Notes"},
+                         {"text",
+                          "  Welcome back to the workshop.\n Today we sharpen   a chisel by "
+                          "hand. "},
+                         {"nonce", nonce_of(spec)}};
+    (void)f->fake.transcript_windows.navigate(
+        spec.label, report_address(f->config.transcript_report_host, report.dump()));
+  });
+  const WindowEvents events = run(Mode::Santrauka, video);
+  ASSERT_EQ(names_of(events),
+            (std::vector<std::string>{"run:start", "run:sources", "run:text", "run:done"}));
+  EXPECT_EQ(events[1].second["sources"],
+            ordered_json::parse(R"~([{"title":"Sharp tools (Bench Notes)","uri":")~" + video +
+                                R"~("}])~"));
+  // The transcript line stands between the source line and the empty line before the text.
+  const std::string composed = "Title: Sharp tools (Bench Notes)\nSource: " + video +
+                               "\n(This is the transcript of a YouTube video.)\n\n" + transcript;
+  ASSERT_EQ(gemini.requests().size(), 1u);
+  EXPECT_TRUE(holds_text(gemini_body(), composed)) << gemini_body().dump();
+  ASSERT_EQ(f->fake.transcript_windows.created().size(), 1u);
+  EXPECT_FALSE(f->fake.transcript_windows.exists(f->fake.transcript_windows.created()[0].label));
+  EXPECT_TRUE(page.requests().empty()) << "a video link was fetched as a page";
+}
+
+// A run stopped while its page is still coming (the server holds the answer back): the fetch
+// gives up at once, the run ends without another event and nothing reaches Gemini.
+TEST_F(LinkRun, AStoppedRunWhosePageIsStillComingEndsQuietly) {
+  FakePageSite site;
+  f->fake.resolver.add(FakePageSite::kHost, {FakePageSite::kAddress});
+  *f->app->state().link_client.lock() = std::make_shared<LinkClient>(
+      f->fake.resolver, pool, LinkPolicy{{*parse_ip_address(FakePageSite::kAddress)}});
+  struct Case {
+    const char* name;
+    std::function<void(uint64_t run_id)> stop;
+  };
+  const Case cases[] = {
+      // What closing the result window does.
+      {"cancelled", [&](uint64_t run_id) { cancel_run(f->app->state().runner, run_id); }},
+      // What the hotkey pressed again does before its own run starts.
+      {"superseded", [&](uint64_t) { (void)begin_run(f->app->state().runner); }},
+  };
+  size_t seen = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    start_run(*f->app, Mode::Santrauka, site.held_link(), {}, Place::Window, std::nullopt);
+    const uint64_t run_id = f->app->state().runner.lock()->counter;
+    std::atomic<bool> ended{false};
+    std::thread task([&] {
+      f->executor.run_all();
+      ended = true;
+    });
+    const bool asked = site.server().wait_for_requests(i + 1);
+    cases[i].stop(run_id);
+    // Well inside the page's own time limit of 20 s: only the stop can end the fetch so soon.
+    bool quick = false;
+    for (int wait = 0; wait < 1000 && !(quick = ended.load()); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    task.join();
+    ASSERT_TRUE(asked) << "the page was never asked for";
+    EXPECT_TRUE(quick) << "the fetch did not stop with its run";
+    EXPECT_TRUE(site.server().wait_for_disconnects(i + 1)) << "the page's connection stayed open";
+
+    const WindowEvents events = testing::result_events(f->fake);
+    const std::vector<std::string> names = names_of(events);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<ptrdiff_t>(seen), names.end()),
+              std::vector<std::string>{"run:start"});
+    seen = names.size();
+    EXPECT_TRUE(gemini.requests().empty());
+  }
+}
+
+// A video run stopped while its hidden window still reads the page: the window goes at once,
+// not when the reader's time runs out, and the run ends without another event.
+TEST_F(LinkRun, AStoppedVideoRunClosesItsWindowAtOnce) {
+  f->fake.transcript_windows.on_create([&](const TranscriptWindowSpec&) {
+    const uint64_t run_id = f->app->state().runner.lock()->counter;
+    cancel_run(f->app->state().runner, run_id);
+  });
+  const auto before = f->fake.clock.elapsed();
+  const WindowEvents events = run(Mode::Santrauka, "http://www.video.test/watch?v=slow");
+  EXPECT_EQ(names_of(events), std::vector<std::string>{"run:start"});
+  ASSERT_EQ(f->fake.transcript_windows.created().size(), 1u);
+  EXPECT_FALSE(f->fake.transcript_windows.exists(f->fake.transcript_windows.created()[0].label));
+  EXPECT_LT(f->fake.clock.elapsed() - before, kTranscriptTimeLimit)
+      << "the window was kept for the reader's whole time";
+  EXPECT_TRUE(gemini.requests().empty());
 }
 
 TEST(LongTextNote, Percentages) {

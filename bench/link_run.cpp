@@ -1,0 +1,322 @@
+#include "link_run.h"
+
+#include <X11/keysym.h>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/startup.h"
+#include "base/executor.h"
+#include "core/app.h"
+#include "core/credentials.h"
+#include "core/settings.h"
+#include "core/windows.h"
+#include "net/curl_client.h"
+#include "net/link_client.h"
+#include "platform/fake/resolver.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/reader_view.h"
+#include "support/fake_gemini.h"
+#include "support/fake_page_site.h"
+#include "support/fake_service.h"
+#include "support/test_app/test_app_process.h"
+#include "x_session.h"
+
+namespace velorin::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using linux_desktop::LinuxPlatform;
+using linux_desktop::WebKitReadability;
+using testing::FakeGemini;
+using testing::FakePageSite;
+using testing::FakeService;
+using testing::ScriptedResponse;
+using testing::TestAppProcess;
+
+// Generous: a step that takes longer has failed.
+constexpr auto kLimit = 20s;
+
+double ms_between(Instant from, Instant to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// When the host carried out the result window's emits of one run. Written on the main thread,
+// read by the driver.
+class RunEvents {
+ public:
+  void reset() {
+    std::lock_guard lock(mutex_);
+    sources_.reset();
+    first_text_.reset();
+    end_.reset();
+  }
+  void record(const std::string& event, const ordered_json& payload) {
+    const Instant now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (event == "run:sources" && !sources_) sources_ = now;
+      if (event == "run:text" && !first_text_) first_text_ = now;
+      if (event == "run:done" || event == "run:error") end_ = event + " " + dump_compact(payload);
+    }
+    changed_.notify_all();
+  }
+  // The run's end ("run:done {...}" or "run:error {...}"), waited for.
+  std::optional<std::string> wait_end() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kLimit, [&] { return end_.has_value(); });
+    return end_;
+  }
+  std::optional<Instant> sources() {
+    std::lock_guard lock(mutex_);
+    return sources_;
+  }
+  std::optional<Instant> first_text() {
+    std::lock_guard lock(mutex_);
+    return first_text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Instant> sources_;
+  std::optional<Instant> first_text_;
+  std::optional<std::string> end_;
+};
+
+// The real window host, with the result window's emits timed once carried out.
+class TimedHost final : public WindowHost {
+ public:
+  TimedHost(WindowHost& inner, RunEvents& events) : inner_(inner), events_(events) {}
+  Status<> create(const WindowSpec& spec) override { return inner_.create(spec); }
+  bool exists(const std::string& l) const override { return inner_.exists(l); }
+  Status<> show(const std::string& l) override { return inner_.show(l); }
+  Status<> hide(const std::string& l) override { return inner_.hide(l); }
+  Status<> focus(const std::string& l) override { return inner_.focus(l); }
+  Status<> unminimize(const std::string& l) override { return inner_.unminimize(l); }
+  Status<> destroy(const std::string& l) override { return inner_.destroy(l); }
+  Result<bool> is_visible(const std::string& l) const override { return inner_.is_visible(l); }
+  Result<Size> outer_size(const std::string& l) const override { return inner_.outer_size(l); }
+  Result<Size> inner_size(const std::string& l) const override { return inner_.inner_size(l); }
+  Result<Position> outer_position(const std::string& l) const override {
+    return inner_.outer_position(l);
+  }
+  Result<double> scale_factor(const std::string& l) const override {
+    return inner_.scale_factor(l);
+  }
+  Status<> set_inner_size(const std::string& l, double w, double h) override {
+    return inner_.set_inner_size(l, w, h);
+  }
+  Status<> set_outer_position(const std::string& l, Position p) override {
+    return inner_.set_outer_position(l, p);
+  }
+  Status<> set_always_on_top(const std::string& l, bool on) override {
+    return inner_.set_always_on_top(l, on);
+  }
+  Result<NativeWindow> native_handle(const std::string& l) const override {
+    return inner_.native_handle(l);
+  }
+  Result<std::vector<Monitor>> monitors() const override { return inner_.monitors(); }
+  Result<Point> pointer() const override { return inner_.pointer(); }
+  Status<> emit(const std::string& label, const std::string& event,
+                const ordered_json& payload) override {
+    Status<> sent = inner_.emit(label, event, payload);
+    if (label == "result") events_.record(event, payload);
+    return sent;
+  }
+  void emit_all(const std::string& event, const ordered_json& payload) override {
+    inner_.emit_all(event, payload);
+  }
+  void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override {
+    inner_.set_event_handler(std::move(h));
+  }
+  void set_command_handler(std::function<void(CommandCall)> h) override {
+    inner_.set_command_handler(std::move(h));
+  }
+  void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override {
+    inner_.set_request_handler(std::move(h));
+  }
+  void set_builtin_guard(BuiltinGuard guard) override {
+    inner_.set_builtin_guard(std::move(guard));
+  }
+
+ private:
+  WindowHost& inner_;
+  RunEvents& events_;
+};
+
+std::string gemini_event(const std::string& text) {
+  ordered_json part = {{"text", text}};
+  ordered_json candidate = {
+      {"content", {{"parts", ordered_json::array({part})}, {"role", "model"}}},
+      {"finishReason", "STOP"},
+      {"index", 0}};
+  return testing::sse_event(
+      dump_compact(ordered_json{{"candidates", ordered_json::array({candidate})}}));
+}
+
+struct RoundTimes {
+  double to_sources = 0;
+  double to_first_text = 0;
+};
+
+class LinkRunBench {
+ public:
+  LinkRunBench(const LinkRunOptions& options, XSession& x) : options_(options), x_(x) {}
+
+  Result<std::vector<Figure>> run() {
+    if (auto set_up = start(); !set_up) return fail(set_up.error());
+    MainLoop& loop = app_->platform().main_loop;
+    std::optional<Result<std::vector<Figure>>> outcome;
+    std::thread driver([&] {
+      outcome = drive();
+      loop.post([&loop] { loop.quit(0); });
+    });
+    loop.run();
+    driver.join();
+    return std::move(*outcome);
+  }
+
+ private:
+  // Main thread: the platform and the program's start-up, the link client reaching the news
+  // site's loopback address through a resolver of its own.
+  Status<> start() {
+    config_ = build_config();
+    config_.gemini_api_base = gemini_.base();
+    config_.service_bases = {service_.base()};
+    config_.update_manifests = {};
+    auto platform = LinuxPlatform::open(config_, {"velorin_bench"});
+    if (!platform) return fail("the Linux platform did not open: " + platform.error());
+    platform_ = std::move(*platform);
+    timed_host_ = std::make_unique<TimedHost>(platform_->windows(), events_);
+    const Platform p = platform_->ports();
+    reader_ = dynamic_cast<WebKitReadability*>(&p.readability);
+    if (!reader_) return fail("the platform's article reader is not WebKit's");
+    const Platform ports{p.clock,         p.main_loop,       *timed_host_,  p.tray,
+                         p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
+                         p.foreground,    p.credentials,     p.autostart,   p.screen,
+                         p.message_boxes, p.opener,          p.idle,        p.store,
+                         p.paths,         p.random,          p.readability, p.transcript_windows,
+                         p.resolver,      p.self_install};
+    app_ = std::make_unique<App>(ports, config_, executor_, [](std::chrono::milliseconds limit) {
+      return make_curl_client(CurlOptions{.connect_timeout = limit});
+    });
+
+    const auto data_dir = app_->platform().paths.data_dir();
+    if (!data_dir) return fail("no per-user data folder");
+    std::error_code error;
+    std::filesystem::create_directories(*data_dir, error);
+    Settings settings = default_settings();
+    settings.onboarded = true;
+    settings.start_with_windows = false;
+    settings.auto_update = false;
+    if (auto written = write_settings(settings, *data_dir / "settings.json"); !written)
+      return fail("the settings could not be written: " + written.error());
+    if (auto stored = write_credential(app_->platform().credentials, kApiKeyTarget, "bench-key");
+        !stored)
+      return fail("the key could not be stored in the keyring: " + stored.error());
+
+    connect_window_host(*app_);
+    if (auto setup = setup_app(*app_); !setup) return fail("start-up failed: " + setup.error());
+    resolver_.add(FakePageSite::kHost, {FakePageSite::kAddress});
+    *app_->state().link_client.lock() = std::make_shared<LinkClient>(
+        resolver_, executor_, LinkPolicy{{*parse_ip_address(FakePageSite::kAddress)}});
+    gemini_.stream().set_fallback(
+        ScriptedResponse::event_stream({gemini_event("The ferry crosses the lake again.")}));
+    return ok();
+  }
+
+  bool reader_alive() {
+    return app_->platform().main_loop.invoke([&] { return reader_->view_alive(); });
+  }
+
+  // The driver thread.
+  Result<std::vector<Figure>> drive() {
+    TestAppProcess selection(site_.article_link(), "velorin-bench-link");
+    if (!selection.started() || !selection.wait_ready())
+      return fail("the test application did not start (build velorin_test_app)");
+    source_window_ = selection.window();
+
+    Figure sources{"link_hotkey_to_sources", "ms", {}};
+    Figure first_text{"link_hotkey_to_first_text", "ms", {}};
+    Figure cold{"link_cold_reader_hotkey_to_first_text", "ms", {}};
+    // The first run after start-up also loads the result page and the reader's script.
+    if (options_.warm_up) {
+      if (auto warm = measure_round(); !warm) return fail("warm-up: " + warm.error());
+    }
+    for (int round = 0; round < options_.rounds; ++round) {
+      auto times = measure_round();
+      if (!times) return fail(fmt::format("round {}: {}", round, times.error()));
+      sources.samples.push_back(times->to_sources);
+      first_text.samples.push_back(times->to_first_text);
+    }
+    for (int round = 0; round < options_.rounds; ++round) {
+      // The reader's web process ends after its idle time; the next link starts it again.
+      for (int i = 0; reader_alive(); ++i) {
+        if (i == 300) return fail("the article reader never went idle");
+        std::this_thread::sleep_for(100ms);
+      }
+      auto times = measure_round();
+      if (!times) return fail(fmt::format("cold round {}: {}", round, times.error()));
+      cold.samples.push_back(times->to_first_text);
+    }
+    hide_window(*app_, "result");
+    return std::vector<Figure>{sources, first_text, cold};
+  }
+
+  Result<RoundTimes> measure_round() {
+    Platform& platform = app_->platform();
+    hide_window(*app_, "result");
+    if (!platform.foreground.activate(source_window_)) {
+      for (int i = 0; platform.foreground.current() != source_window_; ++i) {
+        if (i == 200) return fail("the test application could not be brought to the front");
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+    events_.reset();
+    const size_t pages_before = site_.requests().size();
+    auto pressed = x_.press_ctrl_shift(XK_1);
+    if (!pressed) return fail(pressed.error());
+    const auto end = events_.wait_end();
+    if (!end) return fail("the run did not end");
+    if (!end->starts_with("run:done")) return fail("the run failed: " + *end);
+    if (site_.requests().size() != pages_before + 1)
+      return fail("the run did not read the page: the capture missed the address");
+    const auto sources = events_.sources();
+    const auto first_text = events_.first_text();
+    if (!sources || !first_text) return fail("the run sent no sources or no text");
+    return RoundTimes{ms_between(*pressed, *sources), ms_between(*pressed, *first_text)};
+  }
+
+  const LinkRunOptions options_;
+  XSession& x_;
+  RunEvents events_;  // outlives the platform, whose windows may still call back as they go
+  FakeGemini gemini_;
+  FakeService service_;
+  FakePageSite site_;
+  fake::FakeResolver resolver_;
+  Config config_;
+  std::unique_ptr<LinuxPlatform> platform_;
+  std::unique_ptr<TimedHost> timed_host_;
+  WebKitReadability* reader_ = nullptr;
+  ThreadExecutor executor_;
+  std::unique_ptr<App> app_;
+  NativeWindow source_window_ = 0;
+};
+
+}  // namespace
+
+Result<std::vector<Figure>> measure_link_run(const LinkRunOptions& options, XSession& x) {
+  auto bench = std::make_unique<LinkRunBench>(options, x);
+  auto figures = bench->run();
+  // After a failed round a run may still be going that uses the program: it is left standing
+  // for the process's end rather than torn down under that run.
+  if (!figures) (void)bench.release();
+  return figures;
+}
+
+}  // namespace velorin::bench
