@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shutdown.h"
 #include "app/startup.h"
 #include "base/config.h"
 #include "base/executor.h"
@@ -76,8 +77,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Velorin failed to run: %s\n", setup.error().c_str());
     return 1;
   }
-  const int code = app.platform().main_loop.run();
-  app.shut_down();
-  executor.reset();
-  return code;
+  return velorin::run_until_quit(app, [&executor] { executor.reset(); });
 }

@@ -205,8 +205,9 @@ class LinkMainRoad : public ::testing::Test {
     host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
     ASSERT_NE(host_, nullptr);
     connect_window_host(*app_);
-    host_->set_request_handler(
-        [](const AppRequest& request) { return serve_app_request(request); });
+    host_->set_request_handler([this](const AppRequest& request) {
+      return serve_app_request(app_->description(), request);
+    });
     host_->set_command_handler([this](CommandCall call) {
       if (call.label == "result" && call.name == "result_ready") result_ready_ = true;
       handle_command(*app_, std::move(call));

@@ -47,8 +47,11 @@ int FakeMainLoop::run() {
   for (;;) {
     run_pending();
     std::unique_lock lock(mutex_);
-    posted_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-    if (quit_ && queue_.empty()) return code_;
+    posted_.wait(lock, [&] { return pending_quits_ > 0 || !queue_.empty(); });
+    if (pending_quits_ > 0 && queue_.empty()) {
+      --pending_quits_;
+      return code_;
+    }
   }
 }
 
@@ -56,6 +59,7 @@ void FakeMainLoop::quit(int code) {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    ++pending_quits_;
     code_ = code;
   }
   posted_.notify_all();

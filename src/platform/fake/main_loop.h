@@ -30,7 +30,8 @@ class FakeMainLoop final : public MainLoop {
   mutable std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
-  bool quit_ = false;
+  bool quit_ = false;         // quit() was ever called
+  size_t pending_quits_ = 0;  // each ends one run, as a quit queued on a real loop does
   int code_ = 0;
 };
 
