@@ -28,6 +28,7 @@
 #include "support/fake_gemini.h"
 #include "support/fake_service.h"
 #include "support/test_app/test_app_process.h"
+#include "timed_windows.h"
 #include "x_session.h"
 
 namespace velorin::bench {
@@ -53,119 +54,6 @@ constexpr int kWarmUpRounds = 3;  // for any one step; a step that takes longer 
 double ms_between(Instant from, Instant to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-// What the host was asked to send to the result window, timed once each request was carried
-// out. Written on the main thread, read by the driver.
-class ResultEvents {
- public:
-  void reset() {
-    std::lock_guard lock(mutex_);
-    first_text_.reset();
-    end_.reset();
-  }
-  void record(const std::string& event, const ordered_json& payload) {
-    const Instant now = std::chrono::steady_clock::now();
-    {
-      std::lock_guard lock(mutex_);
-      if (event == "run:text" && !first_text_) first_text_ = now;
-      if (event == "run:done" || event == "run:error") end_ = event + " " + dump_compact(payload);
-    }
-    changed_.notify_all();
-  }
-  std::optional<Instant> wait_first_text() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kLimit, [&] { return first_text_.has_value(); });
-    return first_text_;
-  }
-  // "run:done {...}" or "run:error {...}".
-  std::optional<std::string> wait_end() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kLimit, [&] { return end_.has_value(); });
-    return end_;
-  }
-  std::optional<std::string> end() {
-    std::lock_guard lock(mutex_);
-    return end_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Instant> first_text_;
-  std::optional<std::string> end_;
-};
-
-// The real window host with the result window's events timed; everything else passes through.
-class TimedWindowHost final : public WindowHost {
- public:
-  TimedWindowHost(WindowHost& inner, ResultEvents& events) : inner_(inner), events_(events) {}
-
-  Status<> create(const WindowSpec& spec) override { return inner_.create(spec); }
-  bool exists(const std::string& label) const override { return inner_.exists(label); }
-  Status<> show(const std::string& label) override { return inner_.show(label); }
-  Status<> hide(const std::string& label) override { return inner_.hide(label); }
-  Status<> focus(const std::string& label) override { return inner_.focus(label); }
-  Status<> unminimize(const std::string& label) override { return inner_.unminimize(label); }
-  Status<> destroy(const std::string& label) override { return inner_.destroy(label); }
-  Result<bool> is_visible(const std::string& label) const override {
-    return inner_.is_visible(label);
-  }
-  Result<Size> outer_size(const std::string& label) const override {
-    return inner_.outer_size(label);
-  }
-  Result<Size> inner_size(const std::string& label) const override {
-    return inner_.inner_size(label);
-  }
-  Result<Position> outer_position(const std::string& label) const override {
-    return inner_.outer_position(label);
-  }
-  Result<double> scale_factor(const std::string& label) const override {
-    return inner_.scale_factor(label);
-  }
-  Status<> set_inner_size(const std::string& label, double width, double height) override {
-    return inner_.set_inner_size(label, width, height);
-  }
-  Status<> set_outer_position(const std::string& label, Position pos) override {
-    return inner_.set_outer_position(label, pos);
-  }
-  Status<> set_always_on_top(const std::string& label, bool on_top) override {
-    return inner_.set_always_on_top(label, on_top);
-  }
-  Result<NativeWindow> native_handle(const std::string& label) const override {
-    return inner_.native_handle(label);
-  }
-  Result<std::vector<Monitor>> monitors() const override { return inner_.monitors(); }
-  Result<Point> pointer() const override { return inner_.pointer(); }
-  Status<> emit(const std::string& label, const std::string& event,
-                const ordered_json& payload) override {
-    Status<> sent = inner_.emit(label, event, payload);
-    if (label == "result") events_.record(event, payload);
-    return sent;
-  }
-  void emit_all(const std::string& event, const ordered_json& payload) override {
-    inner_.emit_all(event, payload);
-  }
-  void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override {
-    inner_.set_event_handler(std::move(h));
-  }
-  void set_command_handler(std::function<void(CommandCall)> h) override {
-    inner_.set_command_handler(std::move(h));
-  }
-  void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override {
-    inner_.set_request_handler(std::move(h));
-  }
-  void set_builtin_guard(BuiltinGuard guard) override {
-    inner_.set_builtin_guard(std::move(guard));
-  }
-  void set_default_icon(const std::optional<RgbaImage>& icon) override {
-    inner_.set_default_icon(icon);
-  }
-  int large_icon_size() const override { return inner_.large_icon_size(); }
-
- private:
-  WindowHost& inner_;
-  ResultEvents& events_;
-};
 
 // The answer of a script function called in a page: when the main loop got it, and its value
 // as JSON (or the error's text).
@@ -219,16 +107,6 @@ constexpr const char* kNextFrame =
 constexpr const char* kPing = "return true;";
 constexpr const char* kLoaded =
     "return document.readyState === 'complete' && typeof window.__VELORIN__ === 'object';";
-
-std::string gemini_event(const std::string& text, bool last) {
-  ordered_json part = {{"text", text}};
-  ordered_json candidate = {
-      {"content", {{"parts", ordered_json::array({part})}, {"role", "model"}}}, {"index", 0}};
-  if (last) candidate["finishReason"] = "STOP";
-  ordered_json event = {{"candidates", ordered_json::array({candidate})},
-                        {"modelVersion", "gemini-3.5-flash-lite"}};
-  return testing::sse_event(dump_compact(event));
-}
 
 struct GateOpener {
   std::shared_ptr<Gate> gate;
@@ -426,8 +304,10 @@ class DesktopBench {
     ScriptedResponse answer = ScriptedResponse::event_stream({});
     const std::string piece = stream_piece(size / kStreamPieces);
     for (int i = 0; i < kStreamPieces; ++i)
-      answer.chunks.push_back(ScriptedChunk{kStreamGap, gemini_event(piece, false), nullptr});
-    answer.chunks.push_back(ScriptedChunk{kStreamGap, gemini_event(" " + marker, true), nullptr});
+      answer.chunks.push_back(
+          ScriptedChunk{kStreamGap, testing::gemini_answer_event(piece, false), nullptr});
+    answer.chunks.push_back(
+        ScriptedChunk{kStreamGap, testing::gemini_answer_event(" " + marker, true), nullptr});
     gemini_.stream().push(std::move(answer));
     events_.reset();
     const TreeSample before = sample_tree(tree_of(getpid()));
@@ -471,8 +351,10 @@ class DesktopBench {
     const GateOpener release_on_return{first_byte};
     ScriptedResponse answer = ScriptedResponse::event_stream({});
     answer.chunks.push_back(ScriptedChunk{
-        0ms, gemini_event(marker + " opens the answer, which goes on.", false), first_byte});
-    answer.chunks.push_back(ScriptedChunk{0ms, gemini_event(" The end.", true), nullptr});
+        0ms, testing::gemini_answer_event(marker + " opens the answer, which goes on.", false),
+        first_byte});
+    answer.chunks.push_back(
+        ScriptedChunk{0ms, testing::gemini_answer_event(" The end.", true), nullptr});
     gemini_.stream().push(std::move(answer));
     const size_t requests_before = stream_requests();
     events_.reset();
@@ -557,7 +439,7 @@ class DesktopBench {
   const DesktopOptions options_;
   XSession& x_;
   // The answers' watchers outlive the platform, whose windows may still call back as they go.
-  ResultEvents events_;
+  ResultEvents events_{kLimit};
   FakeGemini gemini_;
   FakeService service_;
   Config config_;

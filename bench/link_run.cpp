@@ -23,6 +23,7 @@
 #include "support/fake_page_site.h"
 #include "support/fake_service.h"
 #include "support/test_app/test_app_process.h"
+#include "timed_windows.h"
 #include "x_session.h"
 
 namespace velorin::bench {
@@ -42,120 +43,6 @@ constexpr auto kLimit = 20s;
 
 double ms_between(Instant from, Instant to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// When the host carried out the result window's emits of one run. Written on the main thread,
-// read by the driver.
-class RunEvents {
- public:
-  void reset() {
-    std::lock_guard lock(mutex_);
-    sources_.reset();
-    first_text_.reset();
-    end_.reset();
-  }
-  void record(const std::string& event, const ordered_json& payload) {
-    const Instant now = std::chrono::steady_clock::now();
-    {
-      std::lock_guard lock(mutex_);
-      if (event == "run:sources" && !sources_) sources_ = now;
-      if (event == "run:text" && !first_text_) first_text_ = now;
-      if (event == "run:done" || event == "run:error") end_ = event + " " + dump_compact(payload);
-    }
-    changed_.notify_all();
-  }
-  // The run's end ("run:done {...}" or "run:error {...}"), waited for.
-  std::optional<std::string> wait_end() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kLimit, [&] { return end_.has_value(); });
-    return end_;
-  }
-  std::optional<Instant> sources() {
-    std::lock_guard lock(mutex_);
-    return sources_;
-  }
-  std::optional<Instant> first_text() {
-    std::lock_guard lock(mutex_);
-    return first_text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Instant> sources_;
-  std::optional<Instant> first_text_;
-  std::optional<std::string> end_;
-};
-
-// The real window host, with the result window's emits timed once carried out.
-class TimedHost final : public WindowHost {
- public:
-  TimedHost(WindowHost& inner, RunEvents& events) : inner_(inner), events_(events) {}
-  Status<> create(const WindowSpec& spec) override { return inner_.create(spec); }
-  bool exists(const std::string& l) const override { return inner_.exists(l); }
-  Status<> show(const std::string& l) override { return inner_.show(l); }
-  Status<> hide(const std::string& l) override { return inner_.hide(l); }
-  Status<> focus(const std::string& l) override { return inner_.focus(l); }
-  Status<> unminimize(const std::string& l) override { return inner_.unminimize(l); }
-  Status<> destroy(const std::string& l) override { return inner_.destroy(l); }
-  Result<bool> is_visible(const std::string& l) const override { return inner_.is_visible(l); }
-  Result<Size> outer_size(const std::string& l) const override { return inner_.outer_size(l); }
-  Result<Size> inner_size(const std::string& l) const override { return inner_.inner_size(l); }
-  Result<Position> outer_position(const std::string& l) const override {
-    return inner_.outer_position(l);
-  }
-  Result<double> scale_factor(const std::string& l) const override {
-    return inner_.scale_factor(l);
-  }
-  Status<> set_inner_size(const std::string& l, double w, double h) override {
-    return inner_.set_inner_size(l, w, h);
-  }
-  Status<> set_outer_position(const std::string& l, Position p) override {
-    return inner_.set_outer_position(l, p);
-  }
-  Status<> set_always_on_top(const std::string& l, bool on) override {
-    return inner_.set_always_on_top(l, on);
-  }
-  Result<NativeWindow> native_handle(const std::string& l) const override {
-    return inner_.native_handle(l);
-  }
-  Result<std::vector<Monitor>> monitors() const override { return inner_.monitors(); }
-  Result<Point> pointer() const override { return inner_.pointer(); }
-  Status<> emit(const std::string& label, const std::string& event,
-                const ordered_json& payload) override {
-    Status<> sent = inner_.emit(label, event, payload);
-    if (label == "result") events_.record(event, payload);
-    return sent;
-  }
-  void emit_all(const std::string& event, const ordered_json& payload) override {
-    inner_.emit_all(event, payload);
-  }
-  void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override {
-    inner_.set_event_handler(std::move(h));
-  }
-  void set_command_handler(std::function<void(CommandCall)> h) override {
-    inner_.set_command_handler(std::move(h));
-  }
-  void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override {
-    inner_.set_request_handler(std::move(h));
-  }
-  void set_builtin_guard(BuiltinGuard guard) override {
-    inner_.set_builtin_guard(std::move(guard));
-  }
-
- private:
-  WindowHost& inner_;
-  RunEvents& events_;
-};
-
-std::string gemini_event(const std::string& text) {
-  ordered_json part = {{"text", text}};
-  ordered_json candidate = {
-      {"content", {{"parts", ordered_json::array({part})}, {"role", "model"}}},
-      {"finishReason", "STOP"},
-      {"index", 0}};
-  return testing::sse_event(
-      dump_compact(ordered_json{{"candidates", ordered_json::array({candidate})}}));
 }
 
 struct RoundTimes {
@@ -191,7 +78,7 @@ class LinkRunBench {
     auto platform = LinuxPlatform::open(config_, {"velorin_bench"});
     if (!platform) return fail("the Linux platform did not open: " + platform.error());
     platform_ = std::move(*platform);
-    timed_host_ = std::make_unique<TimedHost>(platform_->windows(), events_);
+    timed_host_ = std::make_unique<TimedWindowHost>(platform_->windows(), events_);
     const Platform p = platform_->ports();
     reader_ = dynamic_cast<WebKitReadability*>(&p.readability);
     if (!reader_) return fail("the platform's article reader is not WebKit's");
@@ -224,8 +111,8 @@ class LinkRunBench {
     resolver_.add(FakePageSite::kHost, {FakePageSite::kAddress});
     *app_->state().link_client.lock() = std::make_shared<LinkClient>(
         resolver_, executor_, LinkPolicy{{*parse_ip_address(FakePageSite::kAddress)}});
-    gemini_.stream().set_fallback(
-        ScriptedResponse::event_stream({gemini_event("The ferry crosses the lake again.")}));
+    gemini_.stream().set_fallback(ScriptedResponse::event_stream(
+        {testing::gemini_answer_event("The ferry crosses the lake again.", true)}));
     return ok();
   }
 
@@ -294,14 +181,15 @@ class LinkRunBench {
 
   const LinkRunOptions options_;
   XSession& x_;
-  RunEvents events_;  // outlives the platform, whose windows may still call back as they go
+  ResultEvents events_{
+      kLimit};  // outlives the platform, whose windows may still call back as they go
   FakeGemini gemini_;
   FakeService service_;
   FakePageSite site_;
   fake::FakeResolver resolver_;
   Config config_;
   std::unique_ptr<LinuxPlatform> platform_;
-  std::unique_ptr<TimedHost> timed_host_;
+  std::unique_ptr<TimedWindowHost> timed_host_;
   WebKitReadability* reader_ = nullptr;
   ThreadExecutor executor_;
   std::unique_ptr<App> app_;

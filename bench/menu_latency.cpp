@@ -134,9 +134,8 @@ class MenuBench {
   Result<double> release_to_request() {
     hide_window(*app_, "menu");
     const size_t before = stream_requests();
-    gemini_.stream().push(ScriptedResponse::event_stream(
-        {testing::sse_event(R"({"candidates":[{"content":{"parts":[{"text":"ok"}]},)"
-                            R"("finishReason":"STOP"}]})")}));
+    gemini_.stream().push(
+        ScriptedResponse::event_stream({testing::gemini_answer_event("ok", true)}));
     AppState& state = app_->state();
     state.image_pending.store(false);
     const Instant released = std::chrono::steady_clock::now();

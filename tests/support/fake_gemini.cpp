@@ -1,5 +1,7 @@
 #include "support/fake_gemini.h"
 
+#include "base/json.h"
+
 namespace velorin::testing {
 namespace {
 
@@ -31,6 +33,21 @@ std::string FakeGemini::model_of(const RecordedRequest& request) {
   if (!path.starts_with(kStreamPrefix) || !path.ends_with(kStreamSuffix)) return {};
   return path.substr(kStreamPrefix.size(),
                      path.size() - kStreamPrefix.size() - kStreamSuffix.size());
+}
+
+std::string gemini_answer_event(const std::string& text, bool last) {
+  ordered_json part = {{"text", text}};
+  ordered_json candidate = {
+      {"content", {{"parts", ordered_json::array({part})}, {"role", "model"}}}, {"index", 0}};
+  if (last) candidate["finishReason"] = "STOP";
+  return sse_event(dump_compact(ordered_json{{"candidates", ordered_json::array({candidate})}}));
+}
+
+ScriptedResponse gemini_answer_stream(const std::vector<std::string>& pieces,
+                                      std::chrono::milliseconds gap) {
+  std::vector<std::string> events;
+  for (const std::string& piece : pieces) events.push_back(gemini_answer_event(piece));
+  return ScriptedResponse::event_stream(events, gap);
 }
 
 }  // namespace velorin::testing

@@ -2,6 +2,7 @@
 // A fake Gemini API on loopback. The streaming route answers each attempt from its script; the
 // model list and the API's root (the warm-up target) have scripts of their own. Every request is
 // recorded, on any path.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,11 @@ class FakeGemini {
   Script root_;
   LoopbackServer server_;  // last: it stops before the scripts go
 };
+
+// One event of the API's answer stream carrying `text`; `last` adds the finish reason.
+std::string gemini_answer_event(const std::string& text, bool last = false);
+// The API's answer stream: one event per piece, `gap` before each.
+ScriptedResponse gemini_answer_stream(const std::vector<std::string>& pieces,
+                                      std::chrono::milliseconds gap = std::chrono::milliseconds(0));
 
 }  // namespace velorin::testing
