@@ -32,8 +32,8 @@ import { text as t } from "../result/texts.js";
 
 const noop = () => {};
 
-// A page whose window is hidden may get no animation frames: a render waits for the next frame
-// or this long, whichever comes first.
+// A page whose window is hidden may get no animation frames: a held frame ends at the next
+// frame or after this long, whichever comes first.
 const FRAME_FALLBACK_MS = 100;
 const TIMER_MS = 100;
 const MAX_SOURCES = 6;
@@ -86,21 +86,37 @@ function openHttps(url) {
 
 // ---- render scheduling ----------------------------------------------------------------------
 
+// A change renders as soon as it arrives when no frame is pending, so that it is drawn at the
+// page's next rendering update rather than one frame later. After a render one frame is held:
+// what arrives meanwhile waits for it, so a streamed answer renders at most once a frame however
+// small its pieces.
 function scheduleRender(full) {
   if (full) view.fullNeeded = true;
-  if (view.frame) return;
+  if (view.frame) {
+    view.frame.dirty = true;
+    return;
+  }
+  renderFrame();
+  holdFrame();
+}
+
+function holdFrame() {
   let settled = false;
   const fire = () => {
     if (settled) return;
     settled = true;
     cancelAnimationFrame(frameId);
     clearTimeout(timerId);
+    const dirty = view.frame.dirty;
     view.frame = null;
+    if (!dirty) return;
     renderFrame();
+    holdFrame();
   };
   const frameId = requestAnimationFrame(fire);
   const timerId = setTimeout(fire, FRAME_FALLBACK_MS);
   view.frame = {
+    dirty: false,
     cancel() {
       settled = true;
       cancelAnimationFrame(frameId);

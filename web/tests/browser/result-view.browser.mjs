@@ -402,6 +402,35 @@ test("a hidden window still renders a streamed answer without frames", async () 
   await page.close();
 });
 
+test("streamed text is shown on arrival, and pieces within one frame wait for its end", async () => {
+  for (const hidden of [false, true]) {
+    const page = await harness.openResult({ hidden });
+    await emit(page, "run:start", runStart(120, "santrauka"));
+    if (!hidden) await settle(page);
+    const shown = await page.evaluate(async (hidden) => {
+      const content = () => document.querySelector(".content")?.textContent ?? "";
+      const emitText = (chunk) => window.__VELORIN__.__emit("run:text", { runId: 120, chunk });
+      emitText("Arrived");
+      const first = content();
+      emitText(" within the frame");
+      const held = content();
+      // A visible page shows the held piece by the end of the frame already pending.
+      if (!hidden) await new Promise((r) => requestAnimationFrame(r));
+      return { first, held, frameEnd: hidden ? null : content() };
+    }, hidden);
+    assert.match(shown.first, /Arrived/, `hidden ${hidden}`);
+    assert.doesNotMatch(shown.held, /within the frame/, `hidden ${hidden}`);
+    if (!hidden) assert.match(shown.frameEnd, /Arrived within the frame/);
+    // A hidden page gets no frames: the held piece comes with the fallback timer.
+    await page.waitForFunction(
+      () => document.querySelector(".content")?.textContent.includes("Arrived within the frame"),
+      null,
+      { polling: 20 },
+    );
+    await page.close();
+  }
+});
+
 const ANSWERS = {
   markdown: [
     runStart(200, "santrauka", { original: "A long article about trains." }),
