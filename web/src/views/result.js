@@ -88,8 +88,8 @@ function openHttps(url) {
 
 // A change renders as soon as it arrives when no frame is pending, so that it is drawn at the
 // page's next rendering update rather than one frame later. After a render one frame is held:
-// what arrives meanwhile waits for it, so a streamed answer renders at most once a frame however
-// small its pieces.
+// what arrives meanwhile is rendered together in that frame, so that a streamed answer costs one
+// render a frame however small its pieces (and one more where a burst of them begins).
 function scheduleRender(full) {
   if (full) view.fullNeeded = true;
   if (view.frame) {
