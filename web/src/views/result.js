@@ -35,6 +35,7 @@ const noop = () => {};
 // A page whose window is hidden may get no animation frames: a held frame ends at the next
 // frame or after this long, whichever comes first.
 const FRAME_FALLBACK_MS = 100;
+const QUIET_FRAMES = 2;
 const TIMER_MS = 100;
 const MAX_SOURCES = 6;
 
@@ -87,9 +88,11 @@ function openHttps(url) {
 // ---- render scheduling ----------------------------------------------------------------------
 
 // A change renders as soon as it arrives when no frame is pending, so that it is drawn at the
-// page's next rendering update rather than one frame later. After a render one frame is held:
-// what arrives meanwhile is rendered together in that frame, so that a streamed answer costs one
-// render a frame however small its pieces (and one more where a burst of them begins).
+// page's next rendering update rather than one frame later. After a render frames are held:
+// what arrives meanwhile is rendered together in the next frame, so that a streamed answer costs
+// one render a frame however small its pieces. The hold ends only after QUIET_FRAMES frames
+// without news: pieces that queue behind a long frame would otherwise render on arrival and
+// again in the frame.
 function scheduleRender(full) {
   if (full) view.fullNeeded = true;
   if (view.frame) {
@@ -100,7 +103,7 @@ function scheduleRender(full) {
   holdFrame();
 }
 
-function holdFrame() {
+function holdFrame(quiet = 0) {
   let settled = false;
   const fire = () => {
     if (settled) return;
@@ -109,9 +112,12 @@ function holdFrame() {
     clearTimeout(timerId);
     const dirty = view.frame.dirty;
     view.frame = null;
-    if (!dirty) return;
-    renderFrame();
-    holdFrame();
+    if (dirty) {
+      renderFrame();
+      holdFrame();
+    } else if (quiet + 1 < QUIET_FRAMES) {
+      holdFrame(quiet + 1);
+    }
   };
   const frameId = requestAnimationFrame(fire);
   const timerId = setTimeout(fire, FRAME_FALLBACK_MS);
