@@ -60,6 +60,7 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
   TreeSample before = first;
   auto began = first_at;
   TreeSample last = first;
+  std::string slices;  // each period's rate and its busiest threads, to see what woke when
   for (int i = 0; i < options.slices; ++i) {
     std::this_thread::sleep_for(options.slice);
     if (!program.running()) return fail("the program ended while idle:\n" + program.log());
@@ -67,7 +68,9 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
     last = sample_tree(tree);
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - began).count();
-    switches.samples.push_back(switches_per_second(before, last, seconds));
+    std::string woken;
+    switches.samples.push_back(switches_per_second(before, last, seconds, &woken));
+    slices += fmt::format("\n#   {:.1f}/s: {}", switches.samples.back(), woken);
     cpu.samples.push_back(cpu_percent(before, last, seconds));
     before = last;
     began = now;
@@ -81,8 +84,8 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
   std::string parts;
   for (const auto& [name, mib] : memory.pss_by_name)
     parts += fmt::format("{}{} {:.1f}", parts.empty() ? "" : ", ", name, mib);
-  print_note(fmt::format("{}: {} processes, PSS MiB by name: {}; busiest threads: {}",
-                         subject.program, tree.size(), parts, busiest));
+  print_note(fmt::format("{}: {} processes, PSS MiB by name: {}; busiest threads: {}; by period:{}",
+                         subject.program, tree.size(), parts, busiest, slices));
   out.push_back(switches);
   out.push_back(cpu);
   out.push_back(Figure{prefix + "_tree_distinct", "MiB", {memory.distinct_mib}});

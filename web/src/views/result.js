@@ -32,9 +32,10 @@ import { text as t } from "../result/texts.js";
 
 const noop = () => {};
 
-// A page whose window is hidden may get no animation frames: a render waits for the next frame
-// or this long, whichever comes first.
+// A page whose window is hidden may get no animation frames: a held frame ends at the next
+// frame or after this long, whichever comes first.
 const FRAME_FALLBACK_MS = 100;
+const QUIET_FRAMES = 2;
 const TIMER_MS = 100;
 const MAX_SOURCES = 6;
 
@@ -86,21 +87,42 @@ function openHttps(url) {
 
 // ---- render scheduling ----------------------------------------------------------------------
 
+// A change renders as soon as it arrives when no frame is pending, so that it is drawn at the
+// page's next rendering update rather than one frame later. After a render frames are held:
+// what arrives meanwhile is rendered together in the next frame, so that a streamed answer costs
+// one render a frame however small its pieces. The hold ends only after QUIET_FRAMES frames
+// without news: pieces that queue behind a long frame would otherwise render on arrival and
+// again in the frame.
 function scheduleRender(full) {
   if (full) view.fullNeeded = true;
-  if (view.frame) return;
+  if (view.frame) {
+    view.frame.dirty = true;
+    return;
+  }
+  renderFrame();
+  holdFrame();
+}
+
+function holdFrame(quiet = 0) {
   let settled = false;
   const fire = () => {
     if (settled) return;
     settled = true;
     cancelAnimationFrame(frameId);
     clearTimeout(timerId);
+    const dirty = view.frame.dirty;
     view.frame = null;
-    renderFrame();
+    if (dirty) {
+      renderFrame();
+      holdFrame();
+    } else if (quiet + 1 < QUIET_FRAMES) {
+      holdFrame(quiet + 1);
+    }
   };
   const frameId = requestAnimationFrame(fire);
   const timerId = setTimeout(fire, FRAME_FALLBACK_MS);
   view.frame = {
+    dirty: false,
     cancel() {
       settled = true;
       cancelAnimationFrame(frameId);

@@ -402,6 +402,75 @@ test("a hidden window still renders a streamed answer without frames", async () 
   await page.close();
 });
 
+test("streamed text is shown on arrival, and pieces within one frame wait for its end", async () => {
+  for (const hidden of [false, true]) {
+    const page = await harness.openResult({ hidden });
+    await emit(page, "run:start", runStart(120, "santrauka"));
+    if (!hidden) await settle(page);
+    const shown = await page.evaluate(async (hidden) => {
+      const content = () => document.querySelector(".content")?.textContent ?? "";
+      const emitText = (chunk) => window.__VELORIN__.__emit("run:text", { runId: 120, chunk });
+      emitText("Arrived");
+      const first = content();
+      emitText(" within the frame");
+      const held = content();
+      // A visible page shows the held piece by the end of the frame already pending.
+      if (!hidden) await new Promise((r) => requestAnimationFrame(r));
+      return { first, held, frameEnd: hidden ? null : content() };
+    }, hidden);
+    assert.match(shown.first, /Arrived/, `hidden ${hidden}`);
+    assert.doesNotMatch(shown.held, /within the frame/, `hidden ${hidden}`);
+    if (!hidden) assert.match(shown.frameEnd, /Arrived within the frame/);
+    // A hidden page gets no frames: the held piece comes with the fallback timer.
+    await page.waitForFunction(
+      () => document.querySelector(".content")?.textContent.includes("Arrived within the frame"),
+      null,
+      { polling: 20 },
+    );
+    await page.close();
+  }
+});
+
+test("pieces streamed faster than frames render about once a frame", async () => {
+  const page = await harness.openResult();
+  await emit(page, "run:start", runStart(130, "santrauka"));
+  await settle(page);
+  const counts = await page.evaluate(async () => {
+    // Every render changes the view's nodes; one observer callback follows each task that did.
+    // The running clock's ticks are not renders.
+    const ticking = (node) => node.parentElement?.closest(".when") ?? node.closest?.(".when");
+    let renders = 0;
+    new MutationObserver((records) => {
+      if (records.some((r) => !ticking(r.target))) renders++;
+    }).observe(document.getElementById("app"), {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
+    let frames = 0;
+    let counting = true;
+    const count = () => {
+      frames++;
+      if (counting) requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+    for (let i = 0; i < 80; i++) {
+      window.__VELORIN__.__emit("run:text", { runId: 130, chunk: `word${i} ` });
+      await new Promise((r) => setTimeout(r, 4));
+    }
+    // The held frames end.
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    counting = false;
+    return { renders, frames, text: document.querySelector(".content").textContent };
+  });
+  assert.match(counts.text, /word0 .*word79/);
+  assert.ok(counts.frames > 5, `only ${counts.frames} frames`);
+  // One render a frame, and one where the stream began.
+  assert.ok(counts.renders <= counts.frames + 1, `${counts.renders} renders, ${counts.frames} frames`);
+  await page.close();
+});
+
 const ANSWERS = {
   markdown: [
     runStart(200, "santrauka", { original: "A long article about trains." }),
