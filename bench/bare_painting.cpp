@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "drive.h"
 #include "process_tree.h"
 #include "stream_shape.h"
 #include "support/dead_ports.h"
@@ -14,10 +15,6 @@ namespace velorin::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-double ms_between(Instant from, Instant to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "core/credentials.h"
 #include "core/settings.h"
 #include "core/windows.h"
+#include "drive.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
@@ -50,10 +51,6 @@ constexpr auto kLimit = 10s;
 // The first shows of the result window after start-up take several times longer than later ones
 // (first renders of the page, first connection): they are left out of the figures.
 constexpr int kWarmUpRounds = 3;  // for any one step; a step that takes longer has failed
-
-double ms_between(Instant from, Instant to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 // The answer of a script function called in a page: when the main loop got it, and its value
 // as JSON (or the error's text).
@@ -133,16 +130,7 @@ class DesktopBench {
 
   Result<std::vector<Figure>> run() {
     if (auto set_up = start(); !set_up) return fail(set_up.error());
-    MainLoop& loop = app_->platform().main_loop;
-    std::optional<Result<std::vector<Figure>>> outcome;
-    std::thread driver([&] {
-      outcome = drive();
-      // Every run has ended by now (or the bench has failed and ends the process).
-      loop.post([&loop] { loop.quit(0); });
-    });
-    loop.run();
-    driver.join();
-    return std::move(*outcome);
+    return drive_beside_loop(app_->platform().main_loop, [this] { return drive(); });
   }
 
  private:

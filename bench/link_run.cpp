@@ -14,6 +14,7 @@
 #include "core/credentials.h"
 #include "core/settings.h"
 #include "core/windows.h"
+#include "drive.h"
 #include "net/curl_client.h"
 #include "net/link_client.h"
 #include "platform/fake/resolver.h"
@@ -41,10 +42,6 @@ using testing::TestAppProcess;
 // Generous: a step that takes longer has failed.
 constexpr auto kLimit = 20s;
 
-double ms_between(Instant from, Instant to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
 struct RoundTimes {
   double to_sources = 0;
   double to_first_text = 0;
@@ -56,15 +53,7 @@ class LinkRunBench {
 
   Result<std::vector<Figure>> run() {
     if (auto set_up = start(); !set_up) return fail(set_up.error());
-    MainLoop& loop = app_->platform().main_loop;
-    std::optional<Result<std::vector<Figure>>> outcome;
-    std::thread driver([&] {
-      outcome = drive();
-      loop.post([&loop] { loop.quit(0); });
-    });
-    loop.run();
-    driver.join();
-    return std::move(*outcome);
+    return drive_beside_loop(app_->platform().main_loop, [this] { return drive(); });
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "core/credentials.h"
 #include "core/settings.h"
 #include "core/windows.h"
+#include "drive.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
 #include "platform/linux/linux_platform.h"
@@ -38,25 +39,13 @@ constexpr const char* kSelection = "Velorin benchmark selection for the mode men
 constexpr auto kLimit = 10s;
 constexpr int kWarmUpRounds = 2;
 
-double ms_between(Instant from, Instant to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
 class MenuBench {
  public:
   MenuBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
 
   Result<std::vector<Figure>> run() {
     if (auto set_up = start(); !set_up) return fail(set_up.error());
-    MainLoop& loop = app_->platform().main_loop;
-    std::optional<Result<std::vector<Figure>>> outcome;
-    std::thread driver([&] {
-      outcome = drive();
-      loop.post([&loop] { loop.quit(0); });
-    });
-    loop.run();
-    driver.join();
-    return std::move(*outcome);
+    return drive_beside_loop(app_->platform().main_loop, [this] { return drive(); });
   }
 
  private:
@@ -141,13 +130,17 @@ class MenuBench {
     const Instant released = std::chrono::steady_clock::now();
     // What the picker's command starts on a release.
     app_->spawn_thread([this] { capture_region(*app_, Rect{0, 0, 1920, 1080}); });
-    for (int i = 0; !state.image_pending.load(); ++i) {
-      if (i == 2000) return fail("the area's image never reached the menu");
+    // A loaded machine takes seconds for the capture and its PNG: the limit is for a hang.
+    const Instant give_up = released + kLimit;
+    while (!state.image_pending.load()) {
+      if (std::chrono::steady_clock::now() > give_up)
+        return fail("the area's image never reached the menu");
       std::this_thread::sleep_for(1ms);
     }
     run_picked_mode(*app_, Mode::Santrauka, false, false);
-    for (int i = 0; stream_requests() == before; ++i) {
-      if (i == 10000) return fail("no image request reached the fake Gemini");
+    while (stream_requests() == before) {
+      if (std::chrono::steady_clock::now() > give_up + kLimit)
+        return fail("no image request reached the fake Gemini");
       std::this_thread::sleep_for(1ms);
     }
     const Instant sent = std::chrono::steady_clock::now();

@@ -57,16 +57,6 @@ using testing::ScriptedResponse;
 constexpr const char* kApiKey = "AIza-e2e-link-key";
 const std::vector<std::string> kAnswer = {"The ferry ", "crosses the lake again."};
 
-ScriptedResponse answer_stream(const std::vector<std::string>& chunks) {
-  std::vector<std::string> events;
-  for (const std::string& text : chunks) {
-    const json part = {{"text", text}};
-    const json candidate = {{"content", {{"parts", json::array({part})}}}};
-    events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
-  }
-  return ScriptedResponse::event_stream(events, std::chrono::milliseconds(30));
-}
-
 // The engine's processes (web and network) this process started that still run: the reader
 // view and each transcript window bring their own.
 size_t engine_processes() {
@@ -333,7 +323,7 @@ class LinkMainRoad : public ::testing::Test {
 TEST_F(LinkMainRoad, ASelectedPageAddressIsSummarisedFromTheArticleOnThePage) {
   start();
   if (HasFatalFailure()) return;
-  gemini_.stream().push(answer_stream(kAnswer));
+  gemini_.stream().push(testing::gemini_answer_stream(kAnswer, std::chrono::milliseconds(30)));
   const std::string link = site_.article_link();
   summarise_selection(link, std::chrono::seconds(60));
   if (HasFatalFailure()) return;
@@ -373,7 +363,7 @@ TEST_F(LinkMainRoad, ASelectedPageAddressIsSummarisedFromTheArticleOnThePage) {
 TEST_F(LinkMainRoad, ASelectedVideoAddressIsSummarisedFromItsTranscript) {
   start();
   if (HasFatalFailure()) return;
-  gemini_.stream().push(answer_stream(kAnswer));
+  gemini_.stream().push(testing::gemini_answer_stream(kAnswer, std::chrono::milliseconds(30)));
   const std::string link = "http://www.video.test/watch?v=talk";
   summarise_selection(link, std::chrono::seconds(60));
   if (HasFatalFailure()) return;

@@ -66,17 +66,6 @@ std::string concatenated(const std::vector<std::string>& chunks) {
   return out;
 }
 
-// The Gemini API's event stream, one text part per event; the service sends the same.
-ScriptedResponse answer_stream(const std::vector<std::string>& chunks) {
-  std::vector<std::string> events;
-  for (const std::string& text : chunks) {
-    const json part = {{"text", text}};
-    const json candidate = {{"content", {{"parts", json::array({part})}}}};
-    events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
-  }
-  return ScriptedResponse::event_stream(events, 30ms);
-}
-
 ClipboardData text_data(const std::string& text) {
   ClipboardData data;
   data.text = text;
@@ -432,9 +421,9 @@ TEST_P(MainRoad, TheSelectionIsAnsweredInTheResultWindowAndTheClipboardComesBack
   start(onboarded_settings(), c.with_key);
   if (HasFatalFailure()) return;
   if (c.with_key)
-    gemini_.stream().push(answer_stream(kMarkdownChunks));
+    gemini_.stream().push(testing::gemini_answer_stream(kMarkdownChunks, 30ms));
   else
-    service_.generate().push(answer_stream(kMarkdownChunks));
+    service_.generate().push(testing::gemini_answer_stream(kMarkdownChunks, 30ms));
 
   const Picture picture = test_picture();
   ClipboardData before;
@@ -501,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, MainRoad,
 TEST_F(MainRoadTest, CopyPutsTheAnswerOnTheClipboard) {
   start(onboarded_settings(), true);
   if (HasFatalFailure()) return;
-  gemini_.stream().push(answer_stream(kMarkdownChunks));
+  gemini_.stream().push(testing::gemini_answer_stream(kMarkdownChunks, 30ms));
   ASSERT_TRUE(clipboard_->write(text_data(kBeforeText)));
   run_summary();
   if (HasFatalFailure()) return;
@@ -530,7 +519,8 @@ TEST_F(MainRoadTest, AnInlineAnswerIsPastedIntoTheApplication) {
   settings.modes[Mode::Istaisyti].place = Place::Inline;
   start(settings, true);
   if (HasFatalFailure()) return;
-  gemini_.stream().push(answer_stream({"\n\xC4\x8Cia yra ", "i\xC5\xA1taisytas tekstas.\n"}));
+  gemini_.stream().push(
+      testing::gemini_answer_stream({"\n\xC4\x8Cia yra ", "i\xC5\xA1taisytas tekstas.\n"}, 30ms));
   ASSERT_TRUE(clipboard_->write(text_data(kBeforeText)));
 
   const std::string original = "Cia yra klaidingas tekstas";
@@ -581,7 +571,7 @@ bool menu_until(WebViewHost& host, const std::string& condition,
 TEST_F(MainRoadTest, TheMenuHotkeyOverASelectionOpensTheMenuAndAPickStreamsTheAnswer) {
   start(onboarded_settings(), true);
   if (HasFatalFailure()) return;
-  gemini_.stream().push(answer_stream(kMarkdownChunks));
+  gemini_.stream().push(testing::gemini_answer_stream(kMarkdownChunks, 30ms));
   open_source(kSelection);
   if (HasFatalFailure()) return;
   press("ctrl+space");
@@ -604,7 +594,7 @@ TEST_F(MainRoadTest, TheMenuHotkeyOverASelectionOpensTheMenuAndAPickStreamsTheAn
 TEST_F(MainRoadTest, TheScreenAreaHotkeyADragAndAPickSendTheAreasImage) {
   start(onboarded_settings(), true);
   if (HasFatalFailure()) return;
-  gemini_.stream().push(answer_stream(kMarkdownChunks));
+  gemini_.stream().push(testing::gemini_answer_stream(kMarkdownChunks, 30ms));
   open_source(kSelection);
   if (HasFatalFailure()) return;
   press("ctrl+alt+space");

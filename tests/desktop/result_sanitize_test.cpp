@@ -82,9 +82,7 @@ std::string with_marker(std::string payload) {
 ScriptedResponse answer_stream(const std::string& answer) {
   std::vector<std::string> events;
   for (size_t at = 0; at < answer.size(); at += 9) {
-    const json part = {{"text", answer.substr(at, 9)}};
-    const json candidate = {{"content", {{"parts", json::array({part})}}}};
-    events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
+    events.push_back(testing::gemini_answer_event(answer.substr(at, 9)));
   }
   return ScriptedResponse::event_stream(events);
 }

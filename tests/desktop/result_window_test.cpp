@@ -46,9 +46,7 @@ using testing::ScriptedResponse;
 ScriptedResponse answer_stream(const std::string& answer) {
   std::vector<std::string> events;
   for (size_t at = 0; at < answer.size(); at += 40) {
-    const json part = {{"text", answer.substr(at, 40)}};
-    const json candidate = {{"content", {{"parts", json::array({part})}}}};
-    events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
+    events.push_back(testing::gemini_answer_event(answer.substr(at, 40)));
   }
   return ScriptedResponse::event_stream(events, std::chrono::milliseconds(10));
 }
@@ -64,9 +62,8 @@ std::string long_answer(int lines) {
 ScriptedResponse line_stream(int lines, std::chrono::milliseconds gap) {
   std::vector<std::string> events;
   for (int i = 1; i <= lines; ++i) {
-    const json part = {{"text", "Line " + std::to_string(i) + " of an answer that grows.\n"}};
-    const json candidate = {{"content", {{"parts", json::array({part})}}}};
-    events.push_back(testing::sse_event(json{{"candidates", json::array({candidate})}}.dump()));
+    events.push_back(
+        testing::gemini_answer_event("Line " + std::to_string(i) + " of an answer that grows.\n"));
   }
   return ScriptedResponse::event_stream(events, gap);
 }

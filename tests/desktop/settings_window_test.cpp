@@ -56,9 +56,7 @@ std::string fresh_key() {
 }
 
 ScriptedResponse answer(const std::string& text) {
-  const json candidate = {{"content", {{"parts", json::array({{{"text", text}}})}}}};
-  return ScriptedResponse::event_stream(
-      {testing::sse_event(json{{"candidates", json::array({candidate})}}.dump())});
+  return testing::gemini_answer_stream({text});
 }
 
 // The regular files under `root` whose bytes contain `needle`.

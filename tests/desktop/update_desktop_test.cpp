@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/tray.h"
 #include "base/config.h"
 #include "base/executor.h"
 #include "commands/update.h"
 #include "commands/update/manifest.h"
 #include "core/app.h"
 #include "core/settings.h"
-#include "app/tray.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/tray_sni.h"
