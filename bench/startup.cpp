@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -66,6 +67,19 @@ Result<double> bare_once(const std::vector<int>& cores, const std::string& proxy
   return (ready - spawned) / 1e6;
 }
 
+// The first two cores this process may run on, so that a bench held to some cores (taskset)
+// keeps the two-core start on them too; empty when fewer than two are usable.
+std::vector<int> two_usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return {};
+  std::vector<int> cores;
+  for (int core = 0; core < CPU_SETSIZE && cores.size() < 2; ++core)
+    if (CPU_ISSET(core, &set)) cores.push_back(core);
+  if (cores.size() < 2) return {};
+  return cores;
+}
+
 }  // namespace
 
 Result<std::vector<Figure>> measure_startup(int rounds) {
@@ -74,7 +88,7 @@ Result<std::vector<Figure>> measure_startup(int rounds) {
     const char* suffix;
     std::vector<int> cores;
   };
-  const CoreSet sets[] = {{"", {}}, {"_2cores", {0, 1}}};
+  const CoreSet sets[] = {{"", {}}, {"_2cores", two_usable_cores()}};
   std::vector<Figure> figures;
   for (const CoreSet& set : sets) {
     Figure hotkeys{std::string("start_to_hotkeys") + set.suffix, "ms", {}};
@@ -83,7 +97,7 @@ Result<std::vector<Figure>> measure_startup(int rounds) {
     for (int round = 0; round < rounds; ++round) {
       auto run = probe_once(set.cores, proxy.origin());
       if (!run) return fail(run.error());
-      if (round == rounds - 1) print_note(fmt::format("start-up{}: {}", set.suffix, run->phases));
+      print_note(fmt::format("start-up{}: {}", set.suffix, run->phases));
       hotkeys.samples.push_back(run->hotkeys_ms);
       tray.samples.push_back(run->tray_ms);
       auto bare_run = bare_once(set.cores, proxy.origin());
