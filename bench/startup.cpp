@@ -99,7 +99,7 @@ Result<std::vector<Figure>> measure_startup(int rounds) {
     for (int round = 0; round < rounds; ++round) {
       auto run = probe_once(set.cores, proxy.origin());
       if (!run) return fail(run.error());
-      print_note(fmt::format("start-up{}: {}", set.suffix, run->phases));
+      if (round == rounds - 1) print_note(fmt::format("start-up{}: {}", set.suffix, run->phases));
       hotkeys.samples.push_back(run->hotkeys_ms);
       tray.samples.push_back(run->tray_ms);
       tray_widgets.samples.push_back(run->first_turn_ms);
