@@ -1,5 +1,10 @@
 #include "platform/linux/lazy_views.h"
 
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <utility>
+
 namespace velorin::linux_desktop {
 
 LinuxViews* ViewsLoader::get() {
@@ -23,6 +28,7 @@ LazyWindowHost::LazyWindowHost(MainLoop& main_loop, ViewsLoader& loader)
     if (command_handler_) real.set_command_handler(std::move(command_handler_));
     if (request_handler_) real.set_request_handler(std::move(request_handler_));
     if (builtin_guard_) real.set_builtin_guard(std::move(builtin_guard_));
+    if (default_icon_) real.set_default_icon(std::exchange(default_icon_, std::nullopt));
   });
 }
 
@@ -147,6 +153,19 @@ void LazyWindowHost::set_request_handler(std::function<AppResponse(const AppRequ
 void LazyWindowHost::set_builtin_guard(BuiltinGuard guard) {
   if (loader_.loaded()) return loader_.get()->windows->set_builtin_guard(std::move(guard));
   builtin_guard_ = std::move(guard);
+}
+
+void LazyWindowHost::set_default_icon(const std::optional<RgbaImage>& icon) {
+  if (loader_.loaded()) return loader_.get()->windows->set_default_icon(icon);
+  default_icon_ = icon;
+}
+
+int LazyWindowHost::large_icon_size() const {
+  if (loader_.loaded()) return loader_.get()->windows->large_icon_size();
+  int width = 0;
+  int height = 0;
+  if (!gtk_icon_size_lookup(GTK_ICON_SIZE_DIALOG, &width, &height)) return 0;
+  return std::max(width, height);
 }
 
 std::optional<Article> LazyReadability::extract(std::string html, std::string url) {

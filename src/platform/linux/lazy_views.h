@@ -62,6 +62,9 @@ class LazyWindowHost final : public WindowHost {
   void set_command_handler(std::function<void(CommandCall)> h) override;
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
   void set_builtin_guard(BuiltinGuard guard) override;
+  void set_default_icon(const std::optional<RgbaImage>& icon) override;
+  // GTK's own answer, which needs no views: start-up asks it before the description is built.
+  int large_icon_size() const override;
 
  private:
   // The real host on the main thread, loaded if need be; null off it or when it cannot load.
@@ -76,6 +79,7 @@ class LazyWindowHost final : public WindowHost {
   std::function<void(CommandCall)> command_handler_;
   std::function<AppResponse(const AppRequest&)> request_handler_;
   BuiltinGuard builtin_guard_;
+  std::optional<RgbaImage> default_icon_;
 };
 
 class LazyReadability final : public Readability {

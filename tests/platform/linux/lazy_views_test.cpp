@@ -9,6 +9,7 @@
 
 #include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
+#include "platform/linux/webview_host.h"
 
 namespace velorin::linux_desktop {
 namespace {
@@ -56,6 +57,28 @@ TEST_F(LazyViewsTest, TheFirstWindowLoadsTheViewsAndTheHandlersGivenBeforeServeI
   EXPECT_EQ(served.front(), "/index.html");
   EXPECT_TRUE(host.destroy("result"));
   EXPECT_FALSE(host.exists("result"));
+}
+
+TEST_F(LazyViewsTest, TheIconGivenBeforeReachesTheWindowsAndItsSizeNeedsNoViews) {
+  LazyWindowHost host(loop, loader);
+  const int size = host.large_icon_size();
+  EXPECT_FALSE(loader.loaded());
+  RgbaImage icon;
+  icon.width = 16;
+  icon.height = 16;
+  icon.pixels.assign(16 * 16 * 4, 0x80);
+  host.set_default_icon(icon);
+  EXPECT_FALSE(loader.loaded());
+
+  auto created = host.create(hidden_window("menu"));
+  ASSERT_TRUE(created) << created.error();
+  auto* real = dynamic_cast<WebViewHost*>(loader.get()->windows.get());
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->large_icon_size(), size);
+  GdkPixbuf* shown = gtk_window_get_icon(GTK_WINDOW(real->gtk_window("menu")));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), 16);
+  EXPECT_TRUE(host.destroy("menu"));
 }
 
 TEST_F(LazyViewsTest, OffTheMainThreadWindowCallsFailAndLoadNothing) {
