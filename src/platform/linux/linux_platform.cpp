@@ -85,6 +85,11 @@ WindowHost& LinuxPlatform::windows() {
   return parts_->windows;
 }
 
+Readability& LinuxPlatform::readability() {
+  if (LinuxViews* views = parts_->views.get()) return *views->readability;
+  return parts_->readability;
+}
+
 Platform LinuxPlatform::ports() {
   Parts& p = *parts_;
   return Platform{p.clock,         p.main_loop,       p.windows,     p.tray,
