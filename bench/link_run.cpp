@@ -69,7 +69,7 @@ class LinkRunBench {
     platform_ = std::move(*platform);
     timed_host_ = std::make_unique<TimedWindowHost>(platform_->windows(), events_);
     const Platform p = platform_->ports();
-    reader_ = dynamic_cast<WebKitReadability*>(&p.readability);
+    reader_ = dynamic_cast<WebKitReadability*>(&platform_->readability());
     if (!reader_) return fail("the platform's article reader is not WebKit's");
     const Platform ports{p.clock,         p.main_loop,       *timed_host_,  p.tray,
                          p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace {
 struct Run {
   double hotkeys_ms = 0;
   double tray_ms = 0;
+  double first_turn_ms = 0;
   std::string phases;
 };
 
@@ -33,20 +35,20 @@ Result<Run> probe_once(const std::vector<int>& cores, const std::string& proxy) 
     return fail("the start-up probe gave no figures:\n" + probe.log());
   std::istringstream fields(line->substr(8));
   long long hotkeys = 0, tray = 0, entered = 0, platform_open = 0, described = 0, set_up = 0,
-            keyring = 0, client = 0, tray_asked = 0;
+            keyring = 0, client = 0, tray_asked = 0, first_turn = 0;
   fields >> hotkeys >> tray >> entered >> platform_open >> described >> set_up >> keyring >>
-      client >> tray_asked;
-  if (hotkeys == 0 || tray == 0)
-    return fail("the probe saw no hotkeys or no tray:\n" + probe.log());
+      client >> tray_asked >> first_turn;
+  if (hotkeys == 0 || tray == 0 || first_turn == 0)
+    return fail("the probe saw no hotkeys, no tray or no turn of the loop:\n" + probe.log());
   probe.stop();
   const auto ms = [&](long long at) { return (at - spawned) / 1e6; };
-  return Run{ms(hotkeys), ms(tray),
+  return Run{ms(hotkeys), ms(tray), ms(first_turn),
              fmt::format("main entered {:.0f} ms, platform open {:.0f}, description built {:.0f}, "
-                         "tray asked {:.0f}, tray {:.0f}, hotkeys {:.0f}, start-up done {:.0f} "
-                         "(keyring calls {:.0f} ms, "
+                         "tray asked {:.0f}, tray {:.0f}, hotkeys {:.0f}, start-up done {:.0f}, "
+                         "tray widgets made {:.0f} (keyring calls {:.0f} ms, "
                          "HTTP client {:.0f} ms)",
                          ms(entered), ms(platform_open), ms(described), ms(tray_asked), ms(tray),
-                         ms(hotkeys), ms(set_up), keyring / 1e6, client / 1e6)};
+                         ms(hotkeys), ms(set_up), ms(first_turn), keyring / 1e6, client / 1e6)};
 }
 
 Result<double> bare_once(const std::vector<int>& cores, const std::string& proxy) {
@@ -66,6 +68,19 @@ Result<double> bare_once(const std::vector<int>& cores, const std::string& proxy
   return (ready - spawned) / 1e6;
 }
 
+// The first two cores this process may run on, so that a bench held to some cores (taskset)
+// keeps the two-core start on them too; empty when fewer than two are usable.
+std::vector<int> two_usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return {};
+  std::vector<int> cores;
+  for (int core = 0; core < CPU_SETSIZE && cores.size() < 2; ++core)
+    if (CPU_ISSET(core, &set)) cores.push_back(core);
+  if (cores.size() < 2) return {};
+  return cores;
+}
+
 }  // namespace
 
 Result<std::vector<Figure>> measure_startup(int rounds) {
@@ -74,11 +89,12 @@ Result<std::vector<Figure>> measure_startup(int rounds) {
     const char* suffix;
     std::vector<int> cores;
   };
-  const CoreSet sets[] = {{"", {}}, {"_2cores", {0, 1}}};
+  const CoreSet sets[] = {{"", {}}, {"_2cores", two_usable_cores()}};
   std::vector<Figure> figures;
   for (const CoreSet& set : sets) {
     Figure hotkeys{std::string("start_to_hotkeys") + set.suffix, "ms", {}};
     Figure tray{std::string("start_to_tray") + set.suffix, "ms", {}};
+    Figure tray_widgets{std::string("start_to_tray_widgets") + set.suffix, "ms", {}};
     Figure bare{std::string("bare_start_to_page") + set.suffix, "ms", {}};
     for (int round = 0; round < rounds; ++round) {
       auto run = probe_once(set.cores, proxy.origin());
@@ -86,12 +102,14 @@ Result<std::vector<Figure>> measure_startup(int rounds) {
       if (round == rounds - 1) print_note(fmt::format("start-up{}: {}", set.suffix, run->phases));
       hotkeys.samples.push_back(run->hotkeys_ms);
       tray.samples.push_back(run->tray_ms);
+      tray_widgets.samples.push_back(run->first_turn_ms);
       auto bare_run = bare_once(set.cores, proxy.origin());
       if (!bare_run) return fail(bare_run.error());
       bare.samples.push_back(*bare_run);
     }
     figures.push_back(hotkeys);
     figures.push_back(tray);
+    figures.push_back(tray_widgets);
     figures.push_back(bare);
   }
   return figures;

@@ -2,7 +2,10 @@
 // the hotkey and tray ports timed. Linked like the program, so that loading it costs the same.
 // Started by velorin_bench under a private HOME; prints
 //   startup <hotkeys> <tray> <main entered> <platform open> <description built> <start-up done>
-// (CLOCK_MONOTONIC, ns) and ends.
+//           <keyring calls> <HTTP client> <tray asked> <loop's first turn>
+// (CLOCK_MONOTONIC, ns; the two spans in ns) and ends. The tray makes its GTK widgets on the main
+// loop's first turn, which comes after start-up; the probe lets the loop turn once.
+#include <glib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -146,9 +149,24 @@ int run_startup_probe() {
     return 1;
   }
   const long long done = monotonic_ns();
-  std::printf("startup %lld %lld %lld %lld %lld %lld %lld %lld %lld\n", hotkeys.done(), tray.made(),
-              entered, platform_open, described, done, credentials.spent(), client_spent.load(),
-              tray.asked());
+  // Queued behind the tray's own first-turn work, at the same priority.
+  struct FirstTurn {
+    MainLoop& loop;
+    long long at = 0;
+  } first_turn{app.platform().main_loop};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        auto* turn = static_cast<FirstTurn*>(data);
+        turn->at = monotonic_ns();
+        turn->loop.quit(0);
+        return G_SOURCE_REMOVE;
+      },
+      &first_turn, nullptr);
+  (void)app.platform().main_loop.run();
+  std::printf("startup %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld\n", hotkeys.done(),
+              tray.made(), entered, platform_open, described, done, credentials.spent(),
+              client_spent.load(), tray.asked(), first_turn.at);
   std::fflush(stdout);
   // The figures are out: nothing of the program's ending is measured.
   _exit(0);

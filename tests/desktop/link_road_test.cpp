@@ -185,7 +185,7 @@ class LinkMainRoad : public ::testing::Test {
                          p.message_boxes, p.opener,          p.idle,        p.store,
                          p.paths,         p.random,          p.readability, *transcript_windows_,
                          p.resolver,      p.self_install};
-    reader_ = dynamic_cast<WebKitReadability*>(&p.readability);
+    reader_ = dynamic_cast<WebKitReadability*>(&platform_->readability());
     ASSERT_NE(reader_, nullptr);
 
     executor_ = std::make_unique<CountingExecutor>();

@@ -2,21 +2,19 @@
 
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/idle_x11.h"
+#include "platform/linux/lazy_views.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/message_boxes_gtk.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths.h"
 #include "platform/linux/random.h"
-#include "platform/linux/reader_view.h"
 #include "platform/linux/resolver_getaddrinfo.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/self_install_linux.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/store_none.h"
-#include "platform/linux/transcript_window_gtk.h"
 #include "platform/linux/tray_sni.h"
-#include "platform/linux/webview_host.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_hotkeys.h"
@@ -27,8 +25,10 @@ namespace velorin::linux_desktop {
 
 struct LinuxPlatform::Parts {
   Parts(const Config& config, std::vector<std::string> args)
-      : readability(main_loop),
-        transcript_windows(main_loop),
+      : views(main_loop),
+        windows(main_loop, views),
+        readability(main_loop, views),
+        transcript_windows(main_loop, views),
         single_instance(std::move(args), config.app_id),
         message_boxes(main_loop),
         idle(main_loop),
@@ -39,10 +39,11 @@ struct LinuxPlatform::Parts {
 
   SystemClock clock;
   GtkMainLoop main_loop;
-  WebViewHost windows;
-  // Declared after the main loop, which they post to.
-  WebKitReadability readability;
-  GtkTranscriptWindows transcript_windows;
+  // Declared after the main loop, which they post to. The views load on first need.
+  ViewsLoader views;
+  LazyWindowHost windows;
+  LazyReadability readability;
+  LazyTranscriptWindows transcript_windows;
   StatusNotifierTray tray;
   X11Hotkeys hotkeys;
   GtkSingleInstance single_instance;
@@ -79,7 +80,14 @@ LinuxPlatform::LinuxPlatform(std::unique_ptr<Parts> parts) : parts_(std::move(pa
 LinuxPlatform::~LinuxPlatform() = default;
 
 WindowHost& LinuxPlatform::windows() {
+  // The real host, for callers that drive its pages: the views are loaded now.
+  if (LinuxViews* views = parts_->views.get()) return *views->windows;
   return parts_->windows;
+}
+
+Readability& LinuxPlatform::readability() {
+  if (LinuxViews* views = parts_->views.get()) return *views->readability;
+  return parts_->readability;
 }
 
 Platform LinuxPlatform::ports() {

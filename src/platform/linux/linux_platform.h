@@ -18,7 +18,10 @@ class LinuxPlatform {
                                                      std::vector<std::string> args);
   ~LinuxPlatform();
   Platform ports();
+  // The real window host and article reader, for callers that look inside them (tests): each
+  // loads the web views.
   WindowHost& windows();
+  Readability& readability();
 
   struct Parts;
 

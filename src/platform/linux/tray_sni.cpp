@@ -200,6 +200,7 @@ struct SniCallbacks {
 };
 
 StatusNotifierTray::~StatusNotifierTray() {
+  if (make_source_) g_source_remove(make_source_);
   if (cancel_) {
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
@@ -217,15 +218,59 @@ StatusNotifierTray::~StatusNotifierTray() {
 }
 
 Status<> StatusNotifierTray::create(const TraySpec& spec) {
-  if (menu_) return fail("the tray icon exists already");
+  if (created_) return fail("the tray icon exists already");
   auto pixmaps = tray_pixmaps(spec.icon_png);
   if (!pixmaps) return fail(pixmaps.error());
   pixmaps_ = std::move(*pixmaps);
+  icon_png_ = spec.icon_png;
   tooltip_ = spec.tooltip;
+  for (const TrayMenuItem& item : spec.items) items_.push_back({item.id, item.text, item.enabled});
+  created_ = true;
+  // Ahead of the bus's own callbacks on the loop's first turn, so that whatever a host asks
+  // finds the menu made.
+  make_source_ = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        auto* tray = static_cast<StatusNotifierTray*>(data);
+        tray->make_source_ = 0;
+        tray->make_widgets();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 
+  // Without a session bus no host can be reached: the status icon is all there is.
+  GError* error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus_) {
+    take_error(error);
+    return ok();
+  }
+  info_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {
+      SniCallbacks::method, SniCallbacks::property, nullptr, {}};
+  object_id_ = g_dbus_connection_register_object(bus_, kTrayItemPath, info_->interfaces[0], &vtable,
+                                                 this, nullptr, &error);
+  if (!object_id_) {
+    take_error(error);
+    return ok();
+  }
+  cancel_ = g_cancellable_new();
+  // Until a watcher takes the item, the status icon shows; the name's owner may come and go.
+  watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                             SniCallbacks::watcher_appeared,
+                                             SniCallbacks::watcher_vanished, this, nullptr);
+  return ok();
+}
+
+void StatusNotifierTray::make_widgets() {
+  if (menu_ || !created_) return;
+  if (make_source_) {
+    g_source_remove(make_source_);
+    make_source_ = 0;
+  }
   menu_ = GTK_MENU(gtk_menu_new());
   g_object_ref_sink(menu_);
-  for (const TrayMenuItem& item : spec.items) {
+  for (Item& item : items_) {
     if (item.id.empty()) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
       continue;
@@ -240,57 +285,35 @@ Status<> StatusNotifierTray::create(const TraySpec& spec) {
         new ItemHandle{this, item.id},
         [](gpointer data, GClosure*) { delete static_cast<ItemHandle*>(data); }, GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
-    items_.emplace_back(item.id, widget);
+    item.widget = widget;
   }
   gtk_widget_show_all(GTK_WIDGET(menu_));
 
   std::string why;
-  GdkPixbuf* pixbuf = decode_png(spec.icon_png, why);
+  GdkPixbuf* pixbuf = decode_png(icon_png_, why);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
   gtk_status_icon_set_visible(status_icon_, FALSE);
-  gtk_status_icon_set_tooltip_text(status_icon_, spec.tooltip.c_str());
-  gtk_status_icon_set_title(status_icon_, spec.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+  gtk_status_icon_set_title(status_icon_, tooltip_.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
-  g_object_unref(pixbuf);
+  if (pixbuf) g_object_unref(pixbuf);
   g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(SniCallbacks::pressed), this);
   g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(SniCallbacks::released), this);
   g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(SniCallbacks::popup), this);
 
-  // Without a session bus no host can be reached: the status icon is all there is.
-  GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus_) {
-    take_error(error);
-    show_status_icon(true);
-    return ok();
+  if (object_id_) {
+    // The menu as the host shows it mirrors the GTK menu, texts and states included.
+    menu_server_ = dbusmenu_server_new(kTrayMenuPath);
+    DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(GTK_WIDGET(menu_));
+    dbusmenu_server_set_root(menu_server_, root);
+    g_object_unref(root);
   }
-  info_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {
-      SniCallbacks::method, SniCallbacks::property, nullptr, {}};
-  object_id_ = g_dbus_connection_register_object(bus_, kTrayItemPath, info_->interfaces[0], &vtable,
-                                                 this, nullptr, &error);
-  if (!object_id_) {
-    take_error(error);
-    show_status_icon(true);
-    return ok();
-  }
-  // The menu as the host shows it mirrors the GTK menu, texts and states included.
-  menu_server_ = dbusmenu_server_new(kTrayMenuPath);
-  DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(GTK_WIDGET(menu_));
-  dbusmenu_server_set_root(menu_server_, root);
-  g_object_unref(root);
-
-  cancel_ = g_cancellable_new();
-  // Until a watcher takes the item, the status icon shows; the name's owner may come and go.
-  show_status_icon(true);
-  watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             SniCallbacks::watcher_appeared,
-                                             SniCallbacks::watcher_vanished, this, nullptr);
-  return ok();
+  show_status_icon(!registered_);
 }
 
 void StatusNotifierTray::popup_at(int x, int y) {
+  make_widgets();
   // The host's call is no event of ours: a press of the pointer at its place stands in, so the
   // menu can take its grab as after a click on the icon itself.
   GdkWindow* root = gdk_get_default_root_window();
@@ -315,46 +338,61 @@ void StatusNotifierTray::register_with_watcher() {
 }
 
 void StatusNotifierTray::show_status_icon(bool shown) {
+  make_widgets();
   if (!status_icon_) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_status_icon_set_visible(status_icon_, shown);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-bool StatusNotifierTray::status_icon_shown() const {
+GtkMenu* StatusNotifierTray::menu() {
+  make_widgets();
+  return menu_;
+}
+
+GtkStatusIcon* StatusNotifierTray::status_icon() {
+  make_widgets();
+  return status_icon_;
+}
+
+bool StatusNotifierTray::status_icon_shown() {
+  make_widgets();
   if (!status_icon_) return false;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   return gtk_status_icon_get_visible(status_icon_);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-GtkWidget* StatusNotifierTray::find_item(const std::string& id) const {
-  for (const auto& [item_id, widget] : items_)
-    if (item_id == id) return widget;
+StatusNotifierTray::Item* StatusNotifierTray::find_item(const std::string& id) {
+  if (id.empty()) return nullptr;
+  for (Item& item : items_)
+    if (item.id == id) return &item;
   return nullptr;
 }
 
 Status<> StatusNotifierTray::set_item_text(const std::string& id, const std::string& text) {
-  if (!menu_) return fail("no tray icon");
-  GtkWidget* item = find_item(id);
+  if (!created_) return fail("no tray icon");
+  Item* item = find_item(id);
   if (!item) return fail("no tray item " + id);
-  gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
+  item->text = text;
+  if (item->widget) gtk_menu_item_set_label(GTK_MENU_ITEM(item->widget), text.c_str());
   return ok();
 }
 
 Status<> StatusNotifierTray::set_item_enabled(const std::string& id, bool enabled) {
-  if (!menu_) return fail("no tray icon");
-  GtkWidget* item = find_item(id);
+  if (!created_) return fail("no tray icon");
+  Item* item = find_item(id);
   if (!item) return fail("no tray item " + id);
-  gtk_widget_set_sensitive(item, enabled);
+  item->enabled = enabled;
+  if (item->widget) gtk_widget_set_sensitive(item->widget, enabled);
   return ok();
 }
 
 Status<> StatusNotifierTray::set_tooltip(const std::string& text) {
-  if (!menu_) return fail("no tray icon");
+  if (!created_) return fail("no tray icon");
   tooltip_ = text;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_tooltip_text(status_icon_, text.c_str());
+  if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_, text.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (object_id_) {
     g_dbus_connection_emit_signal(bus_, nullptr, kTrayItemPath, kItemInterface, "NewToolTip",

@@ -3,7 +3,9 @@
 // StatusNotifierItem (with the menu over dbusmenu) and registers it, so the host's Activate
 // reaches us as a click; without a watcher, or while it is gone, an XEmbed status icon stands
 // in. The watcher's name is watched for the program's life, so either can take over from the
-// other. Main thread only.
+// other. The GTK menu and the status icon are made on the main loop's first turn (or when first
+// needed): the first GTK widget loads the theme, which need not delay what comes after the tray.
+// Main thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,23 +51,36 @@ class StatusNotifierTray final : public Tray {
   void set_menu_handler(std::function<void(const std::string& id)> h) override;
   void set_icon_handler(std::function<void(TrayIconEvent)> h) override;
 
-  // --- inspection, for tests and diagnostics ---
-  GtkMenu* menu() const { return menu_; }
-  GtkStatusIcon* status_icon() const { return status_icon_; }
-  bool status_icon_shown() const;
+  // --- inspection, for tests and diagnostics; the first three make the widgets if need be ---
+  GtkMenu* menu();
+  GtkStatusIcon* status_icon();
+  bool status_icon_shown();
+  // Whether the GTK menu and the status icon exist yet.
+  bool widgets_made() const { return menu_ != nullptr; }
   // A watcher accepted the item.
   bool registered() const { return registered_; }
 
  private:
   struct ItemHandle;
+  struct Item {
+    std::string id;  // empty for a separator
+    std::string text;
+    bool enabled = true;
+    GtkWidget* widget = nullptr;  // once the widgets are made
+  };
   friend struct SniCallbacks;
-  GtkWidget* find_item(const std::string& id) const;
+  Item* find_item(const std::string& id);
+  // The GTK menu, the status icon and the menu over dbusmenu, from the items as they are now.
+  void make_widgets();
   void choose(const std::string& id);
   void icon_event(TrayIconEvent event);
   void show_status_icon(bool shown);
   void register_with_watcher();
   void popup_at(int x, int y);
 
+  bool created_ = false;
+  unsigned make_source_ = 0;  // the first-turn source that makes the widgets, 0 when none
+  std::string icon_png_;
   GtkMenu* menu_ = nullptr;
   GtkStatusIcon* status_icon_ = nullptr;
   GDBusConnection* bus_ = nullptr;
@@ -77,7 +92,7 @@ class StatusNotifierTray final : public Tray {
   bool registered_ = false;
   std::string tooltip_;
   std::vector<TrayPixmap> pixmaps_;
-  std::vector<std::pair<std::string, GtkWidget*>> items_;
+  std::vector<Item> items_;
   std::function<void(const std::string&)> menu_handler_;
   std::function<void(TrayIconEvent)> icon_handler_;
 };

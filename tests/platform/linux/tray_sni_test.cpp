@@ -170,6 +170,26 @@ TEST_F(StatusNotifierTrayTest, ImageThatIsNoPngFailsTheCreation) {
   EXPECT_EQ(tray.menu(), nullptr);
 }
 
+TEST_F(StatusNotifierTrayTest, TheWidgetsComeOnTheLoopsFirstTurnWithTheChangesMadeBefore) {
+  ASSERT_TRUE(tray.create(test_spec()));
+  // Nothing of GTK's widgets is made while start-up goes on...
+  EXPECT_FALSE(tray.widgets_made());
+  ASSERT_TRUE(tray.set_item_text("pause", "Resume"));
+  ASSERT_TRUE(tray.set_item_enabled("menu", false));
+  ASSERT_TRUE(tray.set_tooltip("Velorin (paused)"));
+  // ...and the loop's first turn makes them, without anyone asking, as they stand by then.
+  ASSERT_TRUE(testing::pump_until([&] { return tray.widgets_made(); }));
+  EXPECT_TRUE(tray.status_icon_shown());
+  auto now = labels(tray.menu());
+  EXPECT_EQ(now[2], "Open the menu (Ctrl+Space) (disabled)");
+  EXPECT_EQ(now[3], "Resume");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gchar* tooltip = gtk_status_icon_get_tooltip_text(tray.status_icon());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_STREQ(tooltip, "Velorin (paused)");
+  g_free(tooltip);
+}
+
 TEST_F(StatusNotifierTrayTest, AWatcherTakesTheItemWhichAnswersTheHostsCalls) {
   ASSERT_TRUE(tray.create(test_spec()));
   ASSERT_TRUE(tray.status_icon_shown());

@@ -1,0 +1,108 @@
+#pragma once
+// The ports of the web views, standing in for them until the first one is needed: the module
+// is loaded then, on the main thread, and every call goes on to the real view from there.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/linux/views.h"
+
+namespace velorin::linux_desktop {
+
+class ViewsLoader {
+ public:
+  explicit ViewsLoader(MainLoop& main_loop) : main_loop_(main_loop) {}
+  ViewsLoader(const ViewsLoader&) = delete;
+  ViewsLoader& operator=(const ViewsLoader&) = delete;
+
+  // Main thread: the views, loaded by this call when they were not; null when they could not
+  // be, which is tried once (error() says why).
+  LinuxViews* get();
+  // Main thread: whether the views exist already, without loading them.
+  bool loaded() const { return views_ != nullptr; }
+  const std::string& error() const { return error_; }
+  // Called once, right after the views are made and before get() returns them.
+  void set_on_loaded(std::function<void(LinuxViews&)> fn) { on_loaded_ = std::move(fn); }
+
+ private:
+  MainLoop& main_loop_;
+  std::unique_ptr<LinuxViews> views_;
+  bool tried_ = false;
+  std::string error_;
+  std::function<void(LinuxViews&)> on_loaded_;
+};
+
+// The window host: keeps the handlers given before the load and hands them on.
+class LazyWindowHost final : public WindowHost {
+ public:
+  LazyWindowHost(MainLoop& main_loop, ViewsLoader& loader);
+
+  Status<> create(const WindowSpec& spec) override;
+  bool exists(const std::string& label) const override;
+  Status<> show(const std::string& label) override;
+  Status<> hide(const std::string& label) override;
+  Status<> focus(const std::string& label) override;
+  Status<> unminimize(const std::string& label) override;
+  Status<> destroy(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) const override;
+  Result<Size> outer_size(const std::string& label) const override;
+  Result<Size> inner_size(const std::string& label) const override;
+  Result<Position> outer_position(const std::string& label) const override;
+  Result<double> scale_factor(const std::string& label) const override;
+  Status<> set_inner_size(const std::string& label, double width, double height) override;
+  Status<> set_outer_position(const std::string& label, Position pos) override;
+  Status<> set_always_on_top(const std::string& label, bool on_top) override;
+  Result<NativeWindow> native_handle(const std::string& label) const override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Result<Point> pointer() const override;
+  Status<> emit(const std::string& label, const std::string& event,
+                const ordered_json& payload) override;
+  void emit_all(const std::string& event, const ordered_json& payload) override;
+  void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override;
+  void set_command_handler(std::function<void(CommandCall)> h) override;
+  void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
+  void set_builtin_guard(BuiltinGuard guard) override;
+  void set_default_icon(const std::optional<RgbaImage>& icon) override;
+  // GTK's own answer, which needs no views: start-up asks it before the description is built.
+  int large_icon_size() const override;
+
+ private:
+  // The real host on the main thread, loaded if need be; null off it or when it cannot load.
+  WindowHost* host() const;
+  Unexpected<std::string> unavailable() const;
+  template <class F>
+  auto forward(F&& call) const -> decltype(call(std::declval<WindowHost&>()));
+
+  MainLoop& main_loop_;
+  ViewsLoader& loader_;
+  std::function<void(const std::string&, WindowEvent&)> event_handler_;
+  std::function<void(CommandCall)> command_handler_;
+  std::function<AppResponse(const AppRequest&)> request_handler_;
+  BuiltinGuard builtin_guard_;
+  std::optional<RgbaImage> default_icon_;
+};
+
+class LazyReadability final : public Readability {
+ public:
+  LazyReadability(MainLoop& main_loop, ViewsLoader& loader)
+      : main_loop_(main_loop), loader_(loader) {}
+  std::optional<Article> extract(std::string html, std::string url) override;
+
+ private:
+  MainLoop& main_loop_;
+  ViewsLoader& loader_;
+};
+
+class LazyTranscriptWindows final : public TranscriptWindows {
+ public:
+  LazyTranscriptWindows(MainLoop& main_loop, ViewsLoader& loader)
+      : main_loop_(main_loop), loader_(loader) {}
+  Status<> create(TranscriptWindowSpec spec) override;
+  Status<> destroy(const std::string& label) override;
+
+ private:
+  MainLoop& main_loop_;
+  ViewsLoader& loader_;
+};
+
+}  // namespace velorin::linux_desktop
