@@ -5,7 +5,8 @@
 #
 # Two builds, each only what its steps run: build-asan/ holds the unit tests (each runs once,
 # under the sanitizers); build/ holds the program, the desktop tests and the benchmark, built
-# for testing (-O1, no debug info) rather than as scripts/run.sh builds the program.
+# for testing (-O1, no debug info; the desktop tests' own code at -O0) rather than as
+# scripts/run.sh builds the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,7 +27,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
 ninja -C build-asan -j "$jobs" velorin_unit_tests
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g0 -DNDEBUG" \
-  "${launcher[@]}" >/dev/null
+  -DVELORIN_TEST_CODE_OPTIONS=-O0 "${launcher[@]}" >/dev/null
 targets=(velorin velorin_desktop_tests)
 [ -f bench/CMakeLists.txt ] && targets+=(velorin_bench)
 ninja -C build -j "$jobs" "${targets[@]}"
