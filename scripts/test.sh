@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the unit tier (also under AddressSanitizer
-# and UndefinedBehaviorSanitizer), the page tests in Node and Chromium, the desktop tier under
-# Xvfb, and the benchmarks as a smoke run.
+# Installs what is needed, builds, and runs every test: the unit tier under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the page tests in Node and Chromium, the desktop tier under Xvfb,
+# and the benchmarks as a smoke run.
+#
+# Two builds, each only what its steps run: build-asan/ holds the unit tests (each runs once,
+# under the sanitizers); build/ holds the program, the desktop tests and the benchmark, built
+# for testing (-O1, no debug info; the desktop tests' own code at -O0) rather than as
+# scripts/run.sh builds the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,11 +19,18 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 build_start=$SECONDS
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-ninja -C build -j "$jobs"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORIN_SANITIZE=ON \
-  -DVELORIN_DESKTOP=OFF "${launcher[@]}" >/dev/null
+# The sanitizer build first: a fault in the portable code shows before the long desktop build.
+# -O0 with line tables only: the cheapest build whose reports still name file and line.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+  -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DVELORIN_SANITIZE=ON -DVELORIN_DESKTOP=OFF "${launcher[@]}" \
+  >/dev/null
 ninja -C build-asan -j "$jobs" velorin_unit_tests
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g0 -DNDEBUG" \
+  -DVELORIN_TEST_CODE_OPTIONS=-O0 "${launcher[@]}" >/dev/null
+targets=(velorin velorin_desktop_tests)
+[ -f bench/CMakeLists.txt ] && targets+=(velorin_bench)
+ninja -C build -j "$jobs" "${targets[@]}"
 build_seconds=$((SECONDS - build_start))
 
 failed=()
@@ -36,8 +48,6 @@ step "layer check" python3 scripts/check-layers.py
 strict=()
 [ "${CI:-}" = true ] && strict=(--no-skips)
 
-step "unit tier" python3 scripts/run-tier.py build/tests/velorin_unit_tests --name unit \
-  --shards "$jobs" "${strict[@]}"
 step "unit tier (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   python3 scripts/run-tier.py build-asan/tests/velorin_unit_tests --name unit-sanitizers \
   --shards "$jobs" "${strict[@]}"
