@@ -224,7 +224,8 @@ TEST_F(X11ForegroundTest, ActivationWakesTheWaitWhileAWindowManagerRuns) {
   ChangeWait idle(foreground, kNeverPolls);
   idle.stop();
   EXPECT_EQ(idle.result(), std::optional<bool>(false));
-  EXPECT_EQ(foreground.current(), a);
+  // The window manager may still be settling the focus it was asked to give.
+  EXPECT_TRUE(becomes_current(a));
 }
 
 TEST_F(X11ForegroundTest, AWindowManagerThatEndsIsAChangeAndThenTheFocusIsPolled) {
