@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +84,7 @@ Result<std::vector<Figure>> measure_readable(const ReadableOptions& options) {
   Figure first{"readable_first_extract", "ms", {}};
   Figure warm{"readable_extract", "ms", {}};
   for (int i = 0; i <= options.samples; ++i) {
-    bool done = false;
+    std::atomic<bool> done{false};
     bool article = false;
     double ms = 0;
     std::thread worker([&] {
@@ -93,6 +94,7 @@ Result<std::vector<Figure>> measure_readable(const ReadableOptions& options) {
                .count();
       article = result.ok();
       done = true;
+      g_main_context_wakeup(nullptr);  // the loop below sleeps until something wakes it
     });
     while (!done) g_main_context_iteration(nullptr, TRUE);
     worker.join();

@@ -310,9 +310,9 @@ struct LoopbackServer::Impl {
   }
 
   template <class Pred>
-  bool wait(Pred done) const {
+  bool wait(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), done);
+    return changed.wait_for(lock, limit, done);
   }
 };
 
@@ -371,8 +371,8 @@ size_t LoopbackServer::disconnects() const {
   return impl_->disconnects;
 }
 
-bool LoopbackServer::wait_for_requests(size_t count) const {
-  return impl_->wait([&] { return impl_->requests.size() >= count; });
+bool LoopbackServer::wait_for_requests(size_t count, std::chrono::milliseconds limit) const {
+  return impl_->wait([&] { return impl_->requests.size() >= count; }, limit);
 }
 
 bool LoopbackServer::wait_for_disconnects(size_t count) const {

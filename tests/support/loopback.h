@@ -114,7 +114,10 @@ class LoopbackServer {
   // Answers cut short because the client went away (a held head, a wait between pieces).
   size_t disconnects() const;
   // Real-time guards against a hang, never measurements: true once it happened, within 60 s.
-  bool wait_for_requests(size_t count) const;
+  // A test that shows a request does not come passes a short `limit`: the time it gives
+  // anything that slipped through to arrive.
+  bool wait_for_requests(size_t count,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   bool wait_for_disconnects(size_t count) const;
 
  private:

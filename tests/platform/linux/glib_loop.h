@@ -44,23 +44,24 @@ class GlibTestLoop final : public MainLoop {
   int code_ = 0;
 };
 
-// Pumps the default context until `done` holds. Work posted from other threads wakes it; the
-// guard only turns a hang into a failure.
+// Pumps the default context until `done` holds, looking again at least every 10 ms for a
+// condition that turns true on another thread without posting anything. The guard only turns
+// a hang into a failure; nothing is measured by it.
 inline bool pump_until(const std::function<bool()>& done,
                        std::chrono::milliseconds guard = std::chrono::seconds(10)) {
   bool expired = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(guard.count()));
-  g_source_set_callback(
-      timer,
+  const guint timer = g_timeout_add(
+      static_cast<guint>(guard.count()),
       [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
-      &expired, nullptr);
-  g_source_attach(timer, nullptr);
+      &expired);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  g_source_remove(tick);
+  if (!expired) g_source_remove(timer);
   return done();
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/linux/glib_loop.h"
 
 namespace velorin::linux_desktop::test_support {
 
@@ -24,25 +25,10 @@ inline void ensure_gtk() {
   ASSERT_TRUE(ready) << "desktop tests need a display: run them under xvfb-run";
 }
 
-// Runs the default main context until `done()` holds, looking again at least every 10 ms for
-// conditions outside this process. The time limit only ends a test whose event never comes;
-// nothing is measured by it.
+// The time limit only ends a test whose event never comes; nothing is measured by it.
 inline bool pump_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  bool expired = false;
-  const guint timer = g_timeout_add(
-      static_cast<guint>(limit.count()),
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  if (!expired) g_source_remove(timer);
-  return done();
+  return testing::pump_until(done, limit);
 }
 
 // Runs every source that is ready now, without waiting.

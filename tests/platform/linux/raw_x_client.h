@@ -10,6 +10,7 @@
 #undef Status
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ namespace velorin::testing {
 // An X server started without -noreset resets itself whenever its last client leaves, and a
 // connection attempted meanwhile fails. Tried again for a while, then.
 inline Display* open_test_display() {
+  // Without a display name there is no server to wait for (children that run without X).
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (Display* d = XOpenDisplay(nullptr)) return d;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

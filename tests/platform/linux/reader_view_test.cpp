@@ -202,8 +202,9 @@ TEST_F(ReaderViewTest, NothingThePageNamesIsLoaded) {
   WebKitReadability reader(loop);
   auto article = extract_on_worker(reader, article_page(hostile), "https://example.com/");
   ASSERT_TRUE(article.has_value());
-  // Give anything that slipped through time to arrive; a request would show in the log.
-  EXPECT_FALSE(server.wait_for_requests(1));
+  // Everything the page names would have been asked for while it loaded, a refresh right
+  // after: give anything that slipped through time to arrive.
+  EXPECT_FALSE(server.wait_for_requests(1, std::chrono::seconds(3)));
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -245,7 +246,7 @@ TEST_F(ReaderViewTest, TheWebProcessComesOnDemandAndGoesWhenIdle) {
 }
 
 TEST_F(ReaderViewTest, ARequestOverItsTimeLimitGivesNoneAndTheNextOneWorks) {
-  WebKitReadability hurried(loop, {std::chrono::milliseconds(1), std::chrono::seconds(5)});
+  WebKitReadability hurried(loop, {std::chrono::milliseconds(1), std::chrono::milliseconds(200)});
   EXPECT_FALSE(extract_on_worker(hurried, article_page(""), "https://example.com/").has_value());
   EXPECT_TRUE(pump_until([&] { return !hurried.view_alive(); }));
   WebKitReadability reader(loop);
