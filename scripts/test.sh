@@ -15,7 +15,8 @@ jobs=$(nproc)
 bash scripts/install-deps.sh
 
 # ccache lets a second build of the same sources (the next run, another clone) skip the compiler.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# The desktop tests' precompiled header is taken as it is (its own build is cached too).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
 launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 build_start=$SECONDS
@@ -43,6 +44,35 @@ step() {
   timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 
+# Steps run beside the ones that follow, their output held back until `join_background` prints
+# it. The page tests need none of the C++ builds and mostly wait on the browser, as the desktop
+# tier mostly waits on the X server; the benchmarks run after both, on a quiet machine.
+background() {
+  bg_dir=$(mktemp -d /tmp/velorin-steps-XXXXXX)
+  (
+    failed=() timings=()
+    "$@"
+    ((${#timings[@]})) && printf '%s\n' "${timings[@]}" >"$bg_dir/timings"
+    ((${#failed[@]})) && printf '%s\n' "${failed[@]}" >"$bg_dir/failed"
+    true
+  ) >"$bg_dir/log" 2>&1 &
+  bg_pid=$!
+}
+join_background() {
+  wait "$bg_pid" || failed+=("background steps")
+  cat "$bg_dir/log"
+  [ -f "$bg_dir/timings" ] && mapfile -t -O "${#timings[@]}" timings <"$bg_dir/timings"
+  [ -f "$bg_dir/failed" ] && mapfile -t -O "${#failed[@]}" failed <"$bg_dir/failed"
+  rm -rf "$bg_dir"
+}
+
+page_tests() {
+  step "page tests (node)" npm --prefix web test
+  step "page tests (chromium)" npm --prefix web run test:browser
+  step "page build and tests on Debian's Node 18" bash scripts/check-node18.sh
+}
+[ -f web/package.json ] && background page_tests
+
 step "layer check" python3 scripts/check-layers.py
 # In CI every service the tests need is started here, so a skipped test means one was missing.
 strict=()
@@ -51,15 +81,11 @@ strict=()
 step "unit tier (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   python3 scripts/run-tier.py build-asan/tests/velorin_unit_tests --name unit-sanitizers \
   --shards "$jobs" "${strict[@]}"
-if [ -f web/package.json ]; then
-  step "page tests (node)" npm --prefix web test
-  step "page tests (chromium)" npm --prefix web run test:browser
-  step "page build and tests on Debian's Node 18" bash scripts/check-node18.sh
-fi
 mkdir -p artifacts
 step "desktop tier" bash scripts/with-desktop.sh env VELORIN_ARTIFACTS="$root/artifacts" \
   python3 scripts/run-tier.py build/tests/velorin_desktop_tests --name desktop --per-suite \
   "${strict[@]}"
+[ -f web/package.json ] && join_background
 step "benchmark: result rendering (smoke)" node web/bench/render.mjs --smoke
 if [ -x build/bench/velorin_bench ]; then
   step "benchmarks (smoke)" bash scripts/with-desktop.sh build/bench/velorin_bench --smoke
