@@ -46,7 +46,8 @@ step() {
 
 # Steps run beside the ones that follow, their output held back until `join_background` prints
 # it. The page tests need none of the C++ builds and mostly wait on the browser, as the desktop
-# tier mostly waits on the X server; the benchmarks run after both, on a quiet machine.
+# tier mostly waits on the X server; the benchmarks' smoke run (a desktop of its own) checks only
+# that every measurement runs, not its figures, so it runs beside them too.
 background() {
   bg_dir=$(mktemp -d /tmp/velorin-steps-XXXXXX)
   (
@@ -66,12 +67,18 @@ join_background() {
   rm -rf "$bg_dir"
 }
 
-page_tests() {
-  step "page tests (node)" npm --prefix web test
-  step "page tests (chromium)" npm --prefix web run test:browser
-  step "page build and tests on Debian's Node 18" bash scripts/check-node18.sh
+pages_and_benchmarks() {
+  if [ -f web/package.json ]; then
+    step "page tests (node)" npm --prefix web test
+    step "page tests (chromium)" npm --prefix web run test:browser
+    step "page build and tests on Debian's Node 18" bash scripts/check-node18.sh
+    step "benchmark: result rendering (smoke)" node web/bench/render.mjs --smoke
+  fi
+  if [ -x build/bench/velorin_bench ]; then
+    step "benchmarks (smoke)" bash scripts/with-desktop.sh build/bench/velorin_bench --smoke
+  fi
 }
-[ -f web/package.json ] && background page_tests
+background pages_and_benchmarks
 
 step "layer check" python3 scripts/check-layers.py
 # In CI every service the tests need is started here, so a skipped test means one was missing.
@@ -85,11 +92,7 @@ mkdir -p artifacts
 step "desktop tier" bash scripts/with-desktop.sh env VELORIN_ARTIFACTS="$root/artifacts" \
   python3 scripts/run-tier.py build/tests/velorin_desktop_tests --name desktop --per-suite \
   "${strict[@]}"
-[ -f web/package.json ] && join_background
-step "benchmark: result rendering (smoke)" node web/bench/render.mjs --smoke
-if [ -x build/bench/velorin_bench ]; then
-  step "benchmarks (smoke)" bash scripts/with-desktop.sh build/bench/velorin_bench --smoke
-fi
+join_background
 
 echo "=== durations"
 printf '%s\n' "${timings[@]}"
