@@ -9,20 +9,16 @@
 #include "commands/update/updater.h"
 #include "core/appconfig/config.h"
 #include "support/app_fixture.h"
+#include "support/app_response.h"
 #include "support/scripted_http.h"
 
 namespace velorin {
 namespace {
 
 using testing::AppFixture;
+using testing::header;
 using testing::ScriptedHttp;
 using testing::ScriptedReply;
-
-std::string header(const AppResponse& r, std::string_view name) {
-  for (const auto& [key, value] : r.headers)
-    if (key == name) return value;
-  return "";
-}
 
 // A page table whose one page holds the bytes of the compiled main script, so that a page served
 // from it cannot be mistaken for the compiled page.

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using fake::FakeSourceApp;
 
-constexpr NativeWindow kSource = 0x5150;
+constexpr NativeWindow kMenuSource = 0x5150;
 
 const std::string kScamText = "URGENT: your account is suspended, https://b.example";
 
@@ -34,7 +34,7 @@ class MenuRoads : public ::testing::Test {
     f.register_state();
     for (const char* label : {"result", "menu", "snip"})
       testing::create_window(f.fake.windows, label);
-    f.fake.foreground.set_process(kSource, {77, false, false});
+    f.fake.foreground.set_process(kMenuSource, {77, false, false});
     for (const char* label : {"result", "menu", "snip"})
       f.fake.foreground.set_process(*f.fake.windows.native_handle(label), {1, false, true});
   }
@@ -115,7 +115,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
       {"hotkey over a selection",
        [](MenuRoads& t) {
          t.select(kScamText);
-         t.f.fake.foreground.set_current(kSource);
+         t.f.fake.foreground.set_current(kMenuSource);
          on_menu_hotkey(*t.f.app);
        },
        open_payload(std::nullopt, true, nullptr, false, false, "scam"),
@@ -126,7 +126,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
       {"hotkey with nothing selected",
        [](MenuRoads& t) {
          t.select(std::nullopt);
-         t.f.fake.foreground.set_current(kSource);
+         t.f.fake.foreground.set_current(kMenuSource);
          on_menu_hotkey(*t.f.app);
        },
        open_payload(std::nullopt, true, nullptr, false, false, nullptr),
@@ -135,7 +135,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
        {},
        std::nullopt},
       {"tray, the remembered window has a selection",
-       tray(kSource, "Words in the source", "clipboard text", true),
+       tray(kMenuSource, "Words in the source", "clipboard text", true),
        open_payload(std::nullopt, true, nullptr, false, false, nullptr),
        {Mode::Vertimas},
        {},
@@ -163,7 +163,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
        Pick{Mode::Scam, false, false},
        std::nullopt},
       {"tray, an empty clipboard",
-       tray(kSource, std::nullopt, std::nullopt, true),
+       tray(kMenuSource, std::nullopt, std::nullopt, true),
        open_payload(std::nullopt, true, nullptr, false, false, nullptr),
        {Mode::Santrauka},
        {},
@@ -190,7 +190,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
       {"a link entered over a selection",
        [](MenuRoads& t) {
          t.select("Some selected words here");
-         t.f.fake.foreground.set_current(kSource);
+         t.f.fake.foreground.set_current(kMenuSource);
          const size_t before = t.f.fake.windows.events_of("menu").size();
          on_menu_hotkey(*t.f.app);
          t.menu_events(before + 1);
@@ -252,7 +252,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
 
 TEST_F(MenuRoads, AHotkeyOverTheShownMenuOnlyBringsItForward) {
   select("Words");
-  f.fake.foreground.set_current(kSource);
+  f.fake.foreground.set_current(kMenuSource);
   on_menu_hotkey(*f.app);
   menu_events(1);
   const size_t copies = source->copies();
@@ -264,13 +264,13 @@ TEST_F(MenuRoads, AHotkeyOverTheShownMenuOnlyBringsItForward) {
   EXPECT_EQ(f.fake.windows.events_of("menu").size(), 1u);
   EXPECT_EQ(source->copies(), copies);
   EXPECT_EQ(state().pending_clipboard.copy(), "parked") << "the state was touched";
-  EXPECT_EQ(state().target_window.load(), kSource);
+  EXPECT_EQ(state().target_window.load(), kMenuSource);
 }
 
 TEST_F(MenuRoads, APausedProgramOpensNothing) {
   state().paused = true;
   select("Words");
-  f.fake.foreground.set_current(kSource);
+  f.fake.foreground.set_current(kMenuSource);
   f.fake.windows.set_pointer(Point{10, 10});
   on_menu_hotkey(*f.app);
   open_menu_from_tray(*f.app);
@@ -341,7 +341,7 @@ TEST(SnipMonitor, ThePointerPicksTheFirstMonitorHoldingIt) {
 TEST_F(MenuRoads, TheSnipCoversTheMonitorUnderThePointer) {
   f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 1920, 1080}, {}, 1.0},
                                                    Monitor{{1920, 0, 2560, 1440}, {}, 2.0}});
-  f.fake.foreground.set_current(kSource);
+  f.fake.foreground.set_current(kMenuSource);
   ASSERT_TRUE(f.fake.windows.show("menu"));
   f.fake.windows.set_pointer(Point{2000, 700});
   begin_snip(*f.app);
@@ -354,7 +354,7 @@ TEST_F(MenuRoads, TheSnipCoversTheMonitorUnderThePointer) {
   EXPECT_TRUE(snip.on_top);
   EXPECT_TRUE(snip.focused);
   EXPECT_FALSE(f.fake.windows.window("menu")->visible);
-  EXPECT_EQ(state().target_window.load(), kSource);
+  EXPECT_EQ(state().target_window.load(), kMenuSource);
   ASSERT_EQ(f.fake.windows.events_of("snip").size(), 1u);
   EXPECT_EQ(f.fake.windows.events_of("snip")[0].first, "snip:start");
   EXPECT_TRUE(f.fake.windows.events_of("snip")[0].second.is_null());

@@ -12,32 +12,32 @@ namespace {
 
 using testing::CommandFixture;
 
-const std::string kKey = "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu";  // 39 characters
-const std::string kTarget(kApiKeyTarget);
+const std::string kShapedKey = "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu";  // 39 characters
+const std::string kKeyTarget(kApiKeyTarget);
 const std::string kBullets = "••••••••";
 
 TEST(ExtractGeminiKey, TakesOnlyAKeyShapedTextWithoutTheBlanksAroundIt) {
   static_assert(kGeminiKeyPrefix == "AIza");
-  ASSERT_EQ(kKey.size(), 39u);
+  ASSERT_EQ(kShapedKey.size(), 39u);
   struct Case {
     std::string text;
     std::optional<std::string> key;
   };
   const Case cases[] = {
-      {kKey, kKey},
-      {"  \t" + kKey + "\r\n", kKey},
-      {"\u00A0\u3000" + kKey + "\u2028\u0085", kKey},  // Unicode white space
-      {kKey.substr(0, 38), std::nullopt},
-      {kKey + "x", std::nullopt},
+      {kShapedKey, kShapedKey},
+      {"  \t" + kShapedKey + "\r\n", kShapedKey},
+      {"\u00A0\u3000" + kShapedKey + "\u2028\u0085", kShapedKey},  // Unicode white space
+      {kShapedKey.substr(0, 38), std::nullopt},
+      {kShapedKey + "x", std::nullopt},
       {"AIza" + std::string(34, 'a') + ".", std::nullopt},
       {"AIza" + std::string(17, 'b') + "+" + std::string(17, 'b'), std::nullopt},
-      {"AIzb" + kKey.substr(4), std::nullopt},
-      {"aIza" + kKey.substr(4), std::nullopt},
+      {"AIzb" + kShapedKey.substr(4), std::nullopt},
+      {"aIza" + kShapedKey.substr(4), std::nullopt},
       {"AIza" + std::string(17, 'c') + " " + std::string(17, 'c'), std::nullopt},
       {"AIza" + std::string(33, 'd') + "é", std::nullopt},  // 39 bytes, 38 characters
-      {"\u200B" + kKey, std::nullopt},                      // a zero-width space is no blank
-      {"é" + kKey, std::nullopt},
-      {kKey + "\u200B", std::nullopt},
+      {"\u200B" + kShapedKey, std::nullopt},                // a zero-width space is no blank
+      {"é" + kShapedKey, std::nullopt},
+      {kShapedKey + "\u200B", std::nullopt},
       {"", std::nullopt},
       {" \n ", std::nullopt},
   };
@@ -51,17 +51,17 @@ TEST(KeyState, HasKeyAndHintFollowTheStoredKey) {
     ordered_json hint;
   };
   const Case cases[] = {
-      {kKey, false, kBullets + "RsTu"},        {"abcdefgh", false, kBullets + "efgh"},
+      {kShapedKey, false, kBullets + "RsTu"},  {"abcdefgh", false, kBullets + "efgh"},
       {"abc", false, kBullets + "abc"},        {"", false, kBullets},
       {"12345ąžė€", false, kBullets + "ąžė€"},  // characters, not bytes
       {"raktas€", false, kBullets + "tas€"},   {"abcde😀", false, kBullets + "cde😀"},
       {"bad \xFF\xFE", false, nullptr},  // no UTF-8 text
-      {std::nullopt, false, nullptr},          {kKey, true, nullptr},
+      {std::nullopt, false, nullptr},          {kShapedKey, true, nullptr},
   };
   for (const Case& c : cases) {
     CommandFixture f;
-    if (c.stored) f.platform.credentials.put(kTarget, *c.stored);
-    f.platform.credentials.fail_reads(kTarget, c.fails);
+    if (c.stored) f.platform.credentials.put(kKeyTarget, *c.stored);
+    f.platform.credentials.fail_reads(kKeyTarget, c.fails);
     const CommandReply has = f.call("settings", "has_api_key", json::object());
     const CommandReply hint = f.call("settings", "key_hint", json::object());
     ASSERT_TRUE(has.ok && hint.ok);
@@ -72,12 +72,12 @@ TEST(KeyState, HasKeyAndHintFollowTheStoredKey) {
 
 TEST(DeleteApiKey, RemovesAStoredKeyAndSaysSoWhenThereIsNone) {
   CommandFixture f;
-  f.platform.credentials.put(kTarget, kKey);
+  f.platform.credentials.put(kKeyTarget, kShapedKey);
   f.platform.credentials.put(std::string(kInstallIdTarget), "id");
   CommandReply reply = f.call("settings", "delete_api_key", json::object());
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nullptr);
-  EXPECT_FALSE(f.platform.credentials.stored(kTarget));
+  EXPECT_FALSE(f.platform.credentials.stored(kKeyTarget));
   EXPECT_EQ(f.platform.credentials.stored(std::string(kInstallIdTarget)), "id");
 
   reply = f.call("settings", "delete_api_key", json::object());
@@ -85,10 +85,10 @@ TEST(DeleteApiKey, RemovesAStoredKeyAndSaysSoWhenThereIsNone) {
   EXPECT_EQ(reply.error, "No API key is stored");
 
   // A value that is no UTF-8 text counts as no key for the views, but it can still go.
-  f.platform.credentials.put(kTarget, "\xFF");
+  f.platform.credentials.put(kKeyTarget, "\xFF");
   reply = f.call("settings", "delete_api_key", json::object());
   EXPECT_TRUE(reply.ok) << reply.error;
-  EXPECT_FALSE(f.platform.credentials.stored(kTarget));
+  EXPECT_FALSE(f.platform.credentials.stored(kKeyTarget));
 }
 
 TEST(ClipboardGeminiKey, RepliesWithAKeyShapedClipboardTextAndStoresNothing) {
@@ -98,8 +98,11 @@ TEST(ClipboardGeminiKey, RepliesWithAKeyShapedClipboardTextAndStoresNothing) {
     ordered_json reply;
   };
   const Case cases[] = {
-      {"\n  " + kKey + " \n", false, kKey}, {"not a key", false, nullptr}, {"   ", false, nullptr},
-      {std::nullopt, false, nullptr},       {kKey, true, nullptr},
+      {"\n  " + kShapedKey + " \n", false, kShapedKey},
+      {"not a key", false, nullptr},
+      {"   ", false, nullptr},
+      {std::nullopt, false, nullptr},
+      {kShapedKey, true, nullptr},
   };
   for (const Case& c : cases) {
     CommandFixture f;

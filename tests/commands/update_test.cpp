@@ -7,11 +7,11 @@
 
 #include <thread>
 
+#include "app/tray.h"
 #include "commands/update/updater.h"
 #include "commands/update/version.h"
 #include "commands/update_commands.h"
 #include "core/settings.h"
-#include "app/tray.h"
 #include "support/app_fixture.h"
 #include "support/minisign_signer.h"
 #include "support/scripted_http.h"
@@ -28,7 +28,7 @@ using testing::SigningKey;
 
 constexpr const char* kManifestUrl = "https://updates.example.invalid/velorin/latest.json";
 constexpr const char* kPackageUrl = "https://updates.example.invalid/velorin/velorin-0.7.0";
-constexpr const char* kTarget = "/opt/velorin/bin/velorin";
+constexpr const char* kUpdateTarget = "/opt/velorin/bin/velorin";
 const std::string kPackage = "#!/bin/sh\n# velorin 0.7.0\n" + std::string(600, 'x');
 
 std::string manifest(const std::string& version, const std::string& signature,
@@ -61,7 +61,7 @@ class UpdateTest : public ::testing::Test {
     Config config = testing::test_config();
     config.update_manifests = {kManifestUrl};
     config.update_public_key = key.public_key();
-    config.update_target = kTarget;
+    config.update_target = kUpdateTarget;
     return config;
   }
 
@@ -124,9 +124,9 @@ TEST_P(PackageCheck, OnlyAGenuineNewerPackageIsInstalled) {
     ASSERT_TRUE(result) << result.error();
     const auto replaced = f.fake.self_install.replacements();
     ASSERT_EQ(replaced.size(), 1u);
-    EXPECT_EQ(replaced[0].target, kTarget);
+    EXPECT_EQ(replaced[0].target, kUpdateTarget);
     EXPECT_EQ(replaced[0].bytes, kPackage);
-    EXPECT_EQ(f.fake.self_install.starts(), std::vector<std::filesystem::path>{kTarget});
+    EXPECT_EQ(f.fake.self_install.starts(), std::vector<std::filesystem::path>{kUpdateTarget});
     EXPECT_TRUE(f.fake.single_instance.released());
     EXPECT_TRUE(f.fake.main_loop.quit_requested());
     EXPECT_EQ(f.fake.main_loop.exit_code(), 0);
@@ -397,9 +397,9 @@ TEST_F(UpdateTest, TheHoldIsReleasedBeforeTheNewProgramStarts) {
   for (const std::string& line : f.fake.log.lines())
     if (line.starts_with("self_install.") || line.starts_with("single_instance.release"))
       steps.push_back(line);
-  EXPECT_EQ(steps, (std::vector<std::string>{std::string("self_install.replace ") + kTarget,
+  EXPECT_EQ(steps, (std::vector<std::string>{std::string("self_install.replace ") + kUpdateTarget,
                                              "single_instance.release",
-                                             std::string("self_install.start ") + kTarget}));
+                                             std::string("self_install.start ") + kUpdateTarget}));
 }
 
 TEST_F(UpdateTest, WithNoUpdateTheInstallationSucceedsAtOnce) {
@@ -472,7 +472,7 @@ TEST(UpdateAtOnce, TwoInstallationsAtOnceNeverBothInstall) {
   Config config = testing::test_config();
   config.update_manifests = {kManifestUrl};
   config.update_public_key = key.public_key();
-  config.update_target = kTarget;
+  config.update_target = kUpdateTarget;
   AppFixture f(config, gated);
   f.register_state();
   for (int i = 0; i < 2; ++i) {
@@ -497,7 +497,7 @@ TEST(UpdateWithoutKey, ADevelopmentBuildAnnouncesButRefusesToInstall) {
   auto http = std::make_shared<ScriptedHttp>();
   Config config = testing::test_config();
   config.update_manifests = {kManifestUrl};
-  config.update_target = kTarget;
+  config.update_target = kUpdateTarget;
   AppFixture f(config, http);
   f.register_state();
   SigningKey key;

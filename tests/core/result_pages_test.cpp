@@ -19,7 +19,7 @@ using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-struct AppFixture {
+struct PagesFixture {
   TempDir dir;
   fake::FakePlatform platform{dir.path()};
   Config config;
@@ -28,7 +28,7 @@ struct AppFixture {
 };
 
 // Sets the modification time of `path` itself (a link is not followed).
-void set_modified(const fs::path& path, WallTime t) {
+void set_page_modified(const fs::path& path, WallTime t) {
   const auto since_epoch = t.time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   timespec times[2];
@@ -48,7 +48,7 @@ struct Page {
 };
 
 TEST(CleanupResultPages, DeletesOnlyOldRegularFilesWithAResultPageName) {
-  AppFixture f;
+  PagesFixture f;
   const fs::path pages = result_pages_dir(f.app);
   EXPECT_EQ(pages, f.platform.paths.result_pages_dir());
   fs::create_directories(pages);
@@ -58,7 +58,7 @@ TEST(CleanupResultPages, DeletesOnlyOldRegularFilesWithAResultPageName) {
   // A file outside the folder that a link in it points to; it is old and its name matches.
   const fs::path outside = f.dir / "kestrix-target.html";
   write_file(outside, "the user's own file");
-  set_modified(outside, now - day - 1h);
+  set_page_modified(outside, now - day - 1h);
 
   const Page table[] = {
       {"kestrix-20260301-101010.html", Entry::File, day + 1s, true},
@@ -83,13 +83,13 @@ TEST(CleanupResultPages, DeletesOnlyOldRegularFilesWithAResultPageName) {
       case Entry::Folder:
         fs::create_directory(path);
         write_file(path / "kestrix-inner.html", "x");
-        set_modified(path / "kestrix-inner.html", now - day * 2);
+        set_page_modified(path / "kestrix-inner.html", now - day * 2);
         break;
       case Entry::Link:
         fs::create_symlink(outside, path);
         break;
     }
-    set_modified(path, now - p.age);
+    set_page_modified(path, now - p.age);
   }
 
   cleanup_result_pages(f.app);
@@ -101,14 +101,14 @@ TEST(CleanupResultPages, DeletesOnlyOldRegularFilesWithAResultPageName) {
 }
 
 TEST(CleanupResultPages, NoFolderOrALinkedFolderIsLeftAlone) {
-  AppFixture f;
+  PagesFixture f;
   cleanup_result_pages(f.app);  // no folder: nothing happens
   EXPECT_FALSE(fs::exists(result_pages_dir(f.app)));
 
   // The folder itself replaced by a link to somewhere else: nothing there is touched.
   const fs::path elsewhere = f.dir / "documents";
   write_file(elsewhere / "kestrix-mine.html", "x");
-  set_modified(elsewhere / "kestrix-mine.html", f.platform.clock.wall_now() - 72h);
+  set_page_modified(elsewhere / "kestrix-mine.html", f.platform.clock.wall_now() - 72h);
   fs::create_directories(result_pages_dir(f.app).parent_path());
   fs::create_directory_symlink(elsewhere, result_pages_dir(f.app));
   cleanup_result_pages(f.app);
@@ -153,13 +153,13 @@ TEST(EnsurePrivateDir, RefusesAFolderOfAnotherUser) {
 }
 
 TEST(SetAutostart, FollowsTheSettingUnlessPackaged) {
-  AppFixture f;
+  PagesFixture f;
   set_autostart(f.app, true);
   EXPECT_EQ(f.platform.autostart.enabled(), true);
   set_autostart(f.app, false);
   EXPECT_EQ(f.platform.autostart.enabled(), false);
 
-  AppFixture packaged;
+  PagesFixture packaged;
   packaged.platform.autostart.set_packaged(true);
   set_autostart(packaged.app, true);
   set_autostart(packaged.app, false);

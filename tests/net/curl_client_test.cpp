@@ -33,27 +33,27 @@ using testing::ScriptedResponse;
 constexpr auto kHangGuard = 60s;  // a limit for a hang, never a measure of speed
 
 // A server with one scripted route, "/r".
-struct Fixture {
+struct CurlFixture {
   Script script{ScriptedResponse::text(500, "unscripted")};
   LoopbackServer server;
-  Fixture() { server.route("GET", "/r", script); }
+  CurlFixture() { server.route("GET", "/r", script); }
   std::string url() const { return server.origin() + "/r"; }
 };
 
-HttpRequest get(std::string url) {
+HttpRequest get_request(std::string url) {
   HttpRequest request;
   request.url = std::move(url);
   return request;
 }
 
 // Streams one exchange and writes down what the sink saw: "head:<status>", then each piece.
-struct Recorded {
+struct RecordedTransfer {
   std::vector<std::string> log;
   std::string body;
 };
 
-Result<HttpHead, HttpError> run(HttpClient& client, const HttpRequest& request, Recorded& seen,
-                                std::stop_token stop = {}) {
+Result<HttpHead, HttpError> run(HttpClient& client, const HttpRequest& request,
+                                RecordedTransfer& seen, std::stop_token stop = {}) {
   HttpSink sink{[&](const HttpHead& head) {
                   seen.log.push_back("head:" + std::to_string(head.status));
                   return true;
@@ -67,7 +67,7 @@ Result<HttpHead, HttpError> run(HttpClient& client, const HttpRequest& request, 
 }
 
 TEST(CurlClient, HeadAndEachPieceArriveBeforeTheServerSendsTheNext) {
-  Fixture f;
+  CurlFixture f;
   auto first = std::make_shared<Gate>();
   auto second = std::make_shared<Gate>();
   ScriptedResponse r = ScriptedResponse::event_stream({});
@@ -75,7 +75,7 @@ TEST(CurlClient, HeadAndEachPieceArriveBeforeTheServerSendsTheNext) {
   f.script.push(r);
 
   auto client = make_curl_client();
-  HttpRequest request = get(f.url());
+  HttpRequest request = get_request(f.url());
   request.chunk_timeout = kHangGuard;  // a client that buffers would stall here, not hang
   std::vector<std::string> log;
   HttpSink sink{[&](const HttpHead& head) {
@@ -109,7 +109,7 @@ TEST(CurlClient, SendsTheRequestAsGivenAndLowerCasesResponseHeaderNames) {
   request.url = server.origin() + "/api/x:go?alt=sse&n=1";
   request.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", "k-1"}};
   request.body = R"({"contents":[]})";
-  Recorded seen;
+  RecordedTransfer seen;
   auto result = run(*client, request, seen);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->status, 201);
@@ -196,13 +196,13 @@ TEST(CurlClient, EmptyHeaderIsSentEmptyAndALargeBodyGoesWithoutWaitingToContinue
 }
 
 TEST(CurlClient, HeadRequestEndsWithTheHeadAlone) {
-  Fixture f;
+  CurlFixture f;
   f.script.push(ScriptedResponse::text(200, "body that a HEAD never gets"));
   auto client = make_curl_client();
-  HttpRequest request = get(f.url());
+  HttpRequest request = get_request(f.url());
   request.method = "HEAD";
   request.total_timeout = kHangGuard;
-  Recorded seen;
+  RecordedTransfer seen;
   auto result = run(*client, request, seen);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->status, 200);
@@ -211,10 +211,10 @@ TEST(CurlClient, HeadRequestEndsWithTheHeadAlone) {
 }
 
 TEST(CurlClient, ErrorStatusesAreAnswersWithTheirBodies) {
-  Fixture f;
+  CurlFixture f;
   f.script.push(ScriptedResponse::json(503, R"({"error":{"code":503}})"));
   auto client = make_curl_client();
-  auto result = client->fetch(get(f.url()), {});
+  auto result = client->fetch(get_request(f.url()), {});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->head.status, 503);
   EXPECT_EQ(result->body, R"({"error":{"code":503}})");
@@ -230,14 +230,14 @@ struct LimitCase {
 class CurlClientLimits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(CurlClientLimits, EndWithTimeout) {
-  Fixture f;
+  CurlFixture f;
   f.script.push(GetParam().response);
   auto client = make_curl_client();
-  HttpRequest request = get(f.url());
+  HttpRequest request = get_request(f.url());
   request.head_timeout = GetParam().head;
   request.chunk_timeout = GetParam().chunk;
   request.total_timeout = GetParam().total;
-  Recorded seen;
+  RecordedTransfer seen;
   auto result = run(*client, request, seen);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout) << result.error().message;
@@ -269,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CurlClient, ChunkLimitStartsAfreshWithEveryPiece) {
-  Fixture f;
+  CurlFixture f;
   // Longer than the limit in all, each gap well inside it.
   f.script.push(trickle(12, 100ms));
   auto client = make_curl_client();
-  HttpRequest request = get(f.url());
+  HttpRequest request = get_request(f.url());
   request.chunk_timeout = 1000ms;
-  Recorded seen;
+  RecordedTransfer seen;
   auto result = run(*client, request, seen);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(seen.body, std::string(12, 'x'));
@@ -284,8 +284,8 @@ TEST(CurlClient, ChunkLimitStartsAfreshWithEveryPiece) {
 TEST(CurlClient, RefusedConnectionIsConnect) {
   testing::RefusingPort port;
   auto client = make_curl_client();
-  Recorded seen;
-  auto result = run(*client, get(port.origin() + "/"), seen);
+  RecordedTransfer seen;
+  auto result = run(*client, get_request(port.origin() + "/"), seen);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Connect) << result.error().message;
   EXPECT_TRUE(result.error().connecting);
@@ -296,9 +296,9 @@ TEST(CurlClient, RefusedConnectionIsConnect) {
 TEST(CurlClient, ServerThatNeverAnswersRunsIntoTheHeadLimit) {
   testing::SilentPort port;
   auto client = make_curl_client();
-  HttpRequest request = get(port.origin() + "/");
+  HttpRequest request = get_request(port.origin() + "/");
   request.head_timeout = 200ms;
-  Recorded seen;
+  RecordedTransfer seen;
   auto result = run(*client, request, seen);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout) << result.error().message;
@@ -308,9 +308,9 @@ TEST(CurlClient, ServerThatNeverAnswersRunsIntoTheHeadLimit) {
 TEST(CurlClient, ConnectionThatNeverStandsRunsIntoTheConnectionLimit) {
   testing::UnansweredPort port;
   auto client = make_curl_client({.connect_timeout = 200ms});
-  HttpRequest request = get(port.origin() + "/");
+  HttpRequest request = get_request(port.origin() + "/");
   request.head_timeout = kHangGuard;
-  Recorded seen;
+  RecordedTransfer seen;
   auto result = run(*client, request, seen);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout) << result.error().message;
@@ -320,8 +320,8 @@ TEST(CurlClient, ConnectionThatNeverStandsRunsIntoTheConnectionLimit) {
 TEST(CurlClient, AddressesThatAreNoHttpAreRefusedWithoutAConnection) {
   auto client = make_curl_client();
   for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "not a url at all"}) {
-    Recorded seen;
-    auto result = run(*client, get(url), seen);
+    RecordedTransfer seen;
+    auto result = run(*client, get_request(url), seen);
     ASSERT_FALSE(result) << url;
     EXPECT_EQ(result.error().kind, HttpErrorKind::Transport) << url;
     EXPECT_FALSE(result.error().connecting) << url;
@@ -330,13 +330,13 @@ TEST(CurlClient, AddressesThatAreNoHttpAreRefusedWithoutAConnection) {
 }
 
 TEST(CurlClient, HeaderTextWithALineBreakIsRefusedBeforeSending) {
-  Fixture f;
+  CurlFixture f;
   auto client = make_curl_client();
   for (Headers headers : {Headers{{"x-goog-api-key", "key\r\nx-injected: 1"}},
                           Headers{{"bad\nname", "v"}}, Headers{{"na:me", "v"}}}) {
-    HttpRequest request = get(f.url());
+    HttpRequest request = get_request(f.url());
     request.headers = headers;
-    Recorded seen;
+    RecordedTransfer seen;
     auto result = run(*client, request, seen);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, HttpErrorKind::Transport);
@@ -353,7 +353,7 @@ struct CancelCase {
 class CurlClientCancel : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(CurlClientCancel, EndsAtOnceWithCancelledAndDropsTheConnection) {
-  Fixture f;
+  CurlFixture f;
   f.script.push(GetParam().response);
   auto client = make_curl_client();
   std::stop_source stop;
@@ -367,8 +367,9 @@ TEST_P(CurlClientCancel, EndsAtOnceWithCancelledAndDropsTheConnection) {
                   if (++calls == 2) first_piece.set_value();
                   return true;
                 }};
-  auto pending = std::async(std::launch::async,
-                            [&] { return client->stream(get(f.url()), sink, stop.get_token()); });
+  auto pending = std::async(std::launch::async, [&] {
+    return client->stream(get_request(f.url()), sink, stop.get_token());
+  });
   if (GetParam().body_started) {
     ASSERT_EQ(first_piece.get_future().wait_for(kHangGuard), std::future_status::ready);
   } else {
@@ -391,19 +392,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CurlClient, CancelledBeforeTheCallSendsNothing) {
-  Fixture f;
+  CurlFixture f;
   auto client = make_curl_client();
   std::stop_source stop;
   stop.request_stop();
-  Recorded seen;
-  auto result = run(*client, get(f.url()), seen, stop.get_token());
+  RecordedTransfer seen;
+  auto result = run(*client, get_request(f.url()), seen, stop.get_token());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
   EXPECT_TRUE(f.server.requests().empty());
 }
 
 TEST(CurlClient, CancelFromTheSinkStopsTheDeliveryAtOnce) {
-  Fixture f;
+  CurlFixture f;
   f.script.push(ScriptedResponse::event_stream({"one", "two", "three"}));
   auto client = make_curl_client();
   std::stop_source stop;
@@ -413,7 +414,7 @@ TEST(CurlClient, CancelFromTheSinkStopsTheDeliveryAtOnce) {
                   stop.request_stop();
                   return true;
                 }};
-  auto result = client->stream(get(f.url()), sink, stop.get_token());
+  auto result = client->stream(get_request(f.url()), sink, stop.get_token());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
   EXPECT_EQ(pieces.size(), 1u);
@@ -425,7 +426,7 @@ TEST(CurlClient, SinkThatSaysStopEndsTheExchangeAsASuccess) {
     bool at_head;
   };
   for (Stop stop : {Stop{"at the head", true}, Stop{"at the first piece", false}}) {
-    Fixture f;
+    CurlFixture f;
     f.script.push(stall_after_first());
     auto client = make_curl_client();
     int pieces = 0;
@@ -434,7 +435,7 @@ TEST(CurlClient, SinkThatSaysStopEndsTheExchangeAsASuccess) {
                     ++pieces;
                     return false;
                   }};
-    HttpRequest request = get(f.url());
+    HttpRequest request = get_request(f.url());
     request.chunk_timeout = kHangGuard;  // had it waited for the stalled piece, it would fail
     auto result = client->stream(request, sink, {});
     ASSERT_TRUE(result) << stop.name << ": " << result.error().message;
@@ -456,7 +457,7 @@ TEST(CurlClient, RedirectsAreFollowedOnlyWhenAsked) {
   server.route("GET", "/target", target);
   auto client = make_curl_client();
 
-  HttpRequest request = get(server.origin() + "/moved");
+  HttpRequest request = get_request(server.origin() + "/moved");
   request.headers = {{"x-goog-api-key", "secret"}};
   auto kept = client->fetch(request, {});
   ASSERT_TRUE(kept) << kept.error().message;
@@ -465,7 +466,7 @@ TEST(CurlClient, RedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(*kept->head.find("location"), "/target");
   ASSERT_EQ(server.requests().size(), 1u);  // the key went nowhere else
 
-  HttpRequest follow = get(server.origin() + "/moved");
+  HttpRequest follow = get_request(server.origin() + "/moved");
   follow.follow_redirects = true;
   auto followed = client->fetch(follow, {});
   ASSERT_TRUE(followed) << followed.error().message;
@@ -484,10 +485,10 @@ struct CapCase {
 class CurlClientFetchCap : public ::testing::TestWithParam<CapCase> {};
 
 TEST_P(CurlClientFetchCap, EndsWithTooLargePastTheCap) {
-  Fixture f;
+  CurlFixture f;
   f.script.push(ScriptedResponse::text(200, std::string(GetParam().body_size, 'b')));
   auto client = make_curl_client();
-  auto result = client->fetch(get(f.url()), {}, GetParam().cap);
+  auto result = client->fetch(get_request(f.url()), {}, GetParam().cap);
   if (GetParam().fits) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->body.size(), GetParam().body_size);
@@ -503,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CurlClientFetchCap,
 
 TEST(CurlClient, ManyConcurrentStreamsShareTheOneEngine) {
   constexpr int kStreams = 24;
-  Fixture f;
+  CurlFixture f;
   for (int i = 0; i < kStreams; ++i) {
     const std::string id = std::to_string(i);
     f.script.push(ScriptedResponse::event_stream({id + "a;", id + "b;", id + "c;"},
@@ -513,7 +514,7 @@ TEST(CurlClient, ManyConcurrentStreamsShareTheOneEngine) {
   std::vector<std::future<std::string>> bodies;
   for (int i = 0; i < kStreams; ++i)
     bodies.push_back(std::async(std::launch::async, [&] {
-      HttpRequest request = get(f.url());
+      HttpRequest request = get_request(f.url());
       request.total_timeout = 30s;  // a hang guard
       auto result = client->fetch(request, {});
       return result ? result->body : "error: " + result.error().message;
@@ -529,10 +530,10 @@ TEST(CurlClient, ManyConcurrentStreamsShareTheOneEngine) {
 }
 
 TEST(CurlClient, SequentialRequestsReuseTheConnection) {
-  Fixture f;
+  CurlFixture f;
   f.script.set_fallback(ScriptedResponse::text(200, "same"));
   auto client = make_curl_client();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->fetch(get(f.url()), {}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->fetch(get_request(f.url()), {}));
   auto requests = f.server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].peer_port, requests[1].peer_port);
@@ -540,7 +541,7 @@ TEST(CurlClient, SequentialRequestsReuseTheConnection) {
 }
 
 TEST(CurlClient, SlowReaderGetsEveryByteInOrder) {
-  Fixture f;
+  CurlFixture f;
   std::string expected;
   ScriptedResponse r = ScriptedResponse::event_stream({});
   r.content_type = "application/octet-stream";
@@ -553,7 +554,7 @@ TEST(CurlClient, SlowReaderGetsEveryByteInOrder) {
   f.script.push(r);
   // A buffer of one byte pauses the transfer after nearly every piece.
   auto client = make_curl_client({.max_buffered = 1});
-  HttpRequest request = get(f.url());
+  HttpRequest request = get_request(f.url());
   request.chunk_timeout = kHangGuard;
   auto result = client->fetch(request, {}, 8 << 20);
   ASSERT_TRUE(result) << result.error().message;
@@ -561,13 +562,13 @@ TEST(CurlClient, SlowReaderGetsEveryByteInOrder) {
 }
 
 TEST(CurlClient, AddressCheckSeesEveryConnectionAndCanRefuseIt) {
-  Fixture f;
+  CurlFixture f;
   f.script.set_fallback(ScriptedResponse::text(200, "ok"));
   auto client = make_curl_client();
-  ASSERT_TRUE(client->fetch(get(f.url()), {}));  // leaves a pooled connection behind
+  ASSERT_TRUE(client->fetch(get_request(f.url()), {}));  // leaves a pooled connection behind
 
   std::vector<IpAddress> asked;
-  HttpRequest allowed = get(f.url());
+  HttpRequest allowed = get_request(f.url());
   allowed.allow_address = [&](const IpAddress& ip) {
     asked.push_back(ip);
     return true;
@@ -581,7 +582,7 @@ TEST(CurlClient, AddressCheckSeesEveryConnectionAndCanRefuseIt) {
             (std::array<uint8_t, 4>{127, 0, 0, 1}));
   EXPECT_EQ(asked[0].port, f.server.port());
 
-  HttpRequest refused = get(f.url());
+  HttpRequest refused = get_request(f.url());
   refused.allow_address = [](const IpAddress&) { return false; };
   auto denied = client->fetch(refused, {});
   ASSERT_FALSE(denied);
@@ -593,7 +594,7 @@ TEST(CurlClient, AddressCheckSeesEveryConnectionAndCanRefuseIt) {
 
 TEST(CurlClient, LoopbackNeverGoesThroughTheEnvironmentsProxy) {
   testing::RefusingPort proxy;
-  Fixture f;
+  CurlFixture f;
   f.script.set_fallback(ScriptedResponse::text(200, "direct"));
   struct RestoreEnvironment {
     ~RestoreEnvironment() { unsetenv("http_proxy"); }
@@ -601,8 +602,8 @@ TEST(CurlClient, LoopbackNeverGoesThroughTheEnvironmentsProxy) {
   setenv("http_proxy", proxy.origin().c_str(), 1);
   auto client = make_curl_client();
   for (std::string host : {"127.0.0.1", "localhost"}) {
-    auto result =
-        client->fetch(get("http://" + host + ":" + std::to_string(f.server.port()) + "/r"), {});
+    auto result = client->fetch(
+        get_request("http://" + host + ":" + std::to_string(f.server.port()) + "/r"), {});
     ASSERT_TRUE(result) << host << ": " << result.error().message;
     EXPECT_EQ(result->body, "direct");
   }

@@ -22,14 +22,14 @@ LinkPolicy test_policy() {
   return LinkPolicy{{*parse_ip_address(kPublic)}};
 }
 
-struct Fixture {
+struct LinkClientFixture {
   RawListener public_server{kPublic};
   RawListener private_server{kPrivate, public_server.port()};
   fake::FakeResolver resolver;
   ThreadExecutor executor;
   LinkClient client{resolver, executor, test_policy()};
 
-  Fixture() {
+  LinkClientFixture() {
     resolver.add("hop.example", {kPublic});
     resolver.add("both.example", {kPrivate, kPublic});
     resolver.add("inside.example", {kPrivate, "10.0.0.7", "::1"});
@@ -49,7 +49,7 @@ struct Fixture {
 
 TEST(LinkClient, FollowsNineRedirectsAndRefusesTheTenth) {
   for (int redirects : {9, 10}) {
-    Fixture f;
+    LinkClientFixture f;
     const std::string origin = f.at("hop.example", "");
     f.public_server.respond([&](const RawRequest& r) {
       const int n = std::stoi(r.target.substr(5));
@@ -75,7 +75,7 @@ TEST(LinkClient, FollowsNineRedirectsAndRefusesTheTenth) {
 }
 
 TEST(LinkClient, RedirectsToPrivateOrOtherTargetsAreRefusedBeforeAnyConnection) {
-  Fixture probe;
+  LinkClientFixture probe;
   const std::string port = std::to_string(probe.public_server.port());
   const std::string targets[] = {
       "http://localhost:" + port + "/",
@@ -94,7 +94,7 @@ TEST(LinkClient, RedirectsToPrivateOrOtherTargetsAreRefusedBeforeAnyConnection) 
       "data:text/html,hi",
   };
   for (const auto& target : targets) {
-    Fixture f;
+    LinkClientFixture f;
     f.public_server.respond([&](const RawRequest&) {
       // The same port on both addresses: a followed redirect would reach the private one.
       std::string t = target;
@@ -114,7 +114,7 @@ TEST(LinkClient, RedirectsToPrivateOrOtherTargetsAreRefusedBeforeAnyConnection) 
 }
 
 TEST(LinkClient, RedirectToPublicAddressOrOtherSchemeOfTheWebIsFollowed) {
-  Fixture f;
+  LinkClientFixture f;
   f.public_server.respond([&](const RawRequest& r) {
     if (r.target == "/start")
       return RawListener::response(307, {"Location: " + f.at(kPublic, "/by-address")}, "");
@@ -129,7 +129,7 @@ TEST(LinkClient, RedirectToPublicAddressOrOtherSchemeOfTheWebIsFollowed) {
 }
 
 TEST(LinkClient, ConnectsOnlyToThePublicAddressesOfAName) {
-  Fixture f;
+  LinkClientFixture f;
   auto r = f.get(f.at("both.example", "/"));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->body, "ok");
@@ -147,7 +147,7 @@ TEST(LinkClient, RefusesNamesAndAddressesWithoutAPublicAddress) {
       {"missing.example", "Name or service not known"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    LinkClientFixture f;
     auto r = f.get(f.at(c.host, "/"));
     ASSERT_FALSE(r.ok()) << c.host;
     EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
@@ -157,7 +157,7 @@ TEST(LinkClient, RefusesNamesAndAddressesWithoutAPublicAddress) {
 }
 
 TEST(LinkClient, StopsReadingPastTheBodyLimit) {
-  Fixture f;
+  LinkClientFixture f;
   const std::string big(1 << 20, 'x');
   f.public_server.respond([&](const RawRequest&) { return RawListener::response(200, {}, big); });
   LinkRequest request{f.at("hop.example", "/"), {}, 20s, 1000};
@@ -175,7 +175,7 @@ TEST(LinkClient, StopsReadingPastTheBodyLimit) {
 }
 
 TEST(LinkClient, SendsOnlyTheCallersHeadersAndAsksForNoEncoding) {
-  Fixture f;
+  LinkClientFixture f;
   auto r = f.client.get(LinkRequest{f.at("hop.example", "/"), {{"User-Agent", "ua"}}, 20s}, {});
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(f.public_server.requests().size(), 1u);

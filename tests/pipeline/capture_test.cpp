@@ -7,6 +7,7 @@
 
 #include "base/dib.h"
 #include "platform/fake/platform.h"
+#include "support/clipboard_data.h"
 #include "support/temp_dir.h"
 
 namespace velorin {
@@ -15,27 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 using fake::FakeSourceApp;
 using Answers = FakeSourceApp::Answers;
-
-ClipboardData text_data(std::string text) {
-  ClipboardData d;
-  d.text = std::move(text);
-  return d;
-}
-
-RgbaImage picture() {
-  return RgbaImage{{200, 100, 50, 255, 0, 0, 0, 0}, 1, 2};
-}
+using testing::expect_content;
+using testing::picture;
+using testing::text_data;
 
 ClipboardData png_data(const RgbaImage& image) {
   ClipboardData d;
   d.png = *encode_png(image);
   return d;
-}
-
-void expect_content(const ClipboardData& actual, const ClipboardData& expected) {
-  EXPECT_EQ(actual.text, expected.text);
-  EXPECT_EQ(actual.png, expected.png);
-  EXPECT_EQ(actual.dib, expected.dib);
 }
 
 class CaptureTest : public ::testing::Test {

@@ -5,9 +5,12 @@
 #include "base/dib.h"
 #include "platform/fake/clock.h"
 #include "platform/fake/input.h"
+#include "support/clipboard_data.h"
 
 namespace velorin {
 namespace {
+
+using testing::expect_content;
 
 using namespace std::chrono_literals;
 
@@ -25,12 +28,6 @@ ClipboardData data(std::optional<std::string> text, std::optional<std::string> p
   d.png = std::move(png);
   d.dib = std::move(dib);
   return d;
-}
-
-void expect_content(const ClipboardData& actual, const ClipboardData& expected) {
-  EXPECT_EQ(actual.text, expected.text);
-  EXPECT_EQ(actual.png, expected.png);
-  EXPECT_EQ(actual.dib, expected.dib);
 }
 
 enum class Form { Empty, Text, Image };

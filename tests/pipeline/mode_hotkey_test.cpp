@@ -19,7 +19,7 @@ using fake::FakeSourceApp;
 using testing::names_of;
 using testing::ScriptedHttp;
 
-constexpr NativeWindow kSource = 0x5150;
+constexpr NativeWindow kHotkeySource = 0x5150;
 constexpr NativeWindow kOurs = 0x9000;
 
 class ModeHotkey : public ::testing::Test {
@@ -27,7 +27,7 @@ class ModeHotkey : public ::testing::Test {
   ModeHotkey() {
     f.register_state();
     testing::create_window(f.fake.windows, "result");
-    f.fake.foreground.set_process(kSource, {77, false, false});
+    f.fake.foreground.set_process(kHotkeySource, {77, false, false});
     f.fake.foreground.set_process(kOurs, {1, false, true});
     f.fake.foreground.set_process(*f.fake.windows.native_handle("result"), {1, false, true});
   }
@@ -129,7 +129,7 @@ TEST_F(ModeHotkey, QuittingEndsAWarmUpThatGetsNoAnswer) {
 
 TEST_F(ModeHotkey, PressesFireOneWarmUpPer20SecondsAndEachCancelsTheRun) {
   select("Selected words");
-  f.fake.foreground.set_current(kSource);
+  f.fake.foreground.set_current(kHotkeySource);
   const SteadyTime start = f.fake.clock.now();
   size_t runs = 0;
   for (Duration at : {Duration(0s), Duration(5s), Duration(21s)}) {
@@ -143,12 +143,12 @@ TEST_F(ModeHotkey, PressesFireOneWarmUpPer20SecondsAndEachCancelsTheRun) {
   size_t pings = 0;
   for (const std::string& url : urls()) pings += url == "HEAD http://127.0.0.1:9/velorin/v1/ping";
   EXPECT_EQ(pings, 2u);
-  EXPECT_EQ(f.app->state().target_window.load(), kSource);
+  EXPECT_EQ(f.app->state().target_window.load(), kHotkeySource);
 }
 
 TEST_F(ModeHotkey, APausedPressChangesNothing) {
   select("Selected words");
-  f.fake.foreground.set_current(kSource);
+  f.fake.foreground.set_current(kHotkeySource);
   f.app->state().paused = true;
   const RunTicket running = begin_run(f.app->state().runner);
   on_mode_hotkey(*f.app, Mode::Santrauka);
@@ -162,7 +162,7 @@ TEST_F(ModeHotkey, APausedPressChangesNothing) {
 
 TEST_F(ModeHotkey, OwnWindowInFrontBringsTheSourceBackFirst) {
   select("Selected words");
-  f.fake.foreground.set_current(kSource);
+  f.fake.foreground.set_current(kHotkeySource);
   f.fake.keyboard.record_times(f.fake.clock);
   on_mode_hotkey(*f.app, Mode::Santrauka);
   wait_for_events(1);
@@ -172,13 +172,13 @@ TEST_F(ModeHotkey, OwnWindowInFrontBringsTheSourceBackFirst) {
   const SteadyTime pressed = f.fake.clock.now();
   on_mode_hotkey(*f.app, Mode::Santrauka);
   wait_for_events(2);
-  EXPECT_EQ(f.app->state().target_window.load(), kSource);
+  EXPECT_EQ(f.app->state().target_window.load(), kHotkeySource);
   // The first run's result window may still be brought forward meanwhile; the source must be
   // among the activations since the second press.
   const auto activated = f.fake.foreground.activations();
   ASSERT_GT(activated.size(), activations);
   EXPECT_NE(std::find(activated.begin() + static_cast<std::ptrdiff_t>(activations), activated.end(),
-                      kSource),
+                      kHotkeySource),
             activated.end());
   const auto chords = f.fake.keyboard.chord_times();
   ASSERT_FALSE(chords.empty());
@@ -192,7 +192,7 @@ TEST_F(ModeHotkey, CaptureThreadRefocusesOnlyWhenOurWindowWasInFront) {
     bool refocused;
   };
   for (const Case& c :
-       {Case{true, kSource, true}, Case{true, 0, false}, Case{false, kSource, false}}) {
+       {Case{true, kHotkeySource, true}, Case{true, 0, false}, Case{false, kHotkeySource, false}}) {
     SCOPED_TRACE(::testing::Message() << c.own_in_front << " " << c.target);
     f.app->clipboard_busy() = true;  // the capture ends at once, so only the refocus is seen
     const size_t before = f.fake.foreground.activations().size();
@@ -203,7 +203,7 @@ TEST_F(ModeHotkey, CaptureThreadRefocusesOnlyWhenOurWindowWasInFront) {
     const auto slept = f.fake.clock.sleeps();
     if (c.refocused) {
       ASSERT_EQ(activated.size(), before + 1);
-      EXPECT_EQ(activated.back(), kSource);
+      EXPECT_EQ(activated.back(), kHotkeySource);
       ASSERT_EQ(slept.size(), sleeps + 1);
       EXPECT_EQ(slept.back(), Duration(80ms));
     } else {
@@ -232,7 +232,7 @@ TEST_F(ModeHotkey, CaptureFailures) {
     c.arrange();
     const uint64_t counter = f.app->state().runner.lock()->counter;
     const size_t before = testing::result_events(f.fake).size();
-    capture_thread({f.app.get(), kSource, false, Mode::Scam});
+    capture_thread({f.app.get(), kHotkeySource, false, Mode::Scam});
     f.app->clipboard_busy() = false;
     auto events = testing::result_events(f.fake);
     events.erase(events.begin(), events.begin() + static_cast<ptrdiff_t>(before));

@@ -9,6 +9,7 @@
 #include "pipeline/result_relay.h"
 #include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
+#include "support/clipboard_data.h"
 
 namespace velorin {
 namespace {
@@ -16,22 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 using fake::FakeSourceApp;
 using testing::names_of;
+using testing::picture;
+using testing::text_data;
 
-constexpr NativeWindow kTarget = 0x4242;
+constexpr NativeWindow kPasteTarget = 0x4242;
 const char* const kWindowNote = "Could not paste \u2013 the result is in the window.";
 const char* const kCopyNote = "Could not paste \u2013 copy the result with the Copy button.";
 
-RgbaImage picture() {
-  return RgbaImage{{200, 100, 50, 255, 0, 0, 0, 0}, 1, 2};
-}
-
-ClipboardData text_data(std::string text) {
-  ClipboardData d;
-  d.text = std::move(text);
-  return d;
-}
-
-ClipboardData png_data() {
+ClipboardData picture_png() {
   ClipboardData d;
   d.png = *encode_png(picture());
   return d;
@@ -67,9 +60,9 @@ class PasteBack : public ::testing::Test {
     auto& fake = f->fake;
     fake.foreground.set_current(0x1);  // some other window, until the target is activated
     fake.foreground.set_process(0x1, {7, false, false});
-    if (!d.no_front_process) fake.foreground.set_process(kTarget, {42, d.elevated, false});
-    if (d.target_refuses_focus) fake.foreground.refuse_activation(kTarget);
-    if (d.target_remembered) f->app->state().target_window = kTarget;
+    if (!d.no_front_process) fake.foreground.set_process(kPasteTarget, {42, d.elevated, false});
+    if (d.target_refuses_focus) fake.foreground.refuse_activation(kPasteTarget);
+    if (d.target_remembered) f->app->state().target_window = kPasteTarget;
     if (d.keys_held) fake.keyboard.set_modifiers({.ctrl = true});
     fake.clipboard.set_content(d.before);
     if (d.clipboard_refuses) fake.clipboard.fail_writes(true);
@@ -102,7 +95,7 @@ TEST_F(PasteBack, OutcomesOnTheDesktop) {
   };
   const Case cases[] = {
       {"text on the clipboard", {}, PasteOutcome::Pasted, true, true},
-      {"image on the clipboard", {.before = png_data()}, PasteOutcome::Pasted, true, true},
+      {"image on the clipboard", {.before = picture_png()}, PasteOutcome::Pasted, true, true},
       {"empty clipboard", {.before = {}}, PasteOutcome::Pasted, true, true},
       {"window of no known process", {.no_front_process = true}, PasteOutcome::Pasted, true, true},
       {"elevated", {.elevated = true}, PasteOutcome::Elevated, false, false},
@@ -121,7 +114,7 @@ TEST_F(PasteBack, OutcomesOnTheDesktop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_up(c.desktop);
-    f->fake.foreground.set_current(kTarget);
+    f->fake.foreground.set_current(kPasteTarget);
     const SteadyTime start = f->fake.clock.now();
     EXPECT_EQ(paste_back(*f->app, "Answer"), c.outcome);
     EXPECT_FALSE(f->app->clipboard_busy());
@@ -145,7 +138,7 @@ TEST_F(PasteBack, OutcomesOnTheDesktop) {
 TEST_F(PasteBack, TheClipboardComesBack400msAfterCtrlV) {
   for (auto [reads_after, sees] : {std::pair{400ms, "Answer"}, std::pair{401ms, "password123"}}) {
     set_up({.source_reads_after = reads_after});
-    f->fake.foreground.set_current(kTarget);
+    f->fake.foreground.set_current(kPasteTarget);
     ASSERT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::Pasted);
     f->fake.clock.advance(10ms);
     EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{sees}))
@@ -155,7 +148,7 @@ TEST_F(PasteBack, TheClipboardComesBack400msAfterCtrlV) {
 
 TEST_F(PasteBack, AnotherClipboardUserIsWaitedFor) {
   set_up({});
-  f->fake.foreground.set_current(kTarget);
+  f->fake.foreground.set_current(kPasteTarget);
   f->app->clipboard_busy() = true;  // a capture holds the clipboard
   f->fake.clock.call_after(300ms, [this] { release_clipboard_busy(*f->app); });
   EXPECT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::Pasted);
@@ -195,7 +188,8 @@ TEST_F(PasteBack, InlineAnswers) {
     paste_inline_answer(*f->app, InlineAnswer{9, Mode::Perrasyti, "orig", options, c.answer, 1234});
     const auto sent = events();
     const auto activations = f->fake.foreground.activations();
-    EXPECT_EQ(std::count(activations.begin(), activations.end(), kTarget), c.activated ? 1 : 0);
+    EXPECT_EQ(std::count(activations.begin(), activations.end(), kPasteTarget),
+              c.activated ? 1 : 0);
     expect_clipboard(c.desktop.before);
     if (c.pasted) {
       EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{*c.pasted}));
@@ -288,11 +282,11 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
   app.register_state(
       std::make_unique<AppState>(dir / "settings.json", nullptr, default_settings()));
   testing::create_window(fake.windows, "result");
-  fake.foreground.set_process(kTarget, {42, false, false});
-  app.state().target_window = kTarget;
+  fake.foreground.set_process(kPasteTarget, {42, false, false});
+  app.state().target_window = kPasteTarget;
   fake.clipboard.set_content(text_data("password123"));
 
-  fake.foreground.set_current(kTarget);
+  fake.foreground.set_current(kPasteTarget);
   EXPECT_EQ(paste_back(app, "Answer"), PasteOutcome::NotPasted);
   EXPECT_FALSE(app.clipboard_busy());
   EXPECT_EQ(fake.clipboard.content().text, "password123");

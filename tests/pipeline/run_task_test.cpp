@@ -31,7 +31,7 @@ using testing::ScriptedResponse;
 using testing::text_event;
 using testing::WindowEvents;
 
-constexpr NativeWindow kSource = 0x5150;
+constexpr NativeWindow kRunSource = 0x5150;
 const char* const kSearchNote =
     "Checked without a web search (the free key does not allow search) \u2013 it may be "
     "inaccurate.";
@@ -78,7 +78,7 @@ TEST(SavedEstimate, WordsAreRunsOfAnythingButUnicodeWhiteSpace) {
   }
 }
 
-std::string words(size_t n) {
+std::string answer_words(size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += i ? " w" : "w";
   return out;
@@ -100,12 +100,12 @@ TEST(SavedEstimate, WritingModesCountTheAnswerOthersTheWordsNotRead) {
   const Case cases[] = {
       {Mode::Istaisyti, "whatever", thousand_chars, {300, true, 1}},
       {Mode::Vertimas, "", thousand_letters, {300, true, 500}},
-      {Mode::Atsakymas, words(10), "", {0, true, 0}},
+      {Mode::Atsakymas, answer_words(10), "", {0, true, 0}},
       {Mode::Perrasyti, "x", std::string(199, 'y'), {59, true, 1}},
-      {Mode::Santrauka, words(300), words(60), {80, false, 240}},
-      {Mode::Santrauka, words(60), words(300), {0, false, 0}},
+      {Mode::Santrauka, answer_words(300), answer_words(60), {80, false, 240}},
+      {Mode::Santrauka, answer_words(60), answer_words(300), {0, false, 0}},
       {Mode::Scam, "", "Looks like a scam.", {0, false, 0}},
-      {Mode::Paaiskink, words(182), words(1), {60, false, 181}},
+      {Mode::Paaiskink, answer_words(182), answer_words(1), {60, false, 181}},
   };
   for (const Case& c : cases) {
     const SavedEstimate got = estimate_saved(c.mode, c.input, c.answer);
@@ -132,8 +132,8 @@ class RunOnLoopback : public ::testing::Test {
   }
   // A source window that takes pastes.
   void remember_source() {
-    f->fake.foreground.set_process(kSource, {77, false, false});
-    f->app->state().target_window = kSource;
+    f->fake.foreground.set_process(kRunSource, {77, false, false});
+    f->app->state().target_window = kRunSource;
     source = std::make_unique<FakeSourceApp>(f->fake.keyboard, f->fake.clipboard, f->fake.clock,
                                              FakeSourceApp::Script{});
   }
@@ -591,7 +591,7 @@ TEST(RunCounters, CoffeeRateAndTheTimeSavedReport) {
   for (const CounterCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto http = std::make_shared<ScriptedHttp>();
-    http->push(ScriptedReply::ok({text_event(words(60))}));
+    http->push(ScriptedReply::ok({text_event(answer_words(60))}));
     http->push(ScriptedReply::ok({}, 204));
     AppFixture f(http);
     Settings s = default_settings();
@@ -606,7 +606,7 @@ TEST(RunCounters, CoffeeRateAndTheTimeSavedReport) {
     f.fake.autostart.set_packaged(c.packaged);
     testing::create_window(f.fake.windows, "result");
 
-    start_run(*f.app, Mode::Santrauka, words(300), {}, Place::Window, std::nullopt);
+    start_run(*f.app, Mode::Santrauka, answer_words(300), {}, Place::Window, std::nullopt);
     f.executor.run_all();
     const WindowEvents events = testing::result_events(f.fake);
     ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:text", "run:done"}));
@@ -639,7 +639,7 @@ TEST(RunCounters, CoffeeRateAndTheTimeSavedReport) {
 TEST(RunCounters, OverlappingServiceRunsNeverCountMoreThanWasSaved) {
   auto scripted = std::make_shared<ScriptedHttp>();
   scripted->push(ScriptedReply::ok({text_event("Pirma"), text_event(" dalis")}));
-  scripted->push(ScriptedReply::ok({text_event(words(5))}));
+  scripted->push(ScriptedReply::ok({text_event(answer_words(5))}));
   App* app = nullptr;
   // While the first run streams, the user asks again: the second run is prepared before the
   // first has counted its seconds, so both report the same 300 s.

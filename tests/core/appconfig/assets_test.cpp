@@ -12,19 +12,16 @@
 #include <vector>
 
 #include "core/appconfig/config.h"
+#include "support/app_response.h"
 #include "support/temp_dir.h"
 
 namespace velorin {
 namespace {
 
+using testing::header;
+
 const AssetTable& pages() {
   return compiled_asset_table();
-}
-
-std::string header(const AppResponse& r, std::string_view name) {
-  for (const auto& [key, value] : r.headers)
-    if (key == name) return value;
-  return "";
 }
 
 bool has_header(const AppResponse& r, std::string_view name) {
@@ -32,7 +29,7 @@ bool has_header(const AppResponse& r, std::string_view name) {
                      [&](const auto& h) { return h.first == name; });
 }
 
-AppResponse get(std::string path, std::string query = "") {
+AppResponse get_page(std::string path, std::string query = "") {
   // Served as the shell serves it, from the program's own description.
   static const GeneratedContext context = build_generated_context(pages()).value();
   return serve_app_request(context, AppRequest{"GET", std::move(path), std::move(query)});
@@ -179,7 +176,7 @@ TEST(ServeAppRequest, AnswersByPathWithTypeOriginAndPolicy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + "?" + c.query);
-    const AppResponse r = get(c.path, c.query);
+    const AppResponse r = get_page(c.path, c.query);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(header(r, "Content-Type"), c.type);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "velorin://localhost");
@@ -187,12 +184,12 @@ TEST(ServeAppRequest, AnswersByPathWithTypeOriginAndPolicy) {
     EXPECT_TRUE(r.body == *c.body);
   }
 
-  const AppResponse sheet = get(css);
+  const AppResponse sheet = get_page(css);
   EXPECT_EQ(header(sheet, "Content-Type"), "text/css; charset=utf-8");
   EXPECT_FALSE(has_header(sheet, "Content-Security-Policy"));
   EXPECT_NE(sheet.body.find("Open Sans Variable"), std::string::npos);
 
-  const AppResponse woff = get(font);
+  const AppResponse woff = get_page(font);
   EXPECT_EQ(header(woff, "Content-Type"), "application/font-woff");
   EXPECT_FALSE(has_header(woff, "Content-Security-Policy"));
   const std::string original = testing::read_file(
@@ -203,7 +200,7 @@ TEST(ServeAppRequest, AnswersByPathWithTypeOriginAndPolicy) {
 }
 
 TEST(ServeAppRequest, PagePolicyIsTheBaseWithOneScriptSrcOfSelfAndTheScriptHashes) {
-  const AppResponse r = get("/");
+  const AppResponse r = get_page("/");
   const Policy served = parse_policy(header(r, "Content-Security-Policy"));
   const Policy base = parse_policy(page_policy_base());
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "pipeline/stream_fixture.h"
 #include "platform/fake/clock.h"
 #include "support/scripted_http.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 using testing::ScriptedHttp;
 using testing::ScriptedReply;
+using testing::text_event;
 using K = ApiErrorKind;
 using A = Adaptation;
 
@@ -62,18 +64,12 @@ TEST(GeminiRequestBody, WireForm) {
   EXPECT_EQ(http.body, gemini_request_body(full_request()));
 }
 
-std::string text_event(const std::string& text, const char* finish = nullptr) {
-  json candidate = {{"content", {{"parts", json::array({{{"text", text}}})}}}};
-  if (finish) candidate["finishReason"] = finish;
-  return "data: " + json{{"candidates", json::array({candidate})}}.dump() + "\r\n\r\n";
-}
-
 ScriptedReply answer(const std::string& text, const char* finish = nullptr) {
   return ScriptedReply::ok({text_event(text, finish)});
 }
 ScriptedReply refusal(int status, const std::string& message) {
   return ScriptedReply::ok({json{{"error", {{"code", status}, {"message", message}}}}.dump()},
-                              status);
+                           status);
 }
 ScriptedReply stream_error(int status, const std::string& message) {
   return ScriptedReply::ok(
@@ -230,9 +226,9 @@ TEST(StreamGenerate, AdaptationTable) {
   rows.push_back({"refusal inside the stream is adapted; earlier text stays",
                   all_on,
                   {ScriptedReply::ok({text_event("a"),
-                                         "data: {\"error\":{\"code\":400,"
-                                         "\"message\":\"thinking is not "
-                                         "supported\"}}\n\n"}),
+                                      "data: {\"error\":{\"code\":400,"
+                                      "\"message\":\"thinking is not "
+                                      "supported\"}}\n\n"}),
                    answer("b")},
                   {all, {flash, true, false}},
                   StreamOutcome{{A::ThinkingDropped}, false},

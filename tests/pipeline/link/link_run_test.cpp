@@ -17,6 +17,7 @@
 #include "support/fake_page_site.h"
 #include "support/fake_service.h"
 #include "support/raw_listener.h"
+#include "support/transcript_nonce.h"
 
 namespace velorin {
 namespace {
@@ -26,6 +27,7 @@ using testing::FakeGemini;
 using testing::FakePageSite;
 using testing::FakeService;
 using testing::names_of;
+using testing::nonce_of;
 using testing::RawListener;
 using testing::RawRequest;
 using testing::ScriptedResponse;
@@ -149,15 +151,6 @@ std::string report_address(const std::string& report_host, const std::string& js
     }
   }
   return address;
-}
-
-// The nonce the window's script carries: only a report with it is taken.
-std::string nonce_of(const TranscriptWindowSpec& spec) {
-  const std::string marker = "const NONCE = \"";
-  const size_t at = spec.script.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t start = at + marker.size();
-  return spec.script.substr(start, spec.script.find('"', start) - start);
 }
 
 TEST_F(LinkRun, AVideoLinkIsAnsweredAboutItsTranscript) {

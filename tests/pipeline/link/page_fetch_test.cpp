@@ -17,23 +17,24 @@ using testing::RawListener;
 using testing::RawRequest;
 
 // 127.0.0.2 and 127.0.0.1 play public servers here; 127.0.0.3 stays a private address.
-constexpr const char* kPublic = "127.0.0.2";
-constexpr const char* kPrivate = "127.0.0.3";
+constexpr const char* kArticleAddress = "127.0.0.2";
+constexpr const char* kPrivateAddress = "127.0.0.3";
 
 const std::string kArticle(400, 'a');
 
-struct Fixture {
-  RawListener server{kPublic};
+struct PageFetchFixture {
+  RawListener server{kArticleAddress};
   fake::FakeResolver resolver;
   ThreadExecutor executor;
-  LinkClient client{resolver, executor,
-                    LinkPolicy{{*parse_ip_address(kPublic), *parse_ip_address("127.0.0.1")}}};
+  LinkClient client{
+      resolver, executor,
+      LinkPolicy{{*parse_ip_address(kArticleAddress), *parse_ip_address("127.0.0.1")}}};
   fake::FakeReadability reader;
   PageFetch fetch{client, executor, reader, "test-agent/1"};
 
-  Fixture() {
-    resolver.add("page.example", {kPublic});
-    resolver.add("inside.example", {kPrivate});
+  PageFetchFixture() {
+    resolver.add("page.example", {kArticleAddress});
+    resolver.add("inside.example", {kPrivateAddress});
     reader.set_article(Article{"  The title \n", kArticle});
   }
   std::string at(const std::string& path) const {
@@ -72,7 +73,7 @@ TEST(PageFetch, StatusesAndContentTypes) {
       {503, {"Content-Type: text/html"}, LinkError::PageUnreachable},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    PageFetchFixture f;
     f.answer(c.status, c.headers);
     auto r = fetch_page(f.fetch, f.at("/a"));
     const std::string label =
@@ -90,7 +91,7 @@ TEST(PageFetch, StatusesAndContentTypes) {
 }
 
 TEST(PageFetch, SendsExactlyTheThreeHeadersAndHandsTheFinalAddressOn) {
-  Fixture f;
+  PageFetchFixture f;
   f.server.respond([&](const RawRequest& r) {
     if (r.target == "/start") return RawListener::response(301, {"Location: /final?x=1"}, "");
     return RawListener::response(200, {"Content-Type: text/html"}, "<p>page</p>");
@@ -120,7 +121,7 @@ TEST(PageFetch, UserAgentNamesVersionAndWebPage) {
 }
 
 TEST(PageFetch, PrivateAddressesAndUnreachablePages) {
-  Fixture f;
+  PageFetchFixture f;
   f.server.respond([&](const RawRequest& r) {
     if (r.target == "/to-private")
       return RawListener::response(302, {"Location: http://10.0.0.1/"}, "");
@@ -152,7 +153,7 @@ TEST(PageFetch, PrivateAddressesAndUnreachablePages) {
 }
 
 TEST(PageFetch, TimeLimitCoversTheWholeExchange) {
-  Fixture f;
+  PageFetchFixture f;
   testing::SilentPort silent;
   PageFetch quick = f.fetch;
   quick.timeout = 300ms;
@@ -162,7 +163,7 @@ TEST(PageFetch, TimeLimitCoversTheWholeExchange) {
 }
 
 TEST(PageFetch, LongBodyIsCutAfterTheChunkThatPassesTheLimit) {
-  Fixture f;
+  PageFetchFixture f;
   const std::string body(10'000'000, 'b');
   f.answer(200, {"Content-Type: text/html"}, body);
   auto r = fetch_page(f.fetch, f.at("/big"));
@@ -173,7 +174,7 @@ TEST(PageFetch, LongBodyIsCutAfterTheChunkThatPassesTheLimit) {
 }
 
 TEST(PageFetch, BodyIsDecodedAsUtf8WithReplacements) {
-  Fixture f;
+  PageFetchFixture f;
   f.answer(200, {"Content-Type: text/html; charset=iso-8859-1"}, "<p>caf\xE9 \xC3\xA9 ok</p>");
   ASSERT_TRUE(fetch_page(f.fetch, f.at("/latin1")).ok());
   EXPECT_EQ(f.reader.last_html(), "<p>caf\xEF\xBF\xBD \xC3\xA9 ok</p>");
@@ -187,7 +188,7 @@ class ThrowingReadability final : public Readability {
 };
 
 TEST(PageFetch, ExtractorFailuresAreNoArticle) {
-  Fixture f;
+  PageFetchFixture f;
   f.answer(200, {"Content-Type: text/html"});
   ThrowingReadability throwing;
   PageFetch crashing{f.client, f.executor, throwing, "ua"};

@@ -9,10 +9,12 @@
 #include "platform/fake/clock.h"
 #include "platform/fake/system.h"
 #include "platform/fake/transcript_window.h"
+#include "support/transcript_nonce.h"
 
 namespace velorin {
 namespace {
 
+using testing::nonce_of;
 const VideoSite kSite{"https",    "youtube.com", "music.youtube.com",
                       "youtu.be", "google.com",  "transcript.kestrix.invalid"};
 
@@ -97,15 +99,6 @@ std::string encode_component(std::string_view text) {
   return out;
 }
 
-// The nonce the window's script carries: what only the script knows.
-std::string nonce_of(const TranscriptWindowSpec& spec) {
-  const std::string marker = "const NONCE = \"";
-  const size_t at = spec.script.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t start = at + marker.size();
-  return spec.script.substr(start, spec.script.find('"', start) - start);
-}
-
 std::string report_address(json report) {
   return "https://" + kSite.report_host + "/?d=" + encode_component(dump_compact(report));
 }
@@ -117,7 +110,7 @@ json signed_report(const TranscriptWindowSpec& spec, json report) {
 
 const std::string kForty = "one two three four five six seven eight";  // 39 characters
 
-struct Fixture {
+struct TranscriptFixture {
   fake::FakeClock clock;
   fake::FakeRandom random;
   fake::FakeTranscriptWindows windows;
@@ -188,7 +181,7 @@ TEST(FetchTranscript, OutcomesOfWhatThePageReports) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
+    TranscriptFixture f;
     std::vector<bool> allowed;
     const bool duplicate_key = std::string_view(row.name) == "malformed: a key twice";
     f.windows.on_create([&](const TranscriptWindowSpec& spec) {
@@ -221,7 +214,7 @@ TEST(FetchTranscript, OutcomesOfWhatThePageReports) {
 }
 
 TEST(FetchTranscript, AWindowThatNeverReportsIsGivenThirtySeconds) {
-  Fixture f;
+  TranscriptFixture f;
   const auto result = f.fetch();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), LinkError::VideoFailed);
@@ -230,7 +223,7 @@ TEST(FetchTranscript, AWindowThatNeverReportsIsGivenThirtySeconds) {
 }
 
 TEST(FetchTranscript, TheWindowIsMadeAsTheReaderNeedsIt) {
-  Fixture f;
+  TranscriptFixture f;
   (void)f.fetch("https://www.youtube.com/watch?v=x");
   (void)f.fetch("https://www.youtube.com/watch?v=y");
   const auto created = f.windows.created();
@@ -251,7 +244,7 @@ TEST(FetchTranscript, TheWindowIsMadeAsTheReaderNeedsIt) {
 }
 
 TEST(FetchTranscript, AWindowThatCannotBeMadeFailsAtOnce) {
-  Fixture f;
+  TranscriptFixture f;
   f.windows.fail_creates(true);
   const auto result = f.fetch();
   ASSERT_FALSE(result.ok());
@@ -283,7 +276,7 @@ TEST(FetchTranscript, OnlyTheSitesOwnHttpsPagesLoad) {
       {"http://transcript.kestrix.invalid/?d=x", false},
       {"ftp://transcript.kestrix.invalid/?d=x", false},
   };
-  Fixture f;
+  TranscriptFixture f;
   f.windows.on_create([&](const TranscriptWindowSpec& spec) {
     for (const auto& row : rows) {
       SCOPED_TRACE(row.address);
