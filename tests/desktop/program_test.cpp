@@ -160,7 +160,13 @@ TEST_F(ProgramTest, AFirstStartStoresAFreshIdentifierAndOpensOnboarding) {
   EXPECT_TRUE(std::regex_match(
       id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
-  EXPECT_EQ(keyring_lookup(kInstallIdTarget), id);
+  // The keyring gets it off the main thread, after the settings file.
+  std::optional<std::string> stored;
+  EXPECT_TRUE(eventually([&] {
+    stored = keyring_lookup(kInstallIdTarget);
+    return stored == id;
+  })) << "the keyring holds "
+      << stored.value_or("nothing") << ", not " << id;
 
   // The onboarding window, 520 wide, is the only window shown.
   EXPECT_TRUE(shows_windows(*velorin, {520}));
