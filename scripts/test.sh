@@ -15,7 +15,7 @@ jobs=$(nproc)
 bash scripts/install-deps.sh
 
 # ccache lets a second build of the same sources (the next run, another clone) skip the compiler.
-# The desktop tests' precompiled header is taken as it is (its own build is cached too).
+# The precompiled headers are taken as they are (their own builds are cached too).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
 launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 

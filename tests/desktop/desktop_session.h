@@ -214,6 +214,9 @@ class XConnection {
     return false;
   }
 
+  // The window the window manager names active on the root, or 0.
+  Window active_window() { return property32(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW); }
+
  private:
   void collect(Window window, pid_t pid, std::vector<ShownWindow>& found) {
     Window root_return = 0, parent = 0;
@@ -233,19 +236,21 @@ class XConnection {
     if (children) XFree(children);
   }
 
-  long pid_of(Window window) {
-    const Atom name = XInternAtom(display_, "_NET_WM_PID", False);
-    Atom type = None;
+  long pid_of(Window window) { return property32(window, "_NET_WM_PID", XA_CARDINAL); }
+
+  // The one 32-bit item of the property `name` of `window`, or 0 when it has none.
+  long property32(Window window, const char* name, Atom type) {
+    Atom actual = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(display_, window, name, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &data) == Success &&
+    long value = 0;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1, False, type,
+                           &actual, &format, &items, &after, &data) == Success &&
         data && items == 1 && format == 32)
-      pid = reinterpret_cast<long*>(data)[0];
+      value = reinterpret_cast<long*>(data)[0];
     if (data) XFree(data);
-    return pid;
+    return value;
   }
 
   Display* display_ = nullptr;

@@ -46,22 +46,6 @@ std::optional<std::pair<long, long>> icon_size(Display* display, unsigned long w
   return size;
 }
 
-// The window the window manager names active on the root, or 0.
-unsigned long active_window(Display* display) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  unsigned long active = 0;
-  if (XGetWindowProperty(display, DefaultRootWindow(display),
-                         XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
-                         &type, &format, &count, &after, &data) == Success &&
-      data && format == 32 && count == 1)
-    active = *reinterpret_cast<const unsigned long*>(data);
-  if (data) XFree(data);
-  return active;
-}
-
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -250,7 +234,7 @@ TEST_F(ProgramTest, AHostsTwoActivatesOpenTheSettingsAndContextMenuTheTrayMenu) 
   // before that would lose it again: as a user's right click, the call comes once it has.
   EXPECT_TRUE(eventually([&] {
     for (const ShownWindow& w : x_.shown_windows_of(velorin->pid()))
-      if (w.width == 680 && active_window(x_.get()) == w.id) return true;
+      if (w.width == 680 && x_.active_window() == w.id) return true;
     return false;
   })) << "the settings window never became active";
 

@@ -18,13 +18,8 @@ using fake::FakeSourceApp;
 using Answers = FakeSourceApp::Answers;
 using testing::expect_content;
 using testing::picture;
+using testing::png_data;
 using testing::text_data;
-
-ClipboardData png_data(const RgbaImage& image) {
-  ClipboardData d;
-  d.png = *encode_png(image);
-  return d;
-}
 
 class CaptureTest : public ::testing::Test {
  protected:

@@ -18,17 +18,12 @@ using namespace std::chrono_literals;
 using fake::FakeSourceApp;
 using testing::names_of;
 using testing::picture;
+using testing::png_data;
 using testing::text_data;
 
 constexpr NativeWindow kPasteTarget = 0x4242;
 const char* const kWindowNote = "Could not paste \u2013 the result is in the window.";
 const char* const kCopyNote = "Could not paste \u2013 copy the result with the Copy button.";
-
-ClipboardData picture_png() {
-  ClipboardData d;
-  d.png = *encode_png(picture());
-  return d;
-}
 
 // How the desktop looks when the paste starts.
 struct Desktop {
@@ -95,7 +90,7 @@ TEST_F(PasteBack, OutcomesOnTheDesktop) {
   };
   const Case cases[] = {
       {"text on the clipboard", {}, PasteOutcome::Pasted, true, true},
-      {"image on the clipboard", {.before = picture_png()}, PasteOutcome::Pasted, true, true},
+      {"image on the clipboard", {.before = png_data(picture())}, PasteOutcome::Pasted, true, true},
       {"empty clipboard", {.before = {}}, PasteOutcome::Pasted, true, true},
       {"window of no known process", {.no_front_process = true}, PasteOutcome::Pasted, true, true},
       {"elevated", {.elevated = true}, PasteOutcome::Elevated, false, false},

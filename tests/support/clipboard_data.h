@@ -21,6 +21,13 @@ inline RgbaImage picture() {
   return RgbaImage{{200, 100, 50, 255, 0, 0, 0, 0}, 1, 2};
 }
 
+// The clipboard holding `image` as PNG only.
+inline ClipboardData png_data(const RgbaImage& image) {
+  ClipboardData d;
+  d.png = *encode_png(image);
+  return d;
+}
+
 // Every form the clipboard can hold, compared one by one so a failure names the form.
 inline void expect_content(const ClipboardData& actual, const ClipboardData& expected) {
   EXPECT_EQ(actual.text, expected.text);
