@@ -89,18 +89,10 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in) {
   auto inner = windows.inner_size(label);
   const double width = inner ? inner->width / scale : 470;
   const double new_height = std::min(*height, cap);
-  // The outer size is read before the resize: on a desktop whose window manager carries the
-  // resize out later, reading it afterwards would still give the old height. The new outer
-  // height is the old frame around the new inner height.
-  const auto outer_before = windows.outer_size(label);
   (void)windows.set_inner_size(label, width, new_height);
-  std::optional<Size> outer;
-  if (outer_before) {
-    const int64_t frame =
-        inner ? std::max<int64_t>(0, int64_t{outer_before->height} - int64_t{inner->height}) : 0;
-    const int64_t set = std::llround(new_height * scale);
-    outer = Size{outer_before->width, to_int32(std::max<int64_t>(0, frame + set))};
-  }
+  // The window host answers with the size just set, also while the window manager has yet to
+  // carry it out.
+  const auto outer = windows.outer_size(label);
 
   // Only ever up, and only to bring the bottom edge back onto the work area.
   auto position = windows.outer_position(label);

@@ -11,10 +11,12 @@ struct Point {
 struct Position {
   int32_t x = 0;
   int32_t y = 0;
+  bool operator==(const Position&) const = default;
 };
 struct Size {
   int32_t width = 0;
   int32_t height = 0;
+  bool operator==(const Size&) const = default;
 };
 struct Rect {
   int32_t x = 0;

@@ -97,6 +97,9 @@ class WindowHost {
   virtual Status<> unminimize(const std::string& label) = 0;
   virtual Status<> destroy(const std::string& label) = 0;
   virtual Result<bool> is_visible(const std::string& label) const = 0;
+  // Sizes and places read right after a set_inner_size or set_outer_position answer with what
+  // was set (within the window's minimum size), also where the window manager carries it out
+  // later; a size or place that the window manager or the user gives instead wins once seen.
   virtual Result<Size> outer_size(const std::string& label) const = 0;
   virtual Result<Size> inner_size(const std::string& label) const = 0;
   virtual Result<Position> outer_position(const std::string& label) const = 0;

@@ -66,22 +66,12 @@ TEST_F(FitHeightTest, MovesUpOnlyToBringTheBottomOntoTheWorkArea) {
   EXPECT_EQ(w.position.y, 200);
 }
 
-TEST_F(FitHeightTest, PlacesByTheNewSizeWhileTheWindowStillReportsTheOld) {
-  // A window manager carries the resize out later; until then the window reports 260 high.
-  f.platform.windows.defer_resizes(true);
-  struct Case {
-    bool center;
-    Position expected;
-  };
-  for (const Case c : {Case{false, {100, 740}}, Case{true, {725, 370}}}) {
-    place(100, 900);
-    const auto w = fit({{"height", 300}, {"center", c.center}});
-    EXPECT_EQ(w.position.x, c.expected.x) << c.center;
-    EXPECT_EQ(w.position.y, c.expected.y) << c.center;
-    f.platform.windows.settle_resizes();
-    ASSERT_TRUE(f.platform.windows.set_inner_size("result", 470, 260).ok());
-    f.platform.windows.settle_resizes();
-  }
+TEST_F(FitHeightTest, PlacesByTheHeightTheWindowKeepsAtItsMinimum) {
+  // The result window is never lower than 150: a short page still takes 150 of the work area.
+  place(100, 1000);
+  const auto w = fit({{"height", 54}});
+  EXPECT_EQ(w.height, 150);
+  EXPECT_EQ(w.position.y, 1040 - 150);
 }
 
 TEST_F(FitHeightTest, CentringComesAfterTheMoveAndDecidesThePlace) {

@@ -90,19 +90,8 @@ Result<Size> FakeWindowHost::inner_size(const std::string& label) const {
   std::lock_guard lock(mutex_);
   const FakeWindow* w = find(label);
   if (!w) return missing(label);
-  const auto [width, height] = w->reported.value_or(std::pair{w->width, w->height});
-  return Size{static_cast<int32_t>(std::lround(width * w->scale)),
-              static_cast<int32_t>(std::lround(height * w->scale))};
-}
-
-void FakeWindowHost::defer_resizes(bool defer) {
-  std::lock_guard lock(mutex_);
-  defer_resizes_ = defer;
-}
-
-void FakeWindowHost::settle_resizes() {
-  std::lock_guard lock(mutex_);
-  for (auto& [label, w] : windows_) w.reported.reset();
+  return Size{static_cast<int32_t>(std::lround(w->width * w->scale)),
+              static_cast<int32_t>(std::lround(w->height * w->scale))};
 }
 
 Result<Size> FakeWindowHost::outer_size(const std::string& label) const {
@@ -132,7 +121,6 @@ Status<> FakeWindowHost::set_inner_size(const std::string& label, double width, 
   log_.add("windows.set_inner_size " + label);
   FakeWindow* w = find(label);
   if (!w) return missing(label);
-  if (defer_resizes_ && !w->reported) w->reported = std::pair{w->width, w->height};
   w->width = std::max(width, w->spec.min_width.value_or(0));
   w->height = std::max(height, w->spec.min_height.value_or(0));
   return ok();

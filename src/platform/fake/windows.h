@@ -21,9 +21,6 @@ struct FakeWindow {
   double width = 0;  // logical inner size
   double height = 0;
   double scale = 1.0;
-  // While resizes are deferred: the size the window still reports, as under a window manager
-  // that carries a resize out later.
-  std::optional<std::pair<double, double>> reported;
   NativeWindow native = 0;
   std::optional<RgbaImage> icon;  // the host's default icon when it was created
   std::vector<std::pair<std::string, ordered_json>> events;  // emitted to its page
@@ -78,11 +75,6 @@ class FakeWindowHost final : public WindowHost {
   Status<> call_builtin(const std::string& label, const std::string& origin,
                         const std::string& command) const;
 
-  // While on, a resize is reported only after settle_resizes(), as a real window manager
-  // reports it only once it has carried it out.
-  void defer_resizes(bool defer);
-  void settle_resizes();
-
  private:
   FakeWindow* find(const std::string& label);
   const FakeWindow* find(const std::string& label) const;
@@ -91,7 +83,6 @@ class FakeWindowHost final : public WindowHost {
   mutable std::mutex mutex_;
   std::map<std::string, FakeWindow> windows_;
   std::set<std::string> failing_;
-  bool defer_resizes_ = false;
   std::optional<std::vector<Monitor>> monitors_ =
       std::vector<Monitor>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   std::optional<Point> pointer_ = Point{400, 300};

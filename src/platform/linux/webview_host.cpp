@@ -7,6 +7,8 @@
 // Xlib's macro of that name would hide the result type.
 #undef Status
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "platform/linux/bridge.h"
 #include "platform/linux/web_policy.h"
 #include "platform/linux/webview_origin.h"
+#include "platform/window_requests.h"
 
 namespace velorin::linux_desktop {
 
@@ -41,6 +44,10 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   bool hiding = false;
   uint64_t hide_round = 0;
   bool blanked = false;
+  // The size and place (logical pixels) last asked of the window manager and not yet carried
+  // out: reads answer with them, so that a placement made right after a resize sees the new size.
+  WindowRequests<Size> sizes;
+  WindowRequests<Position> positions;
 };
 
 namespace {
@@ -52,9 +59,9 @@ Unexpected<std::string> missing(const std::string& label) {
 }
 
 std::string app_address(const std::string& url) {
-  std::string address = std::string(kAppOrigin) + "/";
-  address += url.empty() || url[0] != '/' ? url : url.substr(1);
-  return address;
+  std::string_view path = url;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return fmt::format("{}/{}", kAppOrigin, path);
 }
 
 // Runs `fn` on the main thread: at once when already there, else queued on the default
@@ -148,6 +155,21 @@ void hold_size(GtkWindow* window, int width, int height) {
   geometry.min_height = geometry.max_height = height;
   gtk_window_set_geometry_hints(window, nullptr, &geometry,
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+// The window's size and place in logical pixels, with what is still to be carried out.
+Size logical_size(const WebViewHost::View& view) {
+  if (const auto asked = view.sizes.pending()) return *asked;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+  return Size{width, height};
+}
+
+Position logical_position(const WebViewHost::View& view) {
+  if (const auto asked = view.positions.pending()) return *asked;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(view.window), &x, &y);
+  return Position{x, y};
 }
 
 bool refused_menu_action(WebKitContextMenuAction action) {
@@ -310,6 +332,17 @@ struct ViewSignals {
     auto* view = static_cast<WebViewHost::View*>(data);
     WindowEvent event{WindowEventKind::Unfocused};
     view->host->window_event(view->spec.label, event);
+    return FALSE;
+  }
+
+  // The X server tells the window's new geometry (GTK's own handler, after this one, ends the
+  // emission).
+  static gboolean configured(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->sizes.seen(Size{event->width, event->height});
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    view->positions.seen(Position{x, y});
     return FALSE;
   }
 
@@ -612,6 +645,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&ViewSignals::focus_in), view.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&ViewSignals::focus_out), view.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&ViewSignals::destroyed), view.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(&ViewSignals::configured), view.get());
 
   view->window = window;
   view->web_view = web_view;
@@ -705,10 +739,9 @@ Result<Size> WebViewHost::inner_size(const std::string& label) const {
   if (auto t = check_thread(); !t) return fail(t.error());
   View* view = find(label);
   if (!view) return missing(label);
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(view->window), &width, &height);
+  const Size size = logical_size(*view);
   const PixelScale scale = scale_of(*view);
-  return Size{scale.to_physical(width), scale.to_physical(height)};
+  return Size{scale.to_physical(size.width), scale.to_physical(size.height)};
 }
 
 Result<Size> WebViewHost::outer_size(const std::string& label) const {
@@ -719,6 +752,14 @@ Result<Size> WebViewHost::outer_size(const std::string& label) const {
   if (!gdk_window || !gtk_widget_get_mapped(view->window)) return inner_size(label);
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk_window, &frame);
+  // The frame stays what it is around the size still to come. Both sizes come from the X
+  // server as it is now.
+  if (const auto asked = view->sizes.pending()) {
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_window_get_geometry(gdk_window, &x, &y, &width, &height);
+    frame.width += asked->width - width;
+    frame.height += asked->height - height;
+  }
   const PixelScale scale = scale_of(*view);
   return Size{scale.to_physical(frame.width), scale.to_physical(frame.height)};
 }
@@ -727,10 +768,9 @@ Result<Position> WebViewHost::outer_position(const std::string& label) const {
   if (auto t = check_thread(); !t) return fail(t.error());
   View* view = find(label);
   if (!view) return missing(label);
-  int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(view->window), &x, &y);
+  const Position place = logical_position(*view);
   const PixelScale scale = scale_of(*view);
-  return Position{scale.to_physical(x), scale.to_physical(y)};
+  return Position{scale.to_physical(place.x), scale.to_physical(place.y)};
 }
 
 Result<double> WebViewHost::scale_factor(const std::string& label) const {
@@ -745,11 +785,19 @@ Status<> WebViewHost::set_inner_size(const std::string& label, double width, dou
   View* view = find(label);
   if (!view) return missing(label);
   if (!std::isfinite(width) || !std::isfinite(height)) return fail("invalid window size");
-  const int w = static_cast<int>(std::lround(std::clamp(width, 1.0, 100000.0)));
-  const int h = static_cast<int>(std::lround(std::clamp(height, 1.0, 100000.0)));
+  int w = static_cast<int>(std::lround(std::clamp(width, 1.0, 100000.0)));
+  int h = static_cast<int>(std::lround(std::clamp(height, 1.0, 100000.0)));
   if (!view->spec.resizable) hold_size(GTK_WINDOW(view->window), w, h);
   // A resizable window's minimum is its web view's size request; GTK keeps to it.
   gtk_window_resize(GTK_WINDOW(view->window), w, h);
+  if (view->spec.resizable) {
+    if (view->spec.min_width) w = std::max(w, static_cast<int>(std::lround(*view->spec.min_width)));
+    if (view->spec.min_height)
+      h = std::max(h, static_cast<int>(std::lround(*view->spec.min_height)));
+  }
+  int now_width = 0, now_height = 0;
+  gtk_window_get_size(GTK_WINDOW(view->window), &now_width, &now_height);
+  view->sizes.ask(Size{w, h}, Size{now_width, now_height});
   return ok();
 }
 
@@ -758,7 +806,11 @@ Status<> WebViewHost::set_outer_position(const std::string& label, Position pos)
   View* view = find(label);
   if (!view) return missing(label);
   const PixelScale scale = scale_of(*view);
-  gtk_window_move(GTK_WINDOW(view->window), scale.to_logical(pos.x), scale.to_logical(pos.y));
+  const Position place{scale.to_logical(pos.x), scale.to_logical(pos.y)};
+  int now_x = 0, now_y = 0;
+  gtk_window_get_position(GTK_WINDOW(view->window), &now_x, &now_y);
+  gtk_window_move(GTK_WINDOW(view->window), place.x, place.y);
+  view->positions.ask(place, Position{now_x, now_y});
   return ok();
 }
 
@@ -918,6 +970,9 @@ CommandReply WebViewHost::run_builtin(View& view, const std::string& origin,
   // window manager to follow.
   if (!view.pressed || !gtk_widget_get_visible(view.window)) return CommandReply{};
   const int x = static_cast<int>(view.x_root), y = static_cast<int>(view.y_root);
+  // From here on the window manager and the user decide the window's geometry.
+  view.sizes.forget();
+  view.positions.forget();
   if (resize_edge)
     gtk_window_begin_resize_drag(window, *resize_edge, static_cast<int>(view.button), x, y,
                                  view.press_time);

@@ -287,6 +287,53 @@ TEST_F(WebViewHostTest, TheResultWindowKeepsItsMinimumSize) {
   }));
 }
 
+TEST_F(WebViewHostTest, ReadsRightAfterAResizeOrAMoveAnswerWithWhatWasSet) {
+  WindowSpec s = spec("result", true);
+  s.resizable = true;
+  s.min_width = 320;
+  s.min_height = 150;
+  ASSERT_NE(open(s), nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("result")); }));
+  const auto reads = [&] {
+    const auto inner = host().inner_size("result");
+    const auto outer = host().outer_size("result");
+    const auto place = host().outer_position("result");
+    return std::to_string(inner->width) + "x" + std::to_string(inner->height) + " " +
+           std::to_string(outer->width) + "x" + std::to_string(outer->height) + "+" +
+           std::to_string(place->x) + "+" + std::to_string(place->y);
+  };
+
+  // At once, before the X server has carried anything out, and within the minimum size.
+  ASSERT_TRUE(host().set_inner_size("result", 100, 80));
+  ASSERT_TRUE(host().set_outer_position("result", {300, 400}));
+  EXPECT_EQ(reads(), "320x150 320x150+300+400");
+  ASSERT_TRUE(host().set_inner_size("result", 500, 330));
+  EXPECT_EQ(reads(), "500x330 500x330+300+400");
+
+  // Carried out: the same.
+  const Window window = host().native_handle("result").value();
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const auto on_screen = [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, window, &a);
+    return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.x) +
+           "+" + std::to_string(a.y);
+  };
+  // Every read on the way agrees with the X server's end state.
+  EXPECT_TRUE(pump_until([&] {
+    EXPECT_EQ(reads(), "500x330 500x330+300+400");
+    return on_screen() == "500x330+300+400";
+  })) << on_screen();
+  pump_pending();
+  EXPECT_EQ(reads(), "500x330 500x330+300+400");
+
+  // Someone else moves and resizes it: once seen, that is what reads answer.
+  XMoveResizeWindow(display, window, 100, 200, 420, 240);
+  XFlush(display);
+  EXPECT_TRUE(pump_until([&] { return reads() == "420x240 420x240+100+200"; }))
+      << reads() << " on screen " << on_screen();
+}
+
 TEST_F(WebViewHostTest, AWindowThatIsNotResizableStillTakesTheSizeItIsGiven) {
   WindowSpec s = spec("menu", true);
   s.width = 430;
