@@ -101,7 +101,9 @@ std::string describe(const Rect& r) {
 // Every frame a window had on the screen, in the order the X server told it: the window
 // manager's frame around the window (its top-level ancestor, border included) from each configure
 // notify of that frame while it is mapped, so that a place the window held only for a moment is
-// seen too. The frame is looked up again whenever the window is reparented or mapped.
+// seen too. The frame is looked up again whenever the window is reparented or mapped. A look-up
+// reads the frame as it is at that moment: the notifies still queued from before it are older,
+// and are passed over.
 class FrameWatch {
  public:
   explicit FrameWatch(unsigned long window) : window_(window) {
@@ -116,12 +118,13 @@ class FrameWatch {
       XEvent event;
       XNextEvent(x_.get(), &event);
       const bool on_frame = frame_ != 0 && event.xany.window == frame_;
-      if (event.type == ConfigureNotify && on_frame && mapped_) {
+      if (event.type == ConfigureNotify && on_frame && event.xany.serial >= looked_up_at_) {
         const XConfigureEvent& c = event.xconfigure;
-        add({c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width});
+        geometry_ = {c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
+        if (mapped_) add(geometry_);
       } else if (event.type == MapNotify && on_frame) {
         mapped_ = true;
-        track_frame();
+        add(geometry_);
       } else if (event.type == UnmapNotify && on_frame) {
         mapped_ = false;
       } else if (event.xany.window == window_ &&
@@ -134,7 +137,7 @@ class FrameWatch {
   const std::vector<Rect>& frames() const { return frames_; }
 
  private:
-  // Follows the window's current top-level ancestor and takes its place when it is on screen.
+  // Follows the window's current top-level ancestor and, when it is a new one, takes its place.
   void track_frame() {
     XErrorTrap trap(x_.get());  // the frame may go while it is looked at
     Window top = window_;
@@ -147,15 +150,16 @@ class FrameWatch {
       if (parent == root || parent == 0) break;
       top = parent;
     }
-    if (top != frame_) {
-      if (frame_ != 0 && frame_ != window_) XSelectInput(x_.get(), frame_, NoEventMask);
-      frame_ = top;
-      if (frame_ != window_) XSelectInput(x_.get(), frame_, StructureNotifyMask);
-    }
+    if (top == frame_) return;
+    if (frame_ != 0 && frame_ != window_) XSelectInput(x_.get(), frame_, NoEventMask);
+    frame_ = top;
+    if (frame_ != window_) XSelectInput(x_.get(), frame_, StructureNotifyMask);
+    looked_up_at_ = NextRequest(x_.get());
     XWindowAttributes a{};
     if (!XGetWindowAttributes(x_.get(), frame_, &a) || trap.error() != 0) return;
+    geometry_ = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
     mapped_ = a.map_state == IsViewable;
-    if (mapped_) add({a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
+    if (mapped_) add(geometry_);
   }
 
   void add(const Rect& frame) {
@@ -165,6 +169,8 @@ class FrameWatch {
   XConnection x_;
   unsigned long window_;
   Window frame_ = 0;
+  unsigned long looked_up_at_ = 0;  // the request serial of the last look-up
+  Rect geometry_;
   bool mapped_ = false;
   std::vector<Rect> frames_;
 };
