@@ -37,7 +37,7 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   double x_root = 0;
   double y_root = 0;
   guint32 press_time = 0;
-  // Until the page's first frame is drawn (or the first show comes): the offscreen window that
+  // Until the first show: the offscreen window that
   // holds the web view meanwhile.
   GtkWidget* offscreen = nullptr;
   // A hide that waits for the page to draw itself blank; a show or a later hide supersedes it.
@@ -373,9 +373,6 @@ namespace {
 
 using ViewRef = std::weak_ptr<WebViewHost::View>;
 
-constexpr const char* kAfterTwoFrames =
-    "return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => "
-    "resolve(true))));";
 constexpr const char* kBlankPage =
     "document.documentElement.style.visibility = 'hidden';"
     "return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => "
@@ -403,8 +400,8 @@ void call_then(WebKitWebView* web_view, const char* body, ViewCall* call) {
       call);
 }
 
-// Moves the web view from its offscreen window into its own window; once.
-void end_prepaint(WebViewHost::View& view, uint64_t = 0) {
+// Moves the web view from its offscreen window into its own window; once, at the first show.
+void end_prepaint(WebViewHost::View& view) {
   if (!view.offscreen) return;
   GtkWidget* web_view = GTK_WIDGET(view.web_view);
   g_object_ref(web_view);
@@ -416,17 +413,11 @@ void end_prepaint(WebViewHost::View& view, uint64_t = 0) {
   gtk_widget_grab_focus(web_view);
 }
 
-void prepaint_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* ref = static_cast<ViewRef*>(data);
-  auto view = ref->lock();
-  if (!view || !view->offscreen) return;
-  call_then(web_view, kAfterTwoFrames, new ViewCall{*ref, 0, &end_prepaint});
-}
-
 // A window that is made hidden would draw its page's first frame only when first shown, which
-// takes several times longer than any later show: the frame is drawn in an offscreen window,
-// which nobody sees.
+// takes several times longer than any later show: until its first show the page lives in an
+// offscreen window, which nobody sees, and draws there whatever it shows. A page that has not yet
+// been on screen is kept drawn, so its engine has nothing of a hidden page's to clean up while
+// the program is idle after start.
 void start_prepaint(const std::shared_ptr<WebViewHost::View>& view) {
   GtkWidget* web_view = GTK_WIDGET(view->web_view);
   view->offscreen = gtk_offscreen_window_new();
@@ -438,10 +429,6 @@ void start_prepaint(const std::shared_ptr<WebViewHost::View>& view) {
   gtk_container_add(GTK_CONTAINER(view->offscreen), web_view);
   g_object_unref(web_view);
   gtk_widget_show(view->offscreen);
-  g_signal_connect_data(
-      web_view, "load-changed", G_CALLBACK(&prepaint_load_changed), new ViewRef(view),
-      [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
-      static_cast<GConnectFlags>(0));
 }
 
 void finish_hide(WebViewHost::View& view, uint64_t round) {
@@ -790,6 +777,11 @@ Status<> WebViewHost::set_inner_size(const std::string& label, double width, dou
   if (!view->spec.resizable) hold_size(GTK_WINDOW(view->window), w, h);
   // A resizable window's minimum is its web view's size request; GTK keeps to it.
   gtk_window_resize(GTK_WINDOW(view->window), w, h);
+  // A page not yet shown lays itself out at the size it will be shown at.
+  if (view->offscreen) {
+    gtk_window_set_default_size(GTK_WINDOW(view->offscreen), w, h);
+    gtk_widget_queue_resize(view->offscreen);
+  }
   if (view->spec.resizable) {
     if (view->spec.min_width) w = std::max(w, static_cast<int>(std::lround(*view->spec.min_width)));
     if (view->spec.min_height)

@@ -724,7 +724,7 @@ TEST_F(WebViewHostTest, MonitorsAndPointerAreInPhysicalPixels) {
   }));
 }
 
-TEST_F(WebViewHostTest, AHiddenWindowsPageDrawsItsFirstFrameBeforeItIsEverShown) {
+TEST_F(WebViewHostTest, AHiddenWindowsPageDrawsBeforeItIsEverShown) {
   bool mapped = false;
   WebKitWebView* view = open("menu");
   ASSERT_NE(view, nullptr);
@@ -732,19 +732,23 @@ TEST_F(WebViewHostTest, AHiddenWindowsPageDrawsItsFirstFrameBeforeItIsEverShown)
   g_signal_connect(window, "map",
                    G_CALLBACK(+[](GtkWidget*, gpointer seen) { *static_cast<bool*>(seen) = true; }),
                    &mapped);
-  // Drawn elsewhere, then handed to its own window, which has not been on screen.
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_toplevel(GTK_WIDGET(view)) == window; }));
-  EXPECT_EQ(eval(view, "return performance.getEntriesByType('paint').length > 0;"), true);
+  // Drawn elsewhere, at the size its window is given, while its own window has not been on
+  // screen.
+  ASSERT_TRUE(pump_until([&] {
+    return eval(view, "return performance.getEntriesByType('paint').length > 0;") == true;
+  }));
+  ASSERT_TRUE(host().set_inner_size("menu", 430, 250));
+  EXPECT_TRUE(pump_until([&] { return eval(view, "return innerHeight;") == 250; }));
+  EXPECT_EQ(eval(view, "return document.visibilityState;"), "visible");
+  EXPECT_NE(gtk_widget_get_toplevel(GTK_WIDGET(view)), window);
   EXPECT_FALSE(mapped);
   EXPECT_FALSE(gtk_widget_get_mapped(window));
   g_signal_handlers_disconnect_by_data(window, &mapped);
 
-  // A show before the first frame takes the view along at once.
-  WebKitWebView* early = open("snip");
-  ASSERT_NE(early, nullptr);
-  ASSERT_TRUE(host().show("snip"));
-  EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(early)), host().gtk_window("snip"));
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("snip")); }));
+  // The first show takes the view along into its own window.
+  ASSERT_TRUE(host().show("menu"));
+  EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(view)), window);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
 }
 
 TEST_F(WebViewHostTest, APopUpIsHiddenOnlyOnceItsPageIsBlank) {
