@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/startup.h"
@@ -330,8 +331,15 @@ class DesktopBench {
     }
     std::this_thread::sleep_for(100ms);
     x_.drain();
-    auto first_frame = watch_next_frame();
-    if (!first_frame) return fail(first_frame.error());
+    // Until its first show the page lives in an offscreen window, where it draws whenever asked:
+    // the first round times the window's first frame on the screen only.
+    const bool shown_before = round > 0;
+    std::optional<std::future<PageAnswer>> first_frame;
+    if (shown_before) {
+      auto watch = watch_next_frame();
+      if (!watch) return fail(watch.error());
+      first_frame = std::move(*watch);
+    }
     // The answer waits at its first body byte until the benchmark lets it go.
     const std::string marker = fmt::format("Answerprobe{}", round);
     auto first_byte = std::make_shared<Gate>();
@@ -353,9 +361,11 @@ class DesktopBench {
     const auto mapped = x_.wait_mapped(result_window_, kLimit);
     if (!mapped) return fail("the result window was not shown after the hotkey");
     times.hotkey_to_shown = ms_between(*pressed, *mapped);
-    const auto frame = wait(*first_frame);
-    if (!frame || !frame->ok) return fail("the result page drew no frame after it was shown");
-    times.hotkey_to_frame = ms_between(*pressed, frame->at);
+    if (first_frame) {
+      const auto frame = wait(*first_frame);
+      if (!frame || !frame->ok) return fail("the result page drew no frame after it was shown");
+      times.hotkey_to_frame = ms_between(*pressed, frame->at);
+    }
     // On screen: the first frame that is neither blank nor the last run's answer; the frames of
     // that answer before it are stale.
     const auto fresh = x_.wait_frame(
