@@ -201,6 +201,15 @@ class WebViewHostTest : public ::testing::Test {
     if (!url.empty()) s.url = url;
     return open(s);
   }
+  // The result window as the program makes it (resizable, at least 320 x 150), on screen.
+  bool open_shown_result() {
+    WindowSpec s = spec("result", true);
+    s.resizable = true;
+    s.min_width = 320;
+    s.min_height = 150;
+    return open(s) != nullptr &&
+           pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("result")); });
+  }
 
   json eval(WebKitWebView* view, const std::string& body) {
     auto result = run_js(view, body);
@@ -267,12 +276,7 @@ TEST_F(WebViewHostTest, CreatesThePopupWindowsHiddenWithTheirAttributes) {
 }
 
 TEST_F(WebViewHostTest, TheResultWindowKeepsItsMinimumSize) {
-  WindowSpec s = spec("result", true);
-  s.resizable = true;
-  s.min_width = 320;
-  s.min_height = 150;
-  ASSERT_NE(open(s), nullptr);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("result")); }));
+  ASSERT_TRUE(open_shown_result());
   EXPECT_TRUE(user_resizable(host().native_handle("result").value()));
   ASSERT_TRUE(host().set_inner_size("result", 100, 80));
   ASSERT_TRUE(pump_until([&] {
@@ -288,12 +292,7 @@ TEST_F(WebViewHostTest, TheResultWindowKeepsItsMinimumSize) {
 }
 
 TEST_F(WebViewHostTest, ReadsRightAfterAResizeOrAMoveAnswerWithWhatWasSet) {
-  WindowSpec s = spec("result", true);
-  s.resizable = true;
-  s.min_width = 320;
-  s.min_height = 150;
-  ASSERT_NE(open(s), nullptr);
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("result")); }));
+  ASSERT_TRUE(open_shown_result());
   const auto reads = [&] {
     const auto inner = host().inner_size("result");
     const auto outer = host().outer_size("result");
