@@ -169,7 +169,14 @@ void show_mode_menu(App& app, std::optional<std::string> clipboard_text,
     }
   }
   if (clipboard_text) open.clip_preview = clip_preview(*clipboard_text);
-  app.platform().main_loop.post([&app, open] { open_menu(app, open); });
+  // A double click on the tray icon closes the menu, also one whose opening is still queued
+  // behind it (the first click of the double click asked for it).
+  const SteadyTime asked = app.platform().clock.now();
+  app.platform().main_loop.post([&app, open, asked] {
+    const std::optional<SteadyTime> double_click = app.last_tray_click().copy();
+    if (double_click && *double_click >= asked) return;
+    open_menu(app, open);
+  });
   app.spawn_thread([&app] { refocus_menu_later(app); });
 }
 

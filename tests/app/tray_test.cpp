@@ -146,6 +146,29 @@ TEST_F(TrayTest, TwoActivatesOpenTheSettingsAndAThirdSoonAfterIsIgnored) {
   EXPECT_EQ(*f.app->last_tray_click().copy(), stored);
 }
 
+TEST_F(TrayTest, TwoActivatesBeforeTheLoopTurnsOpenTheSettingsWithoutTheMenu) {
+  // A busy main loop takes both clicks of a double click before the menu the first one asked
+  // for is opened: the double click closes that menu before it shows.
+  f.fake.idle.set_double_click_time(500ms);
+  f.fake.tray.click(TrayIconEvent::Activate);
+  f.fake.clock.advance(100ms);
+  f.fake.tray.click(TrayIconEvent::Activate);
+  f.fake.main_loop.run_pending();
+  auto settings = f.fake.windows.window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->visible);
+  auto menu = f.fake.windows.window("menu");
+  EXPECT_FALSE(menu && menu->visible);
+
+  // A single click later opens the menu again.
+  f.fake.clock.advance(2s);
+  f.fake.tray.click(TrayIconEvent::Activate);
+  f.fake.main_loop.run_pending();
+  menu = f.fake.windows.window("menu");
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->visible);
+}
+
 TEST_F(TrayTest, SingleClicksStoreNoTimeAndOpenNoSettings) {
   f.fake.tray.click(TrayIconEvent::LeftClick);
   f.fake.clock.advance(100ms);
