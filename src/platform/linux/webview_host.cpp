@@ -37,8 +37,7 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   double x_root = 0;
   double y_root = 0;
   guint32 press_time = 0;
-  // Until the first show: the offscreen window that
-  // holds the web view meanwhile.
+  // Until the first show: the offscreen window that holds the web view meanwhile.
   GtkWidget* offscreen = nullptr;
   // A hide that waits for the page to draw itself blank; a show or a later hide supersedes it.
   bool hiding = false;
