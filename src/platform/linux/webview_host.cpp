@@ -773,22 +773,23 @@ Status<> WebViewHost::set_inner_size(const std::string& label, double width, dou
   if (!std::isfinite(width) || !std::isfinite(height)) return fail("invalid window size");
   int w = static_cast<int>(std::lround(std::clamp(width, 1.0, 100000.0)));
   int h = static_cast<int>(std::lround(std::clamp(height, 1.0, 100000.0)));
-  if (!view->spec.resizable) hold_size(GTK_WINDOW(view->window), w, h);
-  // A resizable window's minimum is its web view's size request; GTK keeps to it.
+  if (view->spec.resizable) {
+    // A resizable window's minimum is its web view's size request: the size GTK keeps to.
+    if (view->spec.min_width) w = std::max(w, static_cast<int>(std::lround(*view->spec.min_width)));
+    if (view->spec.min_height)
+      h = std::max(h, static_cast<int>(std::lround(*view->spec.min_height)));
+  } else {
+    hold_size(GTK_WINDOW(view->window), w, h);
+  }
+  int now_width = 0, now_height = 0;
+  gtk_window_get_size(GTK_WINDOW(view->window), &now_width, &now_height);
   gtk_window_resize(GTK_WINDOW(view->window), w, h);
+  view->sizes.ask(Size{w, h}, Size{now_width, now_height});
   // A page not yet shown lays itself out at the size it will be shown at.
   if (view->offscreen) {
     gtk_window_set_default_size(GTK_WINDOW(view->offscreen), w, h);
     gtk_widget_queue_resize(view->offscreen);
   }
-  if (view->spec.resizable) {
-    if (view->spec.min_width) w = std::max(w, static_cast<int>(std::lround(*view->spec.min_width)));
-    if (view->spec.min_height)
-      h = std::max(h, static_cast<int>(std::lround(*view->spec.min_height)));
-  }
-  int now_width = 0, now_height = 0;
-  gtk_window_get_size(GTK_WINDOW(view->window), &now_width, &now_height);
-  view->sizes.ask(Size{w, h}, Size{now_width, now_height});
   return ok();
 }
 
