@@ -24,6 +24,7 @@ struct Subject {
   const char* prefix;  // of the figures' names
   std::string program;
   bool velorin;
+  std::vector<std::string> args;
 };
 
 Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& subject,
@@ -34,6 +35,7 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
   start.program = subject.program;
   start.proxy = proxy.origin();
   start.set_up_velorin = subject.velorin;
+  start.args = subject.args;
   if (auto started = program.start(start); !started) return started;
 
   // The web views' processes (names cut to 15 characters by the kernel) show that the windows
@@ -98,8 +100,11 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
 Result<std::vector<Figure>> measure_idle_memory(const MemoryOptions& options, XSession& x) {
   std::vector<Figure> figures;
   // One after the other: PSS of a WebKit program drops while another maps the same libraries.
-  const Subject subjects[] = {{"idle", VELORIN_EXECUTABLE, true},
-                              {"bare_idle", BARE_WEBVIEW, false}};
+  // The bare program once more with one short script run in its page: what the engine does
+  // after any script, which the bare page alone never runs.
+  const Subject subjects[] = {{"idle", VELORIN_EXECUTABLE, true, {}},
+                              {"bare_idle", BARE_WEBVIEW, false, {}},
+                              {"bare_script_idle", BARE_WEBVIEW, false, {"--script"}}};
   for (const Subject& subject : subjects)
     if (auto measured = measure_one(options, x, subject, figures); !measured)
       return fail(std::string(subject.prefix) + ": " + measured.error());

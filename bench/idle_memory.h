@@ -20,7 +20,8 @@ struct MemoryOptions {
 
 // Starts each program (built beside this benchmark) under a private HOME in the current desktop
 // session, measures its tree, stops it. Fails when the program shows a window: it would not be
-// idle. Figures "idle_*" are the program's, "bare_idle_*" the bare program's.
+// idle. Figures "idle_*" are the program's, "bare_idle_*" the bare program's, "bare_script_idle_*"
+// the bare program's after one script in its page.
 Result<std::vector<Figure>> measure_idle_memory(const MemoryOptions& options, XSession& x);
 
 }  // namespace velorin::bench

@@ -1,9 +1,10 @@
 // The yardstick of the benchmark: a bare WebKitGTK program with one window and one web view
 // that shows a short page, and nothing else. The benchmark measures it beside the program.
 //
-//   velorin_bare_webview [--stream]
+//   velorin_bare_webview [--stream | --script]
 //
 // It prints "ready <ns>" (CLOCK_MONOTONIC) once its main loop runs with the page loaded. With
+// --script it runs one short script in the page once it has loaded, and nothing else. With
 // --stream, every line it reads on standard input is appended to the page as text, the way an
 // answer streams in; "sync" prints "synced" once every line before it is in the page, and "end"
 // ends the program.
@@ -30,8 +31,11 @@ constexpr const char* kPage =
 constexpr const char* kAppend =
     "document.getElementById('answer').append(document.createTextNode(text));";
 
-void on_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void on_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer script) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  if (script)
+    webkit_web_view_evaluate_javascript(view, "document.title", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   std::printf("ready %lld\n", monotonic_ns());
   std::fflush(stdout);
 }
@@ -80,13 +84,14 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const bool stream = argc > 1 && std::strcmp(argv[1], "--stream") == 0;
+  const bool script = argc > 1 && std::strcmp(argv[1], "--script") == 0;
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare web view");
   gtk_window_set_default_size(GTK_WINDOW(window), 470, 260);
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_loaded), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_loaded), script ? view : nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_widget_show_all(window);

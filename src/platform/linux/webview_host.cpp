@@ -37,8 +37,10 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   double x_root = 0;
   double y_root = 0;
   guint32 press_time = 0;
-  // Until the first show: the offscreen window that holds the web view meanwhile.
+  // Until the first show: the offscreen window that holds the web view meanwhile, and the
+  // handler that keeps the view from drawing into it.
   GtkWidget* offscreen = nullptr;
+  gulong offscreen_draw = 0;
   // A hide that waits for the page to draw itself blank; a show or a later hide supersedes it.
   bool hiding = false;
   uint64_t hide_round = 0;
@@ -393,8 +395,12 @@ void call_then(WebKitWebView* web_view, const char* body, ViewCall* call) {
         std::unique_ptr<ViewCall> call(static_cast<ViewCall*>(data));
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value) g_object_unref(value);
-        if (auto view = call->view.lock()) call->then(*view, call->round);
+        auto view = call->view.lock();
+        if (value) {
+          if (view) view->host->keep_script_context(value);
+          g_object_unref(value);
+        }
+        if (view) call->then(*view, call->round);
       },
       call);
 }
@@ -403,6 +409,8 @@ void call_then(WebKitWebView* web_view, const char* body, ViewCall* call) {
 void end_prepaint(WebViewHost::View& view) {
   if (!view.offscreen) return;
   GtkWidget* web_view = GTK_WIDGET(view.web_view);
+  g_signal_handler_disconnect(web_view, view.offscreen_draw);
+  view.offscreen_draw = 0;
   g_object_ref(web_view);
   gtk_container_remove(GTK_CONTAINER(view.offscreen), web_view);
   gtk_container_add(GTK_CONTAINER(view.window), web_view);
@@ -427,6 +435,13 @@ void start_prepaint(const std::shared_ptr<WebViewHost::View>& view) {
   gtk_container_remove(GTK_CONTAINER(view->window), web_view);
   gtk_container_add(GTK_CONTAINER(view->offscreen), web_view);
   g_object_unref(web_view);
+  // Nobody sees the offscreen window, so the view does not draw into it: the engine keeps the
+  // page's frames all the same. A view that draws while its window is not the active one has
+  // its frames dropped ten seconds later, which would wake both processes in the idle time after
+  // start and make the first show wait for the page to draw again.
+  view->offscreen_draw = g_signal_connect(
+      web_view, "draw",
+      G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), nullptr);
   gtk_widget_show(view->offscreen);
 }
 
@@ -539,6 +554,7 @@ WebViewHost::~WebViewHost() {
   if (settings_) g_object_unref(settings_);
   if (context_) g_object_unref(context_);
   if (default_icon_) g_object_unref(default_icon_);
+  if (script_context_) g_object_unref(script_context_);
 }
 
 Status<> WebViewHost::check_thread() const {
@@ -902,6 +918,13 @@ Status<> WebViewHost::check_builtin(const std::string& label, const std::string&
   return builtin_guard_(label, origin, command);
 }
 
+void WebViewHost::keep_script_context(JSCValue* value) {
+  JSCContext* context = jsc_value_get_context(value);
+  if (context == script_context_) return;
+  if (script_context_) g_object_unref(script_context_);
+  script_context_ = JSC_CONTEXT(g_object_ref(context));
+}
+
 void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto it = views_.find(view.spec.label);
   if (it == views_.end() || it->second.get() != &view) return;  // unanswered: WebKit says undefined
@@ -911,6 +934,7 @@ void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageRep
     text = chars;
     g_free(chars);
   }
+  keep_script_context(value);
   auto message = parse_bridge_message(text);
   const std::string name = message ? message->name : std::string("?");
   auto pending = std::make_shared<PendingReply>(name, reply, jsc_value_get_context(value),

@@ -71,6 +71,12 @@ class WebViewHost final : public WindowHost {
   // How the views draw, decided when the first one is made; nothing before.
   std::optional<ViewRendering> rendering() const { return rendering_; }
 
+  // WebKit hands the values of page calls in a script context of its own, which it lets go ten
+  // seconds after its last use: the tear-down of its engine would wake the idle program. The host
+  // holds the context it was last handed, so that a context WebKit has replaced is torn down when
+  // the next one is handed, while the program is busy.
+  void keep_script_context(JSCValue* value);
+
   struct View;
 
  private:
@@ -100,7 +106,8 @@ class WebViewHost final : public WindowHost {
   std::function<void(CommandCall)> command_handler_;
   std::function<AppResponse(const AppRequest&)> request_handler_;
   BuiltinGuard builtin_guard_;
-  GdkPixbuf* default_icon_ = nullptr;  // our own reference
+  GdkPixbuf* default_icon_ = nullptr;     // our own reference
+  JSCContext* script_context_ = nullptr;  // our own reference
 };
 
 }  // namespace velorin::linux_desktop

@@ -744,10 +744,58 @@ TEST_F(WebViewHostTest, AHiddenWindowsPageDrawsBeforeItIsEverShown) {
   EXPECT_FALSE(gtk_widget_get_mapped(window));
   g_signal_handlers_disconnect_by_data(window, &mapped);
 
-  // The first show takes the view along into its own window.
+  // The first show takes the view along into its own window, and the page is on screen there.
+  ASSERT_EQ(eval(view,
+                 "document.documentElement.style.background = 'rgb(0, 128, 255)';"
+                 "return new Promise((r) => requestAnimationFrame(() => "
+                 "requestAnimationFrame(() => r(true))));"),
+            true);
   ASSERT_TRUE(host().show("menu"));
   EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(view)), window);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+  const auto centre = [&]() -> std::tuple<int, int, int> {
+    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 215, 125, 1, 1);
+    if (!pixel) return {-1, -1, -1};
+    const guchar* rgb = gdk_pixbuf_read_pixels(pixel);
+    std::tuple<int, int, int> out{rgb[0], rgb[1], rgb[2]};
+    g_object_unref(pixel);
+    return out;
+  };
+  EXPECT_TRUE(pump_until([&] {
+    return centre() == std::tuple<int, int, int>{0, 128, 255};
+  })) << std::get<0>(centre())
+      << "," << std::get<1>(centre()) << "," << std::get<2>(centre());
+}
+
+// The engine hands the values of page calls in a script context that it lets go ten seconds after
+// its last use, while the program is idle; the host holds it, so it stays once the last value in
+// it is gone.
+TEST_F(WebViewHostTest, TheHostHoldsTheScriptContextOfPageCalls) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(eval(view, "return await window.__VELORIN__.invoke('echo');")["name"], "echo");
+  struct Seen {
+    bool done = false;
+    JSCContext* context = nullptr;
+  } seen;
+  webkit_web_view_evaluate_javascript(
+      view, "1", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Seen*>(data);
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, nullptr)) {
+          out->context = jsc_value_get_context(value);
+          g_object_add_weak_pointer(G_OBJECT(out->context),
+                                    reinterpret_cast<gpointer*>(&out->context));
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &seen);
+  ASSERT_TRUE(pump_until([&] { return seen.done; }));
+  pump_pending();
+  ASSERT_NE(seen.context, nullptr) << "the context went with the last value in it";
+  g_object_remove_weak_pointer(G_OBJECT(seen.context), reinterpret_cast<gpointer*>(&seen.context));
 }
 
 TEST_F(WebViewHostTest, APopUpIsHiddenOnlyOnceItsPageIsBlank) {
