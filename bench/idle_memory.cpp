@@ -62,6 +62,7 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
   TreeSample before = first;
   auto began = first_at;
   TreeSample last = first;
+  double made = 0;     // switches of every period
   std::string slices;  // each period's rate and its busiest threads, to see what woke when
   for (int i = 0; i < options.slices; ++i) {
     std::this_thread::sleep_for(options.slice);
@@ -72,6 +73,7 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
     const double seconds = std::chrono::duration<double>(now - began).count();
     std::string woken;
     switches.samples.push_back(switches_per_second(before, last, seconds, &woken));
+    made += switches.samples.back() * seconds;
     slices += fmt::format("\n#   {:.1f}/s: {}", switches.samples.back(), woken);
     cpu.samples.push_back(cpu_percent(before, last, seconds));
     before = last;
@@ -79,8 +81,8 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
   }
   // The busiest threads over the whole time.
   std::string busiest;
-  (void)switches_per_second(first, last, std::chrono::duration<double>(began - first_at).count(),
-                            &busiest);
+  const double measured = std::chrono::duration<double>(began - first_at).count();
+  (void)switches_per_second(first, last, measured, &busiest);
   // Memory last, so that reading the page maps does not count as the tree's work.
   const TreeMemory memory = tree_memory(tree);
   std::string parts;
@@ -89,6 +91,10 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
   print_note(fmt::format("{}: {} processes, PSS MiB by name: {}; busiest threads: {}; by period:{}",
                          subject.program, tree.size(), parts, busiest, slices));
   out.push_back(switches);
+  // The whole time at once: a burst in one period counts in full here, where the median of the
+  // periods passes over it. Summed period by period, so that a thread that ends later still
+  // counts what it made while it was there.
+  out.push_back(Figure{prefix + "_tree_switches_whole", "/s", {made / measured}});
   out.push_back(cpu);
   out.push_back(Figure{prefix + "_tree_distinct", "MiB", {memory.distinct_mib}});
   out.push_back(Figure{prefix + "_tree_pss", "MiB", {memory.pss_mib}});
