@@ -3,12 +3,14 @@
 // (closed blocks of Markdown kept, only the open last block parsed again, see
 // src/result/stream.js) against parsing the whole answer again at every chunk. Sanitising and the page's own work need a browser and are
 // not part of these figures; they follow the same amounts of text as the Markdown parse.
-// Prints figures only.
+// Then what a finished proofreading costs at each full render of the result view: the word
+// difference of an 8,000-word answer, against unrelated texts (the worst case) and with one
+// word in 50 corrected. Prints figures only.
 //
 //   node web/bench/render.mjs [--smoke] [--size BYTES] [--chunk BYTES]
 import { performance } from "node:perf_hooks";
 import { Marked } from "marked";
-import { splitEventLine } from "../src/result/formats.js";
+import { splitEventLine, wordDiff } from "../src/result/formats.js";
 import { createMarkdownStream, createPlainStream } from "../src/result/stream.js";
 
 const args = process.argv.slice(2);
@@ -105,3 +107,41 @@ measure(chunks(answer(4000), chunkSize), streaming());
 report("Markdown, streaming", measure(pieces, streaming()), text.length);
 report("Markdown, whole each chunk", measure(pieces, wholeText()), text.length);
 report("plain, streaming", measure(pieces, plainStreaming()), text.length);
+
+// `n` words drawn from a list of 5,000, the same for the same seed.
+function words(n, seed) {
+  const out = [];
+  let s = seed;
+  for (let i = 0; i < n; i++) {
+    s = (s * 1103515245 + 12345) % 2147483648;
+    out.push(`w${(s % 5000).toString(36)}`);
+  }
+  return out.join(" ");
+}
+
+// The view renders a finished run in full again at every later event (a note, "Maybe later").
+function proofreading(name, source, corrected, renders = 3) {
+  const times = [];
+  let marked = null;
+  for (let i = 0; i < renders; i++) {
+    const t0 = performance.now();
+    const parts = wordDiff(source, corrected);
+    times.push(performance.now() - t0);
+    marked = parts !== null;
+  }
+  const later = times.slice(1).reduce((a, b) => Math.max(a, b), 0);
+  console.log(
+    `${name.padEnd(34)} first render ${ms(times[0])} ms  later renders ${ms(later)} ms` +
+      `  ${marked ? "marked" : "shown without marks"}`,
+  );
+}
+
+const WORDS = 8000;
+const source = words(WORDS, 1);
+const fixed = source
+  .split(" ")
+  .map((w, i) => (i % 50 === 0 ? `${w}x` : w))
+  .join(" ");
+console.log(`proofreading answers of ${WORDS} words`);
+proofreading("proofreading, unrelated texts", source, words(WORDS, 2));
+proofreading("proofreading, one word in 50 fixed", source, fixed);

@@ -13,6 +13,7 @@ import {
   splitEventLine,
   splitReplyDraft,
   suggestedMode,
+  wordDiff,
 } from "../src/result/formats.js";
 
 const MARKER = "ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST";
@@ -198,6 +199,38 @@ test("proofreading counts every added and removed word part", () => {
   assert.equal(countFixes("I has a apple", "I have an apple"), 2); // one run of changed words
   assert.equal(countFixes("Teh cat sat on teh mat", "The cat sat on the mat"), 4);
   assert.equal(countFixes("", "New text"), 1);
+});
+
+// `n` words drawn from a list of 5,000, the same for the same seed.
+function words(n, seed) {
+  const out = [];
+  let s = seed;
+  for (let i = 0; i < n; i++) {
+    s = (s * 1103515245 + 12345) % 2147483648;
+    out.push(`w${(s % 5000).toString(36)}`);
+  }
+  return out.join(" ");
+}
+
+test("proofreading: a difference over its bounds gives no marks; a long real one still does", () => {
+  // Two unrelated answers of 2,000 words: thousands of edits, far past any proofreading.
+  assert.equal(wordDiff(words(2000, 1), words(2000, 2)), null);
+  assert.equal(countFixes(words(2000, 3), words(2000, 4)), null);
+  // 8,000 words with one word in 50 corrected: every fix is found.
+  const source = words(8000, 5);
+  const corrected = source
+    .split(" ")
+    .map((w, i) => (i % 50 === 0 ? `${w}x` : w))
+    .join(" ");
+  assert.equal(countFixes(source, corrected), 2 * 160);
+});
+
+test("proofreading: the difference of one run is computed once for every render", () => {
+  const source = "Teh cat sat on teh mat";
+  const first = wordDiff(source, "The cat sat on the mat");
+  assert.equal(wordDiff(source, "The cat sat on the mat"), first);
+  assert.equal(countFixes(source, "The cat sat on the mat"), 4);
+  assert.notEqual(wordDiff(source, "The cat sat on a mat"), first);
 });
 
 test("event line: removed wherever it stands, the last one decides once done", () => {

@@ -188,12 +188,28 @@ export function scamCheckText(o) {
 
 // ---- proofreading ---------------------------------------------------------------------------
 
+// The difference of two unrelated long texts costs seconds (the edit distance squared), and
+// the page does nothing else meanwhile, Escape included. Past these bounds the corrected text
+// shows without marks; a real proofreading stays far below them.
+export const DIFF_LIMITS = { maxEditLength: 1000, timeout: 200 };
+
+// The result view renders in full at every event after the end: the last difference is kept,
+// so it is computed once per run.
+let lastDiff = { source: null, corrected: null, parts: null };
+
+// The word-level difference, or null when it was over the bounds.
 export function wordDiff(source, corrected) {
-  return diffWords(source, corrected);
+  if (lastDiff.source !== source || lastDiff.corrected !== corrected) {
+    const parts = diffWords(source, corrected, DIFF_LIMITS) ?? null;
+    lastDiff = { source, corrected, parts };
+  }
+  return lastDiff.parts;
 }
 
+// The number of added and removed parts, or null when the difference was not computed.
 export function countFixes(source, corrected) {
-  return wordDiff(source, corrected).filter((p) => p.added || p.removed).length;
+  const parts = wordDiff(source, corrected);
+  return parts === null ? null : parts.filter((p) => p.added || p.removed).length;
 }
 
 // ---- calendar event line --------------------------------------------------------------------

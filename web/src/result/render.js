@@ -213,11 +213,19 @@ export function renderScamCheck(el, o) {
 
 // ---- proofreading ---------------------------------------------------------------------------
 
+// Returns false when the difference was over its bounds: the corrected text then shows as it
+// came, without marks.
 export function renderWordDiff(el, source, corrected) {
   el.replaceChildren();
-  for (const part of wordDiff(source, corrected)) {
+  const parts = wordDiff(source, corrected);
+  if (parts === null) {
+    el.append(makeElement("span", "", corrected));
+    return false;
+  }
+  for (const part of parts) {
     el.append(makeElement(part.added ? "ins" : part.removed ? "del" : "span", "", part.value));
   }
+  return true;
 }
 
 function fixesPill(count) {
@@ -294,9 +302,10 @@ export function renderModeContent(run, source, done, el) {
         el.textContent = source;
       } else {
         const original = typeof run.original === "string" ? run.original.trim() : "";
-        renderWordDiff(el, original, source.trim());
-        const count = el.querySelectorAll(":scope > ins, :scope > del").length;
-        el.after(fixesPill(count));
+        if (renderWordDiff(el, original, source.trim())) {
+          const count = el.querySelectorAll(":scope > ins, :scope > del").length;
+          el.after(fixesPill(count));
+        }
       }
       result.clean = source.trim();
       break;

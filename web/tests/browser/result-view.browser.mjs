@@ -362,6 +362,50 @@ test("coffee and rating prompts", async () => {
   await page.close();
 });
 
+// `n` words drawn from a list of 5,000, the same for the same seed.
+function words(n, seed) {
+  const out = [];
+  let s = seed;
+  for (let i = 0; i < n; i++) {
+    s = (s * 1103515245 + 12345) % 2147483648;
+    out.push(`w${(s % 5000).toString(36)}`);
+  }
+  return out.join(" ");
+}
+
+test("a proofreading answer unrelated to its text shows without marks, and the page still answers", async () => {
+  const page = await harness.openResult();
+  const answer = words(2000, 2);
+  await emitAll(page, [
+    ["run:start", runStart(95, "istaisyti", { original: words(2000, 1) })],
+    text(95, answer),
+    done(95, { coffee: 0 }),
+  ]);
+  const shown = () =>
+    page.evaluate(() => ({
+      marks: document.querySelectorAll(".content ins, .content del").length,
+      text: document.querySelector(".content").textContent,
+      pills: document.querySelectorAll(".content + .pills").length,
+    }));
+  assert.deepEqual(await shown(), { marks: 0, text: answer, pills: 0 });
+  // A later full render ("Maybe later") shows the same.
+  await page.locator(".coffee-modal .lnk").click();
+  await settle(page);
+  assert.equal(await page.locator(".coffee-modal").count(), 0);
+  assert.deepEqual(await shown(), { marks: 0, text: answer, pills: 0 });
+  await page.keyboard.press("Escape");
+  assert.equal((await calls(page, "close_window")).length, 1);
+  // A real proofreading keeps its marks and its count.
+  await emitAll(page, [
+    ["run:start", runStart(96, "istaisyti", { original: "Teh cat sat on teh mat" })],
+    text(96, "The cat sat on the mat"),
+    done(96),
+  ]);
+  assert.equal(await page.locator(".content ins").count(), 2);
+  assert.deepEqual(await texts(page, ".content + .pills .pill"), ["4 fixes"]);
+  await page.close();
+});
+
 test("the browser place hands the finished page over once, also in a hidden window", async () => {
   for (const hidden of [false, true]) {
     const page = await harness.openResult({ hidden });
