@@ -37,11 +37,24 @@ import { text as t } from "./texts.js";
 
 const markdown = new Marked({ gfm: true, breaks: true, async: false });
 // Style attributes go too: Markdown makes none, and an answer steered by the text it was given
-// could otherwise lay its own look over the window's buttons.
+// could otherwise lay its own look over the window's buttons. So do ids, which could stand in
+// for the page's own elements.
 const SANITIZE = {
   FORBID_TAGS: ["img", "style", "iframe", "form", "input"],
-  FORBID_ATTR: ["style"],
+  FORBID_ATTR: ["style", "id"],
 };
+
+// The page's stylesheet has classes that lay a layer over the whole window or dress a link as
+// the main button: of the classes in an answer only those Markdown itself writes stay (the
+// language of a fenced code block).
+const ANSWER_CLASS = /^language-[\w+#.-]+$/;
+const purify = DOMPurify();
+purify.addHook("uponSanitizeAttribute", (_node, data) => {
+  if (data.attrName !== "class") return;
+  const kept = data.attrValue.split(/\s+/).filter((c) => ANSWER_CLASS.test(c));
+  if (kept.length === 0) data.keepAttr = false;
+  else data.attrValue = kept.join(" ");
+});
 
 export function markdownHtml(source) {
   let html;
@@ -53,7 +66,7 @@ export function markdownHtml(source) {
     p.textContent = source;
     html = p.outerHTML;
   }
-  return DOMPurify.sanitize(html, SANITIZE);
+  return purify.sanitize(html, SANITIZE);
 }
 
 export function renderMarkdown(el, source) {
@@ -74,8 +87,8 @@ function htmlNodes(html) {
 const PROBE = "<table></table><p>x</p>";
 function selfContained(html) {
   return (
-    DOMPurify.sanitize(html + PROBE, SANITIZE) ===
-    DOMPurify.sanitize(html, SANITIZE) + DOMPurify.sanitize(PROBE, SANITIZE)
+    purify.sanitize(html + PROBE, SANITIZE) ===
+    purify.sanitize(html, SANITIZE) + purify.sanitize(PROBE, SANITIZE)
   );
 }
 
@@ -92,8 +105,8 @@ function liveMarkdown(el) {
         const { reset, closed, open } = stream.update(source);
         if (reset) el.replaceChildren();
         else for (const node of openNodes) node.remove();
-        for (const html of closed) el.append(...htmlNodes(DOMPurify.sanitize(html, SANITIZE)));
-        openNodes = htmlNodes(DOMPurify.sanitize(open, SANITIZE));
+        for (const html of closed) el.append(...htmlNodes(purify.sanitize(html, SANITIZE)));
+        openNodes = htmlNodes(purify.sanitize(open, SANITIZE));
         el.append(...openNodes);
         return;
       } catch {

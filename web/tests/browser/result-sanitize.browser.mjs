@@ -12,7 +12,21 @@ before(async () => {
 after(() => harness?.close());
 
 const RAN = "window.__xss=(window.__xss||0)+1";
+// The page's own classes and ids, which would lay a layer over the window, dress a link as its
+// main button or stand in for its elements.
+const OVERLAYS = [
+  '<div class="snip-dim"></div>',
+  '<div class="snip-hint">Press here</div><div class="snip-box" style="display:block"></div>',
+  '<div class="grip n"></div><div class="grip se"></div><div class="measure">m</div>',
+  '<div class="win full"><div class="head">fake header</div></div>',
+  '<a class="fab" href="https://phish.example/">Copy</a>',
+  '<p class="x coffee-modal">Close</p>',
+  '<div id="app">not the app</div><span id="grip">g</span>',
+  '```js\nconst code = "keeps its language class";\n```',
+];
 const CORPUS = [
+  // First: some of the hostile markup below swallows what follows it.
+  ...OVERLAYS,
   `<script>${RAN}</script>`,
   `Hello <img src=x onerror="${RAN}"> world`,
   `<svg onload="${RAN}"><circle r=5 /></svg>`,
@@ -78,6 +92,10 @@ function dangers(markdownOnly) {
         if (name === "style" && (markdownOnly || !/^width: \d+%;$/.test(value))) {
           found.push(`${tag}[style=${value}]`);
         }
+        if (markdownOnly && name === "class" && !/^language-[\w+#.-]+$/.test(value)) {
+          found.push(`${tag}[class=${value}]`);
+        }
+        if (markdownOnly && name === "id") found.push(`${tag}[id=${value}]`);
       }
     }
   }
@@ -191,5 +209,51 @@ test("plain, structured and native texts show markup as text", async () => {
   await check(page, "error");
   assert.equal(await page.locator(".ttl").textContent(), hostile);
   assert.equal(await page.evaluate(() => window.__xss ?? 0), 0);
+  await page.close();
+});
+
+// Which control the pointer would reach at the centre of each of the view's buttons.
+function reachable() {
+  return [...document.querySelectorAll(".head .x, .foot button")].map((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return [b.textContent, hit === b || b.contains(hit)];
+  });
+}
+
+test("an answer holding the page's own classes lays nothing over the window's buttons", async () => {
+  const page = await harness.openResult();
+  const answer = `Answer.\n\n${OVERLAYS.join("\n\n")}\n\nEnd.`;
+  await emitAll(page, [
+    ["run:start", runStart(5, "santrauka")],
+    ["run:text", { runId: 5, chunk: answer }],
+  ]);
+  // While it streams: ✕ and Cancel.
+  const running = await page.evaluate(reachable);
+  assert.deepEqual(running, [["✕", true], ["Cancel", true]]);
+  await emitAll(page, [
+    ["run:done", { runId: 5, ms: 100, coffee: null, saved: null, rate: false }],
+  ]);
+  const shown = await page.evaluate(() => ({
+    language: document.querySelector(".content code")?.className,
+    apps: document.querySelectorAll("#app").length,
+    fab: document.querySelectorAll(".fab").length,
+  }));
+  assert.equal(shown.language, "language-js");
+  assert.equal(shown.apps, 1);
+  assert.equal(shown.fab, 0); // santrauka without an action ends with the copy icon only
+  const finished = await page.evaluate(reachable);
+  assert.deepEqual(
+    finished.map(([label]) => label),
+    ["✕", "Again", "Even shorter", "⧉"],
+  );
+  assert.ok(finished.every(([, hit]) => hit), JSON.stringify(finished));
+  // Real clicks reach them.
+  await page.locator(".foot button", { hasText: "⧉" }).click({ timeout: 5000 });
+  await page.locator(".foot button", { hasText: "Again" }).click({ timeout: 5000 });
+  await settle(page);
+  assert.equal((await calls(page, "copy_result")).length, 1);
+  assert.equal((await calls(page, "rerun")).length, 1);
+
   await page.close();
 });
