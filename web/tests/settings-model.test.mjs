@@ -69,6 +69,22 @@ test("a tab click clears the message, and the form only when the tab changes", (
   assert.equal(state.keyFormOpen, false);
 });
 
+test("a tab change, by click or by name, ends a hotkey recording", () => {
+  const cases = [
+    [(state) => clickTab(state, "key"), null],
+    [(state) => clickTab(state, "general"), null],
+    [(state) => chooseTabByName(state, "key"), null],
+    [(state) => chooseTabByName(state, "about"), null],
+    [(state) => chooseTabByName(state, "bogus"), "santrauka"], // no tab chosen: nothing changes
+  ];
+  for (const [change, target] of cases) {
+    const state = newSettingsState({}, []);
+    state.recordingTarget = "santrauka";
+    change(state);
+    assert.equal(state.recordingTarget, target, change.toString());
+  }
+});
+
 test("a merged row is on when either mode is, and a click sets both", () => {
   const ws = settingsWith([
     ["istaisyti", false, "window"],

@@ -1,7 +1,11 @@
 // The hotkey recorder: which key presses become hotkey texts, and what recording stores.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { handleRecorderKey, hotkeyFromEvent } from "../src/views/settings-recorder.js";
+import {
+  handleRecorderKey,
+  hotkeyFromEvent,
+  installRecorder,
+} from "../src/views/settings-recorder.js";
 
 const press = (code, mods = "", key = "") => ({
   code,
@@ -123,4 +127,32 @@ test("without a recording only Escape acts: it closes the window", () => {
   assert.equal(log.closes, 1);
   assert.equal(log.prevented, 0);
   assert.deepEqual(ws, settings());
+});
+
+test("the window losing the focus ends a recording and changes nothing", () => {
+  const doc = new EventTarget();
+  const win = new EventTarget();
+  let target = "menu";
+  let renders = 0;
+  const settings = { menu_hotkey: "Ctrl+Space", modes: {} };
+  installRecorder(
+    {
+      getTarget: () => target,
+      setTarget: (t) => {
+        target = t;
+      },
+      settings: () => settings,
+      render: () => renders++,
+      close: () => assert.fail("closed"),
+    },
+    doc,
+    win,
+  );
+  win.dispatchEvent(new Event("blur"));
+  assert.equal(target, null);
+  assert.equal(renders, 1);
+  assert.equal(settings.menu_hotkey, "Ctrl+Space");
+  // Nothing records: a blur renders nothing.
+  win.dispatchEvent(new Event("blur"));
+  assert.equal(renders, 1);
 });

@@ -41,16 +41,20 @@ export function newSettingsState(settings, modeList) {
 
 // Selects the tab a name (the address's "tab", a "settings:tab" payload) names; "key" also
 // opens the key form. False for a name that selects nothing.
+// A tab change ends a recording: on another tab the keys are the user's own (the key field's
+// Ctrl+V, Backspace) and nothing there shows that a button still records.
 export function chooseTabByName(state, name) {
   switch (name) {
     case "modes":
     case "general":
     case "about":
       state.activeTab = name;
+      state.recordingTarget = null;
       return true;
     case "key":
       state.activeTab = "key";
       state.keyFormOpen = true;
+      state.recordingTarget = null;
       return true;
     default:
       return false;
@@ -61,6 +65,7 @@ export function clickTab(state, tab) {
   if (tab !== state.activeTab) state.keyFormOpen = false;
   state.activeTab = tab;
   state.saveMessage = "";
+  state.recordingTarget = null;
 }
 
 function entry(settings, id) {

@@ -79,8 +79,16 @@ export function handleRecorderKey(ctx, e) {
   ctx.render();
 }
 
-export function installRecorder(ctx, doc = document) {
+// A recording also ends when the window loses the focus: the keys pressed elsewhere never
+// arrive, and the next ones typed here on return would be taken as a hotkey unawares.
+export function installRecorder(ctx, doc = document, win = window) {
   doc.addEventListener("keydown", (e) => handleRecorderKey(ctx, e));
+  win.addEventListener("blur", () => {
+    const target = ctx.getTarget();
+    if (target === null || target === undefined) return;
+    ctx.setTarget(null);
+    ctx.render();
+  });
 }
 
 // The button that shows and records the hotkey of `target`.

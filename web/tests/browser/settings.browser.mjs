@@ -264,6 +264,47 @@ test("hotkey recording: one target at a time, refusals, and what each target kee
   await page.close();
 });
 
+test("a recording ends on a tab change and when the window loses the focus", async () => {
+  const page = await openSettings();
+  const button = (row) => page.locator(".row").nth(row).locator(".hk");
+  // Started on Modes, then the key tab: its field takes the keys, no hotkey takes them.
+  await button(7).click();
+  await waitText(page, ".row:nth-child(8) .hk", "Press keys…");
+  await page.locator(".tabs button", { hasText: "Key" }).click();
+  const field = page.locator(".key-form .field");
+  await page.waitForFunction(() => document.activeElement?.classList.contains("field"));
+  await page.keyboard.type("abc");
+  await page.keyboard.press("Control+KeyV");
+  await page.keyboard.press("Backspace");
+  assert.equal(await field.inputValue(), "ab");
+  await page.locator(".tabs button", { hasText: "Modes" }).click();
+  assert.equal(await button(7).textContent(), "+ key");
+  assert.equal(await button(0).textContent(), "Ctrl+Shift+1");
+  // Started on General, then Modes by "settings:tab".
+  await page.locator(".tabs button", { hasText: "Settings" }).click();
+  await page.locator(".line", { hasText: "Screen area" }).locator(".hk").click();
+  await waitText(page, ".line:nth-child(2) .hk", "Press keys…");
+  await emit(page, "settings:tab", "modes");
+  await waitText(page, ".tabs button.on", "Modes");
+  await page.keyboard.press("Backspace");
+  await page.locator(".tabs button", { hasText: "Settings" }).click();
+  assert.equal(await page.locator(".line:nth-child(2) .hk").textContent(), "Ctrl+Alt+Space");
+  // The window loses the focus.
+  await page.locator(".line", { hasText: "Menu key" }).locator(".hk").click();
+  await waitText(page, ".line:nth-child(1) .hk", "Press keys…");
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await waitText(page, ".line:nth-child(1) .hk", "Ctrl+Space");
+  await page.keyboard.press("Control+Shift+Digit7");
+  assert.equal(await page.locator(".line:nth-child(1) .hk").textContent(), "Ctrl+Space");
+  await page.locator(".foot .fab").click();
+  const sent = await lastSaved(page);
+  assert.equal(sent.menu_hotkey, "Ctrl+Space");
+  assert.equal(sent.snip_hotkey, "Ctrl+Alt+Space");
+  assert.equal(sent.modes.paaiskink.hotkey, null);
+  assert.equal(Object.values(sent.modes).filter((m) => m.hotkey === "Ctrl+V").length, 0);
+  await page.close();
+});
+
 test("key form: checking, refused, stored with the new hint, changed, deleted", async () => {
   const page = await openSettings({
     query: "&tab=key",
