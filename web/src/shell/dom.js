@@ -6,3 +6,17 @@ export function makeElement(tag, className, text) {
   if (text !== undefined && text !== null) el.textContent = String(text);
   return el;
 }
+
+// A button that acts as soon as the pointer goes down (closing must not wait for the release)
+// and, for the keyboard, on the click that Enter and Space make. That click has no pointer
+// press behind it (its detail is 0); the click that follows a pointer press is not acted on
+// again.
+export function actOnPress(button, action) {
+  button.addEventListener("pointerdown", (e) => {
+    e.preventDefault();
+    action();
+  });
+  button.addEventListener("click", (e) => {
+    if (e.detail === 0) action();
+  });
+}

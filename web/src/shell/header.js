@@ -1,6 +1,6 @@
 // The window header shared by every view: wordmark, optional chip, saved total, close button.
 import { api } from "./api.js";
-import { makeElement } from "./dom.js";
+import { actOnPress, makeElement } from "./dom.js";
 import { formatSavedTotal } from "./saved.js";
 import { uiText } from "./texts.js";
 import { DRAG_REGION } from "./window-drag.js";
@@ -31,8 +31,7 @@ export function renderHeader(chip = null, savedSeconds = 0) {
   const close = makeElement("button", "x", "✕");
   close.type = "button";
   close.title = uiText.close;
-  close.addEventListener("pointerdown", (e) => {
-    e.preventDefault();
+  actOnPress(close, () => {
     const runId = runningRun();
     if (runId !== null && runId !== undefined) api.cancel(runId).catch(() => {});
     api.closeWindow().catch(() => {});

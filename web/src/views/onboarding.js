@@ -50,6 +50,12 @@ function bodyBlock(title) {
 
 export async function mountOnboarding(root) {
   const view = { step: 0, tryHotkey: DEFAULT_TRY_HOTKEY, firstRender: true };
+  // As the close button: the onboarding stays unfinished. Also when the window stays empty.
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape" || e.isComposing) return;
+    e.preventDefault();
+    api.closeWindow().catch(noop);
+  });
   try {
     view.step = (await api.hasApiKey()) === true ? 2 : 0;
     view.tryHotkey = tryHotkeyOf(await api.getSettings());

@@ -2,6 +2,7 @@
 // follow-up buttons, the problem display, the saved-time line and the prompts. The answer is
 // patched in place while it streams, at most once per frame; everything else rebuilds the view.
 import { EDGES, startResize } from "../host.js";
+import { actOnPress } from "../shell/dom.js";
 import { setManualSize } from "../shell/fit.js";
 import { setRunningRun } from "../shell/header.js";
 import {
@@ -356,10 +357,7 @@ function runningFooter() {
   const foot = makeElement("div", "foot");
   const cancel = makeElement("button", "lnk on", t.cancel);
   cancel.type = "button";
-  cancel.addEventListener("pointerdown", (e) => {
-    e.preventDefault();
-    closeResult();
-  });
+  actOnPress(cancel, closeResult);
   foot.append(cancel);
   return foot;
 }

@@ -63,6 +63,7 @@ export const settingsText = {
   downloading: "Downloading…",
   latest: "You have the latest version ✓",
   couldNotCheck: "Could not check: ",
+  couldNotRead: "Could not read the settings: ",
   coffeeTitle: "Saved some time with Velorin?",
   coffeeText: "Buy us a coffee – it helps us keep improving the app.",
 };
@@ -96,6 +97,39 @@ function line(label, hint, control) {
   row.append(text);
   if (control) row.append(control);
   return row;
+}
+
+// Every change rebuilds the page: the control that had the focus (the one just pressed, as a
+// rule) gets it back in the new page, by its place among the page's controls, so that Tab
+// goes on from there instead of from the top.
+const CONTROLS = "button, input, select, textarea, a[href]";
+
+function focusedControl(root) {
+  const active = document.activeElement;
+  if (!active || active === document.body || !root.contains(active)) return { index: -1 };
+  return { index: [...root.querySelectorAll(CONTROLS)].indexOf(active), tag: active.localName };
+}
+
+function refocus(root, { index, tag }) {
+  if (index < 0) return;
+  const control = root.querySelectorAll(CONTROLS)[index];
+  if (control?.localName === tag && document.activeElement !== control) control.focus();
+}
+
+// The settings could not be read: the view says so and can be closed (the header's ✕ and
+// Escape), rather than staying blank.
+function renderMountError(root, error) {
+  const win = makeElement("div", "win full");
+  win.append(renderHeader(uiText.settings, 0));
+  const pane = makeElement("div", "pane");
+  pane.append(makeElement("p", "msg bad", settingsText.couldNotRead + String(error)));
+  win.append(pane);
+  root.replaceChildren(win);
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    api.closeWindow().catch(noop);
+  });
 }
 
 function versionOf(update) {
@@ -326,7 +360,9 @@ function createView(root) {
     // A later render overtook this one, or the tab could not be built: keep what is shown.
     if (mine !== renderCount || page === null) return false;
     if (st.activeTab !== "about") view.updateStatus = null;
+    const focused = focusedControl(root);
     root.replaceChildren(page);
+    refocus(root, focused);
     return true;
   };
 
@@ -363,7 +399,14 @@ function createView(root) {
 
 export async function mountSettings(root) {
   const view = createView(root);
-  const [settings, modeList] = await Promise.all([api.getSettings(), api.listModes()]);
+  let settings;
+  let modeList;
+  try {
+    [settings, modeList] = await Promise.all([api.getSettings(), api.listModes()]);
+  } catch (e) {
+    renderMountError(root, e);
+    return view;
+  }
   const state = newSettingsState(settings, modeList);
   view.state = state;
   chooseTabByName(state, new URLSearchParams(location.search).get("tab"));

@@ -175,3 +175,27 @@ test("screenshots of every step in both themes", async () => {
     await done.close();
   }
 });
+
+test("Escape and the close button by keyboard close the window on every step, unfinished", async () => {
+  for (const [hasKey, ready] of [
+    [false, ".hero"],
+    [true, ".sample"],
+  ]) {
+    const page = await views.open("onboarding", { replies: { has_api_key: { value: hasKey } } });
+    await page.waitForSelector(ready);
+    await page.keyboard.press("Escape");
+    await waitForCalls(page, "close_window", 1);
+    await page.locator(".head .x").focus();
+    await page.keyboard.press("Enter");
+    await waitForCalls(page, "close_window", 2);
+    assert.equal((await calls(page, "finish_onboarding")).length, 0);
+    await page.close();
+  }
+  // On the key step, Escape from the focused field.
+  const page = await views.open("onboarding");
+  await page.locator(".foot .fab", { hasText: "Start →" }).click();
+  await page.waitForFunction(() => document.activeElement?.classList.contains("field"));
+  await page.keyboard.press("Escape");
+  await waitForCalls(page, "close_window", 1);
+  await page.close();
+});

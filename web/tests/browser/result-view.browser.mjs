@@ -152,6 +152,37 @@ test("cancel, Escape and the close button cancel a running run, then close", asy
   await page.close();
 });
 
+test("the close button and the running Cancel answer Enter and Space; a mouse press acts once", async () => {
+  const page = await harness.openResult();
+  const closing = () =>
+    page.evaluate(() =>
+      window.__calls.filter((c) => c[0] === "cancel" || c[0] === "close_window").map((c) => c[0]),
+    );
+  const cases = [
+    [".head .x", "Enter"],
+    [".head .x", "Space"],
+    [".foot .lnk", "Enter"],
+    [".foot .lnk", "Space"],
+  ];
+  let runId = 30;
+  for (const [selector, key] of cases) {
+    runId++;
+    await emitAll(page, [["run:start", runStart(runId, "santrauka")], text(runId, "Part")]);
+    await clearCalls(page);
+    await page.locator(selector).focus();
+    await page.keyboard.press(key);
+    assert.deepEqual(await closing(), ["cancel", "close_window"], `${selector} ${key}`);
+  }
+  // A real click: the press acts, the click after it does not act again.
+  for (const selector of [".foot .lnk", ".head .x"]) {
+    await clearCalls(page);
+    await page.locator(selector).click();
+    await settle(page);
+    assert.deepEqual(await closing(), ["cancel", "close_window"], selector);
+  }
+  await page.close();
+});
+
 test("errors by kind: native texts unchanged, the buttons the kind allows", async () => {
   const cases = [
     ["no_key", ["Settings", "OK"]],

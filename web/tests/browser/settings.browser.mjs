@@ -195,6 +195,53 @@ test("general: toggles and choices edit the copy; the theme shows after saving",
   await page.close();
 });
 
+test("a change by keyboard keeps the focus on its control, so Tab goes on from there", async () => {
+  const page = await openSettings({ query: "&tab=general" });
+  const focused = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      return `${el.closest(".line")?.firstChild.firstChild.textContent ?? el.textContent}: ${el.className}`;
+    });
+  await page.locator(".line", { hasText: "Ask before using the clipboard" }).locator(".tog").focus();
+  await page.keyboard.press("Space");
+  await page.waitForSelector(".line:nth-child(5) .tog:not(.on)");
+  assert.equal(await focused(), "Ask before using the clipboard: tog");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "Suggest a mode: tog on");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".line:nth-child(6) .tog:not(.on)");
+  assert.equal(await focused(), "Suggest a mode: tog");
+  // A tab chosen by keyboard keeps the focus on the tab bar.
+  await page.locator(".tabs button", { hasText: "Modes" }).focus();
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".row");
+  assert.equal(await focused(), "Modes: on");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "Settings: ");
+  await page.close();
+});
+
+test("settings that cannot be read show the error in a window that closes by ✕ and Escape", async () => {
+  for (const failing of ["get_settings", "list_modes"]) {
+    const page = await views.open("settings", {
+      replies: { [failing]: { error: "the settings file is not readable" } },
+    });
+    await page.waitForSelector(".msg.bad");
+    assert.equal(
+      await page.locator(".msg.bad").textContent(),
+      "Could not read the settings: the settings file is not readable",
+    );
+    await page.keyboard.press("Escape");
+    await waitForCalls(page, "close_window", 1);
+    await page.locator(".head .x").focus();
+    await page.keyboard.press("Enter");
+    await waitForCalls(page, "close_window", 2);
+    await page.locator(".head .x").click();
+    await waitForCalls(page, "close_window", 3);
+    await page.close();
+  }
+});
+
 test("a Store install shows where to start at login instead of a toggle", async () => {
   const page = await openSettings({
     query: "&tab=general",
