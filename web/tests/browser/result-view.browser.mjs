@@ -374,6 +374,65 @@ test("pickers start a changed run only once done", async () => {
   await page.close();
 });
 
+test("fact-check counters keep their labels whole at the window's default width", async () => {
+  const page = await harness.openResult();
+  await emitAll(page, [
+    ["run:start", runStart(85, "faktu_patikra")],
+    text(85, "[TIESA] a — b\n[ABEJOTINA] c — d\n[MELAS] e — f\n[MANIPULIACIJA] g — h\n"),
+    done(85),
+  ]);
+  await page.evaluate(() => document.fonts.ready);
+  const labels = await page.evaluate(() =>
+    [...document.querySelectorAll(".vd span")].map((span) => {
+      const range = document.createRange();
+      range.selectNodeContents(span);
+      const lines = range.getClientRects().length;
+      const text = range.getBoundingClientRect();
+      const tile = span.parentElement.getBoundingClientRect();
+      return [span.textContent, lines, text.left >= tile.left && text.right <= tile.right];
+    }),
+  );
+  assert.deepEqual(labels, [
+    ["True", 1, true],
+    ["Doubtful", 1, true],
+    ["False", 1, true],
+    ["Manipulation", 1, true],
+  ]);
+  await page.close();
+});
+
+// The contrast ratio of two computed colours ("rgb(r, g, b)"), as WCAG defines it.
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, bl] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((c) => {
+      const s = c / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test("a run's note is readable in both themes", async () => {
+  for (const theme of ["light", "dark"]) {
+    const page = await harness.openResult({ settings: { theme, saved_seconds: 0 } });
+    await emitAll(page, [
+      ["run:start", runStart(86, "santrauka")],
+      text(86, "Done."),
+      ["run:note", { runId: 86, message: "The text was cut to the first 40,000 characters." }],
+      done(86),
+    ]);
+    const { color, background } = await page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector(".note"));
+      return { color: style.color, background: style.backgroundColor };
+    });
+    const ratio = contrast(color, background);
+    assert.ok(ratio >= 4.5, `${theme}: ${color} on ${background} is ${ratio.toFixed(2)}:1`);
+    await page.close();
+  }
+});
+
 test("coffee and rating prompts", async () => {
   const page = await harness.openResult();
   await emitAll(page, [
