@@ -30,8 +30,9 @@ export const settingsText = {
     ["en", "English"],
     ["as_text", "Same as the text"],
   ],
-  startAtLogin: "Start with Windows",
-  startAtLoginStore: "Windows Settings → Apps → Startup",
+  // The desktop's own words: the setting is still stored as `start_with_windows`.
+  startAtLogin: "Start at login",
+  startAtLoginStore: "Set in the system's startup settings",
   askClipboard: ["Ask before using the clipboard", "When nothing is selected after a tray click"],
   suggestMode: [
     "Suggest a mode",
@@ -51,8 +52,9 @@ export const settingsText = {
   terms: "Terms",
   storeUpdates: [
     "Updates",
-    "Updated through the Microsoft Store – you can also install a new version right here",
+    "Updated through the app store – you can also install a new version right here",
   ],
+  updates: "Updates",
   autoUpdate: [
     "Update automatically",
     "New versions install themselves while you are away from the computer",
@@ -229,11 +231,15 @@ function createView(root) {
     } catch {
       return false;
     }
+    // Unknown counts as a Store install (no automatic-update toggle), but names no store: this
+    // desktop has none.
     let update = null;
+    let known = true;
     try {
       update = await api.updateState();
     } catch {
       update = { store: true, pending: null };
+      known = false;
     }
     const ws = settings();
     const reportButton = button("lnk on", t.reportButton, () => open(reportUrl(links.reportMailbox)));
@@ -249,7 +255,7 @@ function createView(root) {
       line(t.documents, null, docs),
     );
     if (update?.store === true) {
-      pane.append(line(...t.storeUpdates, null));
+      pane.append(known ? line(...t.storeUpdates, null) : line(t.updates, null, null));
     } else {
       pane.append(
         line(

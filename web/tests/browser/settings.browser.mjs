@@ -172,13 +172,13 @@ test("general: toggles and choices edit the copy; the theme shows after saving",
     "Menu key",
     "Screen area",
     "Answer language",
-    "Start with Windows",
+    "Start at login",
     "Ask before using the clipboard",
     "Suggest a mode",
     "Appearance",
   ]);
   const line = (label) => page.locator(".line", { hasText: label });
-  await line("Start with Windows").locator(".tog").click();
+  await line("Start at login").locator(".tog").click();
   await line("Ask before using the clipboard").locator(".tog").click();
   await line("Answer language").locator(".seg button", { hasText: "English" }).click();
   await line("Appearance").locator(".seg button", { hasText: "Dark" }).click();
@@ -247,10 +247,35 @@ test("a Store install shows where to start at login instead of a toggle", async 
     query: "&tab=general",
     replies: { update_state: { value: { store: true, pending: null } } },
   });
-  const start = page.locator(".line", { hasText: "Start with Windows" });
+  const start = page.locator(".line", { hasText: "Start at login" });
   assert.equal(await start.locator(".tog").count(), 0);
-  assert.equal(await start.locator("small").textContent(), "Windows Settings → Apps → Startup");
+  assert.equal(await start.locator("small").textContent(), "Set in the system's startup settings");
   await page.close();
+});
+
+test("no tab names Windows or its Store, whatever the install and the update state say", async () => {
+  const updateStates = [
+    { value: { store: false, pending: null } },
+    { value: { store: true, pending: null } },
+    { error: "no update state" },
+  ];
+  for (const update_state of updateStates) {
+    for (const tab of ["modes", "general", "key", "about"]) {
+      const page = await openSettings({ query: `&tab=${tab}`, replies: { update_state } });
+      if (tab === "about") await page.waitForSelector(".upd-status", { state: "attached" });
+      const shown = await page.evaluate(() => {
+        const titles = [...document.querySelectorAll("[title], [placeholder]")].map(
+          (el) => `${el.title} ${el.placeholder ?? ""}`,
+        );
+        return `${document.body.innerText} ${titles.join(" ")}`;
+      });
+      const what = `${tab} ${JSON.stringify(update_state)}`;
+      assert.doesNotMatch(shown, /windows|microsoft/i, what);
+      // This desktop reports no Store install, and an unknown state names no store either.
+      if (update_state.value?.store !== true) assert.doesNotMatch(shown, /\bstore\b/i, what);
+      await page.close();
+    }
+  }
 });
 
 test("hotkey recording: one target at a time, refusals, and what each target keeps", async () => {
