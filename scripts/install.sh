@@ -53,7 +53,7 @@ if [ -z "$build" ]; then
   fi
   cmake -S . -B "$build" -G Ninja "${type[@]}" -DVELORIN_TESTS=OFF -DVELORIN_TEST_CODE_OPTIONS="" \
     >/dev/null
-  ninja -C "$build" velorin
+  cmake --build "$build" --target velorin
 fi
 
 # A theme that keeps a cache (as /usr/share's does) shows new icons only once it is renewed.
