@@ -26,6 +26,8 @@ packages=(
   fonts-urw-base35
   # a compositing manager for the desktop test of the pop-ups' look with and without one
   xcompmgr
+  # the checks of the installed menu entry and AppStream description
+  desktop-file-utils appstream
 )
 
 missing=()

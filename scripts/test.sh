@@ -81,6 +81,18 @@ pages_and_benchmarks() {
 background pages_and_benchmarks
 
 step "layer check" python3 scripts/check-layers.py
+# The installed menu entry and description, as the desktop's own checkers read them.
+check_installed_files() {
+  local stage rc=0
+  stage=$(mktemp -d)
+  DESTDIR="$stage" cmake --install build --prefix /usr/local >/dev/null &&
+    desktop-file-validate "$stage/usr/local/share/applications/com.lurvik.velorin.desktop" &&
+    appstreamcli validate --no-net "$stage/usr/local/share/metainfo/com.lurvik.velorin.metainfo.xml" ||
+    rc=1
+  rm -rf "$stage"
+  return "$rc"
+}
+step "desktop entry and AppStream checks" check_installed_files
 # In CI every service the tests need is started here, so a skipped test means one was missing.
 strict=()
 [ "${CI:-}" = true ] && strict=(--no-skips)

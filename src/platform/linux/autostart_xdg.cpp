@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/linux/paths.h"
 
 namespace velorin::linux_desktop {
 namespace {
@@ -109,6 +110,11 @@ std::string XdgAutostart::install_icon() const {
 Status<> XdgAutostart::enable() {
   auto exec = desktop_exec_value(executable_.string());
   if (!exec) return fail(exec.error());
+  // The installed icon goes by its theme name, which follows the desktop's size; nothing is
+  // written beside it, where it would overwrite an installed file.
+  const std::string icon = installed_prefix(executable_, app_id_)
+                               ? "Icon=" + escape_string_value(app_id_) + "\n"
+                               : install_icon();
   const std::string entry = fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -117,7 +123,7 @@ Status<> XdgAutostart::enable() {
       "{}"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      escape_string_value(product_name_), *exec, install_icon());
+      escape_string_value(product_name_), *exec, icon);
 
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);

@@ -12,8 +12,9 @@ namespace velorin::linux_desktop {
 class XdgAutostart final : public Autostart {
  public:
   // Writes `<app_id>.desktop` into `autostart_dir`, starting `executable` without arguments.
-  // Once an icon is set, enable() also puts it into the hicolor theme under `icon_dir` and
-  // names it in the entry.
+  // An installed program (see installed_prefix) names its icon from the theme, where it was
+  // installed. Otherwise, once an icon is set, enable() puts it into the hicolor theme under
+  // `icon_dir` and names that file in the entry.
   XdgAutostart(std::filesystem::path autostart_dir, std::string app_id, std::string product_name,
                std::filesystem::path executable,
                std::filesystem::path icon_dir = default_icon_dir());

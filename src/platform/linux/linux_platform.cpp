@@ -35,7 +35,8 @@ struct LinuxPlatform::Parts {
         credentials(config.app_id),
         paths(config.app_id, config.product_name),
         autostart(XdgAutostart::default_dir(), config.app_id, config.product_name,
-                  paths.executable()) {}
+                  paths.executable()),
+        self_install(config.app_id) {}
 
   SystemClock clock;
   GtkMainLoop main_loop;

@@ -25,4 +25,16 @@ std::filesystem::path XdgPaths::executable() {
   return ec ? std::filesystem::path() : path;
 }
 
+std::optional<std::filesystem::path> installed_prefix(const std::filesystem::path& executable,
+                                                      std::string_view app_id) {
+  const std::filesystem::path folder = executable.parent_path();
+  if (executable.empty() || folder.filename() != "bin") return std::nullopt;
+  const std::filesystem::path prefix = folder.parent_path();
+  std::error_code ec;
+  const std::filesystem::path entry =
+      prefix / "share" / "applications" / (std::string(app_id) + ".desktop");
+  if (!std::filesystem::is_regular_file(entry, ec)) return std::nullopt;
+  return prefix;
+}
+
 }  // namespace velorin::linux_desktop

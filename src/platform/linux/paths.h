@@ -1,6 +1,9 @@
 #pragma once
 // The folders XDG assigns to the program, and its own executable.
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/paths.h"
 
@@ -20,5 +23,12 @@ class XdgPaths final : public Paths {
   std::string app_id_;
   std::string product_name_;
 };
+
+// The prefix the program is installed under: `executable` is PREFIX/bin/<name> and the
+// application menu lists the program through PREFIX/share/applications/<app_id>.desktop, as
+// `cmake --install` lays them out. Nothing for a program run from anywhere else, such as its
+// build folder.
+std::optional<std::filesystem::path> installed_prefix(const std::filesystem::path& executable,
+                                                      std::string_view app_id);
 
 }  // namespace velorin::linux_desktop

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/paths.h"
+
 namespace velorin {
 namespace {
 
@@ -26,7 +28,19 @@ Status<> PosixSelfInstall::replace_program(const std::filesystem::path& target,
 
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".new-XXXXXX"));
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error("cannot write beside " + target.string()));
+  if (fd < 0) {
+    // An install for every user belongs to the administrator; say so rather than name the
+    // file system's refusal.
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      if (const auto prefix = linux_desktop::installed_prefix(target, app_id_))
+        return fail("this program is installed system-wide in " + prefix->string() +
+                    " and cannot update itself: only an administrator can replace " +
+                    target.string());
+      errno = err;
+    }
+    return fail(os_error("cannot write beside " + target.string()));
+  }
 
   auto abandon = [&](const std::string& what) {
     const std::string text = os_error(what);

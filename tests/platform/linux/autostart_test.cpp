@@ -152,5 +152,58 @@ TEST(XdgAutostart, AnIconThatCannotBeWrittenLeavesTheEntryWithoutOne) {
   EXPECT_NE(entry.find("Exec=\"/usr/bin/velorin\"\n"), std::string::npos) << entry;
 }
 
+// The entry's Icon value as a desktop reads it.
+std::string icon_of(const fs::path& entry) {
+  GKeyFile* file = g_key_file_new();
+  std::string icon;
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* value = g_key_file_get_string(file, "Desktop Entry", "Icon", nullptr);
+    icon = value ? value : "";
+    g_free(value);
+  }
+  g_key_file_free(file);
+  return icon;
+}
+
+TEST(XdgAutostart, AnInstalledProgramNamesItsIconFromTheTheme) {
+  struct Case {
+    const char* layout;
+    fs::path executable;  // under the case's folder
+    fs::path menu_entry;  // written there too; empty: none
+    bool installed;
+  };
+  const Case cases[] = {
+      {"installed", "bin/velorin", "share/applications/com.lurvik.velorin.desktop", true},
+      {"a bin folder with no menu entry", "bin/velorin", "", false},
+      {"another program's menu entry", "bin/velorin", "share/applications/org.other.desktop",
+       false},
+      {"a build folder beside a menu entry", "build/velorin",
+       "share/applications/com.lurvik.velorin.desktop", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path prefix = dir / "prefix";
+    velorin::testing::write_file(prefix / c.executable, "program");
+    if (!c.menu_entry.empty())
+      velorin::testing::write_file(prefix / c.menu_entry, "[Desktop Entry]\n");
+    const fs::path icons = dir / "data" / "icons";
+    XdgAutostart autostart(dir / "autostart", "com.lurvik.velorin", "Velorin",
+                           prefix / c.executable, icons);
+    autostart.set_icon(pattern_icon(48));
+    ASSERT_TRUE(autostart.enable().ok()) << c.layout;
+
+    EXPECT_EQ(command_of(autostart.entry_path()),
+              std::vector<std::string>{(prefix / c.executable).string()})
+        << c.layout;
+    if (c.installed) {
+      EXPECT_EQ(icon_of(autostart.entry_path()), "com.lurvik.velorin") << c.layout;
+      EXPECT_FALSE(fs::exists(icons)) << c.layout << ": the installed icons are left alone";
+    } else {
+      EXPECT_EQ(icon_of(autostart.entry_path()), autostart.icon_path().string()) << c.layout;
+      EXPECT_TRUE(fs::is_regular_file(autostart.icon_path())) << c.layout;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velorin::linux_desktop

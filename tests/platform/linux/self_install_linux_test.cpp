@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -92,6 +94,88 @@ TEST(PosixSelfInstall, AFolderThatCannotHoldTheNewFileFailsBeforeAnythingChanges
   ASSERT_FALSE(folder);
   EXPECT_TRUE(fs::is_directory(dir / "velorin"));
   EXPECT_TRUE(others(dir.path(), "velorin").empty());
+}
+
+// The error of replacing `target` for a user who cannot write its folder; empty when it was
+// replaced. As root (who writes anywhere) a child process gives up root first; any other user
+// finds the folder read-only.
+std::string replace_without_write_access(const fs::path& target, const std::string& app_id) {
+  const fs::path folder = target.parent_path();
+  if (::geteuid() != 0) {
+    EXPECT_EQ(::chmod(folder.c_str(), 0555), 0);
+    auto result = PosixSelfInstall(app_id).replace_program(target, "new program");
+    EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
+    return result ? "" : result.error();
+  }
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto result = PosixSelfInstall(app_id).replace_program(target, "new program");
+    const std::string text = result ? "" : result.error();
+    const bool sent = ::write(out[1], text.data(), text.size()) == ssize_t(text.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+  return text;
+}
+
+TEST(PosixSelfInstall, AProgramInstalledForEveryUserSaysWhyItCannotUpdateItself) {
+  struct Case {
+    const char* layout;
+    bool menu_entry;  // share/applications/com.lurvik.velorin.desktop beside bin/
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"installed system-wide", true, " and cannot update itself: only an administrator can "},
+      {"a folder of the user's choice", false, "cannot write beside "},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    // Every user may reach the program, as under /usr/local.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path prefix = dir / "usr";
+    const fs::path target = prefix / "bin" / "velorin";
+    testing::write_file(target, "old program");
+    ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+    if (c.menu_entry)
+      testing::write_file(prefix / "share" / "applications" / "com.lurvik.velorin.desktop",
+                          "[Desktop Entry]\n");
+    for (const fs::path& folder : {prefix, prefix / "bin"})
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+    const std::string error = replace_without_write_access(target, "com.lurvik.velorin");
+    EXPECT_NE(error.find(c.expected), std::string::npos) << c.layout << ": " << error;
+    if (c.menu_entry) {
+      EXPECT_EQ(error, "this program is installed system-wide in " + prefix.string() +
+                           " and cannot update itself: only an administrator can replace " +
+                           target.string());
+    }
+    EXPECT_EQ(testing::read_file(target), "old program") << c.layout;
+    EXPECT_TRUE(others(prefix / "bin", "velorin").empty()) << c.layout;
+  }
+}
+
+TEST(PosixSelfInstall, AnInstalledProgramTheUserCanWriteIsReplacedInPlace) {
+  testing::TempDir dir;
+  const fs::path target = dir / "bin" / "velorin";
+  testing::write_file(target, "old program");
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  testing::write_file(dir / "share" / "applications" / "com.lurvik.velorin.desktop",
+                      "[Desktop Entry]\n");
+  ASSERT_TRUE(PosixSelfInstall("com.lurvik.velorin").replace_program(target, "new program"));
+  EXPECT_EQ(testing::read_file(target), "new program");
+  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_TRUE(others(dir / "bin", "velorin").empty());
 }
 
 TEST(PosixSelfInstall, StartsTheProgramWithNoArguments) {
