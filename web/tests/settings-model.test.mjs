@@ -1,6 +1,5 @@
 // The settings view's rules apart from the page: tabs, merged rows, places, the save message.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import {
   MODE_ROWS,
@@ -17,9 +16,9 @@ import {
   toggleRow,
 } from "../src/views/settings-model.js";
 
-// The native side names the key tab in its "no key" hint; both read the same word.
-const nativeKeyTab = readFileSync(new URL("../../src/pipeline/api_error.h", import.meta.url), "utf8")
-  .match(/kKeyTabName = "([^"]*)"/)[1];
+// The native side's "no key" hint, "Enter a free Gemini key in Settings (Key).", names the key
+// tab by its label: the native tests hold the hint to that text, this one holds the label to it.
+const HINT_KEY_TAB = "Key";
 
 const row = (id) => MODE_ROWS.find((r) => r.ids[0] === id);
 
@@ -34,7 +33,7 @@ test("the key tab is labelled as the no-key hint names it", () => {
     TABS.map(([id]) => id),
     ["modes", "general", "key", "about"],
   );
-  assert.equal(TABS.find(([id]) => id === "key")[1], nativeKeyTab);
+  assert.equal(TABS.find(([id]) => id === "key")[1], HINT_KEY_TAB);
 });
 
 test("a tab name selects its tab; key also opens the form; others select nothing", () => {

@@ -6,9 +6,9 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { build } from "vite";
 import { collect } from "../../tools/asset-table.mjs";
+import { launchChromium } from "./chromium.mjs";
 
 const web = fileURLToPath(new URL("../../", import.meta.url));
 export const artifacts = fileURLToPath(new URL("../../../artifacts/result", import.meta.url));
@@ -139,24 +139,8 @@ function hostStub({ replies, hidden }) {
 export async function startHarness({ env } = {}) {
   const { dist, temporary } = await pageBuild();
   const server = await serve(dist);
-  const profile = mkdtempSync(join(tmpdir(), "velorin-chromium-"));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    chromiumSandbox: false,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-    viewport: { width: 470, height: 700 },
-    ...(env ? { env: { ...process.env, ...env } } : {}),
-  });
+  const viewport = { width: 470, height: 700 };
+  const chrome = await launchChromium({ profile: true, env, viewport });
 
   async function openResult({
     result = null,
@@ -164,7 +148,7 @@ export async function startHarness({ env } = {}) {
     hidden = false,
     policy = true,
   } = {}) {
-    const page = await browser.newPage();
+    const page = await chrome.browser.newPage();
     const replies = { result_ready: result, list_modes: MODES, get_settings: settings };
     await page.addInitScript(hostStub, { replies, hidden });
     await page.goto(`${server.origin}/index.html?view=result${policy ? "" : "&policy=off"}`);
@@ -177,9 +161,8 @@ export async function startHarness({ env } = {}) {
   }
 
   async function close() {
-    await browser.close();
+    await chrome.close();
     await server.close();
-    rmSync(profile, { recursive: true, force: true });
     if (temporary) rmSync(dist, { recursive: true, force: true });
   }
 

@@ -1,47 +1,28 @@
 // The page shell in a real browser: Debian's Chromium, the built pages served under their
 // policy, and a stub of the host object that the native side injects.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { serveDist } from "./serve.mjs";
 
 const dist = process.env.VELORIN_DIST ?? fileURLToPath(new URL("../../dist", import.meta.url));
 const artifacts = fileURLToPath(new URL("../../../artifacts/pages", import.meta.url));
 
 let server;
-let browser;
-let profile;
+let chrome;
 
 before(async () => {
   server = await serveDist(dist);
-  profile = mkdtempSync(join(tmpdir(), "velorin-chromium-"));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    chromiumSandbox: false,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-    viewport: { width: 470, height: 400 },
-  });
+  chrome = await launchChromium({ profile: true, viewport: { width: 470, height: 400 } });
   mkdirSync(artifacts, { recursive: true });
 });
 
 after(async () => {
-  await browser?.close();
+  await chrome?.close();
   await server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 // The host object the native side injects at document start, recording every call.
@@ -80,7 +61,7 @@ function hostStub({ label, settings, settingsFail }) {
 }
 
 async function openPage(query, { settings = { theme: "light" }, settingsFail = false, size } = {}) {
-  const page = await browser.newPage();
+  const page = await chrome.browser.newPage();
   if (size) await page.setViewportSize(size);
   const label = new URLSearchParams(query).get("view") ?? "result";
   await page.addInitScript(hostStub, { label, settings, settingsFail });

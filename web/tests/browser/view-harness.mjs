@@ -3,7 +3,7 @@
 // answers from a reply table the test can change, and delivers events on request.
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { serveDist } from "./serve.mjs";
 
 const dist = process.env.VELORIN_DIST ?? fileURLToPath(new URL("../../dist", import.meta.url));
@@ -63,18 +63,13 @@ function hostStub({ label, replies }) {
 
 export async function startHarness() {
   const server = await serveDist(dist);
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    chromiumSandbox: false,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run"],
-  });
+  const chrome = await launchChromium();
   mkdirSync(artifacts, { recursive: true });
 
   // Opens a view; `clock` installs the page clock before the page loads.
   async function open(view, { replies = {}, clock = false, scale = 1, size } = {}) {
     const viewport = size ?? (view === "snip" ? { width: 800, height: 600 } : { width: 430, height: 620 });
-    const context = await browser.newContext({ viewport, deviceScaleFactor: scale });
+    const context = await chrome.browser.newContext({ viewport, deviceScaleFactor: scale });
     const page = await context.newPage();
     if (clock) await page.clock.install({ time: 1_000_000 });
     const all = { list_modes: MODES, get_settings: settingsWith(), update_state: null, ...replies };
@@ -87,7 +82,7 @@ export async function startHarness() {
   }
 
   async function close() {
-    await browser.close();
+    await chrome.close();
     await server.close();
   }
 

@@ -1,11 +1,10 @@
 // The settings and onboarding views in a real browser: the built pages served under their
 // policy in Debian's Chromium, with a host stub whose replies a test sets per command, holds
 // back until it releases them, and changes while the page runs.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { serveDist } from "./serve.mjs";
 
 const dist = process.env.VELORIN_DIST ?? fileURLToPath(new URL("../../dist", import.meta.url));
@@ -115,28 +114,13 @@ function hostStub({ label, replies }) {
 
 export async function startViews() {
   const server = await serveDist(dist);
-  const profile = mkdtempSync(join(tmpdir(), "velorin-chromium-"));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    chromiumSandbox: false,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+  const chrome = await launchChromium({ profile: true });
   mkdirSync(artifacts, { recursive: true });
 
   // `replies` maps command names to replies (see hostStub); the defaults serve a fresh install.
   // `ready`: what to wait for once loaded (null: nothing).
   async function open(view, { query = "", replies = {}, size, ready = "#app .win .head" } = {}) {
-    const page = await browser.newPage();
+    const page = await chrome.browser.newPage();
     const defaults = {
       get_settings: { value: settingsRecord() },
       list_modes: { value: MODES },
@@ -156,9 +140,8 @@ export async function startViews() {
   }
 
   async function close() {
-    await browser.close();
+    await chrome.close();
     await server.close();
-    rmSync(profile, { recursive: true, force: true });
   }
 
   return { open, close };
