@@ -189,9 +189,10 @@ export function scamCheckText(o) {
 // ---- proofreading ---------------------------------------------------------------------------
 
 // The difference of two unrelated long texts costs seconds (the edit distance squared), and
-// the page does nothing else meanwhile, Escape included. Past these bounds the corrected text
-// shows without marks; a real proofreading stays far below them.
-export const DIFF_LIMITS = { maxEditLength: 1000, timeout: 200 };
+// the page does nothing else meanwhile, Escape included. Past this bound the corrected text
+// shows without marks; a real proofreading stays far below it. The bound is an edit length,
+// not a time: the same texts get the same marks however busy the machine is.
+export const DIFF_LIMITS = { maxEditLength: 1000 };
 
 // The result view renders in full at every event after the end: the last difference is kept,
 // so it is computed once per run.
