@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libdbusmenu-gtk3-dev
-  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxss-dev
+  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxss-dev libxres-dev
   libbrotli-dev libstb-dev libsodium-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev

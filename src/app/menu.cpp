@@ -300,8 +300,11 @@ void capture_region(App& app, Rect area) {
   app.platform().clock.sleep_for(kCaptureDelay, app.life_token());
   WindowHost& windows = app.platform().windows;
   auto monitors = app.platform().main_loop.invoke([&windows] { return windows.monitors(); });
+  auto picker =
+      app.platform().main_loop.invoke([&windows] { return windows.native_handle("snip"); });
   auto image =
-      screen_area_image(app.platform().screen, area, monitors ? *monitors : std::vector<Monitor>{});
+      screen_area_image(app.platform().screen, area, monitors ? *monitors : std::vector<Monitor>{},
+                        picker ? *picker : NativeWindow{0});
   if (!image) {
     std::fputs(("snip failed: " + image.error() + "\n").c_str(), stderr);
     return;

@@ -123,9 +123,13 @@ std::string base64_encode(const std::string& bytes) {
 }
 
 Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
-                                      const std::vector<Monitor>& monitors) {
+                                      const std::vector<Monitor>& monitors, NativeWindow picker) {
   if (area.width < kSmallestAreaSide || area.height < kSmallestAreaSide)
     return fail("per maža sritis");
+  // Hiding is asked of the window manager and the server; a fixed pause is no promise that
+  // either has carried it out. A picture of the picker helps nobody: better none.
+  if (picker != 0 && !screen.wait_until_unmapped(picker, kPickerGoneLimit))
+    return fail("the picker did not leave the screen");
   auto pixels = capture_area(screen, area, monitors);
   if (!pixels) return fail(pixels.error());
   RgbImage image = reduce(std::move(*pixels));

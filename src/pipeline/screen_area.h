@@ -1,6 +1,7 @@
 #pragma once
 // A rectangle of the screen as the image a run sends: the root window's pixels, black where no
 // monitor shows anything, reduced to at most 2000 pixels on its longer side, as a base64 PNG.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct RgbImage {
 
 inline constexpr int32_t kSmallestAreaSide = 4;
 inline constexpr int32_t kLongestImageSide = 2000;
+// How long the picker is given to leave the screen; a busy desktop takes a while.
+inline constexpr Duration kPickerGoneLimit = std::chrono::seconds(3);
 
 // The overlap of two rectangles; zero width and height when they do not meet.
 Rect intersect(Rect a, Rect b);
@@ -38,9 +41,12 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
                               const std::vector<Monitor>& monitors);
 
 // Everything a finished pick needs: the size check, the capture, the reduction, the PNG and its
-// base64 text. The failure texts are the ones written after "snip failed: ".
+// base64 text. The failure texts are the ones written after "snip failed: ". `picker`, when not
+// 0, is the window the area was picked in, already asked to hide: the screen is read only once
+// the picker has left it, so the image never shows the picker.
 Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
-                                      const std::vector<Monitor>& monitors);
+                                      const std::vector<Monitor>& monitors,
+                                      NativeWindow picker = 0);
 
 std::string base64_encode(const std::string& bytes);
 

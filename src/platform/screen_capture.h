@@ -4,7 +4,9 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/clock.h"
 #include "platform/geometry.h"
+#include "platform/windows.h"
 
 namespace velorin {
 
@@ -22,6 +24,10 @@ class ScreenCapture {
   virtual Result<Rect> screen_bounds() = 0;
   // Whether a compositor draws the screen, so that a translucent window shows what lies below.
   virtual bool composited() = 0;
+  // Waits until `window`, one of ours that has been asked to hide, is off the screen: the server
+  // has unmapped it (and any window manager's frame around it) and drawn what it covered again.
+  // True once it is; false when `limit` passed first or the screen cannot be asked.
+  virtual bool wait_until_unmapped(NativeWindow window, Duration limit) = 0;
 };
 
 }  // namespace velorin

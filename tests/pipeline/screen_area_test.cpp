@@ -25,10 +25,21 @@ class PatternScreen final : public ScreenCapture {
   }
   Result<Rect> screen_bounds() override { return bounds_; }
   bool composited() override { return true; }
+  bool wait_until_unmapped(NativeWindow window, Duration limit) override {
+    waits.push_back({window, limit, asked.size()});
+    return leaves;
+  }
   static std::array<uint8_t, 3> pixel(int32_t x, int32_t y) {
     return {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x + y)};
   }
   std::vector<Rect> asked;
+  struct Wait {
+    NativeWindow window;
+    Duration limit;
+    size_t reads_before;  // screen reads made before the wait
+  };
+  std::vector<Wait> waits;
+  bool leaves = true;  // whether a waited-for window leaves the screen
 
  private:
   Rect bounds_;
@@ -166,6 +177,31 @@ TEST(ScreenArea, AreasUnderFourPixelsASideAreRefusedUnread) {
     EXPECT_EQ(got.error(), "per maža sritis");
   }
   EXPECT_TRUE(screen.asked.empty());
+}
+
+TEST(ScreenArea, APickedAreaIsReadOnlyOnceThePickerHasLeftTheScreen) {
+  constexpr NativeWindow kPicker = 0x4a00007;
+  PatternScreen screen(Rect{0, 0, 100, 100});
+  auto text = screen_area_image(screen, Rect{10, 10, 8, 8}, {}, kPicker);
+  ASSERT_TRUE(text) << text.error();
+  ASSERT_EQ(screen.waits.size(), 1u);
+  EXPECT_EQ(screen.waits[0].window, kPicker);
+  EXPECT_EQ(screen.waits[0].reads_before, 0u) << "the screen was read before the picker left";
+  EXPECT_GT(screen.waits[0].limit, Duration::zero());
+  EXPECT_EQ(screen.asked.size(), 1u);
+
+  // A picker still on the screen at the limit would be in the picture: none is taken.
+  PatternScreen stuck(Rect{0, 0, 100, 100});
+  stuck.leaves = false;
+  auto refused = screen_area_image(stuck, Rect{10, 10, 8, 8}, {}, kPicker);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the picker did not leave the screen");
+  EXPECT_TRUE(stuck.asked.empty());
+
+  // Without a picker (an area taken for another reason) nothing is waited for.
+  PatternScreen plain(Rect{0, 0, 100, 100});
+  ASSERT_TRUE(screen_area_image(plain, Rect{10, 10, 8, 8}, {}));
+  EXPECT_TRUE(plain.waits.empty());
 }
 
 }  // namespace

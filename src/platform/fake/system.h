@@ -77,15 +77,26 @@ class FakeAutostart final : public Autostart {
 
 class FakeScreenCapture final : public ScreenCapture {
  public:
+  explicit FakeScreenCapture(Clock& clock) : clock_(clock) {}
   Result<Image> capture(Rect area) override;
   Result<Rect> screen_bounds() override;
   bool composited() override;
+  // Sleeps on the clock until the window leaves the screen (at once unless told otherwise), or
+  // for `limit` when that comes first.
+  bool wait_until_unmapped(NativeWindow window, Duration limit) override;
   void fail(bool fail);
   void set_composited(bool composited);
+  // How long after a wait begins `window` leaves the screen.
+  void set_unmap_delay(NativeWindow window, Duration delay);
   std::vector<Rect> captures() const;
+  // The windows waited for, in order.
+  std::vector<NativeWindow> waited() const;
 
  private:
+  Clock& clock_;
   mutable std::mutex mutex_;
+  std::map<NativeWindow, Duration> unmap_delays_;
+  std::vector<NativeWindow> waited_;
   bool fail_ = false;
   bool composited_ = true;
   std::vector<Rect> captures_;

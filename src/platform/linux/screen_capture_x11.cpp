@@ -1,16 +1,22 @@
 #include "platform/linux/screen_capture_x11.h"
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <string>
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
 // After the Xlib headers, which XShm.h needs.
 #include <X11/extensions/XShm.h>
+// Xdamage.h names Xlib's `Status`, which x11_include.h removes.
+#define Status int
+#include <X11/extensions/Xdamage.h>
+#undef Status
 
 namespace velorin {
 namespace {
@@ -84,6 +90,47 @@ bool read_shared(Display* display, Rect area, ShmImage& out) {
   return true;
 }
 
+// The child of the root that holds `window`: a window manager's frame, or the window itself; 0
+// when the window is gone.
+Window top_level(Display* display, Window window) {
+  for (int depth = 0; depth < 64; ++depth) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+  return window;
+}
+
+// Nothing of `window` is on the screen: it is gone or not viewable, and so is any frame around
+// it (a window manager unmaps its frame only once it has seen the window go).
+bool off_screen(Display* display, Window window) {
+  X11ErrorTrap trap(display);
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(display, window, &attrs)) return true;
+  if (attrs.map_state == IsViewable) return false;
+  const Window top = top_level(display, window);
+  if (top == 0 || top == window) return true;
+  XWindowAttributes frame{};
+  return !XGetWindowAttributes(display, top, &frame) || frame.map_state != IsViewable;
+}
+
+// Waits for an event on the connection until `end`; false when none came.
+bool wait_for_event(Display* display, std::chrono::steady_clock::time_point end) {
+  if (XQLength(display) > 0) return true;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  return ::poll(&fd, 1, static_cast<int>(left.count())) > 0;
+}
+
+// The most a compositor is given to draw its next frame.
+constexpr auto kFrameLimit = std::chrono::milliseconds(250);
+
 }  // namespace
 
 Rect clamp_to_screen(Rect area, Rect screen) {
@@ -122,9 +169,74 @@ Result<Rect> X11ScreenCapture::screen_bounds() {
 bool X11ScreenCapture::composited() {
   std::lock_guard lock(mutex_);
   if (!connect()) return false;
+  return composited_locked();
+}
+
+bool X11ScreenCapture::composited_locked() {
   const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
   const Atom selection = XInternAtom(display_, name.c_str(), False);
   return XGetSelectionOwner(display_, selection) != None;
+}
+
+bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  const Window window = static_cast<Window>(native);
+  const Window root = DefaultRootWindow(display_);
+  {
+    // Selected before the first look, so that no change falls between the two: the window's own
+    // unmap, and the frame's unmap, reparenting or end among the root's children.
+    X11ErrorTrap trap(display_);
+    XSelectInput(display_, window, StructureNotifyMask);
+    XSelectInput(display_, root, SubstructureNotifyMask);
+  }
+  bool gone = false;
+  for (;;) {
+    if (off_screen(display_, window)) {
+      gone = true;
+      break;
+    }
+    if (!wait_for_event(display_, end)) break;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+  {
+    X11ErrorTrap trap(display_);
+    XSelectInput(display_, window, NoEventMask);
+    XSelectInput(display_, root, NoEventMask);
+  }
+  // A round trip after the unmap: the server has drawn the windows below (their backgrounds, and
+  // what it keeps of them) before the screen is read. Left-over events are dropped.
+  XSync(display_, True);
+  if (!gone || !composited_locked()) return gone;
+
+  // A compositor draws the screen itself: the area is right once its next frame is out.
+  int damage_event = 0, damage_error = 0;
+  if (!XDamageQueryExtension(display_, &damage_event, &damage_error)) return gone;
+  Damage damage = 0;
+  {
+    X11ErrorTrap trap(display_);
+    damage = XDamageCreate(display_, root, XDamageReportNonEmpty);
+    if (trap.sync() != 0) return gone;
+  }
+  const auto frame_end = std::min(end, std::chrono::steady_clock::now() + kFrameLimit);
+  bool drawn = false;
+  while (!drawn && wait_for_event(display_, frame_end)) {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == damage_event + XDamageNotify) drawn = true;
+    }
+  }
+  {
+    X11ErrorTrap trap(display_);
+    XDamageDestroy(display_, damage);
+  }
+  XSync(display_, True);
+  return gone;
 }
 
 Result<Image> X11ScreenCapture::capture(Rect area) {

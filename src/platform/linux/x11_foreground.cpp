@@ -14,6 +14,11 @@
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
+// After the Xlib headers, which XRes.h needs; it names Xlib's `Status`, which x11_include.h
+// removes.
+#define Status int
+#include <X11/extensions/XRes.h>
+#undef Status
 
 namespace velorin {
 namespace {
@@ -101,6 +106,11 @@ bool X11Foreground::connect() {
   Atom atoms[kAtomCount];
   XInternAtoms(display_, const_cast<char**>(kAtomNames), kAtomCount, False, atoms);
   for (int i = 0; i < kAtomCount; ++i) atoms_[i] = atoms[i];
+  // Client ids came with version 1.2 of the extension.
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  have_xres_ = XResQueryExtension(display_, &event_base, &error_base) &&
+               XResQueryVersion(display_, &major, &minor) &&
+               (major > 1 || (major == 1 && minor >= 2));
   return true;
 }
 
@@ -162,32 +172,62 @@ NativeWindow X11Foreground::current_locked() {
   return window;
 }
 
+// The process of the client that made `window`, as the server knows it from the client's local
+// connection; nothing for a client on another machine or without the X-Resource extension.
+std::optional<int64_t> X11Foreground::client_pid(NativeWindow window) {
+  if (!have_xres_) return std::nullopt;
+  XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  std::optional<int64_t> out;
+  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count && !out; ++i)
+      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) {
+        const pid_t pid = XResGetClientPid(&ids[i]);
+        if (pid > 0) out = static_cast<int64_t>(pid);
+      }
+  }
+  if (ids) XResClientIdsDestroy(count, ids);
+  return out;
+}
+
 std::optional<WindowProcess> X11Foreground::process_of(NativeWindow window) {
   if (window == 0) return std::nullopt;
   std::lock_guard lock(mutex_);
   if (!connect()) return std::nullopt;
   X11ErrorTrap trap(display_);
-  Property pid = read_property(display_, window, atoms_[kWmPid], XA_CARDINAL);
-  if (!pid.present || pid.values.empty()) return std::nullopt;
+  // A window of a closed client has nothing to tell.
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(display_, window, &attrs)) return std::nullopt;
 
   WindowProcess out;
-  out.pid = static_cast<int64_t>(pid.values[0] & 0xffffffffu);  // 32 bits on the wire
-  // A process id only means something on the machine that named it.
-  XTextProperty machine{};
-  bool other_machine = false;
-  if (XGetWMClientMachine(display_, window, &machine) && machine.value) {
-    std::string name(reinterpret_cast<char*>(machine.value), machine.nitems);
-    other_machine = name != host_name();
-    XFree(machine.value);
-  }
-  if (other_machine) {
-    out.elevated = true;
-    return out;
+  // The server's word first: `_NET_WM_PID` is written by the client itself, and a sandboxed
+  // one names a process of its own pid namespace, which here is another process or none.
+  if (std::optional<int64_t> pid = client_pid(window)) {
+    out.pid = *pid;
+  } else {
+    Property pid_property = read_property(display_, window, atoms_[kWmPid], XA_CARDINAL);
+    if (!pid_property.present || pid_property.values.empty()) return std::nullopt;
+    out.pid = static_cast<int64_t>(pid_property.values[0] & 0xffffffffu);  // 32 bits on the wire
+    // A process id only means something on the machine that named it.
+    XTextProperty machine{};
+    bool other_machine = false;
+    if (XGetWMClientMachine(display_, window, &machine) && machine.value) {
+      std::string name(reinterpret_cast<char*>(machine.value), machine.nitems);
+      other_machine = name != host_name();
+      XFree(machine.value);
+    }
+    if (other_machine) {
+      out.elevated = true;
+      return out;
+    }
   }
   out.ours = out.pid == static_cast<int64_t>(getpid());
+  // Only a process seen running as another user counts as elevated; one that cannot be found
+  // here proves nothing.
   if (!out.ours) {
     std::optional<long> uid = effective_uid(out.pid);
-    out.elevated = !uid || *uid != static_cast<long>(geteuid());
+    out.elevated = uid && *uid != static_cast<long>(geteuid());
   }
   return out;
 }

@@ -35,9 +35,11 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
 
   // `_NET_ACTIVE_WINDOW`; without a window manager, the top-level window holding the input focus.
   NativeWindow current() override;
-  // From `_NET_WM_PID` (nothing when the window does not name its process). A process on another
-  // machine, or one whose status cannot be read, counts as elevated, as does one running with
-  // another effective user id.
+  // The process of the client that made the window, as the X server knows it (X-Resource client
+  // ids); where the server cannot tell (a remote client, no extension), the window's own
+  // `_NET_WM_PID`, nothing when it names none. A process running with another effective user id
+  // counts as elevated, as does one named from another machine; a process that cannot be found
+  // here does not.
   std::optional<WindowProcess> process_of(NativeWindow window) override;
   // Docks, panels and the desktop: `_NET_WM_WINDOW_TYPE` DOCK or DESKTOP, and the root window.
   bool is_shell_window(NativeWindow window) override;
@@ -56,6 +58,7 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
  private:
   bool connect();
   NativeWindow current_locked();
+  std::optional<int64_t> client_pid(NativeWindow window);
   bool window_manager_running();
   bool window_manager_present();
   unsigned long server_time();
@@ -67,6 +70,7 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
+  bool have_xres_ = false;
   unsigned long time_window_ = 0;
   std::array<unsigned long, 12> atoms_{};
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "platform/linux/x11_fixture.h"
 
@@ -90,6 +92,45 @@ TEST_F(X11ScreenCaptureTest, AreaReachingOffTheScreenIsClampedAndOneOffItFails) 
   auto off = screen.capture(Rect{1920, 0, 10, 10});
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error(), "the area lies off the screen");
+}
+
+// A window inside a frame of its own, as a window manager keeps one: the frame, not the window,
+// is what leaves the screen last.
+TEST_F(X11ScreenCaptureTest, AWindowIsGoneOnlyOnceItAndItsFrameAreUnmapped) {
+  testing::TestDisplay x;
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = 0x404040;
+  Window frame =
+      XCreateWindow(x.get(), x.root(), 100, 100, 200, 150, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  Window window = XCreateSimpleWindow(x.get(), frame, 0, 0, 200, 150, 0, 0, 0xff00ff);
+  XMapWindow(x.get(), window);
+  x.map_and_wait(frame);
+  XSync(x.get(), False);
+
+  // Still on the screen: the wait runs out.
+  EXPECT_FALSE(screen.wait_until_unmapped(window, std::chrono::milliseconds(200)));
+  // The window is unmapped, but the frame still shows where it was.
+  XUnmapWindow(x.get(), window);
+  XSync(x.get(), False);
+  EXPECT_FALSE(screen.wait_until_unmapped(window, std::chrono::milliseconds(200)));
+
+  // The frame goes while the wait runs: the wait ends then.
+  auto waiting = std::async(std::launch::async, [&] {
+    return screen.wait_until_unmapped(window, std::chrono::seconds(30));
+  });
+  XUnmapWindow(x.get(), frame);
+  XSync(x.get(), False);
+  EXPECT_TRUE(waiting.get());
+
+  // A window unmapped in a frame that is itself unmapped, and one that is gone, are off it.
+  EXPECT_TRUE(screen.wait_until_unmapped(window, std::chrono::milliseconds(0)));
+  XDestroyWindow(x.get(), frame);
+  XSync(x.get(), False);
+  EXPECT_TRUE(screen.wait_until_unmapped(window, std::chrono::milliseconds(0)));
+  // The capture's connection still works afterwards.
+  EXPECT_TRUE(screen.capture(Rect{0, 0, 4, 4}));
 }
 
 }  // namespace

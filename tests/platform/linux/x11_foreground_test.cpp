@@ -1,6 +1,9 @@
 #include "platform/linux/x11_foreground.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -116,36 +119,100 @@ TEST_F(X11ForegroundTest, WithoutWindowManagerTheFocusedTopLevelIsCurrent) {
   EXPECT_EQ(foreground.current(), 0u);
 }
 
-TEST_F(X11ForegroundTest, ProcessOfAWindowFollowsItsPidMachineAndUser) {
+// A window made by another program of this user: xmessage, found by its instance name.
+class ForeignWindow {
+ public:
+  explicit ForeignWindow(Display* display) {
+    char arg0[] = "xmessage";
+    char arg1[] = "-name";
+    char arg2[] = "velorin-foreign";
+    char arg3[] = "foreign";
+    char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+    if (posix_spawnp(&pid_, "xmessage", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+    if (pid_ == 0) return;
+    // xmessage names its shell window's class; it is there once it has been mapped.
+    wait_for_x(display, [&] { return (window_ = find(display, DefaultRootWindow(display))) != 0; });
+  }
+  ~ForeignWindow() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  ForeignWindow(const ForeignWindow&) = delete;
+  ForeignWindow& operator=(const ForeignWindow&) = delete;
+  pid_t pid() const { return pid_; }
+  Window window() const { return window_; }
+
+ private:
+  static Window find(Display* display, Window parent) {
+    Window root = None, up = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(display, children[i], &hint)) {
+        if (hint.res_name && std::string(hint.res_name) == "velorin-foreign") found = children[i];
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+      // Under a window manager the shell window sits in a frame.
+      if (!found) found = find(display, children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  pid_t pid_ = 0;
+  Window window_ = 0;
+};
+
+TEST_F(X11ForegroundTest, ProcessOfAWindowIsTheServersClientNotWhatTheWindowClaims) {
+  ASSERT_TRUE(testing::have_program("xmessage"));
+  ForeignWindow foreign(x.get());
+  ASSERT_NE(foreign.window(), 0u) << "xmessage showed no window";
+  const auto self = static_cast<unsigned long>(getpid());
+  const auto other = static_cast<unsigned long>(foreign.pid());
+  // A pid of a sandbox's own namespace names no process here, or another one.
+  constexpr unsigned long kNoSuchProcess = 2'000'000'000ul;
   struct Case {
     const char* what;
-    std::optional<unsigned long> pid;
+    bool foreign;
+    std::optional<unsigned long> claimed;
     std::string machine;
-    bool known;
+    unsigned long pid;
     bool ours;
-    bool elevated;
   };
-  const unsigned long parent = static_cast<unsigned long>(getppid());
   const Case cases[] = {
-      {"this process", static_cast<unsigned long>(getpid()), host_name(), true, true, false},
-      {"another process of this user", parent, host_name(), true, false, false},
-      {"a process that cannot be inspected", 2'000'000'000ul, host_name(), true, false, true},
-      {"a process on another machine", static_cast<unsigned long>(getpid()), "elsewhere.invalid",
-       true, false, true},
-      {"no process named", std::nullopt, host_name(), false, false, false},
+      {"ours, naming itself", false, self, host_name(), self, true},
+      {"ours, naming a process that does not exist", false, kNoSuchProcess, host_name(), self,
+       true},
+      {"ours, naming pid 1", false, 1ul, host_name(), self, true},
+      {"ours, naming another machine", false, self, "elsewhere.invalid", self, true},
+      {"ours, naming nothing", false, std::nullopt, host_name(), self, true},
+      {"another program's, claiming to be ours", true, self, host_name(), other, false},
+      {"another program's, naming a process that does not exist", true, kNoSuchProcess, host_name(),
+       other, false},
+      {"another program's, naming pid 1", true, 1ul, host_name(), other, false},
+      {"another program's, naming nothing", true, std::nullopt, host_name(), other, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Window w = x.create_window();
-    if (c.pid) x.set_cardinal(w, "_NET_WM_PID", *c.pid);
+    // Any client may write another's properties, as a sandbox's own toolkit writes its pid.
+    Window w = c.foreign ? foreign.window() : x.create_window();
+    if (c.claimed)
+      x.set_cardinal(w, "_NET_WM_PID", *c.claimed);
+    else
+      XDeleteProperty(x.get(), w, x.atom("_NET_WM_PID"));
     x.set_machine(w, c.machine);
     XSync(x.get(), False);
     auto process = foreground.process_of(w);
-    ASSERT_EQ(process.has_value(), c.known);
-    if (!process) continue;
-    EXPECT_EQ(process->pid, static_cast<int64_t>(*c.pid));
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->pid, static_cast<int64_t>(c.pid));
     EXPECT_EQ(process->ours, c.ours);
-    EXPECT_EQ(process->elevated, c.elevated);
+    // Every process here runs as this user.
+    EXPECT_FALSE(process->elevated);
   }
 }
 

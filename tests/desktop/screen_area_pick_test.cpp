@@ -1,0 +1,190 @@
+// Picks of a screen area on the real desktop while the machine is busy: a picker window of its
+// own covers a window of one solid colour under openbox, is hidden the way a finished pick hides
+// it, and the area is read on another thread the way a pick reads it. Every pixel of every image
+// is the solid colour: never the picker, its frame or an undrawn screen.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/image_codec.h"
+#include "pipeline/screen_area.h"
+#include "platform/linux/gtk_test_support.h"
+#include "platform/linux/screen_capture_x11.h"
+#include "platform/system_clock.h"
+// Last: they bring Xlib's macros.
+#include <gdk/gdkx.h>
+
+#include "platform/linux/x11_fixture.h"
+
+namespace velorin {
+namespace {
+
+using namespace std::chrono_literals;
+using linux_desktop::test_support::ensure_gtk;
+using linux_desktop::test_support::pump_until;
+
+constexpr unsigned long kSolid = 0x2a7f3c;  // the window under the picker
+constexpr std::array<uint8_t, 3> kSolidRgb = {0x2a, 0x7f, 0x3c};
+constexpr std::array<uint8_t, 3> kPickerRgb = {0xff, 0x00, 0xff};
+constexpr Rect kSolidArea{300, 250, 400, 300};
+// What the main thread still has to do after it has hidden the picker, before it gets back to its
+// loop (a page's work after the pick, say).
+constexpr auto kMainThreadBusy = 400ms;
+
+// One busy loop per processor at the lowest priority, for the test's life.
+class BusyProcessors {
+ public:
+  BusyProcessors() {
+    const long count = std::max(1l, sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setpriority(PRIO_PROCESS, 0, 19);
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcessors() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyProcessors(const BusyProcessors&) = delete;
+  BusyProcessors& operator=(const BusyProcessors&) = delete;
+  size_t count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+gboolean paint_picker(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, kPickerRgb[0] / 255.0, kPickerRgb[1] / 255.0, kPickerRgb[2] / 255.0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+std::string unbase64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  const size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<size_t>(std::max(n, 0)) - pad);
+  return out;
+}
+
+// The pixels of the area that are not the solid colour.
+size_t stray_pixels(const RgbaImage& image) {
+  size_t stray = 0;
+  for (size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+    if (image.pixels[i] != kSolidRgb[0] || image.pixels[i + 1] != kSolidRgb[1] ||
+        image.pixels[i + 2] != kSolidRgb[2])
+      ++stray;
+  return stray;
+}
+
+TEST(ScreenAreaPick, TheImageNeverShowsThePickerOnABusyDesktop) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  ensure_gtk();
+  testing::WindowManager wm;
+  ASSERT_TRUE(wm.running()) << "openbox did not start";
+
+  // The solid window draws itself: the server paints its background wherever it shows. The
+  // window manager keeps it where it asks to be.
+  testing::TestDisplay x;
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = kSolid;
+  Window solid = XCreateWindow(x.get(), x.root(), kSolidArea.x, kSolidArea.y,
+                               static_cast<unsigned>(kSolidArea.width),
+                               static_cast<unsigned>(kSolidArea.height), 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWBackPixel, &attrs);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = kSolidArea.x;
+  hints.y = kSolidArea.y;
+  hints.width = kSolidArea.width;
+  hints.height = kSolidArea.height;
+  XSetWMNormalHints(x.get(), solid, &hints);
+  x.map_and_wait(solid);
+  // Where it ended up, inside whatever frame it was given.
+  int left = 0, top = 0;
+  Window child = None;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        XTranslateCoordinates(x.get(), solid, x.root(), 0, 0, &left, &top, &child);
+        XWindowAttributes a{};
+        return XGetWindowAttributes(x.get(), solid, &a) && a.map_state == IsViewable;
+      },
+      30s));
+  const Rect area{left + 20, top + 20, kSolidArea.width - 40, kSolidArea.height - 40};
+
+  GtkWidget* picker = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(picker), FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(picker), TRUE);
+  gtk_widget_set_app_paintable(picker, TRUE);
+  g_signal_connect(picker, "draw", G_CALLBACK(paint_picker), nullptr);
+  gtk_window_move(GTK_WINDOW(picker), left - 100, top - 100);
+  gtk_window_set_default_size(GTK_WINDOW(picker), kSolidArea.width + 200, kSolidArea.height + 200);
+  gtk_widget_realize(picker);
+  const NativeWindow picker_window = GDK_WINDOW_XID(gtk_widget_get_window(picker));
+
+  X11ScreenCapture screen;
+  const auto shows_picker = [&] {
+    auto shot = screen.capture(Rect{area.x + area.width / 2, area.y + area.height / 2, 1, 1});
+    return shot && static_cast<uint8_t>(shot->rgba[0]) == kPickerRgb[0] &&
+           static_cast<uint8_t>(shot->rgba[1]) == kPickerRgb[1] &&
+           static_cast<uint8_t>(shot->rgba[2]) == kPickerRgb[2];
+  };
+
+  BusyProcessors busy;
+  ASSERT_GT(busy.count(), 0u);
+  SystemClock clock;
+  constexpr int kPicks = 6;
+  for (int pick = 0; pick < kPicks; ++pick) {
+    SCOPED_TRACE("pick " + std::to_string(pick + 1));
+    gtk_widget_show(picker);
+    ASSERT_TRUE(pump_until(shows_picker, 30s))
+        << "the picker never showed over the window at " << area.x << "," << area.y;
+
+    // As a finished pick: hidden on the main thread, read on a thread of its own after the
+    // pause a pick keeps.
+    gtk_widget_hide(picker);
+    std::atomic<bool> done = false;
+    Result<std::string> image = fail("not read");
+    std::thread reader([&] {
+      clock.sleep_for(150ms);
+      image = screen_area_image(screen, area, {}, picker_window);
+      done = true;
+    });
+    const auto busy_until = std::chrono::steady_clock::now() + kMainThreadBusy;
+    while (std::chrono::steady_clock::now() < busy_until) {
+    }
+    const bool read = pump_until([&] { return done.load(); }, 30s);
+    reader.join();
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(image) << image.error();
+    auto decoded = decode_png(unbase64(*image));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width, static_cast<size_t>(area.width));
+    ASSERT_EQ(decoded->height, static_cast<size_t>(area.height));
+    EXPECT_EQ(stray_pixels(*decoded), 0u) << "the image shows something other than the window";
+  }
+  gtk_widget_destroy(picker);
+  XDestroyWindow(x.get(), solid);
+  XSync(x.get(), False);
+}
+
+}  // namespace
+}  // namespace velorin
