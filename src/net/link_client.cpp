@@ -235,6 +235,10 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     const std::string target = current->href_without_fragment();
     const std::string context = "error sending request for url (" + target + ")";
 
+    // Each hop's host meets the public-host rules here too, whoever handed it in: a name the
+    // rules refuse is never looked up nor put in libcurl's list of pinned addresses.
+    if (!policy_.allows_host(current->host()))
+      return fail(LinkFailure{context + ": " + std::string(kPrivateAddressText)});
     auto addresses = resolve_public_host(current->host(), deadline, stop);
     if (!addresses.ok()) {
       const bool timed_out = addresses.error().starts_with("timed out");

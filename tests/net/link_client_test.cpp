@@ -33,6 +33,8 @@ struct LinkClientFixture {
     resolver.add("hop.example", {kPublic});
     resolver.add("both.example", {kPrivate, kPublic});
     resolver.add("inside.example", {kPrivate, "10.0.0.7", "::1"});
+    // Not a DNS name; libcurl would take its pinned list as a removal and look it up itself.
+    resolver.add("-hop.example", {kPublic});
     for (const char* name : {"localhost", "printer", "nas.local", "tv.home.arpa", "mail.corp"})
       resolver.add(name, {kPrivate});
     private_server.respond([](const RawRequest&) {
@@ -83,6 +85,7 @@ TEST(LinkClient, RedirectsToPrivateOrOtherTargetsAreRefusedBeforeAnyConnection) 
       "http://nas.local:" + port + "/",
       "http://tv.home.arpa:" + port + "/",
       "http://MAIL.CORP.:" + port + "/",
+      "http://-hop.example:" + port + "/",
       "http://127.0.0.3:" + port + "/",
       "http://127.1:" + port + "/",
       "http://[::1]:" + port + "/",
@@ -142,8 +145,11 @@ TEST(LinkClient, RefusesNamesAndAddressesWithoutAPublicAddress) {
     const char* host;
     const char* error;
   } cases[] = {
-      {"inside.example", "private network address"},    {kPrivate, "private network address"},
-      {"127.0.0.1", "private network address"},         {"[::1]", "private network address"},
+      {"inside.example", "private network address"},
+      {kPrivate, "private network address"},
+      {"127.0.0.1", "private network address"},
+      {"[::1]", "private network address"},
+      {"-hop.example", "private network address"},
       {"missing.example", "Name or service not known"},
   };
   for (const auto& c : cases) {

@@ -134,6 +134,7 @@ TEST(PageFetch, PrivateAddressesAndUnreachablePages) {
   } cases[] = {
       {"https://printer.local/page", LinkError::PrivateAddress},
       {"https://nas/page", LinkError::PrivateAddress},
+      {"https://-page.example/", LinkError::PrivateAddress},
       {"http://127.0.0.3/", LinkError::PrivateAddress},
       {"not a url", LinkError::PrivateAddress},
       {"http://inside.example/", LinkError::PrivateAddress},
@@ -148,7 +149,10 @@ TEST(PageFetch, PrivateAddressesAndUnreachablePages) {
     EXPECT_EQ(r.error(), c.error) << c.link;
   }
   // Names refused by their form were never even looked up.
-  for (const auto& name : f.resolver.lookups()) EXPECT_NE(name, "printer.local");
+  for (const auto& name : f.resolver.lookups()) {
+    EXPECT_NE(name, "printer.local");
+    EXPECT_NE(name, "-page.example");
+  }
   EXPECT_EQ(f.reader.calls(), 0u);
 }
 
