@@ -180,6 +180,39 @@ TEST(LinkClient, StopsReadingPastTheBodyLimit) {
   EXPECT_EQ(whole->body.size(), big.size());
 }
 
+// The caller sees the final head only, never an interim or a redirect one, and turning it down
+// gives that head without a body.
+TEST(LinkClient, AsksForTheBodyWithTheFinalHeadOnly) {
+  for (bool wanted : {true, false}) {
+    LinkClientFixture f;
+    f.public_server.respond([&](const RawRequest& r) {
+      if (r.target == "/start")
+        return "HTTP/1.1 100 Continue\r\n\r\n" +
+               RawListener::response(302, {"Location: /end", "Content-Type: image/png"}, "");
+      return "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" +
+             RawListener::response(200, {"Content-Type: text/html"}, "the page");
+    });
+    std::vector<std::pair<int, std::string>> asked;
+    LinkRequest request{f.at("hop.example", "/start"), {}, 20s};
+    request.wants_body = [&](const LinkResponse& head) {
+      const std::string* type = head.header("content-type");
+      asked.emplace_back(head.status, head.final_url + " " + (type ? *type : "-"));
+      EXPECT_TRUE(head.body.empty());
+      return wanted;
+    };
+    auto r = f.client.get(request, {});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const std::string end = f.at("hop.example", "/end");
+    EXPECT_EQ(asked, (std::vector<std::pair<int, std::string>>{{200, end + " text/html"}}));
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->final_url, end);
+    ASSERT_NE(r->header("content-type"), nullptr);
+    EXPECT_EQ(*r->header("content-type"), "text/html");
+    EXPECT_EQ(r->body, wanted ? "the page" : "");
+    EXPECT_EQ(r->body_skipped, !wanted);
+  }
+}
+
 TEST(LinkClient, SendsOnlyTheCallersHeadersAndAsksForNoEncoding) {
   LinkClientFixture f;
   auto r = f.client.get(LinkRequest{f.at("hop.example", "/"), {{"User-Agent", "ua"}}, 20s}, {});
