@@ -37,12 +37,16 @@ struct Hop {
   std::vector<IpAddress> pinned;
   std::stop_token stop;
   size_t max_body = SIZE_MAX;
+  const std::function<bool(const LinkResponse&)>* wants_body = nullptr;
+  std::string url;  // this hop's, serialised
 
   int status = 0;
   Headers headers;
   std::string body;
   bool body_cut = false;
-  bool redirecting = false;  // a redirect head: its body is not needed
+  bool redirecting = false;   // a redirect head: its body is not needed
+  bool head_judged = false;   // the final head went to wants_body (once: trailers end alike)
+  bool head_refused = false;  // ... and was turned down
   bool refused_address = false;
   bool connected = false;
   char error[CURL_ERROR_SIZE] = {};
@@ -69,7 +73,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   if (line.empty()) {
+    // An interim head (100 Continue, 103 Early Hints) is followed by the real one.
+    if (hop.status >= 100 && hop.status < 200) return n;
     hop.redirecting = is_redirect_status(hop.status) && hop.header("location") != nullptr;
+    // The head is all a redirect needs: its body, however slow, is not waited for.
+    if (hop.redirecting) return 0;
+    if (!hop.head_judged && hop.wants_body && *hop.wants_body) {
+      hop.head_judged = true;
+      LinkResponse head;
+      head.status = hop.status;
+      head.headers = hop.headers;
+      head.final_url = hop.url;
+      // A short count ends the transfer at once, whatever the body would still do.
+      if (!(*hop.wants_body)(head)) {
+        hop.head_refused = true;
+        return 0;
+      }
+    }
     return n;
   }
   const size_t colon = line.find(':');
@@ -83,7 +103,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (hop.redirecting) return 0;  // ends the transfer; the head is all a redirect needs
   hop.body.append(data, n);
   if (hop.body.size() > hop.max_body) {
     hop.body_cut = true;
@@ -235,6 +254,10 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     const std::string target = current->href_without_fragment();
     const std::string context = "error sending request for url (" + target + ")";
 
+    // Each hop's host meets the public-host rules here too, whoever handed it in: a name the
+    // rules refuse is never looked up nor put in libcurl's list of pinned addresses.
+    if (!policy_.allows_host(current->host()))
+      return fail(LinkFailure{context + ": " + std::string(kPrivateAddressText)});
     auto addresses = resolve_public_host(current->host(), deadline, stop);
     if (!addresses.ok()) {
       const bool timed_out = addresses.error().starts_with("timed out");
@@ -246,6 +269,8 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     hop.pinned = addresses.value();
     hop.stop = stop;
     hop.max_body = request.max_body;
+    hop.wants_body = &request.wants_body;
+    hop.url = current->href();
     Easy e;
     if (!e.easy) return fail(LinkFailure{context + ": cannot create a transfer"});
 
@@ -294,7 +319,8 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     }
 
     const CURLcode rc = curl_easy_perform(c);
-    const bool ended_by_us = rc == CURLE_WRITE_ERROR && (hop.redirecting || hop.body_cut);
+    const bool ended_by_us =
+        rc == CURLE_WRITE_ERROR && (hop.redirecting || hop.body_cut || hop.head_refused);
     if (rc != CURLE_OK && !ended_by_us) {
       std::string why = hop.error[0] ? hop.error : curl_easy_strerror(rc);
       if (rc == CURLE_ABORTED_BY_CALLBACK) why = "cancelled";
@@ -322,6 +348,7 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     response.final_url = current->href();
     response.body = std::move(hop.body);
     response.body_cut = hop.body_cut;
+    response.body_skipped = hop.head_refused;
     return response;
   }
 }

@@ -44,6 +44,16 @@ Status<std::string> check_redirect(int status, const url::Url& next,
                                    const std::vector<url::Url>& requested,
                                    const LinkPolicy& policy = {});
 
+struct LinkResponse {
+  int status = 0;
+  Headers headers;        // of the final response, names in lower case
+  std::string final_url;  // after redirects, as the URL parser serialises it
+  std::string body;
+  bool body_cut = false;      // the body went past max_body and was not read to its end
+  bool body_skipped = false;  // the caller turned the head down: no body was read
+  const std::string* header(std::string_view name) const;
+};
+
 struct LinkRequest {
   std::string url;
   Headers headers;
@@ -51,15 +61,10 @@ struct LinkRequest {
   std::chrono::milliseconds total_timeout{0};
   // Reading stops once the body holds more than this; what was read is kept.
   size_t max_body = SIZE_MAX;
-};
-
-struct LinkResponse {
-  int status = 0;
-  Headers headers;        // of the final response, names in lower case
-  std::string final_url;  // after redirects, as the URL parser serialises it
-  std::string body;
-  bool body_cut = false;  // the body went past max_body and was not read to its end
-  const std::string* header(std::string_view name) const;
+  // Asked with the final response's head (no body yet) the moment it has come, never with a
+  // redirect's or an interim one's. False ends the transfer there: the body is not waited for,
+  // and get gives the head with body_skipped set. Called on the caller's thread, inside get.
+  std::function<bool(const LinkResponse& head)> wants_body = nullptr;
 };
 
 struct LinkFailure {

@@ -1,5 +1,6 @@
 #include "net/public_host.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/text.h"
@@ -42,17 +43,30 @@ bool is_public_v4(uint32_t a) {
 bool is_public_ip(const IpAddress& address) {
   if (address.family == IpAddress::Family::V4) return is_public_v4(address.v4_value());
   const auto& b = address.bytes;
-  bool first80_zero = true;
-  for (int i = 0; i < 10; ++i) first80_zero = first80_zero && b[i] == 0;
-  if (first80_zero && b[10] == 0xFF && b[11] == 0xFF)
-    return is_public_v4(uint32_t{b[12]} << 24 | uint32_t{b[13]} << 16 | uint32_t{b[14]} << 8 |
-                        b[15]);
-  bool first120_zero =
-      first80_zero && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0;
-  if (first120_zero && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
-  if ((b[0] & 0xFE) == 0xFC) return false;                        // fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;        // fe80::/10
-  if (b[0] == 0xFF) return false;                                 // ff00::/8
+  const auto v4_at = [&](int i) {
+    return uint32_t{b[i]} << 24 | uint32_t{b[i + 1]} << 16 | uint32_t{b[i + 2]} << 8 | b[i + 3];
+  };
+  const auto zero = [&](int from, int to) {
+    for (int i = from; i < to; ++i)
+      if (b[i] != 0) return false;
+    return true;
+  };
+  // Forms that carry an IPv4 address reach that address (through the host's own stack, a
+  // NAT64 translator or a 6to4 relay), so they are judged by it.
+  if (zero(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return is_public_v4(v4_at(12));  // mapped
+  if (zero(0, 12)) {
+    if (zero(12, 15) && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
+    return is_public_v4(v4_at(12));                                // IPv4-compatible
+  }
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B) {
+    if (zero(4, 12)) return is_public_v4(v4_at(12));  // 64:ff9b::/96, the well-known NAT64
+    // 64:ff9b:1::/48 is for NAT64 inside one network: whatever it carries is local.
+    if (b[4] == 0x00 && b[5] == 0x01) return false;
+  }
+  if (b[0] == 0x20 && b[1] == 0x02) return is_public_v4(v4_at(2));  // 2002::/16, 6to4
+  if ((b[0] & 0xFE) == 0xFC) return false;                          // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;          // fe80::/10
+  if (b[0] == 0xFF) return false;                                   // ff00::/8
   return true;
 }
 
@@ -72,6 +86,14 @@ bool is_public_host(std::string_view host) {
   if (auto loose = url::parse_ipv4(h)) return is_public_v4(*loose);
 
   if (h.find('.') == std::string::npos) return false;
+  // Not a name the DNS can hold; libcurl would also read a pinned address list for a name that
+  // begins with "-" as a removal and then look the name up itself.
+  for (size_t start = 0; start <= h.size();) {
+    const size_t end = std::min(h.find('.', start), h.size());
+    const std::string_view label = std::string_view(h).substr(start, end - start);
+    if (!label.empty() && (label.front() == '-' || label.back() == '-')) return false;
+    start = end + 1;
+  }
   if (h == kRouterLocalName) return false;
   static constexpr std::string_view kLocalSuffixes[] = {
       ".localhost", ".local",    ".lan",  ".internal", ".home.arpa",

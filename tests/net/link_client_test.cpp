@@ -33,6 +33,8 @@ struct LinkClientFixture {
     resolver.add("hop.example", {kPublic});
     resolver.add("both.example", {kPrivate, kPublic});
     resolver.add("inside.example", {kPrivate, "10.0.0.7", "::1"});
+    // Not a DNS name; libcurl would take its pinned list as a removal and look it up itself.
+    resolver.add("-hop.example", {kPublic});
     for (const char* name : {"localhost", "printer", "nas.local", "tv.home.arpa", "mail.corp"})
       resolver.add(name, {kPrivate});
     private_server.respond([](const RawRequest&) {
@@ -83,6 +85,7 @@ TEST(LinkClient, RedirectsToPrivateOrOtherTargetsAreRefusedBeforeAnyConnection) 
       "http://nas.local:" + port + "/",
       "http://tv.home.arpa:" + port + "/",
       "http://MAIL.CORP.:" + port + "/",
+      "http://-hop.example:" + port + "/",
       "http://127.0.0.3:" + port + "/",
       "http://127.1:" + port + "/",
       "http://[::1]:" + port + "/",
@@ -142,8 +145,11 @@ TEST(LinkClient, RefusesNamesAndAddressesWithoutAPublicAddress) {
     const char* host;
     const char* error;
   } cases[] = {
-      {"inside.example", "private network address"},    {kPrivate, "private network address"},
-      {"127.0.0.1", "private network address"},         {"[::1]", "private network address"},
+      {"inside.example", "private network address"},
+      {kPrivate, "private network address"},
+      {"127.0.0.1", "private network address"},
+      {"[::1]", "private network address"},
+      {"-hop.example", "private network address"},
       {"missing.example", "Name or service not known"},
   };
   for (const auto& c : cases) {
@@ -172,6 +178,39 @@ TEST(LinkClient, StopsReadingPastTheBodyLimit) {
   ASSERT_TRUE(whole.ok());
   EXPECT_FALSE(whole->body_cut);
   EXPECT_EQ(whole->body.size(), big.size());
+}
+
+// The caller sees the final head only, never an interim or a redirect one, and turning it down
+// gives that head without a body.
+TEST(LinkClient, AsksForTheBodyWithTheFinalHeadOnly) {
+  for (bool wanted : {true, false}) {
+    LinkClientFixture f;
+    f.public_server.respond([&](const RawRequest& r) {
+      if (r.target == "/start")
+        return "HTTP/1.1 100 Continue\r\n\r\n" +
+               RawListener::response(302, {"Location: /end", "Content-Type: image/png"}, "");
+      return "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" +
+             RawListener::response(200, {"Content-Type: text/html"}, "the page");
+    });
+    std::vector<std::pair<int, std::string>> asked;
+    LinkRequest request{f.at("hop.example", "/start"), {}, 20s};
+    request.wants_body = [&](const LinkResponse& head) {
+      const std::string* type = head.header("content-type");
+      asked.emplace_back(head.status, head.final_url + " " + (type ? *type : "-"));
+      EXPECT_TRUE(head.body.empty());
+      return wanted;
+    };
+    auto r = f.client.get(request, {});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const std::string end = f.at("hop.example", "/end");
+    EXPECT_EQ(asked, (std::vector<std::pair<int, std::string>>{{200, end + " text/html"}}));
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->final_url, end);
+    ASSERT_NE(r->header("content-type"), nullptr);
+    EXPECT_EQ(*r->header("content-type"), "text/html");
+    EXPECT_EQ(r->body, wanted ? "the page" : "");
+    EXPECT_EQ(r->body_skipped, !wanted);
+  }
 }
 
 TEST(LinkClient, SendsOnlyTheCallersHeadersAndAsksForNoEncoding) {

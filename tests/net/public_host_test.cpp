@@ -60,7 +60,7 @@ TEST(PublicHost, RangeEdgesBothFamilies) {
       {"[::]", false},
       {"::1", false},
       {"[::1]", false},
-      {"::2", true},
+      {"::1:0:0", true},
       {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
       {"fc00::", false},
       {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
@@ -74,13 +74,12 @@ TEST(PublicHost, RangeEdgesBothFamilies) {
       {"ff02::1", false},
       {"2001:db8::1", true},
       {"[2606:4700::1111]", true},
-      // IPv4-mapped addresses are judged as IPv4; IPv4-compatible ones are not.
+      // IPv4-mapped addresses are judged as IPv4 (the other forms that carry one: below).
       {"[::ffff:10.0.0.1]", false},
       {"[::ffff:a00:1]", false},
       {"::ffff:127.0.0.1", false},
       {"::ffff:8.8.8.8", true},
       {"::ffff:100.64.0.0", false},
-      {"::10.0.0.1", true},
       {"::fffe:10.0.0.1", true},
       {"1:0:0:0:0:ffff:a00:1", true},
       // Not an address: five dotted numbers are a name.
@@ -109,6 +108,65 @@ TEST(PublicHost, RangeEdgesBothFamilies) {
       {"example.com..", true},
       {"example.com", true},
       {"xn--bcher-kva.example", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_public_host(c.host), c.is_public) << c.host;
+}
+
+// An IPv6 address that carries an IPv4 one reaches that address (the host's own stack, a NAT64
+// translator, a 6to4 relay): it is judged by it, at the edges of each prefix.
+TEST(PublicHost, Ipv6FormsCarryingAnIpv4AddressAreJudgedByIt) {
+  struct Case {
+    const char* host;
+    bool is_public;
+  } cases[] = {
+      // IPv4-compatible, ::/96: the last 32 bits.
+      {"::2", false},  // 0.0.0.2
+      {"::10.0.0.1", false},
+      {"[::a00:1]", false},
+      {"::127.0.0.1", false},
+      {"::192.168.1.1", false},
+      {"::100.64.0.1", false},
+      {"::ffff:ffff", false},  // 255.255.255.255
+      {"::8.8.8.8", true},
+      {"::100:0", true},  // 1.0.0.0
+      // The well-known NAT64 prefix, 64:ff9b::/96: the last 32 bits.
+      {"64:ff9b::a00:1", false},
+      {"[64:ff9b::10.0.0.1]", false},
+      {"64:ff9b::7f00:1", false},
+      {"64:FF9B::C0A8:101", false},
+      {"64:ff9b::169.254.169.254", false},
+      {"64:ff9b::808:808", true},
+      {"64:ff9b::1.1.1.1", true},
+      // The local-use NAT64 prefix, 64:ff9b:1::/48: never public.
+      {"64:ff9b:1::808:808", false},
+      {"64:ff9b:1::a00:1", false},
+      {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", false},
+      {"64:ff9b:2::808:808", true},
+      {"64:ff9a:ffff:ffff:ffff:ffff:a00:1", true},
+      // 6to4, 2002::/16: bits 16 to 47.
+      {"2002:a00:1::", false},
+      {"2002:a00:1:ffff::1", false},
+      {"[2002:7f00:1::1]", false},
+      {"2002:c0a8:101::1", false},
+      {"2002:ffff:ffff::", false},
+      {"2002:808:808::1", true},
+      {"2001:ffff:ffff::a00:1", true},
+      {"2003:a00:1::", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_public_host(c.host), c.is_public) << c.host;
+}
+
+// A label may neither begin nor end with "-": not a DNS name, and a name that begins with one
+// would slip past the pinned addresses of the link client.
+TEST(PublicHost, NamesWithALabelBeginningOrEndingWithAHyphenAreRefused) {
+  struct Case {
+    const char* host;
+    bool is_public;
+  } cases[] = {
+      {"-evil.example", false},     {"evil-.example", false},  {"www.-evil.example", false},
+      {"www.evil-.example", false}, {"example.com-", false},   {"-.example", false},
+      {"-EVIL.EXAMPLE.", false},    {"my-site.example", true}, {"a--b.example", true},
+      {"x-1.y-2.example", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_public_host(c.host), c.is_public) << c.host;
 }

@@ -47,6 +47,10 @@ Result<LinkContent, LinkError> fetch_page(const PageFetch& fetch, const std::str
   };
   request.total_timeout = fetch.timeout;
   request.max_body = kPageBodyLimit;
+  // A PDF, a picture or a refusal is known by its head: its body is neither waited for nor read.
+  request.wants_body = [](const LinkResponse& head) {
+    return !judge_page_response(head.status, head.header("content-type"));
+  };
   auto response = fetch.client.get(request, stop);
   if (!response.ok()) {
     if (response.error().message.find(kPrivateAddressText) != std::string::npos)

@@ -39,6 +39,8 @@ TEST(DetectLink, Cases) {
       {"https://tv.home.arpa/", std::nullopt},
       {"https://mail.corp/", std::nullopt},
       {"https://fritz.box/", std::nullopt},
+      {"https://-evil.example/", std::nullopt},
+      {"www.evil-.example", std::nullopt},
       {"www.", std::nullopt},
       {"https://example.com./a", "https://example.com./a"},
       {"https://", std::nullopt},

@@ -118,6 +118,23 @@ TEST_F(LinkRun, FailedLinkEndsWithItsErrorAndSendsNothing) {
   EXPECT_TRUE(gemini.requests().empty());
 }
 
+// The head says it is no page: the run tells so even when the body then breaks off.
+TEST_F(LinkRun, PictureWhoseBodyBreaksOffIsNotAPage) {
+  page.respond([](const RawRequest&) {
+    return std::string(
+        "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 500000\r\n"
+        "Connection: close\r\n\r\n\xFF\xD8\xFF\xE0");
+  });
+  f->fake.readability.set_article(Article{"T", std::string(400, 'x')});
+  const WindowEvents events = run(Mode::Santrauka, link("/photo.jpg"));
+  ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:error"}));
+  EXPECT_EQ(events[1].second["kind"], "link_failed");
+  EXPECT_EQ(events[1].second["title"], "Could not read the page");
+  EXPECT_EQ(events[1].second["message"],
+            "The link does not lead to a web page (it may be a PDF or a picture).");
+  EXPECT_TRUE(gemini.requests().empty());
+}
+
 TEST_F(LinkRun, CutTextCarriesTheLongTextNote) {
   f->fake.readability.set_article(Article{"Long", std::string(400000, 'y')});
   const WindowEvents events = run(Mode::VienuSakiniu, link());

@@ -7,6 +7,7 @@
 #include "platform/fake/readability.h"
 #include "platform/fake/resolver.h"
 #include "support/dead_ports.h"
+#include "support/loopback.h"
 #include "support/raw_listener.h"
 
 namespace velorin {
@@ -90,6 +91,83 @@ TEST(PageFetch, StatusesAndContentTypes) {
   }
 }
 
+// The head alone decides a refusal: a body that stalls is not waited for (the connection is
+// closed while the server still holds it) and one that breaks off does not turn the answer
+// into an unreachable page.
+TEST(PageFetch, RefusedHeadIsJudgedWithoutItsBody) {
+  struct Case {
+    int status;
+    std::string content_type;
+    std::string first_bytes;
+    LinkError error;
+  } cases[] = {
+      {200, "application/pdf", "%PDF-1.7\n", LinkError::NotAPage},
+      {200, "image/png", "\x89PNG\r\n\x1a\n", LinkError::NotAPage},
+      {404, "text/html", "<p>Not found", LinkError::PageRefused},
+      {403, "text/html; charset=utf-8", "", LinkError::PageRefused},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.status) + " " + c.content_type;
+    PageFetchFixture f;
+    testing::ScriptedResponse answer;
+    answer.status = c.status;
+    answer.content_type = c.content_type;
+    // The gate never opens: the body stalls after its first bytes.
+    answer.chunks = {{0ms, c.first_bytes, nullptr}, {0ms, "", std::make_shared<testing::Gate>()}};
+    testing::Script stalled(answer);
+    testing::LoopbackServer server;
+    server.route("GET", "/file", stalled);
+    f.resolver.add("files.example", {"127.0.0.1"});
+    auto r = fetch_page(f.fetch, "http://files.example:" + std::to_string(server.port()) + "/file");
+    ASSERT_FALSE(r.ok()) << label;
+    EXPECT_EQ(r.error(), c.error) << label;
+    EXPECT_TRUE(server.wait_for_disconnects(1)) << label;
+    EXPECT_EQ(f.reader.calls(), 0u) << label;
+
+    // The same head with a body that ends long before its announced length.
+    f.server.respond([&](const RawRequest&) {
+      return "HTTP/1.1 " + std::to_string(c.status) + " X\r\nContent-Type: " + c.content_type +
+             "\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + c.first_bytes;
+    });
+    r = fetch_page(f.fetch, f.at("/broken"));
+    ASSERT_FALSE(r.ok()) << label;
+    EXPECT_EQ(r.error(), c.error) << label;
+  }
+}
+
+// A redirect's head is enough to follow it, and only the final head is judged: a redirect whose
+// body stalls leads on to the page, and a refused final head is not hidden by the hops before.
+TEST(PageFetch, RedirectIsFollowedWithoutItsBody) {
+  PageFetchFixture f;
+  const auto stalled_redirect = [](std::string location) {
+    testing::ScriptedResponse r = testing::ScriptedResponse::redirect(302, std::move(location));
+    // Its body stalls before its first byte.
+    r.chunks = {{0ms, "", std::make_shared<testing::Gate>()}, {0ms, "moved", nullptr}};
+    return r;
+  };
+  testing::Script moved(stalled_redirect("/article"));
+  testing::Script to_pdf(stalled_redirect("/pdf"));
+  testing::Script article(testing::ScriptedResponse::text(200, "<p>article</p>", "text/html"));
+  testing::Script pdf(testing::ScriptedResponse::text(200, "%PDF-1.7", "application/pdf"));
+  testing::LoopbackServer server;
+  server.route("GET", "/moved", moved);
+  server.route("GET", "/to-pdf", to_pdf);
+  server.route("GET", "/article", article);
+  server.route("GET", "/pdf", pdf);
+  f.resolver.add("files.example", {"127.0.0.1"});
+  const std::string origin = "http://files.example:" + std::to_string(server.port());
+
+  auto r = fetch_page(f.fetch, origin + "/moved");
+  ASSERT_TRUE(r.ok()) << static_cast<int>(r.error());
+  EXPECT_EQ(r->url, origin + "/article");
+  EXPECT_EQ(f.reader.last_html(), "<p>article</p>");
+
+  r = fetch_page(f.fetch, origin + "/to-pdf");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), LinkError::NotAPage);
+  EXPECT_TRUE(server.wait_for_disconnects(2));
+}
+
 TEST(PageFetch, SendsExactlyTheThreeHeadersAndHandsTheFinalAddressOn) {
   PageFetchFixture f;
   f.server.respond([&](const RawRequest& r) {
@@ -134,6 +212,7 @@ TEST(PageFetch, PrivateAddressesAndUnreachablePages) {
   } cases[] = {
       {"https://printer.local/page", LinkError::PrivateAddress},
       {"https://nas/page", LinkError::PrivateAddress},
+      {"https://-page.example/", LinkError::PrivateAddress},
       {"http://127.0.0.3/", LinkError::PrivateAddress},
       {"not a url", LinkError::PrivateAddress},
       {"http://inside.example/", LinkError::PrivateAddress},
@@ -148,7 +227,10 @@ TEST(PageFetch, PrivateAddressesAndUnreachablePages) {
     EXPECT_EQ(r.error(), c.error) << c.link;
   }
   // Names refused by their form were never even looked up.
-  for (const auto& name : f.resolver.lookups()) EXPECT_NE(name, "printer.local");
+  for (const auto& name : f.resolver.lookups()) {
+    EXPECT_NE(name, "printer.local");
+    EXPECT_NE(name, "-page.example");
+  }
   EXPECT_EQ(f.reader.calls(), 0u);
 }
 
