@@ -361,6 +361,20 @@ TEST_F(UpdateWithoutLength, InstallsWithoutAnyProgressEvent) {
   EXPECT_TRUE(installed());
 }
 
+TEST_F(UpdateTest, TheDownloadHasAnOverallLimitOfMinutes) {
+  serve_good_update();
+  ASSERT_TRUE(install_update_now(*f.app));
+  const auto requests = http->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const HttpRequest& download = requests[1];
+  EXPECT_EQ(download.url, kPackageUrl);
+  // However slowly its pieces come (each within its own limit), the download ends within this,
+  // and with it the installation that holds the install lock.
+  EXPECT_GE(download.total_timeout, std::chrono::minutes(5));
+  EXPECT_LE(download.total_timeout, std::chrono::minutes(30));
+  EXPECT_GT(download.total_timeout, download.chunk_timeout);
+}
+
 TEST_F(UpdateTest, DownloadRefusalsCarryTheStatusAndInstallNothing) {
   serve_manifest(manifest("0.7.0", key.sign_base64(kPackage, "version:0.7.0")));
   http->push(ScriptedReply::ok({"gone"}, 404));
