@@ -41,6 +41,7 @@ class TimedHotkeys final : public GlobalHotkeys {
     return result;
   }
   void unregister_all() override { inner_.unregister_all(); }
+  Status<> release_all() override { return inner_.release_all(); }
   long long done() const { return done_; }
 
  private:
@@ -65,6 +66,7 @@ class TimedTray final : public Tray {
     return inner_.set_item_enabled(id, enabled);
   }
   Status<> set_tooltip(const std::string& text) override { return inner_.set_tooltip(text); }
+  Status<> set_shown(bool shown) override { return inner_.set_shown(shown); }
   void set_menu_handler(std::function<void(const std::string& id)> h) override {
     inner_.set_menu_handler(std::move(h));
   }

@@ -61,7 +61,7 @@ Status<> updater_install(App& app, std::stop_token stop) {
   if (auto verified = updater->verify(**update, *bytes); !verified)
     return fail(could_not_update(verified.error()));
   // The same bytes that were verified, never read or fetched again.
-  if (auto installed = updater->install(*bytes); !installed)
+  if (auto installed = updater->install(**update, *bytes); !installed)
     return fail(could_not_update(installed.error()));
   app.state().updates.installed = true;
   return ok();
@@ -85,6 +85,8 @@ PassEnd update_pass(App& app, std::stop_token stop) {
   // The update installed is the one this second check reports.
   auto update = updater->check(stop);
   if (!update || !*update) return PassEnd::Continue;
+  // A build that was put in place but could not take over would fail again the same way.
+  if (app.state().updates.stranded.copy() == (*update)->version) return PassEnd::Continue;
   auto bytes = updater->download(**update, nullptr, stop);
   if (!bytes || !updater->verify(**update, *bytes)) return PassEnd::Continue;
   if (!wait_for_idle(app, stop)) return PassEnd::Continue;
@@ -93,7 +95,7 @@ PassEnd update_pass(App& app, std::stop_token stop) {
   std::lock_guard installing(updates.installing);
   if (updates.installed) return PassEnd::Installed;
   if (!updater->verify(**update, *bytes)) return PassEnd::Continue;
-  if (!updater->install(*bytes)) return PassEnd::Continue;
+  if (!updater->install(**update, *bytes)) return PassEnd::Continue;
   updates.installed = true;
   return PassEnd::Installed;
 }

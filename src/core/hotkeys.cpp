@@ -13,8 +13,15 @@
 namespace velorin {
 namespace {
 
+using namespace std::chrono_literals;
+
+// How long the first registration waits for a combination another program holds, and how often
+// it asks again meanwhile: an older build ends within this after starting its update.
+constexpr Duration kHeldRetryWindow = 3s;
+constexpr Duration kHeldRetryStep = 100ms;
+
 void register_one(App& app, std::vector<HotkeyFailure>& failures, const std::string& text,
-                  std::function<void(App&)> handler) {
+                  std::function<void(App&)> handler, std::optional<SteadyTime> retry_until) {
   auto combo = parse_hotkey(text);
   if (!combo) {
     failures.push_back({text, combo.error()});
@@ -23,12 +30,20 @@ void register_one(App& app, std::vector<HotkeyFailure>& failures, const std::str
   auto wrapped = [&app, handler = std::move(handler)](HotkeyState state) {
     on_hotkey_pressed(app, state, handler);
   };
+  Clock& clock = app.platform().clock;
   Status<> registered = ok();
-  try {
-    registered = app.platform().main_loop.invoke(
-        [&] { return app.platform().hotkeys.register_hotkey(*combo, wrapped); });
-  } catch (const std::exception& e) {
-    registered = fail(std::string(e.what()));
+  for (;;) {
+    try {
+      registered = app.platform().main_loop.invoke(
+          [&] { return app.platform().hotkeys.register_hotkey(*combo, wrapped); });
+    } catch (const std::exception& e) {
+      registered = fail(std::string(e.what()));
+      break;
+    }
+    if (registered || !is_held_elsewhere(registered.error()) || !retry_until ||
+        clock.now() >= *retry_until)
+      break;
+    if (!clock.sleep_for(kHeldRetryStep, app.life_token())) break;
   }
   if (!registered) failures.push_back({text, registered.error()});
 }
@@ -78,16 +93,22 @@ std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& hand
   std::vector<HotkeyFailure> failures;
   if (app.state().paused.load()) return failures;
   const Settings settings = settings_snapshot(app.state());
+  std::optional<SteadyTime> retry_until;
+  if (app.state().updates.hotkeys_first.exchange(false))
+    retry_until = app.platform().clock.now() + kHeldRetryWindow;
 
-  register_one(app, failures, settings.menu_hotkey, handlers.menu);
+  register_one(app, failures, settings.menu_hotkey, handlers.menu, retry_until);
   if (!settings.snip_hotkey.empty())
-    register_one(app, failures, settings.snip_hotkey, handlers.snip);
+    register_one(app, failures, settings.snip_hotkey, handlers.snip, retry_until);
   for (Mode mode : kAllModes) {
     auto it = settings.modes.find(mode);
     if (it == settings.modes.end() || !it->second.enabled || !it->second.hotkey) continue;
-    register_one(app, failures, *it->second.hotkey, [on_mode = handlers.mode, mode](App& a) {
-      if (on_mode) on_mode(a, mode);
-    });
+    register_one(
+        app, failures, *it->second.hotkey,
+        [on_mode = handlers.mode, mode](App& a) {
+          if (on_mode) on_mode(a, mode);
+        },
+        retry_until);
   }
   return failures;
 }

@@ -33,7 +33,10 @@ struct HotkeyHandlers {
 // Removes every hotkey of the program, then (unless paused) registers the menu hotkey, the
 // screen-area hotkey when set, and each enabled mode's hotkey, in mode order. Any thread: each
 // registration is carried out on the main thread. Returns the failures in registration order.
-// Without handlers, the ones start-up stored in the App.
+// Without handlers, the ones start-up stored in the App. The program's first registration asks
+// again for a few seconds (on the Clock, on the caller's thread) for a combination another
+// program holds, since an older build may still be ending after an update started this one;
+// later registrations report it at once.
 std::vector<HotkeyFailure> register_hotkeys(App& app);
 std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers);
 

@@ -24,6 +24,12 @@ struct UpdateState {
   std::mutex installing;
   // An installation succeeded and the program is ending: later attempts do nothing.
   std::atomic<bool> installed{false};
+  // A version put in place of the program whose new build did not take over: the automatic
+  // loop does not install it again while this process runs.
+  Guarded<std::optional<std::string>> stranded;
+  // Until the program's hotkeys have been registered once, a combination another program holds
+  // may be the previous build's, still ending after an update started this one.
+  std::atomic<bool> hotkeys_first{true};
 };
 
 }  // namespace velorin

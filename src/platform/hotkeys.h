@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -29,6 +30,15 @@ struct KeyCombo {
 
 enum class HotkeyState { Pressed, Released };
 
+// How a registration refused because another program holds the combination begins; the rest of
+// the text names the combination.
+inline constexpr std::string_view kHotkeyHeldElsewhere =
+    "another program already holds the hotkey ";
+
+inline bool is_held_elsewhere(std::string_view error) {
+  return error.starts_with(kHotkeyHeldElsewhere);
+}
+
 class GlobalHotkeys {
  public:
   virtual ~GlobalHotkeys() = default;
@@ -37,6 +47,9 @@ class GlobalHotkeys {
   virtual Status<> register_hotkey(const KeyCombo& combo,
                                    std::function<void(HotkeyState)> handler) = 0;
   virtual void unregister_all() = 0;
+  // Removes every hotkey as unregister_all() does and fails when the system may still hold one
+  // of them for this program: an update hands the combinations to its new build.
+  virtual Status<> release_all() = 0;
 };
 
 }  // namespace velorin

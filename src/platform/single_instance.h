@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace velorin {
 
 class SingleInstance {
@@ -15,8 +17,12 @@ class SingleInstance {
   virtual bool acquire(
       std::function<void(std::vector<std::string> args, std::string cwd)> on_second) = 0;
   // Gives up being the first instance, so that a program started next becomes the first one
-  // (an update starts its new build and then ends this process).
-  virtual void release() = 0;
+  // (an update starts its new build and then ends this process). Fails when the name may still
+  // be this process's: a program started then would hand its start to this one and end.
+  virtual Status<> release() = 0;
+  // Takes the name back after release(), when the new build could not be started; later
+  // starts reach `on_second` again.
+  virtual Status<> reclaim() = 0;
 };
 
 }  // namespace velorin

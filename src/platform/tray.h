@@ -32,6 +32,9 @@ class Tray {
   virtual Status<> set_item_text(const std::string& id, const std::string& text) = 0;
   virtual Status<> set_item_enabled(const std::string& id, bool enabled) = 0;
   virtual Status<> set_tooltip(const std::string& text) = 0;
+  // Hides the icon while an update hands over to its new build's, or shows it again when that
+  // build could not be started. The menu and its handlers stay as they are.
+  virtual Status<> set_shown(bool shown) = 0;
   virtual void set_menu_handler(std::function<void(const std::string& id)> h) = 0;
   virtual void set_icon_handler(std::function<void(TrayIconEvent)> h) = 0;
 };

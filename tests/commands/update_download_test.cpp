@@ -126,6 +126,35 @@ TEST_F(SlowDownload, APackageWithoutALengthSendsNoProgress) {
   EXPECT_EQ(f.fake.self_install.replacements()[0].bytes, package);
 }
 
+// Quit fires the installation's stop token: a package that trickles ends there and then, and the
+// install lock it held is free for the next installation.
+TEST_F(SlowDownload, StoppingEndsATricklingDownloadAndFreesTheInstallation) {
+  serve_in_pieces(true);
+  std::stop_source quit;
+  Status<> result = ok();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result = install_update_now(*f.app, quit.get_token());
+    done = true;
+    f.fake.main_loop.post([] {});
+  });
+  ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return progress().size() == 1; }, 20s));
+  quit.request_stop();
+  EXPECT_TRUE(f.fake.main_loop.pump_until([&] { return done.load(); }, 20s))
+      << "the download went on after the stop";
+  worker.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not update: cancelled");
+  EXPECT_TRUE(f.fake.self_install.replacements().empty());
+
+  // The next installation is not kept waiting (its manifest is gone now).
+  second->open();
+  third->open();
+  auto next = install_while([] {});
+  ASSERT_FALSE(next);
+  EXPECT_NE(next.error().find("404 Not Found"), std::string::npos) << next.error();
+}
+
 TEST_F(SlowDownload, AMissingPackageIsReportedWithItsStatus) {
   auto result = install_while([] {});
   ASSERT_FALSE(result);

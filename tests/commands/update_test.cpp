@@ -11,6 +11,7 @@
 #include "commands/update/updater.h"
 #include "commands/update/version.h"
 #include "commands/update_commands.h"
+#include "core/hotkeys.h"
 #include "core/settings.h"
 #include "support/app_fixture.h"
 #include "support/minisign_signer.h"
@@ -360,6 +361,20 @@ TEST_F(UpdateWithoutLength, InstallsWithoutAnyProgressEvent) {
   EXPECT_TRUE(installed());
 }
 
+TEST_F(UpdateTest, TheDownloadHasAnOverallLimitOfMinutes) {
+  serve_good_update();
+  ASSERT_TRUE(install_update_now(*f.app));
+  const auto requests = http->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const HttpRequest& download = requests[1];
+  EXPECT_EQ(download.url, kPackageUrl);
+  // However slowly its pieces come (each within its own limit), the download ends within this,
+  // and with it the installation that holds the install lock.
+  EXPECT_GE(download.total_timeout, std::chrono::minutes(5));
+  EXPECT_LE(download.total_timeout, std::chrono::minutes(30));
+  EXPECT_GT(download.total_timeout, download.chunk_timeout);
+}
+
 TEST_F(UpdateTest, DownloadRefusalsCarryTheStatusAndInstallNothing) {
   serve_manifest(manifest("0.7.0", key.sign_base64(kPackage, "version:0.7.0")));
   http->push(ScriptedReply::ok({"gone"}, 404));
@@ -390,17 +405,97 @@ TEST_F(UpdateTest, AReplacementThatFailsLeavesTheProgramRunningAndHoldingItsName
   EXPECT_TRUE(installed());
 }
 
-TEST_F(UpdateTest, TheHoldIsReleasedBeforeTheNewProgramStarts) {
-  serve_good_update();
-  ASSERT_TRUE(install_update_now(*f.app));
+// ---- the hand-over to the new build
+// --------------------------------------------------------------
+
+// The steps of an installation as the port log records them.
+std::vector<std::string> hand_over_steps(const fake::PortLog& log) {
   std::vector<std::string> steps;
-  for (const std::string& line : f.fake.log.lines())
-    if (line.starts_with("self_install.") || line.starts_with("single_instance.release"))
+  for (const std::string& line : log.lines())
+    if (line.starts_with("self_install.") || line.starts_with("single_instance.") ||
+        line.starts_with("hotkeys.release_all") || line.starts_with("tray.set_shown"))
       steps.push_back(line);
-  EXPECT_EQ(steps, (std::vector<std::string>{std::string("self_install.replace ") + kUpdateTarget,
-                                             "single_instance.release",
-                                             std::string("self_install.start ") + kUpdateTarget}));
+  return steps;
 }
+
+struct HandOverCase {
+  const char* name;
+  std::function<void(fake::FakePlatform&)> break_it;  // nothing: every step succeeds
+  // The steps after the replacement; the take-back follows the failed one.
+  std::vector<std::string> steps;
+  const char* error;  // nullptr: the new build takes over
+};
+
+class HandOver : public UpdateTest, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(HandOver, NothingStartsUnlessEverythingWasGivenUpAndAFailureTakesItAllBack) {
+  const HandOverCase& c = GetParam();
+  build_tray();
+  ASSERT_TRUE(register_hotkeys(*f.app).empty());
+  const std::vector<KeyCombo> hotkeys = f.fake.hotkeys.registered();
+  ASSERT_FALSE(hotkeys.empty());
+  if (c.break_it) c.break_it(f.fake);
+  serve_good_update();
+
+  auto result = install_update_now(*f.app);
+  pump();
+  std::vector<std::string> expected = {std::string("self_install.replace ") + kUpdateTarget};
+  expected.insert(expected.end(), c.steps.begin(), c.steps.end());
+  EXPECT_EQ(hand_over_steps(f.fake.log), expected);
+  if (!c.error) {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(f.fake.self_install.starts(), std::vector<std::filesystem::path>{kUpdateTarget});
+    EXPECT_TRUE(f.fake.hotkeys.registered().empty());
+    EXPECT_FALSE(f.fake.tray.shown());
+    EXPECT_TRUE(f.fake.single_instance.released());
+    EXPECT_TRUE(f.fake.main_loop.quit_requested());
+    EXPECT_EQ(f.fake.main_loop.exit_code(), 0);
+    return;
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::string("Could not update: ") + c.error);
+  EXPECT_FALSE(f.fake.main_loop.quit_requested());
+  // Everything is back as it was: a second start reaches this one, the hotkeys work.
+  EXPECT_FALSE(f.fake.single_instance.released());
+  EXPECT_EQ(f.fake.hotkeys.registered(), hotkeys);
+  EXPECT_TRUE(f.fake.tray.shown());
+  EXPECT_EQ(f.fake.tray.spec()->items.size(), 9u);
+}
+
+const std::string kStart = std::string("self_install.start ") + kUpdateTarget;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, HandOver,
+    ::testing::Values(
+        HandOverCase{
+            "EverythingLetsGo",
+            nullptr,
+            {"hotkeys.release_all", "tray.set_shown false", "single_instance.release", kStart},
+            nullptr},
+        HandOverCase{"TheHotkeysHoldOn",
+                     [](fake::FakePlatform& p) { p.hotkeys.fail_release("BadValue"); },
+                     {"hotkeys.release_all"},
+                     "the hotkeys were not given up: BadValue"},
+        HandOverCase{"TheTrayIconStays",
+                     [](fake::FakePlatform& p) { p.tray.fail_hide("the bus is gone"); },
+                     {"hotkeys.release_all", "tray.set_shown false", "tray.set_shown true"},
+                     "the tray icon was not given up: the bus is gone"},
+        HandOverCase{"TheNameIsKept",
+                     [](fake::FakePlatform& p) {
+                       p.single_instance.fail_release("no answer from the session bus");
+                     },
+                     {"hotkeys.release_all", "tray.set_shown false", "single_instance.release",
+                      "single_instance.reclaim", "tray.set_shown true"},
+                     "no answer from the session bus"},
+        HandOverCase{"TheNewBuildCannotStart",
+                     [](fake::FakePlatform& p) {
+                       p.self_install.fail_start(
+                           "Failed to execute child process (No such file or directory)");
+                     },
+                     {"hotkeys.release_all", "tray.set_shown false", "single_instance.release",
+                      kStart, "single_instance.reclaim", "tray.set_shown true"},
+                     "Failed to execute child process (No such file or directory)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateTest, WithNoUpdateTheInstallationSucceedsAtOnce) {
   serve_manifest(manifest("0.6.18", key.sign_base64(kPackage, "version:0.6.18")));
@@ -481,10 +576,21 @@ TEST(UpdateAtOnce, TwoInstallationsAtOnceNeverBothInstall) {
     scripted->push(ScriptedReply::ok({kPackage}));
   }
   Status<> first = fail("not run"), second = fail("not run");
-  std::thread one([&] { first = install_update_now(*f.app); });
+  std::atomic<int> done{0};
+  // The hand-over gives the hotkeys and the tray up on the main thread: it is served here.
+  std::thread one([&] {
+    first = install_update_now(*f.app);
+    ++done;
+    f.fake.main_loop.post([] {});
+  });
   ASSERT_TRUE(gated->wait_until_holding());
-  std::thread two([&] { second = install_update_now(*f.app); });
+  std::thread two([&] {
+    second = install_update_now(*f.app);
+    ++done;
+    f.fake.main_loop.post([] {});
+  });
   gated->open();
+  EXPECT_TRUE(f.fake.main_loop.pump_until([&] { return done.load() == 2; }, 20s));
   one.join();
   two.join();
   ASSERT_TRUE(first) << first.error();
@@ -569,8 +675,12 @@ TEST_F(UpdateTest, StateBeforeAnyCheckAndAnUpdateFoundBeforeTheTrayExists) {
   ASSERT_TRUE(check_and_announce(*f.app));
   pump();
   EXPECT_EQ(events("update").size(), 1u);
-  EXPECT_FALSE(tray_text("update"));
   EXPECT_TRUE(read_pending_update(*f.app));
+  // No tray item was there to rename, and none was asked for.
+  for (const std::string& line : f.fake.log.lines())
+    EXPECT_FALSE(line.starts_with("tray.")) << line;
+  build_tray();
+  EXPECT_EQ(tray_text("update"), "Check for updates");
 }
 
 TEST_F(UpdateTest, ManifestsAreTriedInOrderUntilOneAnswers) {
@@ -756,6 +866,36 @@ TEST_F(UpdateLoop, GivesUpTheIdleWaitAfterSixHoursAndTriesAgainAnHourLater) {
   ASSERT_GE(sleeps.size(), 1u + 360u + 1u);
   EXPECT_EQ(std::count(sleeps.begin() + 1, sleeps.begin() + 361, Duration(60s)), 360);
   EXPECT_EQ(sleeps[361], 3600s);
+}
+
+TEST_F(UpdateLoop, ABuildThatCouldNotStartIsNotInstalledAgainButANewerOneIs) {
+  build_tray();
+  f.fake.self_install.fail_start("Failed to execute child process (Exec format error)");
+  serve_manifest(manifest("0.7.0", key.sign_base64(kPackage, "version:0.7.0")));  // announce
+  serve_good_update();
+  // Two more hourly passes, each checking twice.
+  for (int check = 0; check < 4; ++check)
+    serve_manifest(manifest("0.7.0", key.sign_base64(kPackage, "version:0.7.0")));
+  idle(10min);
+  run_for(3h);
+  EXPECT_EQ(manifest_requests(), 6u) << "each hour's pass checks twice";
+  EXPECT_EQ(f.fake.self_install.replacements().size(), 1u)
+      << "the version in place that never took over is replaced only once";
+  EXPECT_EQ(http->requests().size(), 7u) << "and downloaded only once";
+  EXPECT_FALSE(f.fake.main_loop.quit_requested());
+  EXPECT_FALSE(f.fake.single_instance.released());
+  EXPECT_TRUE(f.fake.tray.shown());
+
+  // A newer build is still installed by the loop.
+  f.fake.self_install.fail_start(std::nullopt);
+  const std::string newer = kPackage + "# 0.7.1\n";
+  serve_manifest(manifest("0.7.1", key.sign_base64(newer, "version:0.7.1")));
+  serve_manifest(manifest("0.7.1", key.sign_base64(newer, "version:0.7.1")));
+  serve_package(newer);
+  run_for(2h);
+  ASSERT_EQ(f.fake.self_install.replacements().size(), 2u);
+  EXPECT_EQ(f.fake.self_install.replacements()[1].bytes, newer);
+  EXPECT_TRUE(f.fake.main_loop.quit_requested());
 }
 
 TEST_F(UpdateLoop, APackageThatFailsItsSignatureIsDroppedBeforeAnyIdleWait) {

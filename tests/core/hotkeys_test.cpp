@@ -56,7 +56,7 @@ TEST(RegisterHotkeys, ReportsEachFailureInOrderAndRegistersTheRest) {
       {"", "netinkamas klavišas: "},
       {"ctrl + shift + 1", "HotKey already registered"},
       {"Ctrl+Bogus", "netinkamas klavišas: Ctrl+Bogus"},
-      {"Ctrl+Q", "the combination Ctrl+Q is held by another program"},
+      {"Ctrl+Q", "another program already holds the hotkey Ctrl+Q"},
   };
   EXPECT_EQ(register_hotkeys(f.app, {}), expected);
   EXPECT_EQ(f.platform.hotkeys.registered(),
@@ -107,6 +107,61 @@ TEST(RegisterHotkeys, FromAWorkerEachRegistrationRunsOnTheMainThread) {
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(f.platform.hotkeys.registered().size(), 3u);
   EXPECT_TRUE(f.violations().empty());
+}
+
+// An update's older build may still hold the combinations for a moment after starting this one:
+// the first registration asks again for a few seconds (virtual time here) before it reports.
+struct HeldCase {
+  const char* name;
+  std::optional<Duration> freed_after;  // nothing: held for good
+  bool registered;
+};
+
+TEST(RegisterHotkeys, AtStartACombinationHeldElsewhereIsTriedAgainForAFewSeconds) {
+  using namespace std::chrono_literals;
+  const HeldCase cases[] = {
+      {"FreedAfterASecond", 1s, true},
+      {"FreedJustBeforeTheWindowCloses", 2900ms, true},
+      {"HeldLonger", 10s, false},
+      {"HeldForGood", std::nullopt, false},
+  };
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandFixture f(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+    fake::FakeHotkeys& keys = f.platform.hotkeys;
+    keys.hold_elsewhere(parsed("Ctrl+Shift+1"));
+    if (c.freed_after)
+      f.platform.clock.call_after(*c.freed_after,
+                                  [&keys] { keys.free_elsewhere(parsed("Ctrl+Shift+1")); });
+
+    const std::vector<HotkeyFailure> failures = register_hotkeys(f.app, {});
+    if (c.registered) {
+      EXPECT_TRUE(failures.empty());
+      EXPECT_EQ(keys.registered(),
+                (std::vector<KeyCombo>{parsed("Ctrl+Space"), parsed("Ctrl+Shift+1")}));
+      EXPECT_GE(f.platform.clock.elapsed(), *c.freed_after);
+    } else {
+      EXPECT_EQ(failures, (std::vector<HotkeyFailure>{{"Ctrl+Shift+1",
+                                                       "another program already holds the hotkey "
+                                                       "Ctrl+Shift+1"}}));
+      EXPECT_EQ(keys.registered(), std::vector<KeyCombo>{parsed("Ctrl+Space")});
+      EXPECT_GE(f.platform.clock.elapsed(), 3s);
+      EXPECT_LT(f.platform.clock.elapsed(), 4s) << "the wait is bounded";
+    }
+    EXPECT_GT(keys.attempts(parsed("Ctrl+Shift+1")), 1u);
+    EXPECT_EQ(keys.attempts(parsed("Ctrl+Space")), 1u) << "a free combination is asked once";
+  }
+}
+
+TEST(RegisterHotkeys, LaterRegistrationsReportAHeldCombinationAtOnce) {
+  CommandFixture f(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+  EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
+  // Saving the settings or resuming: another program took the combination meanwhile.
+  f.platform.hotkeys.hold_elsewhere(parsed("Ctrl+Shift+1"));
+  const size_t sleeps = f.platform.clock.sleeps().size();
+  EXPECT_EQ(register_hotkeys(f.app, {}).size(), 1u);
+  EXPECT_EQ(f.platform.clock.sleeps().size(), sleeps) << "no waiting on the caller's thread";
+  EXPECT_EQ(f.platform.hotkeys.attempts(parsed("Ctrl+Shift+1")), 2u);
 }
 
 TEST(HotkeyFailureLine, RendersTheListWithQuotesAndBackslashesEscaped) {

@@ -1,12 +1,18 @@
 // Self-update on the real desktop: a loopback manifest announces a newer signed build of a small
 // test program; the tray's item names it, and installing replaces the program with the verified
-// bytes, starts it and ends the main loop.
+// bytes, starts it and ends the main loop. Then the same with a signed copy of the real program
+// as the new build: it must find the name and the hotkeys free, and a build that cannot be
+// started must leave the old one holding both.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/tray.h"
@@ -15,13 +21,18 @@
 #include "commands/update.h"
 #include "commands/update/manifest.h"
 #include "core/app.h"
+#include "core/hotkeys.h"
 #include "core/settings.h"
 #include "net/curl_client.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/tray_sni.h"
+#include "support/dead_ports.h"
 #include "support/loopback.h"
 #include "support/minisign_signer.h"
 #include "support/temp_dir.h"
+
+// Last: it brings Xlib's macros.
+#include "desktop/desktop_session.h"
 
 namespace velorin {
 namespace {
@@ -136,6 +147,293 @@ TEST(UpdateOnTheDesktop, ANewerSignedBuildIsAnnouncedInstalledAndStarted) {
         << "the new build was not started";
     EXPECT_EQ(testing::read_file(marker), "0\n") << "started with no arguments";
   }
+}
+
+// ---- the real program as the new build
+// -----------------------------------------------------------
+
+constexpr const char* kInstallIdTarget = "Velorin/install-id";
+constexpr const char* kApiKeyTarget = "Velorin/gemini-api-key";
+
+// Environment variables set for the test's lifetime and put back afterwards: the new build is
+// started by the program under test and inherits this process's environment.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The live processes running `program` (their executable is that file), found through /proc.
+std::vector<pid_t> processes_of(const std::filesystem::path& program) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink(entry.path() / "exe", link_error);
+    if (link_error || exe != program) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') continue;
+    found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Ends whatever still runs `program` when the test is over, passed or not.
+struct StopsEveryInstance {
+  std::filesystem::path program;
+  ~StopsEveryInstance() {
+    for (pid_t pid : processes_of(program)) kill(pid, SIGTERM);
+    if (!e2e::eventually([&] { return processes_of(program).empty(); }, 10s))
+      for (pid_t pid : processes_of(program)) kill(pid, SIGKILL);
+  }
+};
+
+// The old instance in this process, as the program's start-up leaves it: the single-instance
+// name, the tray icon and every default hotkey; the new build it installs is `package`.
+class RealProgramUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(x_.get(), nullptr) << "needs an X display: run under scripts/with-desktop.sh";
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    e2e::keyring_clear(kInstallIdTarget);
+    e2e::keyring_clear(kApiKeyTarget);
+    for (const char* folder : {"config", "data", "cache", "runtime"})
+      std::filesystem::create_directories(home_ / folder);
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(program_.parent_path());
+    testing::write_file(program_, "#!/bin/sh\nexit 3\n");
+    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    e2e::keyring_clear(kInstallIdTarget);
+    e2e::keyring_clear(kApiKeyTarget);
+  }
+
+  // The new build's surroundings: a private home and folders, and every address it might reach
+  // behind a refusing port (the test's own loopback server stays reachable for this process).
+  std::vector<std::pair<std::string, std::string>> private_environment() const {
+    const std::string proxy = no_network_.origin();
+    return {{"HOME", home_.path().string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"XDG_CACHE_HOME", (home_ / "cache").string()},
+            {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
+            {"http_proxy", proxy},
+            {"https_proxy", proxy},
+            {"HTTP_PROXY", proxy},
+            {"HTTPS_PROXY", proxy},
+            {"all_proxy", proxy},
+            {"no_proxy", "127.0.0.1"},
+            {"NO_PROXY", "127.0.0.1"}};
+  }
+
+  // A start of `program` as a user's second start, with the same private surroundings.
+  std::unique_ptr<e2e::Program> start(const std::filesystem::path& program,
+                                      const std::string& name) {
+    auto started = std::make_unique<e2e::Program>(std::vector<std::string>{program.string()},
+                                                  private_environment(), home_ / (name + ".out"));
+    EXPECT_TRUE(started->started()) << "cannot start " << program;
+    return started;
+  }
+
+  struct Installed {
+    Status<> result = fail("not run");
+    int exit_code = -1;  // the main loop's, -1 when it went on
+  };
+
+  // Runs the old instance, installs `package` as the tray's check does after Yes, and hands the
+  // outcome to `then`, which runs while the old instance is still there.
+  void install(const std::string& package, const std::function<void(App&, Installed&)>& then) {
+    testing::SigningKey key;
+    LoopbackServer server;
+    Script manifests(ScriptedResponse::json(
+        200, json{{"version", "0.7.0"},
+                  {"notes", "Faster"},
+                  {"pub_date", "2026-12-01T10:00:00Z"},
+                  {"platforms",
+                   {{std::string(update_platform_key()),
+                     {{"url", server.origin() + "/velorin-0.7.0"},
+                      {"signature", key.sign_base64(package, "timestamp:1 version:0.7.0")}}}}}}
+                 .dump()));
+    Script packages(ScriptedResponse::text(200, package, "application/octet-stream"));
+    server.route("GET", "/updates/latest.json", manifests);
+    server.route("GET", "/velorin-0.7.0", packages);
+
+    // The real program's name on the session bus, so that the new build meets this one.
+    Config config = build_config();
+    config.update_manifests = {server.origin() + "/updates/latest.json"};
+    config.update_public_key = key.public_key();
+    config.update_target = program_.string();
+
+    ScopedEnvironment environment(private_environment());
+    auto platform = linux_desktop::LinuxPlatform::open(config, {"velorin"});
+    ASSERT_TRUE(platform) << platform.error();
+    ThreadExecutor executor;
+    auto http = make_curl_client(CurlOptions{.connect_timeout = 5s});
+    App app((*platform)->ports(), config, executor,
+            [http](std::chrono::milliseconds) { return http; });
+    second_starts_ = 0;
+    ASSERT_TRUE(app.platform().single_instance.acquire([this](std::vector<std::string>,
+                                                              std::string) {
+      ++second_starts_;
+    })) << "another instance of the program runs on this session bus";
+    app.register_state(
+        std::make_unique<AppState>(home_ / "old-settings.json", http, default_settings()));
+    ASSERT_TRUE(build_tray(app));
+    ASSERT_TRUE(register_hotkeys(app).empty());
+    ASSERT_TRUE(x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask))
+        << "the old instance does not hold Ctrl+Shift+1";
+
+    struct Watch {
+      std::atomic<bool> done{false};
+      Installed installed;
+      MainLoop* loop = nullptr;
+    } watch;
+    watch.loop = &app.platform().main_loop;
+    executor.spawn([&] {
+      watch.installed.result = install_update_now(app, app.life_token());
+      watch.done = true;
+    });
+    // A successful installation ends the main loop with code 0; a failed one leaves it
+    // running, so the loop is ended here then.
+    const guint failed = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+          auto* w = static_cast<Watch*>(data);
+          if (!w->done.load() || w->installed.result) return G_SOURCE_CONTINUE;
+          w->loop->quit(-1);
+          return G_SOURCE_REMOVE;
+        },
+        &watch);
+    const guint guard = g_timeout_add_seconds(
+        120,
+        [](gpointer loop) -> gboolean {
+          static_cast<MainLoop*>(loop)->quit(99);
+          return G_SOURCE_REMOVE;
+        },
+        &app.platform().main_loop);
+    const int code = app.platform().main_loop.run();
+    g_source_remove(guard);
+    ASSERT_TRUE(pump_until([&] { return watch.done.load(); }, 120s));
+    if (watch.installed.result) g_source_remove(failed);
+    watch.installed.exit_code = code;
+    then(app, watch.installed);
+  }
+
+  e2e::XConnection x_;
+  e2e::WindowManagerForTest wm_;
+  testing::TempDir home_;
+  testing::RefusingPort no_network_;
+  const std::filesystem::path program_ = home_ / "opt" / "bin" / "velorin";
+  StopsEveryInstance stops_{program_};
+  std::atomic<int> second_starts_{0};
+};
+
+std::string real_program_bytes() {
+  return testing::read_file(VELORIN_EXECUTABLE);
+}
+
+TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) {
+  const std::string package = real_program_bytes();
+  ASSERT_GT(package.size(), 100'000u) << "not the program at " << VELORIN_EXECUTABLE;
+  install(package, [&](App& app, Installed& installed) {
+    ASSERT_TRUE(installed.result) << installed.result.error();
+    EXPECT_EQ(installed.exit_code, 0);
+    auto* tray = dynamic_cast<StatusNotifierTray*>(&app.platform().tray);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_FALSE(tray->shown()) << "the old instance's icon still shows";
+  });
+  EXPECT_EQ(testing::read_file(program_), package);
+
+  // Exactly one instance of the new build runs, and it finished its start: the onboarding
+  // window of a first start comes after its hotkeys.
+  std::vector<pid_t> running;
+  ASSERT_TRUE(e2e::eventually(
+      [&] {
+        running = processes_of(program_);
+        return running.size() == 1 && !x_.shown_windows_of(running[0]).empty();
+      },
+      30s))
+      << "instances of the new build: " << running.size();
+  const pid_t fresh = running[0];
+  EXPECT_TRUE(e2e::eventually([&] {
+    std::vector<int> widths;
+    for (const e2e::ShownWindow& w : x_.shown_windows_of(fresh)) widths.push_back(w.width);
+    return widths == std::vector<int>{520};
+  })) << "the new build shows no onboarding window alone";
+  EXPECT_TRUE(x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask))
+      << "the new build does not hold Ctrl+Shift+1";
+
+  // A second start hands over to it and ends; the new build opens its settings.
+  auto second = start(program_, "second");
+  EXPECT_EQ(second->wait_exit(30s), 0);
+  EXPECT_TRUE(e2e::eventually([&] {
+    std::vector<int> widths;
+    for (const e2e::ShownWindow& w : x_.shown_windows_of(fresh)) widths.push_back(w.width);
+    std::sort(widths.begin(), widths.end());
+    return widths == std::vector<int>{520, 680};
+  })) << "the new build did not open its settings for the second start";
+  EXPECT_EQ(processes_of(program_), std::vector<pid_t>{fresh});
+  EXPECT_EQ(second_starts_.load(), 0) << "the second start reached the old instance";
+}
+
+TEST_F(RealProgramUpdate, ABuildThatCannotBeStartedLeavesTheOldOneHoldingItsNameAndHotkeys) {
+  // Signed and put in place, but its interpreter does not exist: the exec fails.
+  const std::string package =
+      "#!/nonexistent/velorin-interpreter\n# build 0.7.0\n" + std::string(4000, '#') + "\n";
+  install(package, [&](App& app, Installed& installed) {
+    ASSERT_FALSE(installed.result);
+    EXPECT_TRUE(installed.result.error().starts_with("Could not update: "))
+        << installed.result.error();
+    EXPECT_EQ(installed.exit_code, -1) << "the old instance's loop was asked to end";
+    EXPECT_TRUE(processes_of(program_).empty());
+
+    // It holds its hotkeys again.
+    EXPECT_TRUE(x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask))
+        << "the old instance did not take Ctrl+Shift+1 back";
+    EXPECT_TRUE(x_.grabbed_elsewhere(XK_space, ControlMask))
+        << "the old instance did not take Ctrl+Space back";
+    auto* tray = dynamic_cast<StatusNotifierTray*>(&app.platform().tray);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->shown());
+
+    // And its name: the real program started now hands its start to this one and ends.
+    auto second = start(VELORIN_EXECUTABLE, "second");
+    std::optional<int> code;
+    EXPECT_TRUE(pump_until(
+        [&] {
+          code = second->wait_exit(0ms);
+          return code.has_value();
+        },
+        30s))
+        << "the second start did not end";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(second_starts_.load(), 1) << "the second start did not reach the old instance";
+  });
 }
 
 }  // namespace

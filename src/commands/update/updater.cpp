@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/app.h"
+#include "core/hotkeys.h"
 #include "net/http.h"
 
 namespace velorin {
@@ -13,6 +14,9 @@ using namespace std::chrono_literals;
 constexpr size_t kMaxManifest = 1 << 20;
 // Far above any build of the program; a larger body is no package of ours.
 constexpr uint64_t kMaxPackage = uint64_t{512} << 20;
+// The whole download, however its pieces trickle: an installation holds the install lock
+// meanwhile. Ample for a package of ours on a slow line.
+constexpr auto kDownloadLimit = std::chrono::minutes(10);
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -237,6 +241,7 @@ Result<std::string> Updater::download(const ManifestUpdate& update, const Downlo
   request.follow_redirects = true;
   request.head_timeout = 60s;
   request.chunk_timeout = 60s;
+  request.total_timeout = kDownloadLimit;
 
   std::string bytes;
   std::optional<uint64_t> length;
@@ -281,15 +286,50 @@ Status<> Updater::verify(const ManifestUpdate& update, std::string_view bytes) c
   return ok();
 }
 
-Status<> Updater::install(std::string_view bytes) {
+Status<> Updater::install(const ManifestUpdate& update, std::string_view bytes) {
   Platform& platform = app_->platform();
   if (auto replaced = platform.self_install.replace_program(target_, bytes); !replaced)
     return replaced;
-  // The new program must find no running instance, or it would hand its start to this one.
-  platform.single_instance.release();
-  if (auto started = platform.self_install.start_program(target_); !started) return started;
-  platform.main_loop.quit(0);
+  auto handed = hand_over();
+  if (!handed) app_->state().updates.stranded.set(update.version);
+  return handed;
+}
+
+// The new program takes the hotkeys, the tray and the name at its start, and cannot get any
+// of them while this one still holds it: a grab it loses stays lost, and a start that finds
+// the name taken hands itself to this dying process and ends. So everything is given up first
+// and the new program is started only when all of it was.
+Status<> Updater::hand_over() {
+  Platform& platform = app_->platform();
+  MainLoop& loop = platform.main_loop;
+  if (auto released = loop.invoke([&] { return platform.hotkeys.release_all(); }); !released)
+    return fail("the hotkeys were not given up: " + released.error() + take_back(false, false));
+  // A program without its tray (one still starting) has no icon to give up.
+  const bool tray = app_->update_menu_item().load();
+  if (tray)
+    if (auto hidden = loop.invoke([&] { return platform.tray.set_shown(false); }); !hidden)
+      return fail("the tray icon was not given up: " + hidden.error() + take_back(false, true));
+  if (auto released = platform.single_instance.release(); !released)
+    return fail(released.error() + take_back(true, tray));
+  if (auto started = platform.self_install.start_program(target_); !started)
+    return fail(started.error() + take_back(true, tray));
+  loop.quit(0);
   return ok();
+}
+
+std::string Updater::take_back(bool name, bool tray) {
+  Platform& platform = app_->platform();
+  std::string problems;
+  if (name)
+    if (auto reclaimed = platform.single_instance.reclaim(); !reclaimed)
+      problems += "; " + reclaimed.error();
+  for (const HotkeyFailure& failure : register_hotkeys(*app_))
+    problems += "; " + failure.hotkey + ": " + failure.message;
+  if (tray)
+    if (auto shown = platform.main_loop.invoke([&] { return platform.tray.set_shown(true); });
+        !shown)
+      problems += "; the tray icon is not shown again: " + shown.error();
+  return problems;
 }
 
 }  // namespace velorin

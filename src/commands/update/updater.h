@@ -58,14 +58,20 @@ class Updater {
   // also name the manifest's version ("version:0.7.0"), so that an old signed package cannot
   // be offered again under a newer version.
   Status<> verify(const ManifestUpdate& update, std::string_view bytes) const;
-  // Puts `bytes` in place of the program, gives up the single-instance hold, starts the new
-  // program and asks the main loop to end with code 0.
-  Status<> install(std::string_view bytes);
+  // Puts `bytes` in place of the program, then hands over: gives up the hotkeys, the tray icon
+  // and the single-instance name, and only when each of them let go starts the new program and
+  // asks the main loop to end with code 0. When a release or the start fails, this program
+  // takes back what it gave up, records the update's version as stranded (the new build is in
+  // place but never took over) and fails with what went wrong.
+  Status<> install(const ManifestUpdate& update, std::string_view bytes);
 
   const std::filesystem::path& target() const { return target_; }
 
  private:
   Updater() = default;
+  Status<> hand_over();
+  // Whatever went wrong while taking back, or nothing.
+  std::string take_back(bool name, bool tray);
   App* app_ = nullptr;
   std::shared_ptr<HttpClient> http_;
   std::vector<std::string> endpoints_;

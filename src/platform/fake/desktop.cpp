@@ -52,6 +52,26 @@ Status<> FakeTray::set_tooltip(const std::string& text) {
   return ok();
 }
 
+Status<> FakeTray::set_shown(bool shown) {
+  require_main_thread(loop_, "Tray::set_shown");
+  std::lock_guard lock(mutex_);
+  log_.add(std::string("tray.set_shown ") + (shown ? "true" : "false"));
+  if (!spec_) return fail("no tray");
+  if (!shown && hide_error_) return fail(*hide_error_);
+  hidden_ = !shown;
+  return ok();
+}
+
+bool FakeTray::shown() const {
+  std::lock_guard lock(mutex_);
+  return spec_ && !hidden_;
+}
+
+void FakeTray::fail_hide(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  hide_error_ = std::move(message);
+}
+
 void FakeTray::set_menu_handler(std::function<void(const std::string&)> h) {
   std::lock_guard lock(mutex_);
   menu_handler_ = std::move(h);
@@ -99,10 +119,11 @@ Status<> FakeHotkeys::register_hotkey(const KeyCombo& combo,
   require_main_thread(loop_, "GlobalHotkeys::register_hotkey");
   std::lock_guard lock(mutex_);
   log_.add("hotkeys.register " + format_hotkey(combo));
+  attempts_.push_back(combo);
   for (const auto& [c, h] : registered_)
     if (c == combo) return fail("HotKey already registered");
   if (std::find(elsewhere_.begin(), elsewhere_.end(), combo) != elsewhere_.end())
-    return fail("the combination " + format_hotkey(combo) + " is held by another program");
+    return fail(std::string(kHotkeyHeldElsewhere) + format_hotkey(combo));
   registered_.emplace_back(combo, std::move(handler));
   return ok();
 }
@@ -112,6 +133,30 @@ void FakeHotkeys::unregister_all() {
   std::lock_guard lock(mutex_);
   log_.add("hotkeys.unregister_all");
   registered_.clear();
+}
+
+Status<> FakeHotkeys::release_all() {
+  require_main_thread(loop_, "GlobalHotkeys::release_all");
+  std::lock_guard lock(mutex_);
+  log_.add("hotkeys.release_all");
+  registered_.clear();
+  if (release_error_) return fail(*release_error_);
+  return ok();
+}
+
+void FakeHotkeys::free_elsewhere(const KeyCombo& combo) {
+  std::lock_guard lock(mutex_);
+  std::erase(elsewhere_, combo);
+}
+
+void FakeHotkeys::fail_release(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  release_error_ = std::move(message);
+}
+
+size_t FakeHotkeys::attempts(const KeyCombo& combo) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count(attempts_.begin(), attempts_.end(), combo));
 }
 
 std::vector<KeyCombo> FakeHotkeys::registered() const {
@@ -150,10 +195,24 @@ bool FakeSingleInstance::acquire(
   return true;
 }
 
-void FakeSingleInstance::release() {
+Status<> FakeSingleInstance::release() {
   std::lock_guard lock(mutex_);
   log_.add("single_instance.release");
+  if (release_error_) return fail(*release_error_);
   released_ = true;
+  return ok();
+}
+
+Status<> FakeSingleInstance::reclaim() {
+  std::lock_guard lock(mutex_);
+  log_.add("single_instance.reclaim");
+  released_ = false;
+  return ok();
+}
+
+void FakeSingleInstance::fail_release(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  release_error_ = std::move(message);
 }
 
 bool FakeSingleInstance::released() const {

@@ -2,7 +2,9 @@
 // Fake tray, global hotkeys, single instance and foreground window.
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "platform/fake/port_log.h"
 #include "platform/foreground.h"
@@ -20,11 +22,16 @@ class FakeTray final : public Tray {
   Status<> set_item_text(const std::string& id, const std::string& text) override;
   Status<> set_item_enabled(const std::string& id, bool enabled) override;
   Status<> set_tooltip(const std::string& text) override;
+  Status<> set_shown(bool shown) override;
   void set_menu_handler(std::function<void(const std::string&)> h) override;
   void set_icon_handler(std::function<void(TrayIconEvent)> h) override;
 
   std::optional<TraySpec> spec() const;
+  // Whether the icon is created and not hidden.
+  bool shown() const;
   void fail_create(bool fail);
+  // set_shown(false) fails with `message`; nothing makes set_shown(true) fail.
+  void fail_hide(std::optional<std::string> message);
   void choose(const std::string& id);  // main thread
   void click(TrayIconEvent event);     // main thread
 
@@ -33,7 +40,9 @@ class FakeTray final : public Tray {
   PortLog& log_;
   mutable std::mutex mutex_;
   std::optional<TraySpec> spec_;
+  bool hidden_ = false;
   bool fail_ = false;
+  std::optional<std::string> hide_error_;
   std::function<void(const std::string&)> menu_handler_;
   std::function<void(TrayIconEvent)> icon_handler_;
 };
@@ -44,10 +53,16 @@ class FakeHotkeys final : public GlobalHotkeys {
   Status<> register_hotkey(const KeyCombo& combo,
                            std::function<void(HotkeyState)> handler) override;
   void unregister_all() override;
+  Status<> release_all() override;
 
   std::vector<KeyCombo> registered() const;
-  // Another program holds this combination.
+  // Another program holds this combination, until free_elsewhere().
   void hold_elsewhere(const KeyCombo& combo);
+  void free_elsewhere(const KeyCombo& combo);
+  // release_all() removes every hotkey and then fails with `message`.
+  void fail_release(std::optional<std::string> message);
+  // Registrations asked for so far, refused ones included.
+  size_t attempts(const KeyCombo& combo) const;
   // Delivers a press or release to the registered handler; false when none is registered.
   bool deliver(const KeyCombo& combo, HotkeyState state);  // main thread
 
@@ -57,15 +72,21 @@ class FakeHotkeys final : public GlobalHotkeys {
   mutable std::mutex mutex_;
   std::vector<std::pair<KeyCombo, std::function<void(HotkeyState)>>> registered_;
   std::vector<KeyCombo> elsewhere_;
+  std::vector<KeyCombo> attempts_;
+  std::optional<std::string> release_error_;
 };
 
 class FakeSingleInstance final : public SingleInstance {
  public:
   explicit FakeSingleInstance(PortLog& log) : log_(log) {}
   bool acquire(std::function<void(std::vector<std::string>, std::string)> on_second) override;
-  void release() override;
+  Status<> release() override;
+  Status<> reclaim() override;
+  // Whether the name is given up now (a reclaim takes it back).
   bool released() const;
   void set_other_instance_running(bool running);
+  // release() fails with `message` and keeps the name.
+  void fail_release(std::optional<std::string> message);
   // Simulates a second start reaching this instance (main thread).
   void start_again(std::vector<std::string> args, std::string cwd);
 
@@ -74,6 +95,7 @@ class FakeSingleInstance final : public SingleInstance {
   mutable std::mutex mutex_;
   bool other_running_ = false;
   bool released_ = false;
+  std::optional<std::string> release_error_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
 };
 

@@ -80,16 +80,57 @@ bool GtkSingleInstance::acquire(
   return false;
 }
 
-void GtkSingleInstance::release() {
-  if (!g_application_get_is_registered(app_) || g_application_get_is_remote(app_)) return;
-  GDBusConnection* bus = g_application_get_dbus_connection(app_);
-  if (!bus) return;
-  // The name is what a second start looks for; the objects may stay until the process ends.
+namespace {
+
+// The bus's answer to a name request about the application's own name; 0 when it gave none.
+guint32 call_bus(GDBusConnection* bus, const char* method, GVariant* args, std::string& why) {
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", app_id_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    why = error ? error->message : "no answer";
+    g_clear_error(&error);
+    return 0;
+  }
+  guint32 code = 0;
+  g_variant_get(reply, "(u)", &code);
+  g_variant_unref(reply);
+  return code;
+}
+
+}  // namespace
+
+Status<> GtkSingleInstance::release() {
+  // Without a registration on the bus no later start can find this one.
+  if (!g_application_get_is_registered(app_)) return ok();
+  if (g_application_get_is_remote(app_)) return fail("this process is not the running instance");
+  GDBusConnection* bus = g_application_get_dbus_connection(app_);
+  if (!bus) return ok();
+  // The name is what a second start looks for; the objects may stay until the process ends.
+  std::string why;
+  const guint32 code = call_bus(bus, "ReleaseName", g_variant_new("(s)", app_id_.c_str()), why);
+  if (code == 0) return fail("the program's name on the session bus was not given up: " + why);
+  // 1: released; 2: nobody holds it; 3: another process does.
+  if (code == 3) return fail("another process holds the program's name on the session bus");
+  released_ = true;
+  return ok();
+}
+
+Status<> GtkSingleInstance::reclaim() {
+  if (!released_) return ok();
+  GDBusConnection* bus = g_application_get_dbus_connection(app_);
+  if (!bus) return fail("the session bus is gone");
+  std::string why;
+  // 4 is DBUS_NAME_FLAG_DO_NOT_QUEUE: a name someone else took meanwhile stays theirs.
+  const guint32 code =
+      call_bus(bus, "RequestName", g_variant_new("(su)", app_id_.c_str(), 4u), why);
+  if (code == 0) return fail("the program's name on the session bus was not taken back: " + why);
+  // 1: now the owner; 4: was the owner already.
+  if (code != 1 && code != 4)
+    return fail("another process took the program's name on the session bus");
+  released_ = false;
+  return ok();
 }
 
 int GtkSingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line, void* self) {

@@ -25,7 +25,8 @@ class GtkSingleInstance final : public SingleInstance {
   // Without a session bus there is no one to ask: this process counts as the only instance.
   bool acquire(
       std::function<void(std::vector<std::string> args, std::string cwd)> on_second) override;
-  void release() override;
+  Status<> release() override;
+  Status<> reclaim() override;
 
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, void* self);
@@ -34,6 +35,7 @@ class GtkSingleInstance final : public SingleInstance {
   std::string app_id_;
   GApplication* app_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
+  bool released_ = false;  // the bus name was given up by release()
 };
 
 }  // namespace velorin::linux_desktop

@@ -147,7 +147,8 @@ struct SniCallbacks {
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string("velorin");
     if (p == "Title") return g_variant_new_string(tray->tooltip_.c_str());
-    if (p == "Status") return g_variant_new_string("Active");
+    // A host leaves a passive item out of the panel.
+    if (p == "Status") return g_variant_new_string(tray->shown_ ? "Active" : "Passive");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return pixmaps_variant(tray->pixmaps_);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return no_pixmaps();
@@ -341,7 +342,7 @@ void StatusNotifierTray::show_status_icon(bool shown) {
   make_widgets();
   if (!status_icon_) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_visible(status_icon_, shown);
+  gtk_status_icon_set_visible(status_icon_, shown && shown_);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
@@ -400,6 +401,18 @@ Status<> StatusNotifierTray::set_tooltip(const std::string& text) {
     g_dbus_connection_emit_signal(bus_, nullptr, kTrayItemPath, kItemInterface, "NewTitle", nullptr,
                                   nullptr);
   }
+  return ok();
+}
+
+Status<> StatusNotifierTray::set_shown(bool shown) {
+  if (!created_) return fail("no tray icon");
+  shown_ = shown;
+  show_status_icon(!registered_);
+  if (!object_id_) return ok();
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(bus_, nullptr, kTrayItemPath, kItemInterface, "NewStatus",
+                                     g_variant_new("(s)", shown ? "Active" : "Passive"), &error))
+    return fail("the tray icon's host was not told: " + take_error(error));
   return ok();
 }
 

@@ -48,6 +48,7 @@ class StatusNotifierTray final : public Tray {
   Status<> set_item_text(const std::string& id, const std::string& text) override;
   Status<> set_item_enabled(const std::string& id, bool enabled) override;
   Status<> set_tooltip(const std::string& text) override;
+  Status<> set_shown(bool shown) override;
   void set_menu_handler(std::function<void(const std::string& id)> h) override;
   void set_icon_handler(std::function<void(TrayIconEvent)> h) override;
 
@@ -59,6 +60,8 @@ class StatusNotifierTray final : public Tray {
   bool widgets_made() const { return menu_ != nullptr; }
   // A watcher accepted the item.
   bool registered() const { return registered_; }
+  // Not hidden by set_shown(false).
+  bool shown() const { return shown_; }
 
  private:
   struct ItemHandle;
@@ -90,6 +93,7 @@ class StatusNotifierTray final : public Tray {
   unsigned object_id_ = 0;
   unsigned watch_id_ = 0;
   bool registered_ = false;
+  bool shown_ = true;
   std::string tooltip_;
   std::vector<TrayPixmap> pixmaps_;
   std::vector<Item> items_;

@@ -185,7 +185,7 @@ Status<> X11Hotkeys::register_hotkey(const KeyCombo& combo,
     error = trap.sync();
     if (error != 0) grab_variants(grab, false);
   }
-  if (error == BadAccess) return fail("another program already holds the hotkey " + name);
+  if (error == BadAccess) return fail(std::string(kHotkeyHeldElsewhere) + name);
   if (error != 0) return fail("the hotkey " + name + " could not be registered");
   grabs_.push_back(std::move(grab));
   return ok();
@@ -199,6 +199,21 @@ void X11Hotkeys::unregister_all() {
   }
   grabs_.clear();
   down_.clear();
+}
+
+Status<> X11Hotkeys::release_all() {
+  if (!display_) return ok();
+  int error = 0;
+  {
+    X11ErrorTrap trap(display_);
+    for (const Grab& g : grabs_) grab_variants(g, false);
+    // The server has carried out every ungrab once this returns.
+    error = trap.sync();
+  }
+  grabs_.clear();
+  down_.clear();
+  if (error != 0) return fail("the X server refused to let go of a hotkey");
+  return ok();
 }
 
 void X11Hotkeys::sync() {

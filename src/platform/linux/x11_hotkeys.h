@@ -29,6 +29,7 @@ class X11Hotkeys final : public GlobalHotkeys {
   Status<> register_hotkey(const KeyCombo& combo,
                            std::function<void(HotkeyState)> handler) override;
   void unregister_all() override;
+  Status<> release_all() override;
 
   // Waits until the server has sent every key event so far; they are handled at the main loop's
   // next iteration. Main thread.

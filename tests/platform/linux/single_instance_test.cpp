@@ -48,16 +48,21 @@ TEST(SingleInstanceChild, DISABLED_Role) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     _exit(code);
   }
-  if (what == "releasing") {
+  if (what == "releasing" || what == "reclaiming") {
     GtkMainLoop loop;
     GtkSingleInstance instance;
     const bool first = instance.acquire([&](std::vector<std::string>, std::string) {
       std::printf("second reached me\n");
       std::fflush(stdout);
     });
-    instance.release();
-    std::printf("released %d\n", first);
+    const bool released = instance.release().ok();
+    std::printf("released %d\n", first && released);
     std::fflush(stdout);
+    if (what == "reclaiming") {
+      // The new build could not be started: this one takes its name back.
+      std::printf("reclaimed %d\n", instance.reclaim().ok());
+      std::fflush(stdout);
+    }
     // Stays on the bus, as a program that is about to end does, until the test ends it.
     g_timeout_add_seconds(
         60,
@@ -140,6 +145,26 @@ TEST(GtkSingleInstance, AfterReleasingItsNameTheNextStartIsTheFirst) {
   Child next(child_argv(), env);
   EXPECT_EQ(report(next, "acquired "), "1");
   EXPECT_EQ(next.wait(), 0);
+}
+
+TEST(GtkSingleInstance, ANameTakenBackReachesTheNextStartAgain) {
+  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, "", true);
+  const auto address = bus.line();
+  ASSERT_TRUE(address && !address->empty());
+  const std::vector<std::pair<std::string, std::string>> env_base = {
+      {"DBUS_SESSION_BUS_ADDRESS", *address}, {"DISPLAY", ""}};
+  auto env = env_base;
+  env.emplace_back(kRole, "reclaiming");
+  Child old_instance(child_argv(), env);
+  ASSERT_EQ(report(old_instance, "released "), "1");
+  ASSERT_EQ(report(old_instance, "reclaimed "), "1");
+
+  env = env_base;
+  env.emplace_back(kRole, "second");
+  Child next(child_argv(), env);
+  EXPECT_EQ(report(next, "acquired "), "0");
+  EXPECT_EQ(next.wait(), 3);
+  EXPECT_TRUE(report(old_instance, "second reached me"));
 }
 
 TEST(GtkSingleInstance, WithoutASessionBusThisIsTheOnlyInstance) {

@@ -212,6 +212,30 @@ TEST_F(X11HotkeysTest, UnregisterAllStopsDeliveryAndReleasesTheGrabs) {
   EXPECT_EQ(trap.sync(), 0) << "the combination is still grabbed";
 }
 
+// An update gives its new build the combinations: once release_all() returned, another client
+// gets them at once, and a later registration of this one is refused as held elsewhere.
+TEST_F(X11HotkeysTest, ReleaseAllLetsAnotherClientTakeTheCombinationsAtOnce) {
+  std::vector<HotkeyState> events;
+  const KeyCombo c = combo(true, true, false, false, digit(7));
+  ASSERT_TRUE(hotkeys.register_hotkey(c, recorder(events)));
+  ASSERT_TRUE(hotkeys.release_all());
+
+  testing::TestDisplay other;
+  const KeyCode seven = XKeysymToKeycode(other.get(), XK_7);
+  {
+    X11ErrorTrap trap(other.get());
+    XGrabKey(other.get(), seven, ControlMask | ShiftMask, other.root(), False, GrabModeAsync,
+             GrabModeAsync);
+    EXPECT_EQ(trap.sync(), 0) << "the combination is still grabbed";
+  }
+  auto again = hotkeys.register_hotkey(c, recorder(events));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(is_held_elsewhere(again.error())) << again.error();
+  XUngrabKey(other.get(), seven, ControlMask | ShiftMask, other.root());
+  XSync(other.get(), False);
+  EXPECT_TRUE(hotkeys.register_hotkey(c, recorder(events)));
+}
+
 TEST_F(X11HotkeysTest, HandlerMayUnregisterEverythingWhileBeingCalled) {
   int calls = 0;
   ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(6)), [&](HotkeyState) {
