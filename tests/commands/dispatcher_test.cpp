@@ -181,8 +181,7 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
   CommandFixture f;
   for (const auto& [command, args] : cases) {
     const CommandReply reply = f.call("result", command, json::parse(args));
-    EXPECT_TRUE(reply.ok || reply.error.rfind("invalid args", 0) != 0)
-        << command << " " << args << ": " << reply.error;
+    EXPECT_TRUE(reply.ok) << command << " " << args << ": " << reply.error;
   }
 }
 
