@@ -69,11 +69,14 @@ join_background() {
 
 # The build everyone else makes (`cmake -S . -B build && cmake --build build`: RelWithDebInfo,
 # -O2, every target) warns in places the test builds' flags do not reach: compiled once more, in
-# a folder of its own, with warnings as errors. It takes the page build from build/ instead of
-# running npm again, and runs niced beside the tiers, which mostly wait.
+# a folder of its own, with warnings as errors. Its flags without -g, which changes no warning
+# and only costs compile time; the page build is taken from build/ instead of running npm again;
+# niced beside the tiers, which mostly wait.
 plain_build() {
-  cmake -S . -B build-plain -G Ninja -DVELORIN_WERROR=ON -DVELORIN_WEB=OFF \
-    -DVELORIN_WEB_DIST="$root/build/web/dist" "${launcher[@]}" >/dev/null &&
+  cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DVELORIN_WERROR=ON -DVELORIN_WEB=OFF -DVELORIN_WEB_DIST="$root/build/web/dist" \
+    "${launcher[@]}" >/dev/null &&
     nice ninja -C build-plain -j "$jobs"
 }
 
