@@ -23,12 +23,12 @@ build_start=$SECONDS
 # The sanitizer build first: a fault in the portable code shows before the long desktop build.
 # -O0 with line tables only: the cheapest build whose reports still name file and line.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-  -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DVELORIN_SANITIZE=ON -DVELORIN_DESKTOP=OFF "${launcher[@]}" \
-  >/dev/null
+  -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DVELORIN_SANITIZE=ON -DVELORIN_DESKTOP=OFF -DVELORIN_WERROR=ON \
+  "${launcher[@]}" >/dev/null
 ninja -C build-asan -j "$jobs" velorin_unit_tests
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g0 -DNDEBUG" \
-  -DVELORIN_TEST_CODE_OPTIONS=-O0 "${launcher[@]}" >/dev/null
+  -DVELORIN_TEST_CODE_OPTIONS=-O0 -DVELORIN_WERROR=ON "${launcher[@]}" >/dev/null
 targets=(velorin velorin_desktop_tests)
 [ -f bench/CMakeLists.txt ] && targets+=(velorin_bench)
 ninja -C build -j "$jobs" "${targets[@]}"
@@ -67,7 +67,21 @@ join_background() {
   rm -rf "$bg_dir"
 }
 
+# The build everyone else makes (`cmake -S . -B build && cmake --build build`: RelWithDebInfo,
+# -O2, every target) warns in places the test builds' flags do not reach: compiled once more, in
+# a folder of its own, with warnings as errors. Its flags without -g, which changes no warning
+# and only costs compile time; the page build is taken from build/ instead of running npm again;
+# niced beside the tiers, which mostly wait.
+plain_build() {
+  cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DVELORIN_WERROR=ON -DVELORIN_WEB=OFF -DVELORIN_WEB_DIST="$root/build/web/dist" \
+    "${launcher[@]}" >/dev/null &&
+    nice ninja -C build-plain -j "$jobs"
+}
+
 pages_and_benchmarks() {
+  step "plain build (every target, -O2, warnings as errors)" plain_build
   if [ -f web/package.json ]; then
     step "page tests (node)" npm --prefix web test
     step "page tests (chromium)" npm --prefix web run test:browser

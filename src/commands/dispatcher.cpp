@@ -57,6 +57,7 @@ void send(const std::function<void(CommandReply)>& reply, CommandReply value) {
 }
 
 using A = ArgKind;
+constexpr bool kOnBlockingPool = true;
 
 }  // namespace
 
@@ -76,10 +77,12 @@ std::span<const CommandEntry> command_table() {
       {"save_settings", false, {{"settings", A::SettingsRecord}}, save_settings},
       {"list_modes", false, {}, list_modes},
       {"list_models", true, {}, list_models},
-      {"has_api_key", false, {}, has_api_key},
-      {"key_hint", false, {}, key_hint},
+      // The keyring may take seconds to answer (a locked one, a slow service): off the main
+      // thread, so the windows stay responsive meanwhile.
+      {"has_api_key", true, {}, has_api_key, kOnBlockingPool},
+      {"key_hint", true, {}, key_hint, kOnBlockingPool},
       {"set_api_key", true, {{"key", A::String}}, set_api_key},
-      {"delete_api_key", false, {}, delete_api_key},
+      {"delete_api_key", true, {}, delete_api_key, kOnBlockingPool},
       {"menu_pick",
        true,
        {{"mode", A::ModeId},
@@ -140,12 +143,16 @@ bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table) 
 
   const std::function<void(CommandReply)> reply = call.reply;
   try {
-    app.executor().spawn([&app, entry, call = std::move(call)] {
+    Task task = [&app, entry, call = std::move(call)] {
       CommandReply value = run_command(app, *entry, call);
       app.platform().main_loop.post([reply = call.reply, value = std::move(value)]() mutable {
         send(reply, std::move(value));
       });
-    });
+    };
+    if (entry->blocking)
+      app.executor().spawn_blocking(std::move(task));
+    else
+      app.executor().spawn(std::move(task));
   } catch (const std::exception& e) {
     // The task never started: answer here, or the page would wait for ever.
     auto answer = [reply, text = fmt::format("command {} failed: {}", entry->name, e.what())] {

@@ -2,7 +2,7 @@
 // The command surface of the pages: every call is matched by its exact name, its arguments are
 // read and checked before anything runs, and it gets exactly one reply on the main thread.
 // Synchronous commands run on the main thread inside the dispatcher; asynchronous ones run as
-// tasks on the runtime and post their reply back.
+// tasks on the runtime (or on its blocking pool) and post their reply back.
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,6 +25,9 @@ struct CommandEntry {
   bool async;
   std::vector<ArgSpec> args;  // read in this order; the first that fails is the reply
   CommandBody body;
+  // An asynchronous command that waits on a system service rather than the network (the
+  // keyring can take seconds to answer): it runs on the runtime's blocking pool.
+  bool blocking = false;
 };
 
 // The program's 32 commands.

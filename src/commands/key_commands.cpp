@@ -159,8 +159,11 @@ Result<ordered_json> set_api_key(App& app, const CommandInput& in) {
     case ApiErrorKind::QuotaDaily:
     case ApiErrorKind::RateLimited:
       return store_key(app, key);
-    // A stream that ended in a block reason brought no answer either.
+    // A block reason after some answer text still means Google served the key; one that came
+    // instead of any text brought no answer.
     case ApiErrorKind::Blocked:
+      if (answered) return store_key(app, key);
+      return fail(error_hint(empty));
     case ApiErrorKind::Empty:
       return fail(error_hint(empty));
     default:

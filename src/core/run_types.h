@@ -42,6 +42,7 @@ struct BufferedEvent {
 struct ResultBuffer {
   uint64_t run_id = 0;  // 0: no run announced yet
   std::vector<BufferedEvent> events;
+  size_t text_bytes = 0;  // of the texts in the buffered payloads
 };
 
 }  // namespace velorin

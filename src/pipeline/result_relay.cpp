@@ -12,6 +12,30 @@ ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
+// The bytes of the texts (keys included) in a payload, with a few for every other value.
+size_t text_bytes(const json& value) {
+  switch (value.type()) {
+    case json::value_t::string:
+      return value.get_ref<const std::string&>().size();
+    case json::value_t::array: {
+      size_t n = 0;
+      for (const json& item : value) n += text_bytes(item);
+      return n;
+    }
+    case json::value_t::object: {
+      size_t n = 0;
+      for (const auto& [key, item] : value.items()) n += key.size() + text_bytes(item);
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
+bool ends_run(std::string_view event) {
+  return event == "run:done" || event == "run:error";
+}
+
 void send_to_result(App& app, std::string event, ordered_json payload) {
   app.platform().main_loop.post([&app, event = std::move(event), payload = std::move(payload)] {
     (void)app.platform().windows.emit("result", event, payload);
@@ -85,8 +109,15 @@ void emit_to_result(App& app, const std::string& event, json payload) {
     // The buffer knows its run: checking and appending under one lock keeps an older run's
     // event out of a newer run's buffer.
     auto buffer = app.state().result_events.lock();
-    if (buffer->run_id != 0 && buffer->run_id == *run_id)
-      buffer->events.push_back({event, payload});
+    if (buffer->run_id != 0 && buffer->run_id == *run_id) {
+      const size_t bytes = text_bytes(payload);
+      const bool fits = buffer->text_bytes <= kMaxReplayTextBytes &&
+                        bytes <= kMaxReplayTextBytes - buffer->text_bytes;
+      if (fits || ends_run(event)) {
+        buffer->events.push_back({event, payload});
+        buffer->text_bytes += bytes;
+      }
+    }
   }
   send_to_result(app, event, ordered_json(std::move(payload)));
 }

@@ -22,6 +22,10 @@ RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string origin
 // Sends "run:error" {kind, message, runId, title}.
 void emit_run_error(App& app, uint64_t run_id, const std::string& kind, const std::string& title,
                     const std::string& message);
+// The most text the replay of one run holds: twice the longest answer a run takes. Past it, only
+// the run's last event ("run:done" or "run:error") is still kept, so a replay shows how it ended.
+inline constexpr size_t kMaxReplayTextBytes = size_t{32} << 20;
+
 // Buffers the event when its "runId" is the current run's, then sends it to the result window.
 void emit_to_result(App& app, const std::string& event, json payload);
 // Forgets the current run (an inline run shows nothing); events are no longer buffered until

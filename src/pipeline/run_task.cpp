@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stop_token>
 
 #include "base/text.h"
 #include "core/app.h"
@@ -114,12 +115,30 @@ void run_task(RunJob job) {
   }
 
   std::string answer;
+  // The back end stops when the run is cancelled or when the answer has grown too long.
+  std::stop_source cut;
+  const std::stop_callback follow_run(stop, [&cut] { cut.request_stop(); });
+  size_t taken = 0;
+  bool too_long = false;
+  auto take = [&](size_t bytes) {
+    if (!too_long && bytes > kMaxAnswerBytes - taken) {
+      too_long = true;
+      cut.request_stop();
+    }
+    if (too_long) return false;
+    taken += bytes;
+    return true;
+  };
   const StreamSink sink = [&](const StreamEvent& event) {
     if (event.kind == StreamEvent::Kind::Text) {
+      if (!take(event.text.size())) return;
       answer += event.text;
       if (!job.inline_answer)
         emit_to_result(app, "run:text", json{{"chunk", event.text}, {"runId", job.run_id}});
     } else if (event.kind == StreamEvent::Kind::Sources && !job.inline_answer) {
+      size_t bytes = 0;
+      for (const auto& s : event.sources) bytes += s.title.size() + s.uri.size();
+      if (!take(bytes)) return;
       json sources = json::array();
       for (const auto& s : event.sources) sources.push_back({{"title", s.title}, {"uri", s.uri}});
       emit_to_result(app, "run:sources", json{{"runId", job.run_id}, {"sources", sources}});
@@ -129,11 +148,12 @@ void run_task(RunJob job) {
   HttpClient& client = *state.http_client;
   Result<StreamOutcome, ApiError> outcome =
       job.route == Route::Direct
-          ? stream_generate(client, app.config().gemini_api_base, job.api_key, job.request, stop,
-                            sink, clock)
-          : generate_via_service(app, client, job.proxy_body, job.saved, stop, sink);
+          ? stream_generate(client, app.config().gemini_api_base, job.api_key, job.request,
+                            cut.get_token(), sink, clock)
+          : generate_via_service(app, client, job.proxy_body, job.saved, cut.get_token(), sink);
 
   if (!relevant()) return;
+  if (too_long) outcome = fail(ApiError{ApiErrorKind::TooLong, std::string(kAnswerCutOff)});
   if (outcome && is_unicode_blank(answer)) outcome = fail(ApiError{ApiErrorKind::Empty, ""});
   const auto elapsed = clock.now() - started;
   const uint64_t ms =
@@ -160,8 +180,7 @@ void run_task(RunJob job) {
     notes.push_back(
         "Checked without a web search (the free key does not allow search) \u2013 it may be "
         "inaccurate.");
-  if (done.truncated)
-    notes.push_back("The answer was too long and got cut off \u2013 select a shorter excerpt.");
+  if (done.truncated) notes.emplace_back(kAnswerCutOff);
 
   if (job.inline_answer) {
     if (!done.truncated) {

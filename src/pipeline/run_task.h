@@ -1,6 +1,7 @@
 #pragma once
 // One run from its prepared request to its last event: the link input, the streaming request,
 // the relay to the result window, and the notes, counters and "run:done" at the end.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@
 namespace velorin {
 
 void run_task(RunJob job);
+
+// The most answer text (with the titles and addresses of the sources relayed beside it) a run
+// takes; far above any real answer. A stream that goes past it is ended and the run fails with
+// `too_long` and kAnswerCutOff, so neither the answer nor its replay grows without bound.
+inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
+inline constexpr std::string_view kAnswerCutOff =
+    "The answer was too long and got cut off \u2013 select a shorter excerpt.";
 
 struct SavedEstimate {
   uint64_t seconds = 0;

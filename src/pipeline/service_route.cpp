@@ -60,8 +60,9 @@ Result<StreamOutcome, ApiError> generate_via_service(App& app, HttpClient& clien
         count_saved_as_reported(app, saved);
         return StreamOutcome{{}, exchange.truncated};
       case SseExchange::End::Cancelled:
-        // Seconds count as reported only once the service answered.
-        if (exchange.status == 200) count_saved_as_reported(app, saved);
+        // A run cancelled before the head, or while its stream was read, ends as a success, so
+        // the seconds it carried count as reported; a cancel while a refusal was read does not.
+        if (exchange.status == 0 || exchange.status == 200) count_saved_as_reported(app, saved);
         return StreamOutcome{{}, false};
       case SseExchange::End::Refused:
         if (auto too_long = too_long_error(exchange.body)) return fail(*too_long);

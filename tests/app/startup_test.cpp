@@ -111,7 +111,11 @@ TEST_F(Startup, AFileThatFailsToReadStaysWhileAStoredIdentifierIsTakenAndSavesFa
   f.app->wait_for_spawned_threads();
   EXPECT_EQ(settings_snapshot(f.app->state()).install_id, stored);
   EXPECT_TRUE(std::filesystem::is_fifo(settings_path()));
-  EXPECT_FALSE(std::filesystem::exists(settings_path().string() + ".tmp"));
+  std::vector<std::string> beside;  // the settings folder, sorted: nothing left behind
+  for (const auto& entry : std::filesystem::directory_iterator(settings_path().parent_path()))
+    beside.push_back(entry.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, std::vector<std::string>{settings_path().filename()});
 
   // Later saves fail and say why: the counters after a run, and the settings view's save.
   auto saved = write_settings(settings_snapshot(f.app->state()), settings_path());

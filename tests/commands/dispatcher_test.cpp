@@ -41,10 +41,10 @@ TEST(Dispatcher, EveryCommandIsAnsweredOnceAndRunsTheWayItShould) {
       {"save_settings", false},
       {"list_modes", false},
       {"list_models", true},
-      {"has_api_key", false},
-      {"key_hint", false},
+      {"has_api_key", true},
+      {"key_hint", true},
       {"set_api_key", true},
-      {"delete_api_key", false},
+      {"delete_api_key", true},
       {"menu_pick", true},
       {"finish_onboarding", false},
       {"app_version", false},
@@ -181,8 +181,7 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
   CommandFixture f;
   for (const auto& [command, args] : cases) {
     const CommandReply reply = f.call("result", command, json::parse(args));
-    EXPECT_TRUE(reply.ok || reply.error.rfind("invalid args", 0) != 0)
-        << command << " " << args << ": " << reply.error;
+    EXPECT_TRUE(reply.ok) << command << " " << args << ": " << reply.error;
   }
 }
 

@@ -114,6 +114,13 @@ TEST_F(KeyCheck, TheOutcomeDecidesWhetherTheKeyIsStored) {
        {ScriptedResponse::event_stream(
            {testing::sse_event(R"({"promptFeedback":{"blockReason":"OTHER"}})")})},
        kEmptyAnswer},
+      // Google answered with the key before it declined to go on: the key works.
+      {"text, then a block reason",
+       {ScriptedResponse::event_stream(
+           {text_event("OK"),
+            testing::sse_event(
+                R"({"candidates":[{"content":{"parts":[]},"finishReason":"SAFETY"}]})")})},
+       {}},
       {"overloaded", {ScriptedResponse::json(503, "{}")}, hint(K::Overloaded)},
       {"thinking refused, then served",
        {ScriptedResponse::json(400, R"({"error":{"message":"Thinking level is not supported"}})"),

@@ -70,6 +70,42 @@ TEST(KeyState, HasKeyAndHintFollowTheStoredKey) {
   }
 }
 
+// A keyring can take seconds to answer (4 s before a read gives up, twice that for a delete
+// with a locked keyring): the windows must stay served while it does.
+TEST(KeyState, AKeyringThatTakesItsTimeDoesNotHoldUpTheMainThread) {
+  auto executor = std::make_unique<ThreadExecutor>();
+  CommandFixture f({}, executor.get());
+  f.platform.credentials.put(kKeyTarget, kShapedKey);
+  const std::pair<const char*, ordered_json> cases[] = {
+      {"has_api_key", true},
+      {"key_hint", kBullets + "RsTu"},
+      {"delete_api_key", nullptr},
+  };
+  for (const auto& [command, value] : cases) {
+    SCOPED_TRACE(command);
+    f.platform.credentials.hold(true);
+    auto replies = f.send("settings", command, json::object());
+    ASSERT_EQ(f.platform.credentials.calls_on_holding_thread(), 0u)
+        << "the keyring was called on the main thread";
+    ASSERT_TRUE(
+        f.platform.main_loop.pump_until([&] { return f.platform.credentials.waiting() == 1; }));
+    // Another page's command is served while the keyring has yet to answer.
+    auto modes = f.send("menu", "list_modes", json::object());
+    ASSERT_EQ(modes->count(), 1u);
+    EXPECT_TRUE(modes->list[0].ok);
+    EXPECT_EQ(replies->count(), 0u);
+
+    f.platform.credentials.hold(false);
+    ASSERT_TRUE(f.platform.main_loop.pump_until([&] { return replies->count() == 1; }));
+    ASSERT_TRUE(replies->list[0].ok) << replies->list[0].error;
+    EXPECT_EQ(replies->list[0].value, value);
+    EXPECT_TRUE(replies->on_main_thread[0]);
+  }
+  EXPECT_FALSE(f.platform.credentials.stored(kKeyTarget));
+  EXPECT_TRUE(f.violations().empty());
+  executor.reset();  // joined before the main loop it posts to goes away
+}
+
 TEST(DeleteApiKey, RemovesAStoredKeyAndSaysSoWhenThereIsNone) {
   CommandFixture f;
   f.platform.credentials.put(kKeyTarget, kShapedKey);
@@ -152,10 +188,10 @@ TEST(FinishOnboarding, ASettingsFileThatCannotBeWrittenLeavesItDoneInMemory) {
 
 TEST(AppVersion, IsTheConfiguredVersion) {
   CommandFixture f;
-  f.config.version = "0.6.18";
+  f.config.version = "2.14.7";  // not the fixture's own, so only the configuration can give it
   const CommandReply reply = f.call("settings", "app_version", json::object());
-  ASSERT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value, "0.6.18");
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(reply.value, "2.14.7");
 }
 
 }  // namespace

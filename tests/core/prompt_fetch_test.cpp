@@ -57,7 +57,11 @@ TEST_F(PromptFetch, APassAppliesTheSetAndCachesItCompactly) {
   ASSERT_TRUE(cached) << cached.error();
   EXPECT_EQ(testing::read_file(cache).rfind(R"({"version":"v2","prompts":{)", 0), 0u);
   EXPECT_EQ(cached->prompts.size(), 3u) << "rejected members are cached as well";
-  EXPECT_FALSE(std::filesystem::exists(cache.parent_path() / "prompts.json.tmp"));
+  // Nothing beside the cache, whatever name a temporary file would have had.
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(cache.parent_path()))
+    if (entry.path() != cache) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{}) << cache.parent_path();
   auto sent = primary.requests_to("/prompts.json");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "GET");

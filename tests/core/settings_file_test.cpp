@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -17,6 +18,16 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+// The names in a folder, sorted: whatever a writer leaves beside its file shows here, whatever
+// name it gave it.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+using Names = std::vector<std::string>;
 
 Settings defaults_with_id(const std::string& id) {
   Settings s = default_settings();
@@ -116,7 +127,7 @@ TEST(LoadSettings, AFileThatFailsToReadIsNeverReplacedAfterwards) {
     EXPECT_FALSE(saved) << path;
     EXPECT_FALSE(settings_file_writable(path));
     EXPECT_EQ(fs::status(path).type(), type);
-    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+    EXPECT_EQ(names_in(dir.path()), Names{"settings.json"});
     // Any other file is saved as usual.
     EXPECT_TRUE(write_settings(default_settings(), dir / "other.json"));
   }
@@ -246,22 +257,26 @@ TEST(WriteSettings, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
   Settings s = defaults_with_id("x");
   ASSERT_TRUE(write_settings(s, path).ok());
   EXPECT_EQ(read_file(path), write_settings_json(s));
-  EXPECT_FALSE(fs::exists(dir / "a" / "b" / "settings.json.tmp"));
+  EXPECT_EQ(names_in(dir / "a" / "b"), Names{"settings.json"});
 
   s.generations = 9;
   ASSERT_TRUE(write_settings(s, path).ok());
   EXPECT_EQ(read_file(path), write_settings_json(s));
-  EXPECT_EQ(fs::directory_iterator(dir / "a" / "b")->path().filename(), "settings.json");
+  EXPECT_EQ(names_in(dir / "a" / "b"), Names{"settings.json"});
 }
 
-TEST(WriteSettings, NeverWritesThroughALinkUnderTheTemporaryName) {
+// The file is written under a fresh name and renamed into place: a link where the file should be
+// is replaced, never written through.
+TEST(WriteSettings, NeverWritesThroughALinkInTheFilesPlace) {
   TempDir dir;
   const fs::path path = dir / "settings.json";
   write_file(dir / "elsewhere", "keep me");
-  fs::create_symlink(dir / "elsewhere", dir / "settings.json.tmp");
+  fs::create_symlink(dir / "elsewhere", path);
   ASSERT_TRUE(write_settings(defaults_with_id("x"), path).ok());
   EXPECT_EQ(read_file(dir / "elsewhere"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(read_file(path), write_settings_json(defaults_with_id("x")));
+  EXPECT_EQ(names_in(dir.path()), (Names{"elsewhere", "settings.json"}));
 }
 
 TEST(WriteSettings, AFailureReturnsTheErrorAndKeepsTheOldFile) {
@@ -276,7 +291,7 @@ TEST(WriteSettings, AFailureReturnsTheErrorAndKeepsTheOldFile) {
   write_file(dir / "settings.json" / "inside", "x");
   EXPECT_FALSE(write_settings(defaults_with_id("x"), dir / "settings.json").ok());
   EXPECT_EQ(read_file(dir / "settings.json" / "inside"), "x");
-  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), (Names{"blocker", "settings.json"}));
 }
 
 TEST(WriteSettings, ConcurrentWritersNeverLeaveABrokenFile) {
@@ -318,7 +333,7 @@ TEST(WriteSettings, ConcurrentWritersNeverLeaveABrokenFile) {
   EXPECT_EQ(last->generations, static_cast<uint64_t>(kWrites - 1));
   EXPECT_TRUE(last->install_id.starts_with("writer-"));
   EXPECT_EQ(last->model.size(), std::stoul(last->install_id.substr(7)) * 97);
-  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), Names{"settings.json"});
 }
 
 }  // namespace

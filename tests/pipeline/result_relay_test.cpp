@@ -65,6 +65,27 @@ TEST_F(ResultRelay, OnlyTheCurrentRunsEventsAreBufferedButAllAreSent) {
   EXPECT_TRUE(f.app->state().result_events.copy().events.empty());
 }
 
+TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
+  emit_run_start(*f.app, 4, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
+  const std::string piece(size_t{4} << 20, 'y');
+  const size_t pieces = kMaxReplayTextBytes / piece.size() + 3;
+  for (size_t i = 0; i < pieces; ++i)
+    emit_to_result(*f.app, "run:text", json{{"chunk", piece}, {"runId", 4}});
+  emit_to_result(*f.app, "run:error",
+                 json{{"kind", "too_long"}, {"message", "m"}, {"runId", 4}, {"title", "t"}});
+
+  const ResultBuffer buffer = f.app->state().result_events.copy();
+  size_t text = 0;
+  for (const BufferedEvent& event : buffer.events)
+    if (event.name == "run:text")
+      text += event.payload["chunk"].get_ref<const std::string&>().size();
+  EXPECT_LE(text, kMaxReplayTextBytes);
+  EXPECT_GE(text, kMaxReplayTextBytes - piece.size());
+  ASSERT_FALSE(buffer.events.empty());
+  EXPECT_EQ(buffer.events.back().name, "run:error");
+  EXPECT_EQ(sent().size(), 1 + pieces + 1) << "the window still gets every event";
+}
+
 TEST_F(ResultRelay, ClearedRunBuffersNothingUntilTheNextAnnouncement) {
   emit_run_start(*f.app, 5, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
   EXPECT_TRUE(clear_current_run(*f.app));

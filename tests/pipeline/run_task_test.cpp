@@ -538,6 +538,54 @@ TEST_F(RunOnLoopback, ASupersededRunSendsNothingMore) {
   EXPECT_EQ(settings().generations, 0u);
 }
 
+// Answers 200, then one event after another until the reader takes no more or `limit` went out
+// (so that, without a limit of its own, the run still ends).
+class EndlessAnswer final : public HttpClient {
+ public:
+  EndlessAnswer(std::string event, size_t limit) : event_(std::move(event)), limit_(limit) {}
+  Result<HttpHead, HttpError> stream(const HttpRequest&, const HttpSink& sink,
+                                     std::stop_token stop) override {
+    HttpHead head;
+    head.status = 200;
+    if (!sink.on_head(head)) return head;
+    while (sent < limit_ && !stop.stop_requested() && sink.on_data(event_)) ++sent;
+    return head;
+  }
+  size_t sent = 0;
+
+ private:
+  std::string event_;
+  size_t limit_;
+};
+
+TEST(RunLimits, AnAnswerThatNeverEndsIsCutAndTheRunFails) {
+  const std::string piece(size_t{1} << 20, 'x');
+  const size_t limit = kMaxAnswerBytes / piece.size() + 8;
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "Gemini API" : "service");
+    auto http = std::make_shared<EndlessAnswer>(text_event(piece), limit);
+    AppFixture f(http);
+    f.register_state();
+    testing::create_window(f.fake.windows, "result");
+    if (direct)
+      f.fake.credentials.put(std::string(kApiKeyTarget), "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu");
+    start_run(*f.app, Mode::Santrauka, "Tekstas.", {}, Place::Window, std::nullopt);
+    f.executor.run_all();
+
+    EXPECT_LT(http->sent, limit) << "the stream was read to its end";
+    const WindowEvents events = testing::result_events(f.fake);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(chunks_of(events).size(), kMaxAnswerBytes);
+    EXPECT_EQ(events.back().first, "run:error");
+    EXPECT_EQ(events.back().second["kind"], "too_long");
+    EXPECT_EQ(events.back().second["message"], kCutOffNote);
+    const ResultBuffer replay = f.app->state().result_events.copy();
+    ASSERT_FALSE(replay.events.empty());
+    EXPECT_EQ(replay.events.back().name, "run:error");
+    EXPECT_EQ(settings_snapshot(f.app->state()).generations, 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The counters at the end of a run, on scripted exchanges.
 

@@ -228,7 +228,7 @@ TEST(ServiceRouteDeadline, ThirtySecondsBoundTheSearchAcrossBothBases) {
   }
 }
 
-TEST_F(ServiceRouteScripted, CancelledBeforeTheHeadSucceedsQuietlyAndCountsNothing) {
+TEST_F(ServiceRouteScripted, CancelledBeforeTheHeadSucceedsQuietlyAndCountsTheSeconds) {
   http->push(ScriptedReply::held());
   std::stop_source stop;
   Outcome out;
@@ -240,8 +240,11 @@ TEST_F(ServiceRouteScripted, CancelledBeforeTheHeadSucceedsQuietlyAndCountsNothi
   EXPECT_EQ(*out.result, (StreamOutcome{{}, false}));
   EXPECT_EQ(out.text, "");
   EXPECT_EQ(http->requests().size(), 1u) << "a cancelled run tried the next base";
-  EXPECT_EQ(synced(f), 10u);
-  EXPECT_FALSE(std::filesystem::exists(f.app->state().settings_path));
+  // The next run's body must not carry the same seconds again.
+  EXPECT_EQ(synced(f), 50u);
+  auto file = read_settings_json(testing::read_file(f.app->state().settings_path));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->saved_synced, 50u);
 }
 
 TEST(ServiceRouteCancel, CancelledAfterTheHeadCountsTheReportedSeconds) {

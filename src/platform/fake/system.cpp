@@ -5,6 +5,13 @@ namespace velorin::fake {
 // --- credentials ---
 
 bool FakeCredentialStore::wait_out_silence(std::unique_lock<std::mutex>& lock) {
+  if (held_ && std::this_thread::get_id() == holder_) {
+    ++calls_on_holder_;
+  } else if (held_) {
+    ++waiting_;
+    silence_ended_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
   if (!silent_) return false;
   ++waiting_;
   silence_ended_.wait(lock, [this] { return !silent_; });
@@ -16,6 +23,18 @@ void FakeCredentialStore::set_silent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;
   if (!silent) silence_ended_.notify_all();
+}
+
+void FakeCredentialStore::hold(bool held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+  holder_ = std::this_thread::get_id();
+  if (!held) silence_ended_.notify_all();
+}
+
+size_t FakeCredentialStore::calls_on_holding_thread() const {
+  std::lock_guard lock(mutex_);
+  return calls_on_holder_;
 }
 
 size_t FakeCredentialStore::waiting() const {

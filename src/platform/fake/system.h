@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/autostart.h"
 #include "platform/credentials.h"
@@ -38,7 +39,12 @@ class FakeCredentialStore final : public CredentialStore {
   // While silent, every call waits (as for a keyring whose unlock prompt nobody answers); when
   // the silence ends the waiting calls fail as timed out.
   void set_silent(bool silent);
-  // Calls waiting in silence right now.
+  // While held, every call waits (a keyring that takes its time to answer) and goes on as
+  // usual once released. A call from the thread that holds it would wait for itself: it goes
+  // on at once and is counted instead.
+  void hold(bool held);
+  size_t calls_on_holding_thread() const;
+  // Calls waiting in silence or on a hold right now.
   size_t waiting() const;
 
  private:
@@ -52,6 +58,9 @@ class FakeCredentialStore final : public CredentialStore {
   std::string write_message_;
   size_t writes_ = 0;
   bool silent_ = false;
+  bool held_ = false;
+  std::thread::id holder_;
+  size_t calls_on_holder_ = 0;
   size_t waiting_ = 0;
   std::condition_variable silence_ended_;
 };

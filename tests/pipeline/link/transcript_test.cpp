@@ -277,13 +277,16 @@ TEST(FetchTranscript, OnlyTheSitesOwnHttpsPagesLoad) {
       {"ftp://transcript.kestrix.invalid/?d=x", false},
   };
   TranscriptFixture f;
+  size_t windows = 0;
   f.windows.on_create([&](const TranscriptWindowSpec& spec) {
+    ++windows;
     for (const auto& row : rows) {
       SCOPED_TRACE(row.address);
       EXPECT_EQ(f.windows.navigate(spec.label, row.address), row.loads);
     }
   });
   (void)f.fetch();
+  EXPECT_EQ(windows, 1u) << "no window was made, so no address was tried";
 }
 
 TEST(FetchTranscript, AReportWhileWaitingEndsTheWaitAtOnce) {

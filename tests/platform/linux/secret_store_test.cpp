@@ -1,5 +1,6 @@
 #include "platform/linux/secret_store.h"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -68,10 +69,13 @@ class SecretStoreTest : public ::testing::Test {
   SecretStore store{"com.lurvik.velorin"};
 };
 
+// Invalid UTF-8 and a NUL byte inside; the length is the literal's own, without its end.
+constexpr char kNotText[] = "not text: \xff\xfe and a \0 byte";
+
 TEST_F(SecretStoreTest, StoresValuesByteForByte) {
   const std::string values[] = {
       "  AIza key with surrounding blanks \t",
-      std::string("not text: \xff\xfe and a \0 byte", 27),
+      std::string(kNotText, sizeof kNotText - 1),
       "\xC5\xBE\xC4\x97 text",
   };
   for (const std::string& value : values) {
@@ -158,7 +162,7 @@ TEST(SecretStoreLocked, ALockedKeyringReadsAsAnErrorNotAsMissing) {
   std::filesystem::create_directories(home.path() / "run");
   std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
   const std::string runtime_env = "XDG_RUNTIME_DIR=" + (home.path() / "run").string();
-  const std::string child_env = std::string(kLockedChild) + "=1";
+  const std::string child_env = fmt::format("{}=1", kLockedChild);
   const char* script =
       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
       "exec \"$0\" --gtest_filter=SecretStoreLocked.*";

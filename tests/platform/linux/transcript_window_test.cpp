@@ -3,15 +3,16 @@
 // and a consent page it cannot decline end as they should; a frame's forged report is ignored.
 #include "platform/linux/transcript_window_gtk.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "platform/system_clock.h"
 #include "pipeline/link/transcript.h"
 #include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/random.h"
+#include "platform/system_clock.h"
 #include "support/app_fixture.h"
 #include "support/fake_video_site.h"
 
@@ -58,7 +59,7 @@ TEST_F(TranscriptWindowTest, AWatchPageWithATranscriptPanelGivesItsTranscript) {
   ASSERT_TRUE(result.ok()) << static_cast<int>(result.error());
   // The frame's forged report came first and was not taken.
   EXPECT_EQ(result->title,
-            std::string(FakeVideoSite::kTalkTitle) + " (" + FakeVideoSite::kTalkAuthor + ")");
+            fmt::format("{} ({})", FakeVideoSite::kTalkTitle, FakeVideoSite::kTalkAuthor));
   EXPECT_EQ(result->text, talk_text());
   EXPECT_EQ(result->url, "http://www.video.test/watch?v=talk");
   EXPECT_EQ(windows.open_windows(), 0u);
