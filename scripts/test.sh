@@ -77,6 +77,8 @@ pages_and_benchmarks() {
   if [ -x build/bench/velorin_bench ]; then
     step "benchmarks (smoke)" bash scripts/with-desktop.sh build/bench/velorin_bench --smoke
   fi
+  # Its own clang build, then every reader's fuzz target briefly and every stored reproducer.
+  step "fuzz targets (smoke)" nice bash scripts/fuzz.sh 10
 }
 background pages_and_benchmarks
 
