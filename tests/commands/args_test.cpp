@@ -21,7 +21,7 @@ TEST(CommandArgs, SettingsNestedTooDeeplyAreRefusedBeforeBeingWrittenOut) {
   const CommandInput ok_input{"save_settings", "settings", fits};
   EXPECT_TRUE(check_arg(ok_input, {"settings", ArgKind::SettingsRecord}));
 
-  for (int levels : {64, 200000}) {
+  for (int levels : {200000, 64}) {
     const json deep = nested_settings(levels);
     const CommandInput in{"save_settings", "settings", deep};
     const Status<> read = check_arg(in, {"settings", ArgKind::SettingsRecord});
