@@ -7,12 +7,14 @@ cd "$(dirname "$0")/.."
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format python3 ccache
+  # the fuzz targets: clang and its libFuzzer
+  clang libclang-rt-14-dev
   # libraries
   nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libdbusmenu-gtk3-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxss-dev libxres-dev
-  libbrotli-dev libstb-dev libsodium-dev libicu-dev
+  libbrotli-dev libstb-dev libsodium-dev libicu-dev libpng-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev
   # the benchmark's frames on screen (X Damage)

@@ -91,6 +91,9 @@ pages_and_benchmarks() {
   if [ -x build/bench/velorin_bench ]; then
     step "benchmarks (smoke)" bash scripts/with-desktop.sh build/bench/velorin_bench --smoke
   fi
+  # Its own clang build, then every stored reproducer and each reader's fuzz target for 10 s, on
+  # half the processors beside the desktop tier.
+  step "fuzz targets (smoke)" env FUZZ_JOBS=$(((jobs + 1) / 2)) nice bash scripts/fuzz.sh 10
 }
 background pages_and_benchmarks
 

@@ -156,6 +156,8 @@ Result<RunOptions> read_run_options(const CommandInput& in, std::string_view key
 Result<Settings> read_settings_record(const CommandInput& in, std::string_view key) {
   const json* value = find(in, key);
   if (!value) return missing(in, key);
+  // Written out again below, which recurses once per level of nesting.
+  if (nested_deeper_than(*value, kMaxJsonDepth)) return refuse(in, key, "JSON nested too deeply");
   auto settings = read_settings_value(dump_compact(*value), default_settings());
   if (!settings) return refuse(in, key, settings.error());
   return std::move(settings).value();

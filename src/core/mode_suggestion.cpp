@@ -25,6 +25,21 @@ constexpr size_t kLithuanianLetters = 4;
 constexpr size_t kGermanMinWords = 8;
 constexpr size_t kLegalStems = 3;
 constexpr size_t kLegalMinWords = 25;
+// Only the beginning of a text is looked at: a capture may bring hundreds of MiB, and what the
+// text is shows in its first pages. Longer than any scam message, so a cut text is never one.
+constexpr size_t kLookedAtBytes = 64 * 1024;
+static_assert(kLookedAtBytes / 4 >= kLongestScam);
+
+// The first `limit` bytes of `s`, shortened so no UTF-8 sequence is cut.
+std::string_view utf8_prefix(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t end = limit;
+  // When the byte after the cut continues a sequence, cut before that sequence's first byte.
+  size_t start = end;
+  while (start > 0 && end - start < 3 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+  if ((static_cast<uint8_t>(s[start]) & 0xC0) != 0x80) end = start;
+  return s.substr(0, end);
+}
 
 Text decode(std::string_view s) {
   Text out;
@@ -218,7 +233,7 @@ std::string unicode_lower(std::string_view text) {
 
 std::optional<Mode> pick_suggestion(std::string_view text) {
   const Tables& tb = tables();
-  const Text trimmed = trim(decode(text));
+  const Text trimmed = trim(decode(utf8_prefix(text, kLookedAtBytes)));
   const size_t chars = trimmed.size();
   if (chars < kShortestText) return std::nullopt;
   const Text lower = lower_case(trimmed);

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -19,7 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kMaxPromptBytes = 20000;
+// The largest set taken from the service, and so the largest cache read back.
+constexpr size_t kMaxPromptSetBytes = 4u << 20;
 constexpr size_t kMinPromptChars = 20;
+// Keys that are no mode id are kept up to this many; a set may hold any number, and the rest
+// are ignored.
+constexpr size_t kMaxUnknownPromptKeys = 32;
 
 }  // namespace
 
@@ -59,9 +62,19 @@ void PromptOverrides::apply(const PromptSet& set) {
 }
 
 Result<PromptSet> read_prompt_set(std::string_view bytes) {
-  auto parsed = parse_strict<ordered_json>(bytes);
+  // Read into sorted maps, which stay fast for any number of keys; the order of the prompts'
+  // keys comes from the parser as it meets them.
+  std::string outer_key;
+  std::vector<std::string> prompt_keys;
+  auto parsed = parse_strict<json>(bytes, [&](int depth, const std::string& key) {
+    if (depth == 1) {
+      outer_key = key;
+    } else if (depth == 2 && outer_key == "prompts") {
+      prompt_keys.push_back(key);
+    }
+  });
   if (!parsed) return fail("invalid type: expected struct PromptSet: " + parsed.error());
-  const ordered_json& value = *parsed;
+  const json& value = *parsed;
   if (!value.is_object()) return fail("invalid type: expected struct PromptSet");
   auto version = value.find("version");
   auto prompts = value.find("prompts");
@@ -69,11 +82,17 @@ Result<PromptSet> read_prompt_set(std::string_view bytes) {
   if (prompts == value.end()) return fail("missing field `prompts`");
   if (!version->is_string()) return fail("invalid type for `version`: expected a string");
   if (!prompts->is_object()) return fail("invalid type for `prompts`: expected a map");
+  for (const auto& text : *prompts) {
+    if (!text.is_string()) return fail("invalid type in `prompts`: expected a string");
+  }
   PromptSet set;
   set.version = version->get<std::string>();
-  for (const auto& [key, text] : prompts->items()) {
-    if (!text.is_string()) return fail("invalid type in `prompts`: expected a string");
-    set.prompts.emplace_back(key, text.get<std::string>());
+  size_t unknown = 0;
+  for (const std::string& key : prompt_keys) {
+    if (!parse_mode_key(key) && unknown++ >= kMaxUnknownPromptKeys) continue;
+    auto text = prompts->find(key);
+    if (text == prompts->end()) continue;  // a key of an object nested in another member
+    set.prompts.emplace_back(key, text->get<std::string>());
   }
   return set;
 }
@@ -88,12 +107,14 @@ std::string write_prompt_set(const PromptSet& set) {
 }
 
 void apply_cached_prompt_set(PromptOverrides& overrides, const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return;
-  auto set = read_prompt_set(bytes.str());
+  // Read at start on the main thread: a regular file only, opened without blocking (a named
+  // pipe in its place would wait for a writer), and no larger than a set the service may send.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxPromptSetBytes) return;
+  std::string bytes;
+  if (read_regular_file(path, bytes) != FileRead::Ok || bytes.size() > kMaxPromptSetBytes) return;
+  auto set = read_prompt_set(bytes);
   if (set) overrides.apply(*set);
 }
 
@@ -101,8 +122,8 @@ void fetch_prompts_once(App& app, HttpClient& client, const std::filesystem::pat
   HttpRequest request;
   request.method = "GET";
   request.total_timeout = 15s;
-  auto response =
-      request_service_bases(app, client, "/prompts.json", request, app.life_token(), 4 << 20);
+  auto response = request_service_bases(app, client, "/prompts.json", request, app.life_token(),
+                                        kMaxPromptSetBytes);
   if (!response || response->head.status >= 400) return;
   auto set = read_prompt_set(response->body);
   if (!set || set->prompts.empty()) return;

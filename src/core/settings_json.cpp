@@ -214,6 +214,7 @@ class SettingsReader final : public nlohmann::json_sax<json> {
   Want want_ = Want::Root;
   bool done_ = false;
   size_t skip_depth_ = 0;  // nesting inside a value that is being skipped
+  int depth_ = 0;          // the arrays and objects open, bounded as every JSON from outside
 
   std::bitset<kFieldCount> seen_fields_;
   Field field_ = Field::Modes;
@@ -357,6 +358,7 @@ bool SettingsReader::entry_member_value(const Scalar& v) {
 }
 
 bool SettingsReader::start_object(std::size_t) {
+  if (++depth_ > kMaxJsonDepth) return refuse("JSON nested too deeply");
   if (skip_depth_ > 0 || want_ == Want::Skip) {
     ++skip_depth_;
     return true;
@@ -385,6 +387,7 @@ bool SettingsReader::start_object(std::size_t) {
 }
 
 bool SettingsReader::end_object() {
+  --depth_;
   if (skip_depth_ > 0) {
     if (--skip_depth_ == 0) want_ = Want::Nothing;
     return true;
@@ -415,6 +418,7 @@ bool SettingsReader::end_object() {
 }
 
 bool SettingsReader::start_array(std::size_t) {
+  if (++depth_ > kMaxJsonDepth) return refuse("JSON nested too deeply");
   if (skip_depth_ > 0 || want_ == Want::Skip) {
     ++skip_depth_;
     return true;
@@ -434,6 +438,7 @@ bool SettingsReader::start_array(std::size_t) {
 }
 
 bool SettingsReader::end_array() {
+  --depth_;
   if (skip_depth_ > 0 && --skip_depth_ == 0) want_ = Want::Nothing;
   return true;
 }

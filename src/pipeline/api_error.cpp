@@ -140,7 +140,8 @@ std::string quota_reset_time(WallTime now) {
 ApiError classify_api_error(uint16_t status, std::string_view body_text, WallTime now) {
   const std::string body = to_valid_utf8(body_text);
   std::string message = body;
-  const json parsed = json::parse(body, nullptr, false);
+  auto bounded = parse_json_bounded(body);
+  const json parsed = bounded ? std::move(bounded).value() : json();
   if (parsed.is_object()) {
     auto error = parsed.find("error");
     if (error != parsed.end() && error->is_object()) {

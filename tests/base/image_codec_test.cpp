@@ -121,5 +121,26 @@ TEST(ImageCodec, ValidPngBeyondTheCapIsRefusedBeforeDecoding) {
   EXPECT_EQ(within->pixels.size(), 2048u * 2048u * 4u);
 }
 
+// Chunks from another program are read against the bytes that are there: an empty IDAT before
+// the data is valid PNG, and a chunk claiming more bytes than the file holds is damage, found
+// before anything is sized from its claim.
+TEST(ImageCodec, ChunkLengthsAreCheckedAgainstTheBytesThere) {
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  const std::string ihdr = png_ihdr(2, 1, 8, 6);
+  const std::string raw("\0\x01\x02\x03\x04\x05\x06\x07\x08", 9);  // filter 0, two pixels
+  const std::string split = signature + ihdr + testing::png_chunk("IDAT", "") +
+                            testing::png_chunk("IDAT", zlib_stored(raw)) +
+                            testing::png_chunk("IEND", "");
+  const std::optional<RgbaImage> image = decode_png(split);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(*image, (RgbaImage{{1, 2, 3, 4, 5, 6, 7, 8}, 2, 1}));
+
+  std::string claims_2_gib = signature + ihdr;
+  testing::append_be32(claims_2_gib, 0x7FFFFFF0);
+  claims_2_gib += "IDAT";
+  claims_2_gib += zlib_stored(raw);
+  EXPECT_FALSE(decode_png(claims_2_gib));
+}
+
 }  // namespace
 }  // namespace velorin

@@ -101,5 +101,25 @@ TEST(ModeSuggestion, LowerCasesWholeStringsWithTheFinalSigma) {
   for (const auto& [in, out] : cases) EXPECT_EQ(unicode_lower(in), out) << in;
 }
 
+// A capture may be hundreds of MiB: only its first 64 KiB are looked at, cut before a character
+// that straddles the limit.
+TEST(ModeSuggestion, OnlyTheBeginningOfALongTextIsLookedAt) {
+  auto repeat = [](std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const size_t limit = 64 * 1024;
+  const Case cases[] = {
+      {"Cyrillic past the first 64 KiB is not seen",
+       std::string(limit, 'a') + " " + repeat("д", 4 * limit), std::nullopt},
+      {"Cyrillic filling the first 64 KiB decides, whatever follows",
+       "x" + repeat("д", limit) + " " + std::string(8 * limit, 'a'), Mode::Vertimas},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pick_suggestion(c.text), c.mode) << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace velorin

@@ -1,6 +1,14 @@
 #include "core/prompts.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
 
 #include "support/temp_dir.h"
 
@@ -87,6 +95,54 @@ TEST(PromptSet, CachedSetIsAppliedAndABrokenOneLeavesBuiltInPrompts) {
   apply_cached_prompt_set(overrides, dir / "prompts.json");
   EXPECT_EQ(overrides.version(), "c");
   EXPECT_EQ(overrides.find(Mode::Scam), text);
+}
+
+// A set may hold any number of keys: the mode ids are all kept in order, and of the other keys
+// only the first 32, however many follow.
+TEST(PromptSet, ManyKeysThatAreNoModeIdAreIgnoredPastTheFirst) {
+  std::string text = R"({"version":"v","prompts":{"scam":"first")";
+  for (int i = 0; i < 100000; ++i) text += fmt::format(R"(,"k{}":"x")", i);
+  text += R"(,"vertimas":"last","k5":"again"}})";
+  EXPECT_FALSE(read_prompt_set(text));  // a repeated key is still refused
+  text.erase(text.rfind(R"(,"k5")"), std::string::npos);
+  text += "}}";
+
+  auto set = read_prompt_set(text);
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_EQ(set->prompts.size(), 2u + 32u);
+  EXPECT_EQ(set->prompts.front(), (std::pair<std::string, std::string>{"scam", "first"}));
+  EXPECT_EQ(set->prompts[1].first, "k0");
+  EXPECT_EQ(set->prompts[32].first, "k31");
+  EXPECT_EQ(set->prompts.back(), (std::pair<std::string, std::string>{"vertimas", "last"}));
+}
+
+// The cache is read at start on the main thread: only a regular file of at most what the
+// service may send is read, and a named pipe in its place is not waited on.
+TEST(PromptSet, CachedSetThatIsNoRegularFileOrTooLargeIsLeftAlone) {
+  testing::TempDir dir;
+  const std::string good = R"({"version":"c","prompts":{"scam":")" + std::string(30, 'k') + "\"}}";
+  PromptOverrides overrides;
+  testing::write_file(dir / "prompts.json", good + std::string((4u << 20) - good.size() + 1, ' '));
+  apply_cached_prompt_set(overrides, dir / "prompts.json");
+  EXPECT_FALSE(overrides.applied());
+  testing::write_file(dir / "prompts.json", good + std::string((4u << 20) - good.size(), ' '));
+  apply_cached_prompt_set(overrides, dir / "prompts.json");
+  EXPECT_TRUE(overrides.applied());
+
+  const std::filesystem::path fifo = dir / "fifo" / "prompts.json";
+  std::filesystem::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PromptOverrides from_pipe;
+  auto read = std::async(std::launch::async, [&] { apply_cached_prompt_set(from_pipe, fifo); });
+  const bool returned = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!returned) {
+    // Let the blocked open go, so the test can end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  read.wait();
+  EXPECT_TRUE(returned) << "the read waited on the named pipe";
+  EXPECT_FALSE(from_pipe.applied());
 }
 
 }  // namespace

@@ -273,5 +273,20 @@ TEST(SettingsJson, FieldIndexFollowsTheMemberOrder) {
   EXPECT_EQ(settings_field_index(""), 21u);
 }
 
+// Arrays and objects nested up to 64 levels read, deeper ones are refused as from every other
+// reader of JSON from outside, wherever they stand.
+TEST(SettingsJson, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto read = read_settings_json(R"({"unknown": )" + nested(63) + "}");
+  EXPECT_TRUE(read.ok()) << read.error();
+  for (const std::string& text : {R"({"unknown": )" + nested(64) + "}",
+                                  R"({"modes": {"scam": {"extra": )" + nested(62) + "}}}",
+                                  R"({"unknown": )" + nested(100000) + "}"}) {
+    read = read_settings_json(text);
+    ASSERT_FALSE(read.ok()) << text.substr(0, 40);
+    EXPECT_EQ(read.error(), "JSON nested too deeply");
+  }
+}
+
 }  // namespace
 }  // namespace velorin

@@ -27,9 +27,9 @@ std::string_view update_platform_key() {
 Result<std::optional<ManifestUpdate>> read_manifest(std::string_view text,
                                                     std::string_view current_version,
                                                     std::string_view platform_key) {
-  const json manifest = json::parse(text, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object())
-    return fail("the update manifest is not a JSON object");
+  auto parsed = parse_json_bounded(text);
+  const json manifest = parsed ? std::move(parsed).value() : json();
+  if (!manifest.is_object()) return fail("the update manifest is not a JSON object");
   const auto version = manifest.find("version");
   if (version == manifest.end() || !version->is_string())
     return fail("the update manifest has no version");

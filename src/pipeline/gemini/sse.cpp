@@ -214,9 +214,9 @@ void SseReader::handle_event(std::string_view bytes) {
   const std::string data =
       event_data(is_valid_utf8(bytes) ? std::string(bytes) : to_valid_utf8(bytes));
   if (data.empty()) return;
-  const json value = json::parse(data, nullptr, false);
-  if (value.is_discarded()) return;
-  for (const StreamEvent& event : events_from_json(value)) {
+  const auto value = parse_json_bounded(data);
+  if (!value) return;
+  for (const StreamEvent& event : events_from_json(*value)) {
     dispatch(event);
     if (ended()) return;
   }

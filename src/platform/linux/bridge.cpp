@@ -87,8 +87,10 @@ std::string bridge_script(const std::string& label) {
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return fail("malformed bridge message");
+  // Bounded nesting before anything copies or writes the arguments, which recurses per level.
+  auto parsed = parse_json_bounded(text);
+  if (!parsed || !parsed->is_object()) return fail("malformed bridge message");
+  json& message = *parsed;
   auto kind = message.find("kind");
   auto name = message.find("name");
   if (kind == message.end() || !kind->is_string() || name == message.end() || !name->is_string())
