@@ -85,8 +85,10 @@ size_t engine_processes() {
 // a test can wait until a run and everything it started have ended.
 class CountingExecutor final : public Executor {
  public:
-  void spawn(Task task) override { inner_.spawn(counted(std::move(task))); }
-  void spawn_blocking(Task task) override { inner_.spawn_blocking(counted(std::move(task))); }
+  bool spawn(Task task) override { return inner_.spawn(counted(std::move(task))); }
+  bool spawn_blocking(Task task) override {
+    return inner_.spawn_blocking(counted(std::move(task)));
+  }
   void start_counting() { counting_ = true; }
   int at_work() const { return at_work_.load(); }
 
