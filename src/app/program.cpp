@@ -31,8 +31,8 @@ Result<GeneratedContext> build_description_on_large_stack(const Config& config,
   return std::move(*result);
 }
 
-void tell(const ProgramHooks& hooks, ProgramHooks::Stage stage) {
-  if (hooks.on_stage) hooks.on_stage(stage);
+void tell(const ProgramHooks& hooks, ProgramHooks::Stage stage, App& app) {
+  if (hooks.on_stage) hooks.on_stage(stage, app);
 }
 
 }  // namespace
@@ -40,15 +40,16 @@ void tell(const ProgramHooks& hooks, ProgramHooks::Stage stage) {
 Program::Program(const Config& config, std::unique_ptr<linux_desktop::LinuxPlatform> platform,
                  ProgramHooks hooks)
     : config_(config), hooks_(std::move(hooks)), platform_(std::move(platform)) {
-  Platform ports = platform_->ports();
-  if (hooks_.wrap_ports) ports = hooks_.wrap_ports(ports);
+  const Platform ports =
+      hooks_.wrap_ports ? hooks_.wrap_ports(platform_->ports()) : platform_->ports();
   HttpClientFactory factory = hooks_.http_factory;
   if (!factory)
     factory = [](std::chrono::milliseconds limit) {
       return make_curl_client(CurlOptions{.connect_timeout = limit});
     };
   executor_ = std::make_unique<ThreadExecutor>();
-  app_ = std::make_unique<App>(ports, config_, *executor_, std::move(factory));
+  Executor& runtime = hooks_.wrap_executor ? hooks_.wrap_executor(*executor_) : *executor_;
+  app_ = std::make_unique<App>(ports, config_, runtime, std::move(factory));
 }
 
 Result<std::unique_ptr<Program>, ProgramEnd> Program::open(const Config& config,
@@ -59,7 +60,7 @@ Result<std::unique_ptr<Program>, ProgramEnd> Program::open(const Config& config,
   std::unique_ptr<Program> program(
       new Program(config, std::move(platform.value()), std::move(hooks)));
   App& app = program->app();
-  tell(program->hooks_, ProgramHooks::Stage::PlatformOpen);
+  tell(program->hooks_, ProgramHooks::Stage::PlatformOpen, app);
 
   // A second start hands over to the running instance and ends here.
   if (!app.platform().single_instance.acquire(
@@ -75,14 +76,15 @@ Result<std::unique_ptr<Program>, ProgramEnd> Program::open(const Config& config,
         101, "Velorin: the application description was not created: " + context.error()});
   // From here on the shell serves, guards and shows its icon from this one record.
   app.set_description(std::move(context.value()));
-  tell(program->hooks_, ProgramHooks::Stage::Described);
+  tell(program->hooks_, ProgramHooks::Stage::Described, app);
 
   connect_window_host(app, program->hooks_.watch_command);
+  tell(program->hooks_, ProgramHooks::Stage::HostConnected, app);
   // An error here ends the program through its stop sequence, like a Quit: the tasks that
   // start-up queued (the prompt fetch holds the App) end before the App goes.
   if (auto setup = setup_app(app); !setup)
     return fail(ProgramEnd{1, "Velorin failed to run: " + setup.error()});
-  tell(program->hooks_, ProgramHooks::Stage::SetUp);
+  tell(program->hooks_, ProgramHooks::Stage::SetUp, app);
   return program;
 }
 

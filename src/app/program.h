@@ -26,11 +26,17 @@ struct ProgramHooks {
   // Wraps the platform's ports before the App takes them (timed ports, for instance). The
   // wrappers must outlive the Program.
   std::function<Platform(Platform)> wrap_ports;
-  // Sees every command call of a page before it is dispatched; may wrap its reply.
-  std::function<void(CommandCall&)> watch_command;
-  // Told as start-up passes its stages, on the main thread.
-  enum class Stage { PlatformOpen, Described, SetUp };
-  std::function<void(Stage)> on_stage;
+  // Wraps the runtime the App hands its tasks to (to count them, for instance); the wrapper
+  // must outlive the Program. The Program still ends the runtime it wraps.
+  std::function<Executor&(Executor&)> wrap_executor;
+  // Sees every command call of a page before it is dispatched; may wrap its reply, or answer
+  // the call itself and return true, and then it is not dispatched.
+  std::function<bool(CommandCall&)> watch_command;
+  // Told as start-up passes its stages, on the main thread: the App exists (before the
+  // single-instance hand-over), the description is built, the window host has the program's
+  // handlers (a caller may replace one here), setup_app is done.
+  enum class Stage { PlatformOpen, Described, HostConnected, SetUp };
+  std::function<void(Stage, App&)> on_stage;
 };
 
 // Why open() did not give a program: the process ends with this code, after writing the

@@ -22,12 +22,12 @@ namespace velorin {
 
 using namespace std::chrono_literals;
 
-void connect_window_host(App& app, std::function<void(CommandCall&)> watch) {
+void connect_window_host(App& app, std::function<bool(CommandCall&)> watch) {
   WindowHost& windows = app.platform().windows;
   windows.set_request_handler(
       [&app](const AppRequest& request) { return serve_app_request(app.description(), request); });
   windows.set_command_handler([&app, watch = std::move(watch)](CommandCall call) {
-    if (watch) watch(call);
+    if (watch && watch(call)) return;
     // A page that calls while the program ends gets an answer, and nothing starts.
     if (app.stopping()) {
       if (!call.reply) return;

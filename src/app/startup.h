@@ -14,8 +14,9 @@ class App;
 
 // Hands the window host the program's page server, command dispatcher, window-event handler
 // and built-in command guard. Called once, before start-up creates any window. `watch` (when
-// set) sees each command call before it is dispatched and may wrap its reply.
-void connect_window_host(App& app, std::function<void(CommandCall&)> watch = {});
+// set) sees each command call first and may wrap its reply, or answer it and return true: then
+// it is not dispatched.
+void connect_window_host(App& app, std::function<bool(CommandCall&)> watch = {});
 
 // Runs once on the main thread before the event loop starts. An error ends start-up.
 Status<> setup_app(App& app);
