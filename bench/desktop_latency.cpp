@@ -150,8 +150,8 @@ class DesktopBench {
     settings.auto_update = false;
     testing::InProcessOptions start{
         .config = config_, .args = {"velorin_bench"}, .settings = settings, .api_key = "bench-key"};
-    start.hooks.wrap_ports = [this](Platform p) {
-      view_host_ = static_cast<WebViewHost*>(&p.windows);
+    start.hooks.wrap_ports = [this](Platform p, LinuxPlatform& platform) {
+      view_host_ = static_cast<WebViewHost*>(&platform.windows());
       timed_host_ = std::make_unique<TimedWindowHost>(*view_host_, events_);
       return Platform{p.clock,         p.main_loop,       *timed_host_,  p.tray,
                       p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,

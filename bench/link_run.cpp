@@ -71,8 +71,8 @@ class LinkRunBench {
     settings.auto_update = false;
     testing::InProcessOptions start{
         .config = config_, .args = {"velorin_bench"}, .settings = settings, .api_key = "bench-key"};
-    start.hooks.wrap_ports = [this](Platform p) {
-      timed_host_ = std::make_unique<TimedWindowHost>(p.windows, events_);
+    start.hooks.wrap_ports = [this](Platform p, LinuxPlatform& platform) {
+      timed_host_ = std::make_unique<TimedWindowHost>(platform.windows(), events_);
       return Platform{p.clock,         p.main_loop,       *timed_host_,  p.tray,
                       p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
                       p.foreground,    p.credentials,     p.autostart,   p.screen,

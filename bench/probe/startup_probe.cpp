@@ -115,7 +115,7 @@ int run_startup_probe() {
   long long done = 0;
 
   ProgramHooks hooks;
-  hooks.wrap_ports = [&](Platform p) {
+  hooks.wrap_ports = [&](Platform p, linux_desktop::LinuxPlatform&) {
     hotkeys.emplace(p.hotkeys);
     tray.emplace(p.tray);
     credentials.emplace(p.credentials);

@@ -41,7 +41,7 @@ Program::Program(const Config& config, std::unique_ptr<linux_desktop::LinuxPlatf
                  ProgramHooks hooks)
     : config_(config), hooks_(std::move(hooks)), platform_(std::move(platform)) {
   const Platform ports =
-      hooks_.wrap_ports ? hooks_.wrap_ports(platform_->ports()) : platform_->ports();
+      hooks_.wrap_ports ? hooks_.wrap_ports(platform_->ports(), *platform_) : platform_->ports();
   HttpClientFactory factory = hooks_.http_factory;
   if (!factory)
     factory = [](std::chrono::milliseconds limit) {

@@ -23,9 +23,10 @@ class LinuxPlatform;
 struct ProgramHooks {
   // Builds the shared HTTP client; the program's own (libcurl) when empty.
   HttpClientFactory http_factory;
-  // Wraps the platform's ports before the App takes them (timed ports, for instance). The
-  // wrappers must outlive the Program.
-  std::function<Platform(Platform)> wrap_ports;
+  // Wraps the platform's ports before the App takes them (timed ports, for instance); the
+  // platform is there for callers that wrap its real window host or reader. The wrappers must
+  // outlive the Program.
+  std::function<Platform(Platform, linux_desktop::LinuxPlatform&)> wrap_ports;
   // Wraps the runtime the App hands its tasks to (to count them, for instance); the wrapper
   // must outlive the Program. The Program still ends the runtime it wraps.
   std::function<Executor&(Executor&)> wrap_executor;

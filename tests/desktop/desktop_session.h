@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,16 +51,30 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 // The per-user folders of the process (configuration, data, cache, state, runtime) point into
 // one private folder before any test runs, so a program started in this process never reads or
 // writes the user's own. GLib reads them once, on first use (GTK's start already does), which
-// is why this is done for the whole process and this early. Tests that start processes of their
-// own give those folders of their own.
+// is why this is done for the whole process and this early. A test that runs this binary again
+// as a child with folders of its own names the child's suite "...Child": a process that runs
+// only such suites keeps the folders it was given.
 class PrivateUserFolders : public ::testing::Environment {
  public:
-  void SetUp() override { root_ = testing::private_user_folders(); }
+  void SetUp() override {
+    if (!runs_only_children()) root_ = testing::private_user_folders();
+  }
 
   // The private folder.
   static std::optional<std::filesystem::path> root() { return root_; }
 
  private:
+  static bool runs_only_children() {
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    bool any = false;
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+      const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+      if (suite.test_to_run_count() == 0) continue;
+      if (!std::string_view(suite.name()).ends_with("Child")) return false;
+      any = true;
+    }
+    return any;
+  }
   static inline std::optional<std::filesystem::path> root_;
 };
 

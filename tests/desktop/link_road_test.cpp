@@ -155,7 +155,7 @@ class LinkMainRoad : public ::testing::Test {
     config_.transcript_report_host = test.transcript_report_host;
 
     testing::InProcessOptions options{.config = config_, .settings = settings, .api_key = kApiKey};
-    options.hooks.wrap_ports = [this](Platform p) {
+    options.hooks.wrap_ports = [this](Platform p, LinuxPlatform&) {
       // The real transcript windows, reaching the fake video site through its proxy.
       transcript_windows_ = std::make_unique<GtkTranscriptWindows>(
           p.main_loop, GtkTranscriptWindows::Options{video_.proxy()});
