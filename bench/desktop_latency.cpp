@@ -27,6 +27,7 @@
 #include "platform/linux/webview_host.h"
 #include "process_tree.h"
 #include "stream_shape.h"
+#include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
 #include "support/fake_service.h"
 #include "support/test_app/test_app_process.h"
@@ -142,40 +143,27 @@ class DesktopBench {
     config_.service_bases = {service_.base()};
     config_.update_manifests = {};
 
-    auto platform = LinuxPlatform::open(config_, {"velorin_bench"});
-    if (!platform) return fail("the Linux platform did not open: " + platform.error());
-    platform_ = std::move(*platform);
-    view_host_ = static_cast<WebViewHost*>(&platform_->windows());
-    timed_host_ = std::make_unique<TimedWindowHost>(*view_host_, events_);
-    const Platform p = platform_->ports();
-    const Platform ports{p.clock,         p.main_loop,       *timed_host_,  p.tray,
-                         p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
-                         p.foreground,    p.credentials,     p.autostart,   p.screen,
-                         p.message_boxes, p.opener,          p.idle,        p.store,
-                         p.paths,         p.random,          p.readability, p.transcript_windows,
-                         p.resolver,      p.self_install};
-    app_ = std::make_unique<App>(ports, config_, executor_, [](std::chrono::milliseconds limit) {
-      return make_curl_client(CurlOptions{.connect_timeout = limit});
-    });
-
     // A finished onboarding and a stored key: the run goes straight to the (fake) Gemini API.
-    Platform& platform_ports = app_->platform();
-    const auto data_dir = platform_ports.paths.data_dir();
-    if (!data_dir) return fail("no per-user data folder");
-    std::error_code error;
-    std::filesystem::create_directories(*data_dir, error);
     Settings settings = default_settings();
     settings.onboarded = true;
     settings.start_with_windows = false;
     settings.auto_update = false;
-    if (auto written = write_settings(settings, *data_dir / "settings.json"); !written)
-      return fail("the settings could not be written: " + written.error());
-    if (auto stored = write_credential(platform_ports.credentials, kApiKeyTarget, "bench-key");
-        !stored)
-      return fail("the key could not be stored in the keyring: " + stored.error());
-
-    connect_window_host(*app_);
-    if (auto setup = setup_app(*app_); !setup) return fail("start-up failed: " + setup.error());
+    testing::InProcessOptions start{
+        .config = config_, .args = {"velorin_bench"}, .settings = settings, .api_key = "bench-key"};
+    start.hooks.wrap_ports = [this](Platform p, LinuxPlatform& platform) {
+      view_host_ = static_cast<WebViewHost*>(&platform.windows());
+      timed_host_ = std::make_unique<TimedWindowHost>(*view_host_, events_);
+      return Platform{p.clock,         p.main_loop,       *timed_host_,  p.tray,
+                      p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
+                      p.foreground,    p.credentials,     p.autostart,   p.screen,
+                      p.message_boxes, p.opener,          p.idle,        p.store,
+                      p.paths,         p.random,          p.readability, p.transcript_windows,
+                      p.resolver,      p.self_install};
+    };
+    auto program = testing::InProcessProgram::start(std::move(start));
+    if (!program) return fail("start-up failed: " + program.error());
+    program_ = std::move(*program);
+    app_ = &program_->app();
     return ok();
   }
 
@@ -441,11 +429,10 @@ class DesktopBench {
   FakeGemini gemini_;
   FakeService service_;
   Config config_;
-  std::unique_ptr<LinuxPlatform> platform_;
   WebViewHost* view_host_ = nullptr;
-  std::unique_ptr<TimedWindowHost> timed_host_;
-  ThreadExecutor executor_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<TimedWindowHost> timed_host_;  // outlives the program, which calls it
+  std::unique_ptr<testing::InProcessProgram> program_;
+  App* app_ = nullptr;
   NativeWindow result_window_ = 0;
   NativeWindow source_window_ = 0;
   std::optional<uint64_t> last_answer_;  // the pixels of the last run's settled answer

@@ -20,6 +20,7 @@
 #include "platform/fake/resolver.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/reader_view.h"
+#include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
 #include "support/fake_page_site.h"
 #include "support/fake_service.h"
@@ -64,42 +65,30 @@ class LinkRunBench {
     config_.gemini_api_base = gemini_.base();
     config_.service_bases = {service_.base()};
     config_.update_manifests = {};
-    auto platform = LinuxPlatform::open(config_, {"velorin_bench"});
-    if (!platform) return fail("the Linux platform did not open: " + platform.error());
-    platform_ = std::move(*platform);
-    timed_host_ = std::make_unique<TimedWindowHost>(platform_->windows(), events_);
-    const Platform p = platform_->ports();
-    reader_ = dynamic_cast<WebKitReadability*>(&platform_->readability());
-    if (!reader_) return fail("the platform's article reader is not WebKit's");
-    const Platform ports{p.clock,         p.main_loop,       *timed_host_,  p.tray,
-                         p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
-                         p.foreground,    p.credentials,     p.autostart,   p.screen,
-                         p.message_boxes, p.opener,          p.idle,        p.store,
-                         p.paths,         p.random,          p.readability, p.transcript_windows,
-                         p.resolver,      p.self_install};
-    app_ = std::make_unique<App>(ports, config_, executor_, [](std::chrono::milliseconds limit) {
-      return make_curl_client(CurlOptions{.connect_timeout = limit});
-    });
-
-    const auto data_dir = app_->platform().paths.data_dir();
-    if (!data_dir) return fail("no per-user data folder");
-    std::error_code error;
-    std::filesystem::create_directories(*data_dir, error);
     Settings settings = default_settings();
     settings.onboarded = true;
     settings.start_with_windows = false;
     settings.auto_update = false;
-    if (auto written = write_settings(settings, *data_dir / "settings.json"); !written)
-      return fail("the settings could not be written: " + written.error());
-    if (auto stored = write_credential(app_->platform().credentials, kApiKeyTarget, "bench-key");
-        !stored)
-      return fail("the key could not be stored in the keyring: " + stored.error());
-
-    connect_window_host(*app_);
-    if (auto setup = setup_app(*app_); !setup) return fail("start-up failed: " + setup.error());
+    testing::InProcessOptions start{
+        .config = config_, .args = {"velorin_bench"}, .settings = settings, .api_key = "bench-key"};
+    start.hooks.wrap_ports = [this](Platform p, LinuxPlatform& platform) {
+      timed_host_ = std::make_unique<TimedWindowHost>(platform.windows(), events_);
+      return Platform{p.clock,         p.main_loop,       *timed_host_,  p.tray,
+                      p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
+                      p.foreground,    p.credentials,     p.autostart,   p.screen,
+                      p.message_boxes, p.opener,          p.idle,        p.store,
+                      p.paths,         p.random,          p.readability, p.transcript_windows,
+                      p.resolver,      p.self_install};
+    };
+    auto program = testing::InProcessProgram::start(std::move(start));
+    if (!program) return fail("start-up failed: " + program.error());
+    program_ = std::move(*program);
+    app_ = &program_->app();
+    reader_ = dynamic_cast<WebKitReadability*>(&program_->platform().readability());
+    if (!reader_) return fail("the platform's article reader is not WebKit's");
     resolver_.add(FakePageSite::kHost, {FakePageSite::kAddress});
     *app_->state().link_client.lock() = std::make_shared<LinkClient>(
-        resolver_, executor_, LinkPolicy{{*parse_ip_address(FakePageSite::kAddress)}});
+        resolver_, app_->executor(), LinkPolicy{{*parse_ip_address(FakePageSite::kAddress)}});
     gemini_.stream().set_fallback(ScriptedResponse::event_stream(
         {testing::gemini_answer_event("The ferry crosses the lake again.", true)}));
     return ok();
@@ -177,11 +166,10 @@ class LinkRunBench {
   FakePageSite site_;
   fake::FakeResolver resolver_;
   Config config_;
-  std::unique_ptr<LinuxPlatform> platform_;
-  std::unique_ptr<TimedWindowHost> timed_host_;
+  std::unique_ptr<TimedWindowHost> timed_host_;  // outlives the program, which calls it
+  std::unique_ptr<testing::InProcessProgram> program_;
   WebKitReadability* reader_ = nullptr;
-  ThreadExecutor executor_;
-  std::unique_ptr<App> app_;
+  App* app_ = nullptr;
   NativeWindow source_window_ = 0;
 };
 

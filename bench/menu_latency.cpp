@@ -20,6 +20,7 @@
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
 #include "platform/linux/linux_platform.h"
+#include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
 #include "support/fake_service.h"
 #include "support/test_app/test_app_process.h"
@@ -54,28 +55,17 @@ class MenuBench {
     config_.gemini_api_base = gemini_.base();
     config_.service_bases = {service_.base()};
     config_.update_manifests = {};
-    auto platform = LinuxPlatform::open(config_, {"velorin_bench"});
-    if (!platform) return fail("the Linux platform did not open: " + platform.error());
-    platform_ = std::move(*platform);
-    app_ = std::make_unique<App>(platform_->ports(), config_, executor_,
-                                 [](std::chrono::milliseconds limit) {
-                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
-                                 });
-    Platform& ports = app_->platform();
-    const auto data_dir = ports.paths.data_dir();
-    if (!data_dir) return fail("no per-user data folder");
-    std::error_code error;
-    std::filesystem::create_directories(*data_dir, error);
     Settings settings = default_settings();
     settings.onboarded = true;
     settings.start_with_windows = false;
     settings.auto_update = false;
-    if (auto written = write_settings(settings, *data_dir / "settings.json"); !written)
-      return fail("the settings could not be written: " + written.error());
-    if (auto stored = write_credential(ports.credentials, kApiKeyTarget, "bench-key"); !stored)
-      return fail("the key could not be stored in the keyring: " + stored.error());
-    connect_window_host(*app_);
-    if (auto setup = setup_app(*app_); !setup) return fail("start-up failed: " + setup.error());
+    auto program = testing::InProcessProgram::start({.config = config_,
+                                                     .args = {"velorin_bench"},
+                                                     .settings = settings,
+                                                     .api_key = "bench-key"});
+    if (!program) return fail("start-up failed: " + program.error());
+    program_ = std::move(*program);
+    app_ = &program_->app();
     return ok();
   }
 
@@ -195,9 +185,8 @@ class MenuBench {
   FakeGemini gemini_;
   FakeService service_;
   Config config_;
-  std::unique_ptr<LinuxPlatform> platform_;
-  ThreadExecutor executor_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::InProcessProgram> program_;
+  App* app_ = nullptr;
   NativeWindow source_window_ = 0;
 };
 

@@ -4,7 +4,7 @@
     base <- platform <- net <- core <- pipeline <- commands <- app
 
 or when portable code (everything but src/platform/linux/) includes a desktop or POSIX header.
-Only the program's entry, src/app/main.cpp, may pick the Linux platform by including it.
+Only the assembled program, src/app/program.cpp, may pick the Linux platform by including it.
 
 Usage: check-layers.py [source root]   (default: the src/ folder beside this script)
 """
@@ -17,8 +17,8 @@ RANK = {name: i for i, name in enumerate(STACK)}
 
 # Folders of platform/ that implement the ports; nothing portable includes them.
 PLATFORM_IMPLEMENTATIONS = {"linux", "fake"}
-# The one file that chooses the real platform.
-ENTRY = "app/main.cpp"
+# The one file that chooses the real platform: the assembled program, which the entry opens.
+ENTRY = "app/program.cpp"
 
 # Headers of the desktop libraries and of POSIX: only src/platform/linux/ may use them.
 SYSTEM_PREFIXES = (

@@ -11,15 +11,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
-#include "app/startup.h"
+#include "app/program.h"
 #include "base/config.h"
-#include "base/executor.h"
 #include "core/app.h"
-#include "core/appconfig/assets.h"
-#include "core/appconfig/config.h"
 #include "net/curl_client.h"
-#include "platform/linux/linux_platform.h"
 
 namespace velorin::bench {
 namespace {
@@ -110,47 +107,56 @@ class TimedCredentials final : public CredentialStore {
 
 int run_startup_probe() {
   const long long entered = monotonic_ns();
-  const Config& config = build_config();
-  auto platform = linux_desktop::LinuxPlatform::open(config, {"velorin_bench"});
-  if (!platform) {
-    std::fprintf(stderr, "probe: %s\n", platform.error().c_str());
-    return 1;
-  }
-  const long long platform_open = monotonic_ns();
-  const Platform p = (*platform)->ports();
-  TimedHotkeys hotkeys(p.hotkeys);
-  TimedTray tray(p.tray);
-  TimedCredentials credentials(p.credentials);
-  const Platform ports{p.clock,         p.main_loop,       p.windows,     tray,
-                       hotkeys,         p.single_instance, p.clipboard,   p.keyboard,
-                       p.foreground,    credentials,       p.autostart,   p.screen,
-                       p.message_boxes, p.opener,          p.idle,        p.store,
-                       p.paths,         p.random,          p.readability, p.transcript_windows,
-                       p.resolver,      p.self_install};
-  ThreadExecutor executor;
+  // The timed ports outlive the program, which holds them.
+  std::optional<TimedHotkeys> hotkeys;
+  std::optional<TimedTray> tray;
+  std::optional<TimedCredentials> credentials;
   std::atomic<long long> client_spent{0};
-  App app(ports, config, executor, [&client_spent](std::chrono::milliseconds limit) {
+  long long platform_open = 0;
+  long long described = 0;
+  long long done = 0;
+
+  ProgramHooks hooks;
+  hooks.wrap_ports = [&](Platform p, linux_desktop::LinuxPlatform&) {
+    hotkeys.emplace(p.hotkeys);
+    tray.emplace(p.tray);
+    credentials.emplace(p.credentials);
+    return Platform{p.clock,         p.main_loop,       p.windows,     *tray,
+                    *hotkeys,        p.single_instance, p.clipboard,   p.keyboard,
+                    p.foreground,    *credentials,      p.autostart,   p.screen,
+                    p.message_boxes, p.opener,          p.idle,        p.store,
+                    p.paths,         p.random,          p.readability, p.transcript_windows,
+                    p.resolver,      p.self_install};
+  };
+  hooks.http_factory = [&client_spent](std::chrono::milliseconds limit) {
     const long long from = monotonic_ns();
     auto client = make_curl_client(CurlOptions{.connect_timeout = limit});
     client_spent += monotonic_ns() - from;
     return client;
-  });
-  if (!app.platform().single_instance.acquire([](std::vector<std::string>, std::string) {})) {
-    std::fputs("probe: another instance runs\n", stderr);
+  };
+  hooks.on_stage = [&](ProgramHooks::Stage stage, App&) {
+    switch (stage) {
+      case ProgramHooks::Stage::PlatformOpen:
+        platform_open = monotonic_ns();
+        break;
+      case ProgramHooks::Stage::Described:
+        described = monotonic_ns();
+        break;
+      case ProgramHooks::Stage::HostConnected:
+        break;
+      case ProgramHooks::Stage::SetUp:
+        done = monotonic_ns();
+        break;
+    }
+  };
+  auto program = Program::open(build_config(), {"velorin_bench"}, std::move(hooks));
+  if (!program) {
+    const ProgramEnd& end = program.error();
+    std::fprintf(stderr, "probe: %s\n",
+                 end.message.empty() ? "another instance runs" : end.message.c_str());
     return 1;
   }
-  auto context = build_generated_context(compiled_asset_table());
-  if (!context) {
-    std::fprintf(stderr, "probe: %s\n", context.error().c_str());
-    return 1;
-  }
-  const long long described = monotonic_ns();
-  connect_window_host(app);
-  if (auto setup = setup_app(app); !setup) {
-    std::fprintf(stderr, "probe: %s\n", setup.error().c_str());
-    return 1;
-  }
-  const long long done = monotonic_ns();
+  App& app = (*program)->app();
   // Queued behind the tray's own first-turn work, at the same priority.
   struct FirstTurn {
     MainLoop& loop;
@@ -165,10 +171,10 @@ int run_startup_probe() {
         return G_SOURCE_REMOVE;
       },
       &first_turn, nullptr);
-  (void)app.platform().main_loop.run();
-  std::printf("startup %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld\n", hotkeys.done(),
-              tray.made(), entered, platform_open, described, done, credentials.spent(),
-              client_spent.load(), tray.asked(), first_turn.at);
+  (void)(*program)->run();
+  std::printf("startup %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld\n", hotkeys->done(),
+              tray->made(), entered, platform_open, described, done, credentials->spent(),
+              client_spent.load(), tray->asked(), first_turn.at);
   std::fflush(stdout);
   // The figures are out: nothing of the program's ending is measured.
   _exit(0);

@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include <atomic>
 #include <thread>
 
 #include "core/app.h"
@@ -8,21 +9,35 @@
 namespace velorin {
 
 int run_until_quit(App& app, const std::function<void()>& end_tasks) {
-  MainLoop& loop = app.platform().main_loop;
-  const int code = loop.run();
+  const int code = app.platform().main_loop.run();
+  stop_program(app, end_tasks);
+  return code;
+}
 
+void stop_program(App& app, const std::function<void()>& end_tasks) {
+  Platform& platform = app.platform();
+  MainLoop& loop = platform.main_loop;
+
+  // No new work: what is already queued on the loop finds the App stopping and starts nothing.
+  app.begin_stopping();
+  platform.hotkeys.unregister_all();
+  // A task waiting for an answer gets No and goes on to its end instead of holding it up.
+  platform.message_boxes.close_all();
   if (app.has_state()) {
     auto runner = app.state().runner.lock();
     if (runner->token) runner->token->request_stop();
   }
-  std::thread ending([&app, &loop, &end_tasks, code] {
+
+  std::atomic<bool> ended{false};
+  std::thread ending([&app, &loop, &end_tasks, &ended] {
     app.shut_down();
     end_tasks();
-    loop.quit(code);
+    loop.post([&ended] { ended = true; });
+    loop.quit(0);
   });
-  loop.run();
+  // Each run ends at a quit; only the one that follows the end of the tasks ends the serving.
+  while (!ended.load()) (void)loop.run();
   ending.join();
-  return code;
 }
 
 }  // namespace velorin

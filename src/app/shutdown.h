@@ -1,16 +1,22 @@
 #pragma once
-// The end of the program: the event loop until Quit, then the work still going is ended while
-// the loop still serves it.
+// The end of the program: the event loop until Quit, then one stop sequence that ends the work
+// still going while the loop still serves it.
 #include <functional>
 
 namespace velorin {
 
 class App;
 
-// Runs the event loop until Quit and returns its code. Then it stops the live run, joins the
-// App's threads and calls `end_tasks` (which ends the executor: it returns once every task has)
-// on a thread of its own, while the main thread goes on serving the loop: a task may still wait
-// for the main thread, to end a hidden window or read a page. Afterwards the App may go away.
+// Runs the event loop until Quit, then stop_program(); returns the loop's code.
 int run_until_quit(App& app, const std::function<void()>& end_tasks);
+
+// Called once on the main thread, with the loop not running. In this order: the program takes
+// no new work (the App is marked stopping, so hotkeys, tray items and page commands start
+// nothing; the hotkeys are released); open message boxes close as No; the live run is
+// cancelled; then the App's threads are joined and `end_tasks` (which ends the executor: it
+// returns once every task has) runs on a thread of its own, while the main thread serves the
+// loop for them: a task may still wait for the main thread, to end a hidden window or read a
+// page. A Quit or a signal meanwhile does not end that loop. Afterwards the App may go away.
+void stop_program(App& app, const std::function<void()>& end_tasks);
 
 }  // namespace velorin

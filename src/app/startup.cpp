@@ -22,11 +22,23 @@ namespace velorin {
 
 using namespace std::chrono_literals;
 
-void connect_window_host(App& app) {
+void connect_window_host(App& app, std::function<bool(CommandCall&)> watch) {
   WindowHost& windows = app.platform().windows;
   windows.set_request_handler(
       [&app](const AppRequest& request) { return serve_app_request(app.description(), request); });
-  windows.set_command_handler([&app](CommandCall call) { handle_command(app, std::move(call)); });
+  windows.set_command_handler([&app, watch = std::move(watch)](CommandCall call) {
+    if (watch && watch(call)) return;
+    // A page that calls while the program ends gets an answer, and nothing starts.
+    if (app.stopping()) {
+      if (!call.reply) return;
+      CommandReply refused;
+      refused.ok = false;
+      refused.error = "the program is ending";
+      call.reply(std::move(refused));
+      return;
+    }
+    handle_command(app, std::move(call));
+  });
   windows.set_event_handler(
       [&app](const std::string& label, WindowEvent& event) { on_window_event(app, label, event); });
   windows.set_builtin_guard(
@@ -98,7 +110,16 @@ Status<> setup_app(App& app) {
   app.start_life_thread([&app](std::stop_token) { cleanup_result_pages(app); });
 
   // 14. Hotkeys; failures go to standard error and start-up goes on.
-  app.set_hotkey_handlers(HotkeyHandlers{on_menu_hotkey, begin_snip, on_mode_hotkey});
+  // A press that comes while the program ends, before its hotkeys are released, does nothing.
+  app.set_hotkey_handlers(HotkeyHandlers{[](App& a) {
+                                           if (!a.stopping()) on_menu_hotkey(a);
+                                         },
+                                         [](App& a) {
+                                           if (!a.stopping()) begin_snip(a);
+                                         },
+                                         [](App& a, Mode mode) {
+                                           if (!a.stopping()) on_mode_hotkey(a, mode);
+                                         }});
   app.set_menu_road(menu_road());
   const std::vector<HotkeyFailure> failures = register_hotkeys(app);
   if (!failures.empty()) {

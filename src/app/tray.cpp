@@ -85,6 +85,7 @@ Status<> build_tray(App& app) {
 }
 
 void on_tray_icon_event(App& app, TrayIconEvent event) {
+  if (app.stopping()) return;
   Clock& clock = app.platform().clock;
   switch (event) {
     case TrayIconEvent::LeftClick: {
@@ -104,6 +105,8 @@ void on_tray_icon_event(App& app, TrayIconEvent event) {
 }
 
 void on_tray_menu_event(App& app, const std::string& id) {
+  // While the program ends its tray starts nothing, a second Quit included.
+  if (app.stopping()) return;
   if (id == "menu") {
     open_menu_from_tray(app);
   } else if (id == "snip") {

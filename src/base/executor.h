@@ -17,8 +17,10 @@ using Task = std::function<void()>;
 class Executor {
  public:
   virtual ~Executor() = default;
-  virtual void spawn(Task task) = 0;
-  virtual void spawn_blocking(Task task) = 0;
+  // False when the task was refused and will never run: the runtime is ending, or no thread
+  // could be started for it.
+  virtual bool spawn(Task task) = 0;
+  virtual bool spawn_blocking(Task task) = 0;
 };
 
 // A pool of threads that grows whenever queued work outnumbers its idle threads, so a task
@@ -26,10 +28,15 @@ class Executor {
 class ThreadPool {
  public:
   ThreadPool() = default;
-  ~ThreadPool();  // finishes queued work, then joins
+  ~ThreadPool();  // stop()
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
-  void submit(Task task);
+  // False when the pool is stopping, or when no thread could be started and none exists to
+  // take the task later.
+  bool submit(Task task);
+  // Refuses new work, finishes what was queued before, then joins every thread. Safe to call
+  // more than once; the first call waits, later ones return at once.
+  void stop();
 
  private:
   void work();
@@ -43,8 +50,11 @@ class ThreadPool {
 
 class ThreadExecutor final : public Executor {
  public:
-  void spawn(Task task) override { tasks_.submit(std::move(task)); }
-  void spawn_blocking(Task task) override { blocking_.submit(std::move(task)); }
+  // The tasks end first: one still at work may hand blocking work to the other pool and wait
+  // for it.
+  ~ThreadExecutor() override;
+  bool spawn(Task task) override { return tasks_.submit(std::move(task)); }
+  bool spawn_blocking(Task task) override { return blocking_.submit(std::move(task)); }
 
  private:
   ThreadPool tasks_;

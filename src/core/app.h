@@ -60,6 +60,10 @@ class App {
   // still be running and still use the App: whoever owns the executor ends it after this call
   // and before the App goes away. Safe to call more than once.
   void shut_down();
+  // Set once when the program begins to end: from then on a hotkey, a tray item or a page's
+  // command starts nothing new. Never cleared.
+  void begin_stopping() { stopping_.store(true); }
+  bool stopping() const { return stopping_.load(); }
   // Starts a short-lived thread that nobody joins (a capture, an image restore). The App waits
   // for the ones still running when it goes away. False when the system could not start it.
   bool spawn_thread(std::function<void()> body);
@@ -105,6 +109,7 @@ class App {
   std::atomic<bool> clipboard_busy_{false};
   std::atomic<bool> update_menu_item_{false};
   std::stop_source life_;
+  std::atomic<bool> stopping_{false};
   std::mutex threads_mutex_;
   std::vector<std::jthread> threads_;
   std::mutex detached_mutex_;

@@ -52,16 +52,14 @@ bool wait_keys_released(App& app) {
 
 void restore_image_and_release(App& app, ClipboardSnapshot snapshot) {
   // The thread owns the snapshot; the flag stays taken until the image is back, so no other
-  // capture, paste-back or read sees the clipboard half restored.
-  try {
-    auto owned = std::make_shared<ClipboardSnapshot>(std::move(snapshot));
-    app.spawn_thread([&app, owned] {
-      restore_clipboard_snapshot(app.platform().clipboard, app.platform().clock, std::move(*owned));
-      release_clipboard_busy(app);
-    });
-  } catch (const std::system_error&) {
+  // capture, paste-back or read sees the clipboard half restored. Without a thread the image
+  // is lost, but the flag is given back all the same.
+  auto owned = std::make_shared<ClipboardSnapshot>(std::move(snapshot));
+  const bool started = app.spawn_thread([&app, owned] {
+    restore_clipboard_snapshot(app.platform().clipboard, app.platform().clock, std::move(*owned));
     release_clipboard_busy(app);
-  }
+  });
+  if (!started) release_clipboard_busy(app);
 }
 
 Result<std::string, CaptureError> capture_selection(App& app) {

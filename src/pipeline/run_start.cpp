@@ -11,6 +11,7 @@
 #include "core/credentials.h"
 #include "core/windows.h"
 #include "pipeline/result_relay.h"
+#include "pipeline/run_errors.h"
 #include "pipeline/run_task.h"
 
 namespace velorin {
@@ -217,7 +218,20 @@ void start_run(App& app, Mode mode, std::string text, RunOptions options, Place 
   if (!job) return;
   // The run task owns the job from here on.
   auto owned = std::make_shared<RunJob>(std::move(*job));
-  app.executor().spawn([owned] { run_task(std::move(*owned)); });
+  const RunJob& started = *owned;
+  const uint64_t run_id = started.run_id;
+  const bool inline_answer = started.inline_answer;
+  const bool browser = started.browser;
+  const Mode run_mode = started.mode;
+  std::string original = started.original;
+  RunOptions run_options = started.options;
+  if (app.executor().spawn([owned] { run_task(std::move(*owned)); })) return;
+  // No task could take the run (the program is ending, or the system gave no thread): it ends
+  // here with an error the result window shows, as a run that failed does.
+  if (inline_answer)
+    emit_run_start(app, run_id, run_mode, original, run_options, Place::Window, std::nullopt);
+  report_run_error(app, run_id, ApiError{ApiErrorKind::Other, "the run could not be started"});
+  if (inline_answer || browser) present_result_window(app);
 }
 
 }  // namespace velorin

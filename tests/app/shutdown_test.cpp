@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "app/startup.h"
+#include "app/tray.h"
 #include "base/executor.h"
 #include "core/app.h"
 #include "core/runner.h"
@@ -13,6 +15,16 @@ namespace velorin {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Polls `done` until it holds or `limit` passes.
+bool within(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 // At Quit a run is still reading a video: its task waits for its stop, then needs the main
 // thread once more (to end its hidden window), and uses the App until it returns.
@@ -41,13 +53,113 @@ TEST(Shutdown, TheLiveRunIsStoppedAndItsTaskEndsWithTheLoopStillServingIt) {
   started.get_future().wait();
 
   app.platform().main_loop.quit(7);  // the tray's Quit
-  auto ended = std::async(std::launch::async,
-                          [&] { return run_until_quit(app, [&executor] { executor.reset(); }); });
-  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "the program never ended";
-  EXPECT_EQ(ended.get(), 7);
+  EXPECT_EQ(run_until_quit(app, [&executor] { executor.reset(); }), 7);
   EXPECT_TRUE(window_ended);
   EXPECT_EQ(version_seen, f.config.version);
   EXPECT_FALSE(executor);
+}
+
+// The program as start-up builds it on the fake desktop, with a real runtime, ended as the
+// tray's Quit ends it. A watchdog answers a box left open after 20 s, so a stop that waits for
+// the user fails the test instead of hanging it.
+class StopSequence : public ::testing::Test {
+ protected:
+  StopSequence() {
+    app = std::make_unique<App>(f.fake.ports(), f.config, *executor,
+                                [this](std::chrono::milliseconds) { return f.http; });
+    app->set_thread_starter([this](std::function<void()> body) {
+      if (app->life_token().stop_requested()) ++threads_while_ending;
+      return std::thread(std::move(body));
+    });
+    connect_window_host(*app);
+    EXPECT_TRUE(setup_app(*app));
+    f.fake.message_boxes.hold_open(true);
+  }
+  ~StopSequence() override {
+    if (watchdog.joinable()) watchdog.join();
+  }
+
+  // Runs the loop until Quit and the stop after it; `during` is posted to the main thread once
+  // the App's threads are told to end.
+  int quit_and_stop(std::function<void()> during) {
+    watchdog = std::thread([this, during = std::move(during)] {
+      if (!within([&] { return app->life_token().stop_requested(); }, 30s)) return;
+      f.fake.main_loop.post([this, during] {
+        during();
+        during_ran = true;
+      });
+      if (!within([&] { return ended.load(); })) {
+        box_left_waiting = true;
+        (void)f.fake.message_boxes.answer_open(MessageAnswer::No);
+      }
+    });
+    f.fake.tray.choose("quit");
+    // The tasks end only after `during` ran, so it surely comes while the program ends.
+    const int code = run_until_quit(*app, [this] {
+      EXPECT_TRUE(within([&] { return during_ran.load(); }));
+      executor.reset();
+    });
+    ended = true;
+    return code;
+  }
+
+  // Start-up only builds the client; what asks the network here is told there is none.
+  struct NoNetwork : HttpClient {
+    Result<HttpHead, HttpError> stream(const HttpRequest&, const HttpSink&,
+                                       std::stop_token) override {
+      return fail(HttpError{HttpErrorKind::Connect, "no network in this test"});
+    }
+  };
+  // Manual time: the loops start-up starts sleep until they are told to end.
+  testing::AppFixture f{std::make_shared<NoNetwork>(), fake::FakeClock::Mode::Manual};
+  std::unique_ptr<ThreadExecutor> executor = std::make_unique<ThreadExecutor>();
+  std::unique_ptr<App> app;
+  std::thread watchdog;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> during_ran{false};
+  std::atomic<bool> box_left_waiting{false};
+  std::atomic<int> threads_while_ending{0};
+};
+
+TEST_F(StopSequence, QuitTwiceWithTheUpdateQuestionOpenClosesItAsNoAndEnds) {
+  app->state().updates.pending.set(UpdateInfo{"0.7.0", std::nullopt});
+  f.fake.tray.choose("update");
+  ASSERT_TRUE(within([&] { return f.fake.message_boxes.open_count() == 1; }))
+      << "the update question never opened";
+
+  // The second Quit, and the one a SIGTERM asks for, come while the program is ending.
+  const int code = quit_and_stop([this] {
+    f.fake.tray.choose("quit");
+    f.fake.main_loop.quit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(box_left_waiting) << "Quit waited for the update question to be answered";
+  const auto shown = f.fake.message_boxes.shown();
+  ASSERT_EQ(shown.size(), 1u) << "a box after the question: " << shown.back().text;
+  EXPECT_EQ(shown[0].buttons, MessageButtons::YesNo);
+  EXPECT_FALSE(app->state().updates.installed.load());
+  EXPECT_EQ(f.fake.message_boxes.open_count(), 0u);
+}
+
+TEST_F(StopSequence, AHotkeyAndAPageCommandDuringTheStopStartNothing) {
+  const uint64_t runs_before = app->state().runner.lock()->counter;
+  std::optional<CommandReply> reply;
+  const int code = quit_and_stop([this, &reply] {
+    // A press and a page's call that were already on their way when Quit came.
+    const HotkeyHandlers handlers = app->hotkey_handlers();
+    handlers.mode(*app, Mode::Santrauka);
+    handlers.menu(*app);
+    f.fake.windows.command_handler()(
+        CommandCall{"result", "copy_result", json{{"text", "copied while ending"}},
+                    [&reply](CommandReply r) { reply = std::move(r); }});
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(app->state().runner.lock()->counter, runs_before) << "a run began while ending";
+  EXPECT_EQ(threads_while_ending.load(), 0) << "a capture thread started while ending";
+  ASSERT_TRUE(reply) << "the page got no answer";
+  EXPECT_FALSE(reply->ok);
+  EXPECT_NE(f.fake.clipboard.content().text, std::optional<std::string>("copied while ending"));
+  EXPECT_TRUE(f.fake.hotkeys.registered().empty()) << "the hotkeys are still grabbed";
 }
 
 }  // namespace

@@ -21,10 +21,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/desktop/in_process_program.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -46,58 +48,37 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   }
 }
 
-// When a test that runs the program in this process is selected, the per-user folders of the
-// process (configuration, data, cache, runtime) point into one private folder before any test
-// runs, so the program never reads or writes the user's own. GLib reads them once, on first use
-// (GTK's start already does), which is why this is done for the whole process and this early.
-// Processes that run other tests only (children that bring folders of their own) are left alone.
+// The per-user folders of the process (configuration, data, cache, state, runtime) point into
+// one private folder before any test runs, so a program started in this process never reads or
+// writes the user's own. GLib reads them once, on first use (GTK's start already does), which
+// is why this is done for the whole process and this early. A test that runs this binary again
+// as a child with folders of its own names the child's suite "...Child": a process that runs
+// only such suites keeps the folders it was given.
 class PrivateUserFolders : public ::testing::Environment {
  public:
-  // Suites that run the program in this process.
-  static constexpr std::array<const char*, 4> kSuiteMarks = {"MainRoad", "ResultSanitize",
-                                                             "ResultWindow", "SettingsWindow"};
-
   void SetUp() override {
-    if (!runs_a_marked_suite()) return;
-    root_ = std::make_unique<testing::TempDir>();
-    for (const auto& [name, folder] : kFolders) {
-      const std::filesystem::path path = root_->path() / folder;
-      std::filesystem::create_directories(path);
-      std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-      setenv(name, path.c_str(), 1);
-    }
+    if (!runs_only_children()) root_ = testing::private_user_folders();
   }
-  void TearDown() override { root_.reset(); }
 
-  // The private folder, while the folders point into it.
-  static std::optional<std::filesystem::path> root() {
-    return root_ ? std::optional(root_->path()) : std::nullopt;
-  }
+  // The private folder.
+  static std::optional<std::filesystem::path> root() { return root_; }
 
  private:
-  static bool runs_a_marked_suite() {
+  static bool runs_only_children() {
     const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    bool any = false;
     for (int i = 0; i < unit.total_test_suite_count(); ++i) {
       const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
-      const std::string name = suite.name();
-      if (std::none_of(kSuiteMarks.begin(), kSuiteMarks.end(),
-                       [&](const char* mark) { return name.find(mark) != std::string::npos; }))
-        continue;
-      for (int j = 0; j < suite.total_test_count(); ++j)
-        if (suite.GetTestInfo(j)->should_run()) return true;
+      if (suite.test_to_run_count() == 0) continue;
+      if (!std::string_view(suite.name()).ends_with("Child")) return false;
+      any = true;
     }
-    return false;
+    return any;
   }
-  static constexpr std::pair<const char*, const char*> kFolders[] = {
-      {"XDG_CONFIG_HOME", "config"},
-      {"XDG_DATA_HOME", "data"},
-      {"XDG_CACHE_HOME", "cache"},
-      {"XDG_RUNTIME_DIR", "runtime"},
-  };
-  static inline std::unique_ptr<testing::TempDir> root_;
+  static inline std::optional<std::filesystem::path> root_;
 };
 
-inline ::testing::Environment* const private_user_folders =
+inline ::testing::Environment* const private_user_folders_environment =
     ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
 
 // ---- X11 ---------------------------------------------------------------------------------

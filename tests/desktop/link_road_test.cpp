@@ -82,11 +82,15 @@ size_t engine_processes() {
 }
 
 // The App's runtime, counting the tasks at work that were spawned since counting began, so that
-// a test can wait until a run and everything it started have ended.
+// a test can wait until a run and everything it started have ended. It outlives the program,
+// which ends the runtime it wraps.
 class CountingExecutor final : public Executor {
  public:
-  void spawn(Task task) override { inner_.spawn(counted(std::move(task))); }
-  void spawn_blocking(Task task) override { inner_.spawn_blocking(counted(std::move(task))); }
+  explicit CountingExecutor(Executor& inner) : inner_(inner) {}
+  bool spawn(Task task) override { return taken(inner_.spawn(counted(std::move(task)))); }
+  bool spawn_blocking(Task task) override {
+    return taken(inner_.spawn_blocking(counted(std::move(task))));
+  }
   void start_counting() { counting_ = true; }
   int at_work() const { return at_work_.load(); }
 
@@ -99,9 +103,14 @@ class CountingExecutor final : public Executor {
       --at_work_;
     };
   }
+  // A refused task never runs: it is not at work.
+  bool taken(bool spawned) {
+    if (!spawned && counting_) --at_work_;
+    return spawned;
+  }
+  Executor& inner_;
   std::atomic<bool> counting_{false};
   std::atomic<int> at_work_{0};
-  ThreadExecutor inner_;  // last: it finishes its tasks before the counters go
 };
 
 class LinkMainRoad : public ::testing::Test {
@@ -121,35 +130,10 @@ class LinkMainRoad : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app_) {
-      pump_until([&] { return !app_->clipboard_busy().load(); });
-      pump_until([] { return false; }, std::chrono::milliseconds(100));
-      if (host_) {
-        host_->set_command_handler({});
-        host_->set_event_handler({});
-      }
-      // The App waits for its threads as it goes; one that still needs the main thread gets it.
-      std::atomic<bool> gone{false};
-      std::thread end([&] {
-        app_.reset();
-        gone = true;
-      });
-      pump_until([&] { return gone.load(); }, std::chrono::seconds(60));
-      end.join();
-    }
     // A run task the App does not wait for may still need the main thread (a transcript
-    // window to destroy) while the runtime finishes it.
-    std::atomic<bool> finished{false};
-    std::thread finish([&] {
-      executor_.reset();
-      finished = true;
-    });
-    pump_until([&] { return finished.load(); }, std::chrono::seconds(60));
-    finish.join();
+    // window to destroy) while the runtime finishes it: the program's end serves it.
+    program_.reset();
     transcript_windows_.reset();
-    if (platform_) (void)platform_->ports().credentials.remove(std::string(kApiKeyTarget));
-    platform_.reset();
-    pump_pending();
   }
 
   // The program as its entry point starts it, with the fakes' addresses and the test video
@@ -158,7 +142,6 @@ class LinkMainRoad : public ::testing::Test {
     Settings settings = default_settings();
     settings.onboarded = true;
     settings.start_with_windows = false;
-    testing::write_file(data_dir_ / "settings.json", write_settings_json(settings));
     config_ = build_config();
     config_.gemini_api_base = gemini_.base();
     config_.service_bases = {service_.base()};
@@ -171,39 +154,34 @@ class LinkMainRoad : public ::testing::Test {
     config_.consent_domain = test.consent_domain;
     config_.transcript_report_host = test.transcript_report_host;
 
-    auto platform = LinuxPlatform::open(config_, {"velorin"});
-    ASSERT_TRUE(platform) << platform.error();
-    platform_ = std::move(platform.value());
-    const Platform p = platform_->ports();
-    ASSERT_TRUE(p.credentials.write(std::string(kApiKeyTarget), kApiKey));
-    // The real transcript windows, reaching the fake video site through its proxy.
-    transcript_windows_ = std::make_unique<GtkTranscriptWindows>(
-        p.main_loop, GtkTranscriptWindows::Options{video_.proxy()});
-    const Platform ports{p.clock,         p.main_loop,       p.windows,     p.tray,
-                         p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
-                         p.foreground,    p.credentials,     p.autostart,   p.screen,
-                         p.message_boxes, p.opener,          p.idle,        p.store,
-                         p.paths,         p.random,          p.readability, *transcript_windows_,
-                         p.resolver,      p.self_install};
-    reader_ = dynamic_cast<WebKitReadability*>(&platform_->readability());
-    ASSERT_NE(reader_, nullptr);
-
-    executor_ = std::make_unique<CountingExecutor>();
-    app_ = std::make_unique<App>(ports, config_, *executor_, [](std::chrono::milliseconds limit) {
-      return make_curl_client(CurlOptions{.connect_timeout = limit});
-    });
-    host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
-    ASSERT_NE(host_, nullptr);
-    connect_window_host(*app_);
-    host_->set_request_handler([this](const AppRequest& request) {
-      return serve_app_request(app_->description(), request);
-    });
-    host_->set_command_handler([this](CommandCall call) {
+    testing::InProcessOptions options{.config = config_, .settings = settings, .api_key = kApiKey};
+    options.hooks.wrap_ports = [this](Platform p, LinuxPlatform&) {
+      // The real transcript windows, reaching the fake video site through its proxy.
+      transcript_windows_ = std::make_unique<GtkTranscriptWindows>(
+          p.main_loop, GtkTranscriptWindows::Options{video_.proxy()});
+      return Platform{p.clock,         p.main_loop,       p.windows,     p.tray,
+                      p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
+                      p.foreground,    p.credentials,     p.autostart,   p.screen,
+                      p.message_boxes, p.opener,          p.idle,        p.store,
+                      p.paths,         p.random,          p.readability, *transcript_windows_,
+                      p.resolver,      p.self_install};
+    };
+    options.hooks.wrap_executor = [this](Executor& inner) -> Executor& {
+      executor_ = std::make_unique<CountingExecutor>(inner);
+      return *executor_;
+    };
+    options.hooks.watch_command = [this](CommandCall& call) {
       if (call.label == "result" && call.name == "result_ready") result_ready_ = true;
-      handle_command(*app_, std::move(call));
-    });
-    auto setup = setup_app(*app_);
-    ASSERT_TRUE(setup) << setup.error();
+      return false;
+    };
+    auto program = testing::InProcessProgram::start(std::move(options));
+    ASSERT_TRUE(program) << program.error();
+    program_ = std::move(*program);
+    app_ = &program_->app();
+    reader_ = dynamic_cast<WebKitReadability*>(&program_->platform().readability());
+    ASSERT_NE(reader_, nullptr);
+    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
+    ASSERT_NE(host_, nullptr);
     // The program's own link client, with the one allowance tests have: the news site's
     // loopback address counts as public. Every other address still meets the real rules.
     *app_->state().link_client.lock() = std::make_shared<LinkClient>(
@@ -254,7 +232,7 @@ class LinkMainRoad : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] {
       return ready || (ready = source_->wait_ready(std::chrono::milliseconds(5)));
     })) << "the test application did not take the focus";
-    Foreground& foreground = platform_->ports().foreground;
+    Foreground& foreground = app_->platform().foreground;
     const NativeWindow window = source_->window();
     if (foreground.current() != window) {
       ASSERT_EQ(std::system(("xdotool windowactivate " + std::to_string(window)).c_str()), 0);
@@ -308,11 +286,12 @@ class LinkMainRoad : public ::testing::Test {
   FakeVideoSite video_;
   fake::FakeResolver resolver_;
   Config config_;
-  std::unique_ptr<LinuxPlatform> platform_;
+  // The wrappers outlive the program, which holds them.
   std::unique_ptr<GtkTranscriptWindows> transcript_windows_;
-  WebKitReadability* reader_ = nullptr;
   std::unique_ptr<CountingExecutor> executor_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::InProcessProgram> program_;
+  WebKitReadability* reader_ = nullptr;
+  App* app_ = nullptr;
   WebViewHost* host_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool result_ready_ = false;

@@ -125,13 +125,6 @@ std::optional<Picture> decode(const std::string& png) {
   return out;
 }
 
-// What a page was answered when it called a command.
-struct SeenCall {
-  std::string label;
-  std::string name;
-  std::optional<CommandReply> reply;
-};
-
 class MainRoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensure_gtk(); }
@@ -152,32 +145,8 @@ class MainRoadTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app_) {
-      // A capture, a paste or a restore still at work ends before the program goes, and what
-      // it posted to the main thread runs.
-      pump_until([&] { return !app_->clipboard_busy().load(); });
-      pump_until([] { return false; }, 100ms);
-      if (host_) {
-        host_->set_command_handler({});
-        host_->set_event_handler({});
-      }
-      // The App waits for its threads as it goes; one that still needs the main thread (a test
-      // that failed half-way) gets it meanwhile.
-      std::atomic<bool> gone{false};
-      std::thread end([&] {
-        app_.reset();
-        gone = true;
-      });
-      pump_until([&] { return gone.load(); }, 60s);
-      end.join();
-    }
-    executor_.reset();
-    if (platform_) {
-      (void)platform_->ports().credentials.remove(std::string(kApiKeyTarget));
-      (void)platform_->ports().credentials.remove(std::string(kInstallIdTarget));
-    }
-    platform_.reset();
-    pump_pending();
+    // A capture, a paste or a restore still at work ends before the program goes.
+    program_.reset();
   }
 
   static Settings onboarded_settings() {
@@ -190,46 +159,21 @@ class MainRoadTest : public ::testing::Test {
   // Starts the program here as its entry point does, on the real desktop, with the fakes'
   // addresses; returns once the result view listens for runs.
   void start(const Settings& settings, bool with_key) {
-    testing::write_file(data_dir_ / "settings.json", write_settings_json(settings));
     config_ = build_config();
     config_.gemini_api_base = gemini_.base();
     config_.service_bases = {service_.base(), service_.base()};
     config_.update_manifests = {service_.base() + "/updates/latest.json"};
 
-    auto platform = LinuxPlatform::open(config_, {"velorin"});
-    ASSERT_TRUE(platform) << platform.error();
-    platform_ = std::move(platform.value());
-    CredentialStore& credentials = platform_->ports().credentials;
-    ASSERT_TRUE(credentials.remove(std::string(kApiKeyTarget)));
-    if (with_key) {
-      ASSERT_TRUE(credentials.write(std::string(kApiKeyTarget), kApiKey));
-    }
-
-    executor_ = std::make_unique<ThreadExecutor>();
-    app_ = std::make_unique<App>(platform_->ports(), config_, *executor_,
-                                 [](std::chrono::milliseconds limit) {
-                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
-                                 });
-    host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
+    auto program = testing::InProcessProgram::start(
+        {.config = config_,
+         .settings = settings,
+         .api_key = with_key ? std::optional<std::string>(kApiKey) : std::nullopt});
+    ASSERT_TRUE(program) << program.error();
+    program_ = std::move(*program);
+    app_ = &program_->app();
+    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
     ASSERT_NE(host_, nullptr);
-    // The program's own wiring; this test replaces the page server and the command handler.
-    connect_window_host(*app_);
-    host_->set_request_handler([this](const AppRequest& request) {
-      return serve_app_request(app_->description(), request);
-    });
-    host_->set_command_handler([this](CommandCall call) {
-      const size_t index = calls_.size();
-      calls_.push_back({call.label, call.name, std::nullopt});
-      call.reply = [this, index, inner = std::move(call.reply)](CommandReply reply) {
-        calls_[index].reply = reply;
-        if (inner) inner(std::move(reply));
-      };
-      handle_command(*app_, std::move(call));
-    });
-
-    auto setup = setup_app(*app_);
-    ASSERT_TRUE(setup) << setup.error();
-    ASSERT_TRUE(pump_until([&] { return called("result", "result_ready") != nullptr; }, 30s))
+    ASSERT_TRUE(pump_until([&] { return called("result", "result_ready").has_value(); }, 30s))
         << "the result view never asked for its run";
     view_ = host_->web_view("result");
     ASSERT_NE(view_, nullptr);
@@ -248,10 +192,8 @@ class MainRoadTest : public ::testing::Test {
     return shown && *shown;
   }
 
-  const SeenCall* called(const std::string& label, const std::string& name) const {
-    for (const SeenCall& c : calls_)
-      if (c.label == label && c.name == name) return &c;
-    return nullptr;
+  std::optional<testing::SeenCall> called(const std::string& label, const std::string& name) const {
+    return program_->called(label, name);
   }
 
   json page(const std::string& body) {
@@ -282,7 +224,7 @@ class MainRoadTest : public ::testing::Test {
     bool ready = false;
     ASSERT_TRUE(pump_until([&] { return ready || (ready = source_->wait_ready(5ms)); }))
         << "the test application did not take the focus";
-    Foreground& foreground = platform_->ports().foreground;
+    Foreground& foreground = app_->platform().foreground;
     const NativeWindow window = source_->window();
     if (foreground.current() != window) {
       ASSERT_EQ(std::system(("xdotool windowactivate " + std::to_string(window)).c_str()), 0);
@@ -394,12 +336,10 @@ class MainRoadTest : public ::testing::Test {
   testing::FakeGemini gemini_;
   testing::FakeService service_;
   Config config_;
-  std::unique_ptr<LinuxPlatform> platform_;
-  std::unique_ptr<ThreadExecutor> executor_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::InProcessProgram> program_;
+  App* app_ = nullptr;
   WebViewHost* host_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::vector<SeenCall> calls_;
   std::unique_ptr<testing::TestAppProcess> source_;
 };
 
@@ -502,10 +442,10 @@ TEST_F(MainRoadTest, CopyPutsTheAnswerOnTheClipboard) {
     return true;)"),
             true);
   ASSERT_TRUE(pump_until([&] {
-    const SeenCall* copy = called("result", "copy_result");
+    const std::optional<testing::SeenCall> copy = called("result", "copy_result");
     return copy && copy->reply;
   })) << "the view never called copy_result";
-  const CommandReply& reply = *called("result", "copy_result")->reply;
+  const CommandReply reply = *called("result", "copy_result")->reply;
   ASSERT_TRUE(reply.ok) << "copy_result failed: " << reply.error;
   std::optional<std::string> now;
   EXPECT_TRUE(pump_until([&] {

@@ -248,5 +248,41 @@ TEST_F(ProgramTest, AHostsTwoActivatesOpenTheSettingsAndContextMenuTheTrayMenu) 
   EXPECT_TRUE(velorin->running());
 }
 
+// The tray's update check has its message box open (no network: "Could not check for
+// updates…") when the program is told to end, twice: by Quit from the tray menu, then Quit again
+// or SIGTERM. It ends at once and cleanly; the box does not hold it up, and the second request
+// does not cut its end short.
+TEST_F(ProgramTest, QuitOrSigtermWithTheUpdateBoxOpenEndsTheProgram) {
+  enum class Second { Quit, Sigterm };
+  for (const Second second : {Second::Quit, Second::Sigterm}) {
+    SCOPED_TRACE(second == Second::Quit ? "Quit twice" : "Quit, then SIGTERM");
+    testing::FakeSniWatcher watcher;
+    ASSERT_TRUE(watcher.ready()) << "needs a session bus";
+    auto velorin = start("box");
+    ASSERT_TRUE(testing::pump_until([&] { return watcher.registrations > 0; }, 30s))
+        << "the program registered no item";
+    ASSERT_TRUE(shows_windows(*velorin, {520}));
+    const std::string menu = watcher.item_string("Menu");
+    std::map<std::string, int> ids;
+    for (const auto& [label, id] : watcher.menu_layout(menu)) ids[label] = id;
+    ASSERT_TRUE(ids.count("Check for updates") && ids.count("Quit")) << "no such tray items";
+
+    ASSERT_TRUE(watcher.click_menu_item(menu, ids["Check for updates"]));
+    std::vector<ShownWindow> shown;
+    ASSERT_TRUE(eventually([&] {
+      shown = x_.shown_windows_of(velorin->pid());
+      return shown.size() == 2;
+    })) << "the update box did not appear; shown windows: "
+        << shown.size();
+
+    ASSERT_TRUE(watcher.click_menu_item(menu, ids["Quit"]));
+    if (second == Second::Quit)
+      (void)watcher.click_menu_item(menu, ids["Quit"]);  // the item may be gone already
+    else
+      kill(velorin->pid(), SIGTERM);
+    EXPECT_EQ(velorin->wait_exit(20s), 0) << "the program did not end with its box open";
+  }
+}
+
 }  // namespace
 }  // namespace velorin::e2e

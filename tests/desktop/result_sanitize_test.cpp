@@ -119,13 +119,9 @@ class ResultSanitizeTest : public ::testing::Test {
   static void SetUpTestSuite() { ensure_gtk(); }
 
   void SetUp() override {
-    const std::filesystem::path data_dir =
-        std::filesystem::path(g_get_user_config_dir()) / "com.lurvik.velorin";
-    std::filesystem::remove_all(data_dir);
     Settings settings = default_settings();
     settings.onboarded = true;
     settings.start_with_windows = false;
-    testing::write_file(data_dir / "settings.json", write_settings_json(settings));
 
     config_ = build_config();
     config_.gemini_api_base = gemini_.base();
@@ -133,43 +129,34 @@ class ResultSanitizeTest : public ::testing::Test {
     config_.service_bases = {"http://127.0.0.1:9", "http://127.0.0.1:9"};
     config_.update_manifests = {"http://127.0.0.1:9/updates/latest.json"};
 
-    auto platform = LinuxPlatform::open(config_, {"velorin"});
-    ASSERT_TRUE(platform) << platform.error();
-    platform_ = std::move(platform.value());
     // With a key stored the run goes to the (fake) Gemini API.
-    ASSERT_TRUE(platform_->ports().credentials.write(std::string(kApiKeyTarget), "AIza-xss-key"));
-
-    executor_ = std::make_unique<ThreadExecutor>();
-    app_ = std::make_unique<App>(platform_->ports(), config_, *executor_,
-                                 [](std::chrono::milliseconds limit) {
-                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
-                                 });
-    host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
-    ASSERT_NE(host_, nullptr);
-    // The program's own wiring; this test replaces the page server and the command handler.
-    connect_window_host(*app_);
+    testing::InProcessOptions options{
+        .config = config_, .settings = settings, .api_key = "AIza-xss-key"};
     // The page is served without its policy, so that a sanitiser fault shows as a script that
     // ran and not only as markup left in the DOM; the policy can only stop more.
-    host_->set_request_handler([this](const AppRequest& request) {
-      AppResponse response = serve_app_request(app_->description(), request);
-      std::erase_if(response.headers, [](const auto& header) {
-        return g_ascii_strcasecmp(header.first.c_str(), "Content-Security-Policy") == 0;
+    options.hooks.on_stage = [](ProgramHooks::Stage stage, App& app) {
+      if (stage != ProgramHooks::Stage::HostConnected) return;
+      app.platform().windows.set_request_handler([&app](const AppRequest& request) {
+        AppResponse response = serve_app_request(app.description(), request);
+        std::erase_if(response.headers, [](const auto& header) {
+          return g_ascii_strcasecmp(header.first.c_str(), "Content-Security-Policy") == 0;
+        });
+        return response;
       });
-      return response;
-    });
-    host_->set_command_handler([this](CommandCall call) {
+    };
+    options.hooks.watch_command = [this](CommandCall& call) {
       if (call.label == "result" && call.name == "result_ready") ready_ = true;
       // A link the view asks to open is only recorded: no browser starts from a test.
-      if (call.name == "open_url") {
-        opened_.push_back(call.args.value("url", std::string()));
-        if (call.reply) call.reply(CommandReply{});
-        return;
-      }
-      handle_command(*app_, std::move(call));
-    });
-
-    auto setup = setup_app(*app_);
-    ASSERT_TRUE(setup) << setup.error();
+      if (call.name != "open_url") return false;
+      opened_.push_back(call.args.value("url", std::string()));
+      if (call.reply) call.reply(CommandReply{});
+      return true;
+    };
+    auto program = testing::InProcessProgram::start(std::move(options));
+    ASSERT_TRUE(program) << program.error();
+    program_ = std::move(*program);
+    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
+    ASSERT_NE(host_, nullptr);
     ASSERT_TRUE(pump_until([&] { return ready_; }, 30s))
         << "the result view never asked for its run";
     view_ = host_->web_view("result");
@@ -182,22 +169,7 @@ class ResultSanitizeTest : public ::testing::Test {
               true);
   }
 
-  void TearDown() override {
-    if (app_) {
-      host_->set_command_handler({});
-      host_->set_event_handler({});
-      pump_pending();
-      app_.reset();
-      pump_pending();
-    }
-    executor_.reset();
-    if (platform_) {
-      (void)platform_->ports().credentials.remove(std::string(kApiKeyTarget));
-      (void)platform_->ports().credentials.remove(std::string(kInstallIdTarget));
-    }
-    platform_.reset();
-    pump_pending();
-  }
+  void TearDown() override { program_.reset(); }
 
   json page(const std::string& body) {
     auto result = run_js(view_, body);
@@ -223,9 +195,7 @@ class ResultSanitizeTest : public ::testing::Test {
 
   testing::FakeGemini gemini_;
   Config config_;
-  std::unique_ptr<LinuxPlatform> platform_;
-  std::unique_ptr<ThreadExecutor> executor_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::InProcessProgram> program_;
   WebViewHost* host_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool ready_ = false;
@@ -238,7 +208,7 @@ TEST_F(ResultSanitizeTest, NoHostileAnswerRunsScriptOrLeavesUnsafeMarkupInTheVie
     SCOPED_TRACE(answer);
     gemini_.stream().push(answer_stream(answer));
     ASSERT_EQ(page("window.__seen = []; delete window.__pwned; return true;"), true);
-    start_run(*app_, Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
+    start_run(program_->app(), Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
     ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
                                                           name === "run:error"))"))
         << "the run never ended";

@@ -245,39 +245,28 @@ class ResultWindowTest : public ::testing::Test {
     } else if (XConnection().window_manager_runs()) {
       GTEST_SKIP() << "a window manager runs on this display";
     }
-    const std::filesystem::path data_dir =
-        std::filesystem::path(g_get_user_config_dir()) / "com.lurvik.velorin";
-    std::filesystem::remove_all(data_dir);
     Settings settings = default_settings();
     settings.onboarded = true;
     settings.start_with_windows = false;
-    testing::write_file(data_dir / "settings.json", write_settings_json(settings));
 
     config_ = build_config();
     config_.gemini_api_base = gemini_.base();
     config_.service_bases = {"http://127.0.0.1:9", "http://127.0.0.1:9"};
     config_.update_manifests = {"http://127.0.0.1:9/updates/latest.json"};
 
-    auto platform = LinuxPlatform::open(config_, {"velorin"});
-    ASSERT_TRUE(platform) << platform.error();
-    platform_ = std::move(platform.value());
-    ASSERT_TRUE(platform_->ports().credentials.write(std::string(kApiKeyTarget), "AIza-win-key"));
-
-    executor_ = std::make_unique<ThreadExecutor>();
-    app_ = std::make_unique<App>(platform_->ports(), config_, *executor_,
-                                 [](std::chrono::milliseconds limit) {
-                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
-                                 });
-    host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
-    ASSERT_NE(host_, nullptr);
-    connect_window_host(*app_);
-    host_->set_command_handler([this](CommandCall call) {
+    testing::InProcessOptions options{
+        .config = config_, .settings = settings, .api_key = "AIza-win-key"};
+    options.hooks.watch_command = [this](CommandCall& call) {
       if (call.label == "result" && call.name == "result_ready") ready_ = true;
       if (call.label == "settings" && call.name == "fit_height") ++settings_fits_;
-      handle_command(*app_, std::move(call));
-    });
-    auto setup = setup_app(*app_);
-    ASSERT_TRUE(setup) << setup.error();
+      return false;
+    };
+    auto program = testing::InProcessProgram::start(std::move(options));
+    ASSERT_TRUE(program) << program.error();
+    program_ = std::move(*program);
+    app_ = &program_->app();
+    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
+    ASSERT_NE(host_, nullptr);
     ASSERT_TRUE(pump_until([&] { return ready_; }, 30s))
         << "the result view never asked for its run";
     view_ = host_->web_view("result");
@@ -290,22 +279,7 @@ class ResultWindowTest : public ::testing::Test {
               true);
   }
 
-  void TearDown() override {
-    if (app_) {
-      host_->set_command_handler({});
-      host_->set_event_handler({});
-      linux_desktop::test_support::pump_pending();
-      app_.reset();
-      linux_desktop::test_support::pump_pending();
-    }
-    executor_.reset();
-    if (platform_) {
-      (void)platform_->ports().credentials.remove(std::string(kApiKeyTarget));
-      (void)platform_->ports().credentials.remove(std::string(kInstallIdTarget));
-    }
-    platform_.reset();
-    linux_desktop::test_support::pump_pending();
-  }
+  void TearDown() override { program_.reset(); }
 
   json page(const std::string& body) {
     auto result = run_js(view_, body);
@@ -411,9 +385,8 @@ class ResultWindowTest : public ::testing::Test {
   std::optional<WindowManagerForTest> wm_;
   testing::FakeGemini gemini_;
   Config config_;
-  std::unique_ptr<LinuxPlatform> platform_;
-  std::unique_ptr<ThreadExecutor> executor_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::InProcessProgram> program_;
+  App* app_ = nullptr;
   WebViewHost* host_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool ready_ = false;

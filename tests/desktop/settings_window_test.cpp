@@ -106,12 +106,6 @@ class PrintedText {
   std::string text_;
 };
 
-struct SeenCall {
-  std::string label;
-  std::string name;
-  std::optional<CommandReply> reply;
-};
-
 class SettingsWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensure_gtk(); }
@@ -146,65 +140,32 @@ class SettingsWindowTest : public ::testing::Test {
     config_.service_bases = {service_.base(), service_.base()};
     config_.update_manifests = {service_.base() + "/updates/latest.json"};
 
-    auto platform = LinuxPlatform::open(config_, {"velorin"});
-    ASSERT_TRUE(platform) << platform.error();
-    platform_ = std::move(platform.value());
-    if (key) {
-      ASSERT_TRUE(platform_->ports().credentials.write(std::string(kApiKeyTarget), *key));
-    }
-
-    executor_ = std::make_unique<ThreadExecutor>();
-    app_ = std::make_unique<App>(platform_->ports(), config_, *executor_,
-                                 [](std::chrono::milliseconds limit) {
-                                   return make_curl_client(CurlOptions{.connect_timeout = limit});
-                                 });
-    host_ = dynamic_cast<WebViewHost*>(&platform_->windows());
+    // The folder and the keyring are this fixture's to clear: a start here may be a restart.
+    auto program =
+        testing::InProcessProgram::start({.config = config_, .fresh = false, .api_key = key});
+    ASSERT_TRUE(program) << program.error();
+    program_ = std::move(*program);
+    app_ = &program_->app();
+    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
     ASSERT_NE(host_, nullptr);
-    connect_window_host(*app_);
-    host_->set_command_handler([this](CommandCall call) {
-      const size_t index = calls_.size();
-      calls_.push_back({call.label, call.name, std::nullopt});
-      call.reply = [this, index, inner = std::move(call.reply)](CommandReply reply) {
-        calls_[index].reply = reply;
-        if (inner) inner(std::move(reply));
-      };
-      handle_command(*app_, std::move(call));
-    });
-    auto setup = setup_app(*app_);
-    ASSERT_TRUE(setup) << setup.error();
-    ASSERT_TRUE(pump_until([&] { return answered("result", "result_ready"); }, 30s))
+    ASSERT_TRUE(pump_until([&] { return answered("result", "result_ready").has_value(); }, 30s))
         << "the result view never asked for its run";
   }
 
-  // Ends the program the way the main-road tests do, its threads joined.
+  // Ends the program, its threads joined.
   void stop() {
-    if (app_) {
-      pump_until([&] { return !app_->clipboard_busy().load(); });
-      pump_until([] { return false; }, 100ms);
-      if (host_) {
-        host_->set_command_handler({});
-        host_->set_event_handler({});
-      }
-      std::atomic<bool> gone{false};
-      std::thread end([&] {
-        app_.reset();
-        gone = true;
-      });
-      pump_until([&] { return gone.load(); }, 60s);
-      end.join();
-    }
-    executor_.reset();
-    platform_.reset();
+    program_.reset();
+    app_ = nullptr;
     host_ = nullptr;
-    calls_.clear();
-    pump_pending();
   }
 
   // The reply to the last call of `name` from the page of `label`, once it came.
-  const CommandReply* answered(const std::string& label, const std::string& name) const {
-    for (auto it = calls_.rbegin(); it != calls_.rend(); ++it)
-      if (it->label == label && it->name == name) return it->reply ? &*it->reply : nullptr;
-    return nullptr;
+  std::optional<CommandReply> answered(const std::string& label, const std::string& name) const {
+    if (!program_) return std::nullopt;
+    const std::vector<testing::SeenCall> calls = program_->calls();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->label == label && it->name == name) return it->reply;
+    return std::nullopt;
   }
 
   json page(const std::string& label, const std::string& body) {
@@ -273,11 +234,9 @@ class SettingsWindowTest : public ::testing::Test {
   testing::FakeGemini gemini_;
   testing::FakeService service_;
   Config config_;
-  std::unique_ptr<LinuxPlatform> platform_;
-  std::unique_ptr<ThreadExecutor> executor_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<testing::InProcessProgram> program_;
+  App* app_ = nullptr;
   WebViewHost* host_ = nullptr;
-  std::vector<SeenCall> calls_;
 };
 
 TEST_F(SettingsWindowTest, OnboardingChecksAndStoresATypedKeyAndASecondStartSkipsIt) {
@@ -401,8 +360,8 @@ TEST_F(SettingsWindowTest, AHotkeyAndAThemeChangedInSettingsTakeEffectAtOnce) {
       R"([...document.querySelectorAll("#app .seg button.on")].some((b) => b.textContent === "Dark"))"));
   EXPECT_EQ(page("result", "return document.documentElement.classList.contains('dark');"), false);
   page("settings", R"(document.querySelector("#app .foot .fab").click(); return true;)");
-  ASSERT_TRUE(pump_until([&] { return answered("settings", "save_settings"); }));
-  const CommandReply& saved = *answered("settings", "save_settings");
+  ASSERT_TRUE(pump_until([&] { return answered("settings", "save_settings").has_value(); }));
+  const CommandReply saved = *answered("settings", "save_settings");
   ASSERT_TRUE(saved.ok) << saved.error;
   EXPECT_EQ(saved.value, ordered_json::array());
   EXPECT_TRUE(page_until(
@@ -424,8 +383,7 @@ TEST_F(SettingsWindowTest, AHotkeyAndAThemeChangedInSettingsTakeEffectAtOnce) {
   bool ready = false;
   ASSERT_TRUE(pump_until([&] { return ready || (ready = source.wait_ready(5ms)); }));
   xdotool("windowactivate " + std::to_string(source.window()));
-  ASSERT_TRUE(
-      pump_until([&] { return platform_->ports().foreground.current() == source.window(); }));
+  ASSERT_TRUE(pump_until([&] { return app_->platform().foreground.current() == source.window(); }));
   xdotool("key ctrl+shift+1");
   xdotool("key ctrl+alt+k");
   ASSERT_TRUE(page_until("result",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "base/dib.h"
@@ -260,6 +261,25 @@ TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {
   EXPECT_FALSE(read) << "an image holds no text";
   EXPECT_EQ(platform.clipboard.content().png, encode_png(picture()));
   EXPECT_FALSE(app.clipboard_busy());
+}
+
+TEST_F(CaptureTest, AnImageRestoreWithoutAThreadGivesTheFlagBackAndTheNextCaptureWorks) {
+  platform.clipboard.set_content(png_data(picture()));
+  FakeSourceApp source(platform.keyboard, platform.clipboard, platform.clock,
+                       {FakeSourceApp::text("selected"), Answers::EveryChord, 30ms});
+  app.set_thread_starter([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+
+  const Result<std::string, CaptureError> first = capture_selection(app);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "selected");
+  EXPECT_FALSE(app.clipboard_busy()) << "the flag stays taken by a restore that never ran";
+
+  app.set_thread_starter([](std::function<void()> body) { return std::thread(std::move(body)); });
+  const Result<std::string, CaptureError> second = capture_selection(app);
+  ASSERT_TRUE(second) << static_cast<int>(second.error());
+  EXPECT_EQ(*second, "selected");
 }
 
 TEST_F(CaptureTest, ReadClipboardTextGivesTextThatIsNotBlankUntrimmed) {

@@ -194,6 +194,25 @@ TEST_F(StartRun, AKeyringThatDoesNotAnswerEndsTheRunWithAClearError) {
   EXPECT_TRUE(f.fake.windows.window("result")->visible);
 }
 
+// No task can take the run (the runtime is ending, or the system gave no thread): the run
+// that was announced ends with an error, and an inline one shows the window for it.
+TEST_F(StartRun, ARunNoTaskCanTakeEndsWithAnError) {
+  f.executor.set_refusing(true);
+  for (const Place place : {Place::Window, Place::Inline}) {
+    SCOPED_TRACE(place == Place::Inline ? "inline" : "window");
+    (void)f.fake.windows.hide("result");
+    const size_t before = sent().size();
+    start_run(*f.app, Mode::Istaisyti, "text", {}, place, std::nullopt);
+    const auto events = sent();
+    ASSERT_EQ(events.size(), before + 2);
+    EXPECT_EQ(events[before].first, "run:start");
+    EXPECT_EQ(events[before + 1].first, "run:error");
+    EXPECT_EQ(events[before + 1].second["kind"], "other");
+    EXPECT_EQ(events[before + 1].second["runId"], events[before].second["runId"]);
+    EXPECT_TRUE(f.fake.windows.window("result")->visible);
+  }
+}
+
 TEST_F(StartRun, AKeyringThatAnswersWithAFailureStillRunsWithoutAKey) {
   f.fake.credentials.fail_reads(std::string(kApiKeyTarget));
   auto job = prepare_run(*f.app, Mode::Santrauka, "text", {}, Place::Window, std::nullopt);

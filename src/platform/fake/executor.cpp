@@ -2,10 +2,17 @@
 
 namespace velorin::fake {
 
-void ManualExecutor::push(Task task, bool blocking) {
+bool ManualExecutor::push(Task task, bool blocking) {
   std::lock_guard lock(mutex_);
+  if (refusing_) return false;
   queue_.push_back(std::move(task));
   if (blocking) ++blocking_;
+  return true;
+}
+
+void ManualExecutor::set_refusing(bool refusing) {
+  std::lock_guard lock(mutex_);
+  refusing_ = refusing;
 }
 
 size_t ManualExecutor::run_all() {

@@ -122,14 +122,28 @@ class FakeMessageBoxes final : public MessageBoxes {
  public:
   MessageAnswer show(const std::string& title, const std::string& text, MessageButtons buttons,
                      MessageIcon icon) override;
+  void close_all() override;
   // Answers given in order; Ok / No once they run out.
   void queue_answer(MessageAnswer answer);
   std::vector<ShownMessage> shown() const;
+  // While held, a box without a queued answer stays open (its caller waits) until
+  // answer_open() or close_all().
+  void hold_open(bool hold);
+  size_t open_count() const;
+  // Answers every box held open; false when none was.
+  bool answer_open(MessageAnswer answer);
+  bool closed_all() const;
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::deque<MessageAnswer> answers_;
   std::vector<ShownMessage> shown_;
+  bool hold_ = false;
+  bool closed_ = false;
+  size_t open_ = 0;
+  uint64_t answered_rounds_ = 0;
+  std::optional<MessageAnswer> round_answer_;
 };
 
 class FakeOpener final : public Opener {

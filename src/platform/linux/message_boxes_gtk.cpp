@@ -50,25 +50,48 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
   pending->answered(answer_of(response, pending->buttons));
 }
 
+MessageAnswer dismissed(MessageButtons buttons) {
+  return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+}
+
 }  // namespace
 
 MessageAnswer GtkMessageBoxes::show(const std::string& title, const std::string& text,
                                     MessageButtons buttons, MessageIcon icon) {
+  if (closed_.load()) return dismissed(buttons);
   if (loop_.on_main_thread()) {
     GtkWidget* box = make_box(title, text, buttons, icon);
+    open_.insert(box);
     const gint response = gtk_dialog_run(GTK_DIALOG(box));
+    open_.erase(box);
     gtk_widget_destroy(box);
     return answer_of(response, buttons);
   }
   auto answer = std::make_shared<std::promise<MessageAnswer>>();
   std::future<MessageAnswer> done = answer->get_future();
-  loop_.post([title, text, buttons, icon, answer] {
+  loop_.post([this, title, text, buttons, icon, answer] {
+    // The program began to end while this waited for the main thread.
+    if (closed_.load()) {
+      answer->set_value(dismissed(buttons));
+      return;
+    }
     GtkWidget* box = make_box(title, text, buttons, icon);
-    auto* pending = new PendingBox{buttons, [answer](MessageAnswer a) { answer->set_value(a); }};
+    open_.insert(box);
+    auto* pending = new PendingBox{buttons, [this, box, answer](MessageAnswer a) {
+                                     open_.erase(box);
+                                     answer->set_value(a);
+                                   }};
     g_signal_connect(box, "response", G_CALLBACK(on_response), pending);
     gtk_window_present(GTK_WINDOW(box));
   });
   return done.get();
+}
+
+void GtkMessageBoxes::close_all() {
+  closed_.store(true);
+  // Each response takes its box out of the set.
+  const std::set<GtkWidget*> open = open_;
+  for (GtkWidget* box : open) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
 }
 
 }  // namespace velorin

@@ -2,8 +2,13 @@
 // Message boxes as GTK message dialogs. The caller (a blocking-pool thread) waits while the box
 // is open; the box itself lives on the main thread without a nested loop, so other work posted
 // there, another box included, goes on meanwhile.
+#include <atomic>
+#include <set>
+
 #include "platform/main_loop.h"
 #include "platform/message_box.h"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace velorin {
 
@@ -14,9 +19,12 @@ class GtkMessageBoxes final : public MessageBoxes {
   // counts as OK, or as No when it asks.
   MessageAnswer show(const std::string& title, const std::string& text, MessageButtons buttons,
                      MessageIcon icon) override;
+  void close_all() override;
 
  private:
   MainLoop& loop_;
+  std::atomic<bool> closed_{false};
+  std::set<GtkWidget*> open_;  // main thread only
 };
 
 }  // namespace velorin
