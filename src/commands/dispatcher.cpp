@@ -142,20 +142,19 @@ bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table) 
   }
 
   const std::function<void(CommandReply)> reply = call.reply;
-  try {
-    Task task = [&app, entry, call = std::move(call)] {
-      CommandReply value = run_command(app, *entry, call);
-      app.platform().main_loop.post([reply = call.reply, value = std::move(value)]() mutable {
-        send(reply, std::move(value));
-      });
-    };
-    if (entry->blocking)
-      app.executor().spawn_blocking(std::move(task));
-    else
-      app.executor().spawn(std::move(task));
-  } catch (const std::exception& e) {
-    // The task never started: answer here, or the page would wait for ever.
-    auto answer = [reply, text = fmt::format("command {} failed: {}", entry->name, e.what())] {
+  const std::string name(entry->name);
+  Task task = [&app, entry, call = std::move(call)] {
+    CommandReply value = run_command(app, *entry, call);
+    app.platform().main_loop.post([reply = call.reply, value = std::move(value)]() mutable {
+      send(reply, std::move(value));
+    });
+  };
+  const bool started = entry->blocking ? app.executor().spawn_blocking(std::move(task))
+                                       : app.executor().spawn(std::move(task));
+  if (!started) {
+    // The task never started (the program is ending, or no thread could be made): answer
+    // here, or the page would wait for ever.
+    auto answer = [reply, text = fmt::format("command {} failed: no thread could take it", name)] {
       send(reply, failure(text));
     };
     if (loop.on_main_thread())

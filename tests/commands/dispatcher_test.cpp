@@ -235,6 +235,20 @@ TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
   EXPECT_TRUE(unknown.reply);  // left for the shell to refuse
 }
 
+TEST(Dispatcher, AnAsynchronousCommandNoTaskCanTakeIsAnsweredWithAnError) {
+  const std::vector<CommandEntry> table = {{"echo_async", true, {{"n", ArgKind::Number}}, echoes}};
+  CommandFixture f;
+  f.tasks.set_refusing(true);
+  auto replies = std::make_shared<testing::Replies>();
+  CommandCall call{"menu", "echo_async", json{{"n", 1}},
+                   [replies](CommandReply r) { replies->list.push_back(std::move(r)); }};
+  EXPECT_TRUE(dispatch(f.app, call, table));
+  f.platform.main_loop.run_pending();
+  ASSERT_EQ(replies->list.size(), 1u);
+  EXPECT_FALSE(replies->list[0].ok);
+  EXPECT_EQ(replies->list[0].error, "command echo_async failed: no thread could take it");
+}
+
 TEST(Dispatcher, AnAsynchronousCommandOnTheRuntimeRepliesOnTheMainThread) {
   auto executor = std::make_unique<ThreadExecutor>();
   CommandFixture f({}, executor.get());
