@@ -7,6 +7,7 @@
 #include "pipeline/capture.h"
 #include "pipeline/clipboard_snapshot.h"
 #include "pipeline/result_relay.h"
+#include "pipeline/run_events.h"
 
 namespace velorin {
 namespace {
@@ -64,12 +65,9 @@ void paste_inline_answer(App& app, InlineAnswer in) {
 
   emit_run_start(app, in.run_id, in.mode, in.original, in.options, Place::Window, std::nullopt);
   present_result_window(app);
-  emit_to_result(app, "run:text", json{{"chunk", in.answer}, {"runId", in.run_id}});
-  if (!skip)
-    emit_to_result(app, "run:note",
-                   json{{"message", "Could not paste \u2013 the result is in the window."},
-                        {"runId", in.run_id}});
-  emit_to_result(app, "run:done", json{{"ms", in.ms}, {"runId", in.run_id}});
+  send_text(app, in.run_id, in.answer);
+  if (!skip) send_note(app, in.run_id, "Could not paste \u2013 the result is in the window.");
+  send_inline_done(app, in.run_id, in.ms);
 }
 
 bool paste_result_into_target(App& app, const std::string& text) {
@@ -78,9 +76,7 @@ bool paste_result_into_target(App& app, const std::string& text) {
   present_result_window(app);
   const std::optional<RunStart> run = app.state().current_run.copy();
   if (run)
-    emit_to_result(app, "run:note",
-                   json{{"message", "Could not paste \u2013 copy the result with the Copy button."},
-                        {"runId", run->run_id}});
+    send_note(app, run->run_id, "Could not paste \u2013 copy the result with the Copy button.");
   return false;
 }
 

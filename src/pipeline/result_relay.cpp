@@ -4,6 +4,7 @@
 #include "core/focus.h"
 #include "core/mode_table.h"
 #include "core/windows.h"
+#include "pipeline/run_events.h"
 
 namespace velorin {
 namespace {
@@ -93,23 +94,15 @@ RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string origin
 
 void emit_run_error(App& app, uint64_t run_id, const std::string& kind, const std::string& title,
                     const std::string& message) {
-  emit_to_result(app, "run:error",
-                 json{{"kind", kind}, {"message", message}, {"runId", run_id}, {"title", title}});
+  send_error(app, run_id, kind, title, message);
 }
 
-void emit_to_result(App& app, const std::string& event, json payload) {
-  std::optional<uint64_t> run_id;
-  if (payload.is_object()) {
-    auto it = payload.find("runId");
-    if (it != payload.end() && it->is_number_integer() &&
-        (it->is_number_unsigned() || it->get<int64_t>() >= 0))
-      run_id = it->get<uint64_t>();
-  }
-  if (run_id) {
+void emit_to_result(App& app, uint64_t run_id, const std::string& event, json payload) {
+  {
     // The buffer knows its run: checking and appending under one lock keeps an older run's
     // event out of a newer run's buffer.
     auto buffer = app.state().result_events.lock();
-    if (buffer->run_id != 0 && buffer->run_id == *run_id) {
+    if (buffer->run_id != 0 && buffer->run_id == run_id) {
       const size_t bytes = text_bytes(payload);
       const bool fits = buffer->text_bytes <= kMaxReplayTextBytes &&
                         bytes <= kMaxReplayTextBytes - buffer->text_bytes;
@@ -144,7 +137,7 @@ void present_result_window(App& app) {
 void report_no_text(App& app, Mode mode, const std::string& title, const std::string& message) {
   const RunTicket ticket = begin_run(app.state().runner);
   emit_run_start(app, ticket.run_id, mode, "", RunOptions{}, Place::Window, std::nullopt);
-  emit_run_error(app, ticket.run_id, "nothing_selected", title, message);
+  send_error(app, ticket.run_id, "nothing_selected", title, message);
   present_result_window(app);
 }
 

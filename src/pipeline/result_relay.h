@@ -19,15 +19,16 @@ ordered_json run_options_json(const RunOptions& options);
 // Records the run as current, empties the event buffer and sends "run:start".
 RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string original,
                         RunOptions options, Place place, std::optional<std::string> image);
-// Sends "run:error" {kind, message, runId, title}.
+// Sends "run:error" {kind, message, runId, title}; the same as send_error (run_events.h).
 void emit_run_error(App& app, uint64_t run_id, const std::string& kind, const std::string& title,
                     const std::string& message);
 // The most text the replay of one run holds: twice the longest answer a run takes. Past it, only
 // the run's last event ("run:done" or "run:error") is still kept, so a replay shows how it ended.
 inline constexpr size_t kMaxReplayTextBytes = size_t{32} << 20;
 
-// Buffers the event when its "runId" is the current run's, then sends it to the result window.
-void emit_to_result(App& app, const std::string& event, json payload);
+// Buffers the event when `run_id` is the current run's, then sends it to the result window. The
+// run's events are sent through run_events.h, which fills in the payloads.
+void emit_to_result(App& app, uint64_t run_id, const std::string& event, json payload);
 // Forgets the current run (an inline run shows nothing); events are no longer buffered until
 // the next announcement. Returns whether a run was recorded.
 bool clear_current_run(App& app);

@@ -12,6 +12,7 @@
 #include "core/windows.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_errors.h"
+#include "pipeline/run_events.h"
 #include "pipeline/run_task.h"
 
 namespace velorin {
@@ -156,7 +157,7 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
   if (stored.status == CredentialRead::Status::Error && stored.timed_out) {
     if (inline_answer)
       emit_run_start(app, ticket.run_id, mode, text, options, Place::Window, image);
-    emit_run_error(app, ticket.run_id, "keyring", kKeyringSilentTitle, kKeyringSilentMessage);
+    send_error(app, ticket.run_id, "keyring", kKeyringSilentTitle, kKeyringSilentMessage);
     if (inline_answer || browser) present_result_window(app);
     return std::nullopt;
   }

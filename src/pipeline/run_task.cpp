@@ -14,6 +14,7 @@
 #include "pipeline/paste_back.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_errors.h"
+#include "pipeline/run_events.h"
 #include "pipeline/service_route.h"
 
 namespace velorin {
@@ -96,8 +97,8 @@ void run_task(RunJob job) {
     auto content = fetch_link(app, *job.link, stop);
     if (!relevant()) return;
     if (!content) {
-      emit_run_error(app, job.run_id, "link_failed", std::string(link_error_title(content.error())),
-                     std::string(link_error_message(content.error())));
+      send_error(app, job.run_id, "link_failed", std::string(link_error_title(content.error())),
+                 std::string(link_error_message(content.error())));
       return;
     }
     LinkContent& page = *content;
@@ -107,9 +108,7 @@ void run_task(RunJob job) {
                     video ? "(This is the transcript of a YouTube video.)\n" : "", page.text);
     job.proxy_body["text"] = composed;
     job.request.user = build_user_text(job.mode, composed, job.options);
-    json sources = json::array();
-    sources.push_back({{"title", page.title.empty() ? page.url : page.title}, {"uri", page.url}});
-    emit_to_result(app, "run:sources", json{{"runId", job.run_id}, {"sources", sources}});
+    send_sources(app, job.run_id, {{page.title.empty() ? page.url : page.title, page.url}});
     if (page.truncated) notes.push_back(long_text_note(page.total));
     job.text = std::move(page.text);
   }
@@ -133,15 +132,12 @@ void run_task(RunJob job) {
     if (event.kind == StreamEvent::Kind::Text) {
       if (!take(event.text.size())) return;
       answer += event.text;
-      if (!job.inline_answer)
-        emit_to_result(app, "run:text", json{{"chunk", event.text}, {"runId", job.run_id}});
+      if (!job.inline_answer) send_text(app, job.run_id, event.text);
     } else if (event.kind == StreamEvent::Kind::Sources && !job.inline_answer) {
       size_t bytes = 0;
       for (const auto& s : event.sources) bytes += s.title.size() + s.uri.size();
       if (!take(bytes)) return;
-      json sources = json::array();
-      for (const auto& s : event.sources) sources.push_back({{"title", s.title}, {"uri", s.uri}});
-      emit_to_result(app, "run:sources", json{{"runId", job.run_id}, {"sources", sources}});
+      send_sources(app, job.run_id, event.sources);
     }
   };
 
@@ -191,25 +187,16 @@ void run_task(RunJob job) {
     emit_run_start(app, job.run_id, job.mode, job.original, job.options, Place::Window,
                    std::nullopt);
     present_result_window(app);
-    emit_to_result(app, "run:text", json{{"chunk", answer}, {"runId", job.run_id}});
+    send_text(app, job.run_id, answer);
   }
 
-  for (const std::string& note : notes)
-    emit_to_result(app, "run:note", json{{"message", note}, {"runId", job.run_id}});
+  for (const std::string& note : notes) send_note(app, job.run_id, note);
 
   const Counters counters = update_counters(app, job, answer);
   if (counters.unreported >= 60)
     sync_saved_seconds(app, std::min<uint64_t>(counters.unreported, 3600));
 
-  emit_to_result(app, "run:done",
-                 json{{"coffee", counters.coffee ? json(*counters.coffee) : json(nullptr)},
-                      {"ms", ms},
-                      {"rate", counters.rate},
-                      {"runId", job.run_id},
-                      {"saved",
-                       {{"seconds", counters.saved.seconds},
-                        {"words", counters.saved.words},
-                        {"writing", counters.saved.writing}}}});
+  send_done(app, job.run_id, ms, counters.coffee, counters.saved, counters.rate);
 }
 
 }  // namespace velorin

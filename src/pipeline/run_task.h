@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "pipeline/run_events.h"
 #include "pipeline/run_start.h"
 
 namespace velorin {
@@ -20,11 +21,6 @@ inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
 inline constexpr std::string_view kAnswerCutOff =
     "The answer was too long and got cut off \u2013 select a shorter excerpt.";
 
-struct SavedEstimate {
-  uint64_t seconds = 0;
-  bool writing = false;
-  uint64_t words = 0;
-};
 // The time an answer saved: writing modes by the answer's length, the others by the words the
 // reader did not have to read.
 SavedEstimate estimate_saved(Mode mode, std::string_view input, std::string_view answer);

@@ -35,11 +35,11 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
             R"("direction":null,"context":null,"previous":null,"shorter":null},)"
             R"("place":"window"},"events":[]})");
 
-  emit_to_result(app, "run:text", json{{"chunk", "Sveiki"}, {"runId", 4}});
-  emit_to_result(app, "run:text", json{{"chunk", "late"}, {"runId", 3}});  // an older run's
-  emit_to_result(app, "run:note", json{{"message", "n"}, {"runId", 4}});
-  emit_to_result(app, "run:text", json{{"chunk", "!"}, {"runId", 4}});
-  emit_to_result(app, "run:done", json{{"ms", 12}, {"runId", 4}});
+  emit_to_result(app, 4, "run:text", json{{"chunk", "Sveiki"}, {"runId", 4}});
+  emit_to_result(app, 3, "run:text", json{{"chunk", "late"}, {"runId", 3}});  // an older run's
+  emit_to_result(app, 4, "run:note", json{{"message", "n"}, {"runId", 4}});
+  emit_to_result(app, 4, "run:text", json{{"chunk", "!"}, {"runId", 4}});
+  emit_to_result(app, 4, "run:done", json{{"ms", 12}, {"runId", 4}});
   const ordered_json ended = ready(f).value;
   EXPECT_EQ(ended["start"]["runId"], 4);
   EXPECT_EQ(ended["events"].dump(),

@@ -46,22 +46,21 @@ TEST_F(ResultRelay, AnnouncementCarriesTheModesHotkeyFromTheSettings) {
 
 TEST_F(ResultRelay, OnlyTheCurrentRunsEventsAreBufferedButAllAreSent) {
   emit_run_start(*f.app, 3, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
-  emit_to_result(*f.app, "run:text", json{{"chunk", "a"}, {"runId", 3}});
-  emit_to_result(*f.app, "run:text", json{{"chunk", "old"}, {"runId", 2}});
-  emit_to_result(*f.app, "run:note", json{{"message", "no id"}});
-  emit_to_result(*f.app, "run:text", json{{"chunk", "neg"}, {"runId", -3}});
-  emit_to_result(*f.app, "run:done", json{{"ms", 5}, {"runId", 3}});
+  emit_to_result(*f.app, 3, "run:text", json{{"chunk", "a"}, {"runId", 3}});
+  emit_to_result(*f.app, 2, "run:text", json{{"chunk", "old"}, {"runId", 2}});
+  emit_to_result(*f.app, 0, "run:note", json{{"message", "no run"}});
+  emit_to_result(*f.app, 3, "run:done", json{{"ms", 5}, {"runId", 3}});
 
   const ResultBuffer buffer = f.app->state().result_events.copy();
   ASSERT_EQ(buffer.events.size(), 2u);
   EXPECT_EQ(buffer.events[0].name, "run:text");
   EXPECT_EQ(buffer.events[0].payload["chunk"], "a");
   EXPECT_EQ(buffer.events[1].name, "run:done");
-  EXPECT_EQ(sent().size(), 6u);
+  EXPECT_EQ(sent().size(), 5u);
 
   // A new announcement empties the buffer even while the old run still streams.
   emit_run_start(*f.app, 4, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
-  emit_to_result(*f.app, "run:text", json{{"chunk", "late"}, {"runId", 3}});
+  emit_to_result(*f.app, 3, "run:text", json{{"chunk", "late"}, {"runId", 3}});
   EXPECT_TRUE(f.app->state().result_events.copy().events.empty());
 }
 
@@ -70,8 +69,8 @@ TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
   const std::string piece(size_t{4} << 20, 'y');
   const size_t pieces = kMaxReplayTextBytes / piece.size() + 3;
   for (size_t i = 0; i < pieces; ++i)
-    emit_to_result(*f.app, "run:text", json{{"chunk", piece}, {"runId", 4}});
-  emit_to_result(*f.app, "run:error",
+    emit_to_result(*f.app, 4, "run:text", json{{"chunk", piece}, {"runId", 4}});
+  emit_to_result(*f.app, 4, "run:error",
                  json{{"kind", "too_long"}, {"message", "m"}, {"runId", 4}, {"title", "t"}});
 
   const ResultBuffer buffer = f.app->state().result_events.copy();
@@ -90,7 +89,7 @@ TEST_F(ResultRelay, ClearedRunBuffersNothingUntilTheNextAnnouncement) {
   emit_run_start(*f.app, 5, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
   EXPECT_TRUE(clear_current_run(*f.app));
   EXPECT_FALSE(clear_current_run(*f.app));
-  emit_to_result(*f.app, "run:text", json{{"chunk", "a"}, {"runId", 5}});
+  emit_to_result(*f.app, 5, "run:text", json{{"chunk", "a"}, {"runId", 5}});
   EXPECT_TRUE(f.app->state().result_events.copy().events.empty());
   EXPECT_FALSE(f.app->state().current_run.copy().has_value());
 }
