@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "commands/app_commands.h"
 #include "commands/browser_page.h"
 #include "commands/key_commands.h"
 #include "commands/link_commands.h"
@@ -11,8 +12,8 @@
 #include "commands/result_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/update_commands.h"
+#include "commands/window_close_commands.h"
 #include "commands/window_commands.h"
-#include "commands/window_link_commands.h"
 #include "core/app.h"
 
 namespace velorin {

@@ -226,8 +226,4 @@ Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> app_version(App& app, const CommandInput&) {
-  return ordered_json(app.description().identity.version);
-}
-
 }  // namespace velorin

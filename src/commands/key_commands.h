@@ -1,7 +1,7 @@
 #pragma once
 // The stored Gemini API key as the key form and onboarding see it (never the key itself, only
-// whether there is one and its masked tail), the key test of the clipboard watcher, the end of
-// onboarding and the program's version.
+// whether there is one and its masked tail), the key test of the clipboard watcher and the end of
+// onboarding.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +47,5 @@ Result<ordered_json> list_models(App& app, const CommandInput& in);
 
 // Marks onboarding done, saves the settings and closes the onboarding window. Always null.
 Result<ordered_json> finish_onboarding(App& app, const CommandInput& in);
-Result<ordered_json> app_version(App& app, const CommandInput& in);
 
 }  // namespace velorin
