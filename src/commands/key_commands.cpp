@@ -128,10 +128,8 @@ bool has_key_shape(std::string_view trimmed) {
   return true;
 }
 
-Result<ordered_json> set_api_key(App& app, const CommandInput& in) {
-  auto raw = read_string(in, "key");
-  if (!raw) return fail(raw.error());
-  const std::string key(trim_unicode_space(*raw));
+Result<ordered_json> set_api_key(App& app, const CommandInput&, const SetApiKeyArgs& args) {
+  const std::string key(trim_unicode_space(args.key));
   if (!has_key_shape(key))
     return fail(fmt::format("This does not look like a key. Copy the whole key from {}.",
                             key_page_short(app.config().api_key_page)));

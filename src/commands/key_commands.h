@@ -14,6 +14,10 @@ namespace velorin {
 
 class App;
 
+struct SetApiKeyArgs {
+  std::string key;  // as the form sends it, untrimmed
+};
+
 // Every Gemini API key Google issues begins with these four characters.
 inline constexpr std::string_view kGeminiKeyPrefix = "AIza";
 inline constexpr size_t kGeminiKeyLength = 39;
@@ -41,7 +45,7 @@ bool has_key_shape(std::string_view trimmed);
 // Trims the key, refuses what cannot be a key, proves it with one small Gemini request and
 // stores it only when Google accepted it (a spent quota counts as accepted). Null, or the text
 // the form shows.
-Result<ordered_json> set_api_key(App& app, const CommandInput& in);
+Result<ordered_json> set_api_key(App& app, const CommandInput& in, const SetApiKeyArgs& args);
 // The flash text models the stored key may use, ascending and without repeats.
 Result<ordered_json> list_models(App& app, const CommandInput& in);
 

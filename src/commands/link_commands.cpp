@@ -24,17 +24,14 @@ bool may_open_url(std::string_view url, std::string_view report_mailbox) {
   return url.empty() || url.front() == '?';
 }
 
-Result<ordered_json> open_url(App& app, const CommandInput& in) {
-  auto url = read_string(in, "url");
-  if (!url) return fail(url.error());
-  if (may_open_url(*url, app.config().report_mailbox)) (void)app.platform().opener.open_url(*url);
+Result<ordered_json> open_url(App& app, const CommandInput&, const UrlArgs& args) {
+  if (may_open_url(args.url, app.config().report_mailbox))
+    (void)app.platform().opener.open_url(args.url);
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> menu_set_link(App& app, const CommandInput& in) {
-  auto url = read_string(in, "url");
-  if (!url) return fail(url.error());
-  auto link = detect_link(*url);
+Result<ordered_json> menu_set_link(App& app, const CommandInput&, const UrlArgs& args) {
+  auto link = detect_link(args.url);
   if (!link) return ordered_json(nullptr);
   AppState& state = app.state();
   *state.captured_text.lock() = *link;
