@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <utility>
 
 namespace velorin {
 namespace {
@@ -37,9 +38,9 @@ const json* find_present(const CommandInput& in, std::string_view key) {
 }
 
 template <class T>
-Status<> drop(const Result<T>& r) {
+Result<ArgValue> as_value(Result<T> r) {
   if (!r) return fail(r.error());
-  return ok();
+  return ArgValue(std::in_place_type<T>, std::move(r).value());
 }
 
 }  // namespace
@@ -163,30 +164,30 @@ Result<Settings> read_settings_record(const CommandInput& in, std::string_view k
   return std::move(settings).value();
 }
 
-Status<> check_arg(const CommandInput& in, const ArgSpec& spec) {
+Result<ArgValue> read_arg(const CommandInput& in, const ArgSpec& spec) {
   switch (spec.kind) {
     case ArgKind::String:
-      return drop(read_string(in, spec.key));
+      return as_value(read_string(in, spec.key));
     case ArgKind::OptionalString:
-      return drop(read_optional_string(in, spec.key));
+      return as_value(read_optional_string(in, spec.key));
     case ArgKind::Number:
-      return drop(read_number(in, spec.key));
+      return as_value(read_number(in, spec.key));
     case ArgKind::OptionalNumber:
-      return drop(read_optional_number(in, spec.key));
+      return as_value(read_optional_number(in, spec.key));
     case ArgKind::Unsigned:
-      return drop(read_unsigned(in, spec.key));
+      return as_value(read_unsigned(in, spec.key));
     case ArgKind::OptionalBoolean:
-      return drop(read_optional_bool(in, spec.key));
+      return as_value(read_optional_bool(in, spec.key));
     case ArgKind::ModeId:
-      return drop(read_mode(in, spec.key));
+      return as_value(read_mode(in, spec.key));
     case ArgKind::OptionalModeId:
-      return drop(read_optional_mode(in, spec.key));
+      return as_value(read_optional_mode(in, spec.key));
     case ArgKind::RunOptionsRecord:
-      return drop(read_run_options(in, spec.key));
+      return as_value(read_run_options(in, spec.key));
     case ArgKind::SettingsRecord:
-      return drop(read_settings_record(in, spec.key));
+      return as_value(read_settings_record(in, spec.key));
   }
-  return ok();
+  return fail(fmt::format("command {} has an argument {} of no known kind", in.name, spec.key));
 }
 
 }  // namespace velorin

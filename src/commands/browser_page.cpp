@@ -58,16 +58,13 @@ Result<std::filesystem::path> write_result_page(const std::filesystem::path& dir
   return dir / *written;
 }
 
-Result<ordered_json> open_in_browser(App& app, const CommandInput& in) {
-  auto html = read_string(in, "html");
-  if (!html) return fail(html.error());
-
+Result<ordered_json> open_in_browser(App& app, const CommandInput&, const OpenInBrowserArgs& args) {
   hide_window(app, "result");
   const std::filesystem::path dir = result_pages_dir(app);
   if (Status<> made = ensure_private_dir(dir); !made) return fail(made.error());
   cleanup_result_pages(app);
 
-  auto page = write_result_page(dir, result_page_name(app.platform().clock.wall_now()), *html);
+  auto page = write_result_page(dir, result_page_name(app.platform().clock.wall_now()), args.html);
   if (!page) return fail(page.error());
   if (Status<> opened = app.platform().opener.open_file(page->string()); !opened)
     return fail(opened.error());

@@ -16,6 +16,10 @@ namespace velorin {
 
 class App;
 
+struct OpenInBrowserArgs {
+  std::string html;
+};
+
 // "kestrix-%Y%m%d-%H%M%S.html" of a local time.
 std::string result_page_name(date::local_seconds local);
 // The same for a moment, in the local time zone (UTC when the zone cannot be read).
@@ -30,6 +34,7 @@ Result<std::filesystem::path> write_result_page(const std::filesystem::path& dir
 // Hides the result window, makes sure the folder exists, removes pages older than a day,
 // writes `html` as a new page and opens it. Fails with the failing operation's text; the result
 // window stays hidden.
-Result<ordered_json> open_in_browser(App& app, const CommandInput& in);
+Result<ordered_json> open_in_browser(App& app, const CommandInput& in,
+                                     const OpenInBrowserArgs& args);
 
 }  // namespace velorin

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "commands/app_commands.h"
 #include "commands/browser_page.h"
 #include "commands/key_commands.h"
 #include "commands/link_commands.h"
@@ -11,16 +12,21 @@
 #include "commands/result_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/update_commands.h"
+#include "commands/window_close_commands.h"
 #include "commands/window_commands.h"
-#include "commands/window_link_commands.h"
 #include "core/app.h"
 
 namespace velorin {
 namespace {
 
+struct DebugRunArgs {
+  Mode mode{};
+  std::string text;
+};
+
 // A command kept for the developer's own checks; no page calls it, and it answers like a
 // command that did its work.
-Result<ordered_json> debug_run(App&, const CommandInput&) {
+Result<ordered_json> debug_run(App&, const CommandInput&, const DebugRunArgs&) {
   return ordered_json(nullptr);
 }
 
@@ -31,16 +37,24 @@ CommandReply failure(std::string text) {
   return reply;
 }
 
-// Reads the arguments in order and runs the body. Nothing escapes: a body that throws is
-// answered like one that failed, so the call is still answered once.
+// Reads the arguments in order, each once; the first that cannot be read is the reply, and
+// the body does not run.
+Result<ordered_json> read_and_run(App& app, const CommandEntry& entry, const CommandInput& call) {
+  std::vector<ArgValue> values;
+  values.reserve(entry.args.size());
+  for (const ArgSpec& spec : entry.args) {
+    Result<ArgValue> read = read_arg(call, spec);
+    if (!read) return fail(read.error());
+    values.push_back(std::move(read).value());
+  }
+  return entry.body(app, CommandInput{call.name, call.label, call.args, values});
+}
+
+// Runs the command. Nothing escapes: a body that throws is answered like one that failed, so
+// the call is still answered once.
 CommandReply run_command(App& app, const CommandEntry& entry, const CommandCall& call) {
-  const CommandInput in{call.name, call.label, call.args};
   try {
-    for (const ArgSpec& spec : entry.args) {
-      Status<> read = check_arg(in, spec);
-      if (!read) return failure(read.error());
-    }
-    Result<ordered_json> result = entry.body(app, in);
+    Result<ordered_json> result = read_and_run(app, entry, {call.name, call.label, call.args});
     if (!result) return failure(result.error());
     CommandReply reply;
     reply.value = std::move(result).value();
@@ -56,59 +70,74 @@ void send(const std::function<void(CommandReply)>& reply, CommandReply value) {
   if (reply) reply(std::move(value));
 }
 
+const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {
+  // Exact bytes: a name that differs in case or by a blank is no command.
+  for (const CommandEntry& candidate : table)
+    if (candidate.name == name) return &candidate;
+  return nullptr;
+}
+
 using A = ArgKind;
+constexpr bool kSync = false;
+constexpr bool kAsync = true;
 constexpr bool kOnBlockingPool = true;
 
 }  // namespace
 
 std::span<const CommandEntry> command_table() {
+  // Every argument is named here only: the bodies receive their record read.
   static const std::vector<CommandEntry> table = {
-      {"rerun", true, {{"mode", A::OptionalModeId}, {"options", A::RunOptionsRecord}}, rerun},
-      {"cancel", false, {{"runId", A::Unsigned}}, cancel},
-      {"copy_result", false, {{"text", A::String}}, copy_result},
-      {"paste_result", true, {{"text", A::String}}, paste_result},
-      {"close_window", false, {}, close_window},
-      {"open_url", false, {{"url", A::String}}, open_url},
-      {"open_settings", true, {{"tab", A::OptionalString}}, open_settings},
-      {"rate_app", true, {}, rate_app},
-      {"result_ready", false, {}, result_ready},
-      {"fit_height", false, {{"height", A::Number}, {"center", A::OptionalBoolean}}, fit_height},
-      {"get_settings", false, {}, get_settings},
-      {"save_settings", false, {{"settings", A::SettingsRecord}}, save_settings},
-      {"list_modes", false, {}, list_modes},
-      {"list_models", true, {}, list_models},
+      command_with_args("rerun", kAsync, rerun, arg<A::OptionalModeId>("mode", &RerunArgs::mode),
+                        arg<A::RunOptionsRecord>("options", &RerunArgs::options)),
+      command_with_args("cancel", kSync, cancel, arg<A::Unsigned>("runId", &CancelArgs::run_id)),
+      command_with_args("copy_result", kSync, copy_result,
+                        arg<A::String>("text", &ResultTextArgs::text)),
+      command_with_args("paste_result", kAsync, paste_result,
+                        arg<A::String>("text", &ResultTextArgs::text)),
+      {"close_window", kSync, {}, close_window},
+      command_with_args("open_url", kSync, open_url, arg<A::String>("url", &UrlArgs::url)),
+      command_with_args("open_settings", kAsync, open_settings,
+                        arg<A::OptionalString>("tab", &OpenSettingsArgs::tab)),
+      {"rate_app", kAsync, {}, rate_app},
+      {"result_ready", kSync, {}, result_ready},
+      command_with_args("fit_height", kSync, fit_height,
+                        arg<A::Number>("height", &FitHeightArgs::height),
+                        arg<A::OptionalBoolean>("center", &FitHeightArgs::center)),
+      {"get_settings", kSync, {}, get_settings},
+      command_with_args("save_settings", kSync, save_settings,
+                        arg<A::SettingsRecord>("settings", &SaveSettingsArgs::settings)),
+      {"list_modes", kSync, {}, list_modes},
+      {"list_models", kAsync, {}, list_models},
       // The keyring may take seconds to answer (a locked one, a slow service): off the main
       // thread, so the windows stay responsive meanwhile.
-      {"has_api_key", true, {}, has_api_key, kOnBlockingPool},
-      {"key_hint", true, {}, key_hint, kOnBlockingPool},
-      {"set_api_key", true, {{"key", A::String}}, set_api_key},
-      {"delete_api_key", true, {}, delete_api_key, kOnBlockingPool},
-      {"menu_pick",
-       true,
-       {{"mode", A::ModeId},
-        {"useClipboard", A::OptionalBoolean},
-        {"stopAsking", A::OptionalBoolean}},
-       menu_pick},
-      {"finish_onboarding", false, {}, finish_onboarding},
-      {"app_version", false, {}, app_version},
-      {"open_in_browser", true, {{"html", A::String}}, open_in_browser},
-      {"update_state", false, {}, update_state},
-      {"check_update", true, {}, check_update},
-      {"install_update", true, {}, install_update},
-      {"start_snip", true, {}, start_snip},
-      {"menu_set_link", false, {{"url", A::String}}, menu_set_link},
-      {"clipboard_link", false, {}, clipboard_link},
-      {"clipboard_gemini_key", false, {}, clipboard_gemini_key},
-      {"snip_done",
-       false,
-       {{"x", A::Number},
-        {"y", A::Number},
-        {"width", A::Number},
-        {"height", A::Number},
-        {"dpr", A::OptionalNumber}},
-       snip_done},
-      {"menu_blurred_early", false, {}, menu_blurred_early},
-      {"debug_run", true, {{"mode", A::ModeId}, {"text", A::String}}, debug_run},
+      {"has_api_key", kAsync, {}, has_api_key, kOnBlockingPool},
+      {"key_hint", kAsync, {}, key_hint, kOnBlockingPool},
+      command_with_args("set_api_key", kAsync, set_api_key,
+                        arg<A::String>("key", &SetApiKeyArgs::key)),
+      {"delete_api_key", kAsync, {}, delete_api_key, kOnBlockingPool},
+      command_with_args("menu_pick", kAsync, menu_pick, arg<A::ModeId>("mode", &MenuPickArgs::mode),
+                        arg<A::OptionalBoolean>("useClipboard", &MenuPickArgs::use_clipboard),
+                        arg<A::OptionalBoolean>("stopAsking", &MenuPickArgs::stop_asking)),
+      {"finish_onboarding", kSync, {}, finish_onboarding},
+      {"app_version", kSync, {}, app_version},
+      command_with_args("open_in_browser", kAsync, open_in_browser,
+                        arg<A::String>("html", &OpenInBrowserArgs::html)),
+      {"update_state", kSync, {}, update_state},
+      {"check_update", kAsync, {}, check_update},
+      {"install_update", kAsync, {}, install_update},
+      {"start_snip", kAsync, {}, start_snip},
+      command_with_args("menu_set_link", kSync, menu_set_link,
+                        arg<A::String>("url", &UrlArgs::url)),
+      {"clipboard_link", kSync, {}, clipboard_link},
+      {"clipboard_gemini_key", kSync, {}, clipboard_gemini_key},
+      command_with_args("snip_done", kSync, snip_done, arg<A::Number>("x", &SnipDoneArgs::x),
+                        arg<A::Number>("y", &SnipDoneArgs::y),
+                        arg<A::Number>("width", &SnipDoneArgs::width),
+                        arg<A::Number>("height", &SnipDoneArgs::height),
+                        arg<A::OptionalNumber>("dpr", &SnipDoneArgs::dpr)),
+      {"menu_blurred_early", kSync, {}, menu_blurred_early},
+      command_with_args("debug_run", kAsync, debug_run, arg<A::ModeId>("mode", &DebugRunArgs::mode),
+                        arg<A::String>("text", &DebugRunArgs::text)),
   };
   return table;
 }
@@ -118,13 +147,7 @@ bool invoke_handler(App& app, CommandCall& call) {
 }
 
 bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table) {
-  // Exact bytes: a name that differs in case or by a blank is no command.
-  const CommandEntry* entry = nullptr;
-  for (const CommandEntry& candidate : table)
-    if (candidate.name == call.name) {
-      entry = &candidate;
-      break;
-    }
+  const CommandEntry* entry = find_command(table, call.name);
   if (!entry) return false;
 
   MainLoop& loop = app.platform().main_loop;
@@ -163,6 +186,12 @@ bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table) 
       loop.post(std::move(answer));
   }
   return true;
+}
+
+Result<ordered_json> run_command_body(App& app, const CommandInput& in) {
+  const CommandEntry* entry = find_command(command_table(), in.name);
+  if (!entry) return fail(fmt::format("Command {} not found", in.name));
+  return read_and_run(app, *entry, in);
 }
 
 void handle_command(App& app, CommandCall call) {

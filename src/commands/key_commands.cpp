@@ -128,10 +128,8 @@ bool has_key_shape(std::string_view trimmed) {
   return true;
 }
 
-Result<ordered_json> set_api_key(App& app, const CommandInput& in) {
-  auto raw = read_string(in, "key");
-  if (!raw) return fail(raw.error());
-  const std::string key(trim_unicode_space(*raw));
+Result<ordered_json> set_api_key(App& app, const CommandInput&, const SetApiKeyArgs& args) {
+  const std::string key(trim_unicode_space(args.key));
   if (!has_key_shape(key))
     return fail(fmt::format("This does not look like a key. Copy the whole key from {}.",
                             key_page_short(app.config().api_key_page)));
@@ -224,10 +222,6 @@ Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {
     if (!event.prevent_close) (void)windows.destroy(label);
   }
   return ordered_json(nullptr);
-}
-
-Result<ordered_json> app_version(App& app, const CommandInput&) {
-  return ordered_json(app.description().identity.version);
 }
 
 }  // namespace velorin

@@ -1,7 +1,7 @@
 #pragma once
 // The stored Gemini API key as the key form and onboarding see it (never the key itself, only
-// whether there is one and its masked tail), the key test of the clipboard watcher, the end of
-// onboarding and the program's version.
+// whether there is one and its masked tail), the key test of the clipboard watcher and the end of
+// onboarding.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,10 @@
 namespace velorin {
 
 class App;
+
+struct SetApiKeyArgs {
+  std::string key;  // as the form sends it, untrimmed
+};
 
 // Every Gemini API key Google issues begins with these four characters.
 inline constexpr std::string_view kGeminiKeyPrefix = "AIza";
@@ -41,12 +45,11 @@ bool has_key_shape(std::string_view trimmed);
 // Trims the key, refuses what cannot be a key, proves it with one small Gemini request and
 // stores it only when Google accepted it (a spent quota counts as accepted). Null, or the text
 // the form shows.
-Result<ordered_json> set_api_key(App& app, const CommandInput& in);
+Result<ordered_json> set_api_key(App& app, const CommandInput& in, const SetApiKeyArgs& args);
 // The flash text models the stored key may use, ascending and without repeats.
 Result<ordered_json> list_models(App& app, const CommandInput& in);
 
 // Marks onboarding done, saves the settings and closes the onboarding window. Always null.
 Result<ordered_json> finish_onboarding(App& app, const CommandInput& in);
-Result<ordered_json> app_version(App& app, const CommandInput& in);
 
 }  // namespace velorin

@@ -39,14 +39,8 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale)
   return 1.0;
 }
 
-Result<ordered_json> menu_pick(App& app, const CommandInput& in) {
-  auto mode = read_mode(in, "mode");
-  if (!mode) return fail(mode.error());
-  auto use_clipboard = read_optional_bool(in, "useClipboard");
-  if (!use_clipboard) return fail(use_clipboard.error());
-  auto stop_asking = read_optional_bool(in, "stopAsking");
-  if (!stop_asking) return fail(stop_asking.error());
-  if (auto pick = app.menu_road().pick) pick(app, *mode, *use_clipboard, *stop_asking);
+Result<ordered_json> menu_pick(App& app, const CommandInput&, const MenuPickArgs& args) {
+  if (auto pick = app.menu_road().pick) pick(app, args.mode, args.use_clipboard, args.stop_asking);
   return ordered_json(nullptr);
 }
 
@@ -55,33 +49,22 @@ Result<ordered_json> start_snip(App& app, const CommandInput&) {
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> snip_done(App& app, const CommandInput& in) {
-  auto x = read_number(in, "x");
-  if (!x) return fail(x.error());
-  auto y = read_number(in, "y");
-  if (!y) return fail(y.error());
-  auto width = read_number(in, "width");
-  if (!width) return fail(width.error());
-  auto height = read_number(in, "height");
-  if (!height) return fail(height.error());
-  auto dpr = read_optional_number(in, "dpr");
-  if (!dpr) return fail(dpr.error());
-
+Result<ordered_json> snip_done(App& app, const CommandInput& in, const SnipDoneArgs& args) {
   const std::string label(in.label);
   WindowHost& windows = app.platform().windows;
   // Also a NaN side is a cancel.
-  if (!(*width >= kSmallestSnipSide) || !(*height >= kSmallestSnipSide)) {
+  if (!(args.width >= kSmallestSnipSide) || !(args.height >= kSmallestSnipSide)) {
     hide_window(app, label);
     return ordered_json(nullptr);
   }
   auto window_scale = windows.scale_factor(label);
   const double scale =
-      snip_scale(*dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt);
+      snip_scale(args.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt);
   auto position = windows.outer_position(label);
   const Position origin = position ? *position : Position{};
   // Hidden before the capture starts, so the picker is not in the image.
   hide_window(app, label);
-  const Rect area = snip_capture_rect(*x, *y, *width, *height, scale, origin);
+  const Rect area = snip_capture_rect(args.x, args.y, args.width, args.height, scale, origin);
   if (auto capture = app.menu_road().capture_region)
     app.spawn_thread([&app, capture, area] { capture(app, area); });
   return ordered_json(nullptr);

@@ -36,17 +36,13 @@ Result<ordered_json> result_ready(App& app, const CommandInput&) {
   return reply;
 }
 
-Result<ordered_json> cancel(App& app, const CommandInput& in) {
-  auto run_id = read_unsigned(in, "runId");
-  if (!run_id) return fail(run_id.error());
-  cancel_run(app.state().runner, *run_id);
+Result<ordered_json> cancel(App& app, const CommandInput&, const CancelArgs& args) {
+  cancel_run(app.state().runner, args.run_id);
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> copy_result(App& app, const CommandInput& in) {
-  auto text = read_string(in, "text");
-  if (!text) return fail(text.error());
-  (void)set_clipboard_text(app, *text);
+Result<ordered_json> copy_result(App& app, const CommandInput&, const ResultTextArgs& args) {
+  (void)set_clipboard_text(app, args.text);
   return ordered_json(nullptr);
 }
 
@@ -63,28 +59,20 @@ Result<ordered_json> list_modes(App&, const CommandInput&) {
   return modes;
 }
 
-Result<ordered_json> rerun(App& app, const CommandInput& in) {
-  auto mode = read_optional_mode(in, "mode");
-  if (!mode) return fail(mode.error());
-  auto options = read_run_options(in, "options");
-  if (!options) return fail(options.error());
-
+Result<ordered_json> rerun(App& app, const CommandInput&, const RerunArgs& args) {
   // Copied and released before start_run, which records the new run under the same lock.
   std::optional<RunStart> run = app.state().current_run.copy();
   if (!run) return ordered_json(nullptr);
-  start_run(app, mode->value_or(run->mode), std::move(run->original), std::move(*options),
+  start_run(app, args.mode.value_or(run->mode), std::move(run->original), args.options,
             Place::Window, std::move(run->image));
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> paste_result(App& app, const CommandInput& in) {
-  auto text = read_string(in, "text");
-  if (!text) return fail(text.error());
-
+Result<ordered_json> paste_result(App& app, const CommandInput&, const ResultTextArgs& args) {
   auto done = std::make_shared<std::promise<bool>>();
   std::future<bool> pasted = done->get_future();
   try {
-    app.executor().spawn_blocking([&app, done, text = std::move(*text)] {
+    app.executor().spawn_blocking([&app, done, text = args.text] {
       bool result = false;
       try {
         result = paste_result_into_target(app, text);

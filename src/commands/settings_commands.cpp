@@ -15,10 +15,8 @@ Result<ordered_json> get_settings(App& app, const CommandInput&) {
   return record;
 }
 
-Result<ordered_json> save_settings(App& app, const CommandInput& in) {
-  auto incoming = read_settings_record(in, "settings");
-  if (!incoming) return fail(incoming.error());
-  Settings next = std::move(incoming).value();
+Result<ordered_json> save_settings(App& app, const CommandInput&, const SaveSettingsArgs& args) {
+  Settings next = args.settings;
 
   AppState& state = app.state();
   // A file that could not be read at start-up stays as it is; saving would lose it, so the

@@ -2,7 +2,6 @@
 
 #include "commands/update.h"
 #include "core/app.h"
-#include "core/settings.h"
 
 namespace velorin {
 
@@ -22,20 +21,6 @@ Result<ordered_json> check_update(App& app, const CommandInput&) {
 Result<ordered_json> install_update(App& app, const CommandInput&) {
   auto installed = install_update_now(app, app.life_token());
   if (!installed) return fail(installed.error());
-  return ordered_json(nullptr);
-}
-
-Result<ordered_json> rate_app(App& app, const CommandInput&) {
-  AppState& state = app.state();
-  {
-    // The flag stays set in memory even when the file cannot be written.
-    auto settings = state.settings.lock();
-    settings->rated = true;
-    (void)write_settings(*settings, state.settings_path);
-  }
-  if (!is_packaged(app)) return ordered_json(nullptr);
-  const NativeWindow owner = owner_window_handle(app, {"result", "settings", "menu"});
-  if (auto rated = app.platform().store.request_rating(owner); !rated) return fail(rated.error());
   return ordered_json(nullptr);
 }
 

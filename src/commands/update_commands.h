@@ -1,5 +1,5 @@
 #pragma once
-// The pages' update and rating commands.
+// The pages' update commands.
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/args.h"
@@ -14,8 +14,5 @@ Result<ordered_json> update_state(App& app, const CommandInput& in);
 Result<ordered_json> check_update(App& app, const CommandInput& in);
 // Installs the newest update; null once done (on the updater route the program restarts).
 Result<ordered_json> install_update(App& app, const CommandInput& in);
-// Records that the user went to rate the app and, on a packaged install, opens the store's
-// rate-and-review dialog.
-Result<ordered_json> rate_app(App& app, const CommandInput& in);
 
 }  // namespace velorin

@@ -72,12 +72,7 @@ double fit_height_cap(const std::optional<Rect>& work_area, double scale, bool c
   return work_area->height / scale * (center ? 0.94 : 0.85);
 }
 
-Result<ordered_json> fit_height(App& app, const CommandInput& in) {
-  auto height = read_number(in, "height");
-  if (!height) return fail(height.error());
-  auto center = read_optional_bool(in, "center");
-  if (!center) return fail(center.error());
-
+Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeightArgs& args) {
   WindowHost& windows = app.platform().windows;
   const std::string label(in.label);
 
@@ -85,10 +80,10 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in) {
   const double scale = scale_read && *scale_read > 0 ? *scale_read : 1.0;
   const auto monitor = monitor_of(windows, label);
   const double cap = fit_height_cap(
-      monitor ? std::optional<Rect>(monitor->work_area) : std::nullopt, scale, *center);
+      monitor ? std::optional<Rect>(monitor->work_area) : std::nullopt, scale, args.center);
   auto inner = windows.inner_size(label);
   const double width = inner ? inner->width / scale : 470;
-  const double new_height = std::min(*height, cap);
+  const double new_height = std::min(args.height, cap);
   (void)windows.set_inner_size(label, width, new_height);
   // The window host answers with the size just set, also while the window manager has yet to
   // carry it out.
@@ -105,7 +100,7 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in) {
           label, {position->x, to_int32(std::max<int64_t>(area.y, bottom - outer->height))});
   }
 
-  if (*center) {
+  if (args.center) {
     if (const auto on = monitor_of(windows, label); on && outer) {
       const Rect& area = on->work_area;
       (void)windows.set_outer_position(
@@ -116,13 +111,11 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in) {
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> open_settings(App& app, const CommandInput& in) {
-  auto tab = read_optional_string(in, "tab");
-  if (!tab) return fail(tab.error());
+Result<ordered_json> open_settings(App& app, const CommandInput&, const OpenSettingsArgs& args) {
   hide_window(app, "result");
   hide_window(app, "menu");
   std::optional<std::string> kept;
-  if (*tab && is_settings_tab(**tab)) kept = **tab;
+  if (args.tab && is_settings_tab(*args.tab)) kept = *args.tab;
   (void)show_window(app, "settings", 680, 660, kept);
   return ordered_json(nullptr);
 }

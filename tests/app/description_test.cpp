@@ -5,7 +5,7 @@
 #include <array>
 
 #include "app/startup.h"
-#include "commands/key_commands.h"
+#include "commands/app_commands.h"
 #include "commands/update/updater.h"
 #include "core/appconfig/config.h"
 #include "support/app_fixture.h"

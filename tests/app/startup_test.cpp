@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/settings_commands.h"
+#include "commands/dispatcher.h"
 #include "core/app.h"
 #include "core/credentials.h"
 #include "support/app_fixture.h"
@@ -123,7 +123,7 @@ TEST_F(Startup, AFileThatFailsToReadStaysWhileAStoredIdentifierIsTakenAndSavesFa
   EXPECT_NE(saved.error().find("could not be read"), std::string::npos) << saved.error();
   const Settings before = settings_snapshot(f.app->state());
   const json args = {{"settings", {{"theme", "dark"}}}};
-  auto reply = save_settings(*f.app, CommandInput{"save_settings", "settings", args});
+  auto reply = run_command_body(*f.app, CommandInput{"save_settings", "settings", args});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), saved.error());
   EXPECT_EQ(settings_snapshot(f.app->state()), before);

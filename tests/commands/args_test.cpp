@@ -19,12 +19,12 @@ json nested_settings(int levels) {
 TEST(CommandArgs, SettingsNestedTooDeeplyAreRefusedBeforeBeingWrittenOut) {
   const json fits = nested_settings(63);  // 64 levels with the settings object
   const CommandInput ok_input{"save_settings", "settings", fits};
-  EXPECT_TRUE(check_arg(ok_input, {"settings", ArgKind::SettingsRecord}));
+  EXPECT_TRUE(read_arg(ok_input, {"settings", ArgKind::SettingsRecord}));
 
   for (int levels : {200000, 64}) {
     const json deep = nested_settings(levels);
     const CommandInput in{"save_settings", "settings", deep};
-    const Status<> read = check_arg(in, {"settings", ArgKind::SettingsRecord});
+    const Result<ArgValue> read = read_arg(in, {"settings", ArgKind::SettingsRecord});
     ASSERT_FALSE(read) << levels;
     EXPECT_EQ(read.error(),
               "invalid args `settings` for command `save_settings`: JSON nested too deeply");

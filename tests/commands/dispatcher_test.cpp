@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "commands/command_fixture.h"
 
@@ -247,6 +250,75 @@ TEST(Dispatcher, AnAsynchronousCommandNoTaskCanTakeIsAnsweredWithAnError) {
   ASSERT_EQ(replies->list.size(), 1u);
   EXPECT_FALSE(replies->list[0].ok);
   EXPECT_EQ(replies->list[0].error, "command echo_async failed: no thread could take it");
+}
+
+struct PairArgs {
+  std::string word;
+  std::optional<double> count;
+};
+int pair_bodies_run = 0;
+Result<ordered_json> echoes_pair(App&, const CommandInput& in, const PairArgs& args) {
+  ++pair_bodies_run;
+  return ordered_json{{"label", in.label},
+                      {"word", args.word},
+                      {"count", args.count ? ordered_json(*args.count) : ordered_json(nullptr)}};
+}
+
+// A body with a record of arguments gets each field read from the key the table names for it;
+// a failed read ends the call before the body, and a body called without its arguments read
+// fails rather than reading what is not there.
+TEST(Dispatcher, ARecordOfArgumentsIsReadFromTheTableBeforeTheBodyRuns) {
+  const std::vector<CommandEntry> table = {
+      command_with_args("pair", false, echoes_pair, arg<ArgKind::String>("word", &PairArgs::word),
+                        arg<ArgKind::OptionalNumber>("count", &PairArgs::count)),
+  };
+  ASSERT_EQ(table[0].args.size(), 2u);
+  EXPECT_EQ(table[0].args[0].key, "word");
+  EXPECT_EQ(table[0].args[1].kind, ArgKind::OptionalNumber);
+
+  CommandFixture f;
+  auto deliver = [&](json args) {
+    CommandReply reply;
+    CommandCall call{"menu", "pair", std::move(args), [&reply](CommandReply r) { reply = r; }};
+    EXPECT_TRUE(dispatch(f.app, call, table));
+    return reply;
+  };
+  pair_bodies_run = 0;
+  const CommandReply both = deliver({{"word", "hi"}, {"count", 3}, {"extra", true}});
+  ASSERT_TRUE(both.ok) << both.error;
+  EXPECT_EQ(both.value, (ordered_json{{"label", "menu"}, {"word", "hi"}, {"count", 3.0}}));
+  const CommandReply alone = deliver({{"word", "hi"}});
+  ASSERT_TRUE(alone.ok) << alone.error;
+  EXPECT_EQ(alone.value, (ordered_json{{"label", "menu"}, {"word", "hi"}, {"count", nullptr}}));
+  EXPECT_EQ(pair_bodies_run, 2);
+
+  EXPECT_EQ(deliver({{"count", "x"}}).error,
+            "invalid args `word` for command `pair`: command pair missing required key word");
+  EXPECT_EQ(deliver({{"word", "hi"}, {"count", "x"}}).error,
+            "invalid args `count` for command `pair`: invalid type: string \"x\", expected f64");
+  EXPECT_EQ(pair_bodies_run, 2);
+
+  const json raw = {{"word", "hi"}};
+  const auto unread = table[0].body(f.app, CommandInput{"pair", "menu", raw});
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(), "command pair ran without its arguments read");
+  EXPECT_EQ(pair_bodies_run, 2);
+}
+
+// The program's own commands run from a call input alone read their arguments as a call does.
+TEST(Dispatcher, RunningACommandBodyDirectlyReadsItsArgumentsFirst) {
+  CommandFixture f;
+  const json missing = json::object();
+  const auto refused = run_command_body(f.app, CommandInput{"open_url", "settings", missing});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "invalid args `url` for command `open_url`: command open_url missing required key url");
+  const json url = {{"url", "https://example.com/"}};
+  ASSERT_TRUE(run_command_body(f.app, CommandInput{"open_url", "settings", url}));
+  EXPECT_EQ(f.platform.opener.opened(), std::vector<std::string>{"https://example.com/"});
+  const auto unknown = run_command_body(f.app, CommandInput{"Open_url", "settings", url});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Command Open_url not found");
 }
 
 TEST(Dispatcher, AnAsynchronousCommandOnTheRuntimeRepliesOnTheMainThread) {

@@ -52,7 +52,7 @@ class KeyCheck : public ::testing::Test {
     return body(*f->app, CommandInput{"cmd", "settings", args});
   }
   Result<ordered_json> set_key(const std::string& key) {
-    return run(set_api_key, json{{"key", key}});
+    return run_command_body(*f->app, CommandInput{"set_api_key", "settings", json{{"key", key}}});
   }
   std::optional<std::string> stored() { return f->fake.credentials.stored(kTarget); }
 

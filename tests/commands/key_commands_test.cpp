@@ -186,13 +186,5 @@ TEST(FinishOnboarding, ASettingsFileThatCannotBeWrittenLeavesItDoneInMemory) {
   EXPECT_TRUE(settings_snapshot(f.app.state()).onboarded);
 }
 
-TEST(AppVersion, IsTheConfiguredVersion) {
-  CommandFixture f;
-  f.config.version = "2.14.7";  // not the fixture's own, so only the configuration can give it
-  const CommandReply reply = f.call("settings", "app_version", json::object());
-  ASSERT_TRUE(reply.ok) << reply.error;
-  EXPECT_EQ(reply.value, "2.14.7");
-}
-
 }  // namespace
 }  // namespace velorin

@@ -81,5 +81,48 @@ TEST(ClipboardLink, OffersTheClipboardsLinkAndStoresNothing) {
   }
 }
 
+TEST(OpenUrl, OpensOnlyHttpsAddressesAndTheReportMailbox) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://", true},
+      {"https://aistudio.example/apikey?x=1#y", true},
+      {"https://example.com/a b\"c", true},  // handed on as it is, never through a shell
+      {"mailto:report@example.invalid", true},
+      {"mailto:report@example.invalid?subject=Velorin%3A%20inappropriate%20answer", true},
+      {"http://example.com", false},
+      {"HTTPS://example.com", false},
+      {"Https://example.com", false},
+      {" https://example.com", false},
+      {"https:/example.com", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"mailto:someone@example.invalid", false},
+      {"MAILTO:report@example.invalid", false},
+      {"mailto:report@example.invalid.attacker.example", false},
+      {"mailto:report@example.invalid,someone@example.invalid", false},
+      {"mailto:", false},
+      {"report@example.invalid", false},
+  };
+  CommandFixture f;
+  f.config.report_mailbox = "mailto:report@example.invalid";
+  std::vector<std::string> expected;
+  for (const auto& [url, opens] : cases) {
+    const CommandReply reply = f.call("settings", "open_url", {{"url", url}});
+    ASSERT_TRUE(reply.ok) << url;
+    EXPECT_EQ(reply.value, nullptr) << url;
+    if (opens) expected.push_back(url);
+    EXPECT_EQ(f.platform.opener.opened(), expected) << url;
+  }
+}
+
+TEST(OpenUrl, TheMailboxRuleHoldsWithOrWithoutItsSchemeAndNeverForAnEmptyOne) {
+  EXPECT_TRUE(may_open_url("mailto:r@x.example?subject=a", "r@x.example"));
+  EXPECT_TRUE(may_open_url("mailto:r@x.example", "mailto:r@x.example"));
+  EXPECT_FALSE(may_open_url("mailto:anyone@y.example", ""));
+  EXPECT_FALSE(may_open_url("mailto:anyone@y.example", "mailto:"));
+  EXPECT_FALSE(may_open_url("mailto:", "mailto:"));
+  EXPECT_TRUE(may_open_url("https://y.example", ""));
+}
+
 }  // namespace
 }  // namespace velorin

@@ -992,36 +992,5 @@ TEST_F(StoreRoute, TheLoopInstallsSilentlyWhenIdleAndGoesOn) {
   EXPECT_FALSE(installed());
 }
 
-// ---- rating
-// ----------------------------------------------------------------------------------------
-
-TEST_F(UpdateTest, RatingRecordsTheFlagAndAsksNoStoreOnAnUnpackagedInstall) {
-  auto reply = rate_app(*f.app, no_args("rate_app"));
-  ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->is_null());
-  EXPECT_TRUE(state->settings.copy().rated);
-  auto saved = load_settings(state->settings_path, f.fake.random);
-  EXPECT_TRUE(saved.settings.rated);
-  EXPECT_TRUE(f.fake.store.calls().empty());
-}
-
-TEST_F(StoreRoute, RatingOpensTheStoreDialogOwnedByTheResultWindow) {
-  testing::create_window(f.fake.windows, "result");
-  f.fake.store.set_rating_result(fail("The dialog failed (HRESULT(0x80004005))"));
-  auto reply = rate_app(*f.app, no_args("rate_app"));
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "The dialog failed (HRESULT(0x80004005))");
-  EXPECT_TRUE(state->settings.copy().rated) << "set before the store is asked";
-  const NativeWindow result = *f.fake.windows.native_handle("result");
-  EXPECT_EQ(f.fake.store.calls().back(), "rating owner=" + std::to_string(result));
-}
-
-TEST_F(UpdateTest, RatingWithAnUnwritableSettingsFileStillSucceeds) {
-  std::filesystem::create_directories(state->settings_path);  // a folder where the file goes
-  auto reply = rate_app(*f.app, no_args("rate_app"));
-  ASSERT_TRUE(reply);
-  EXPECT_TRUE(state->settings.copy().rated);
-}
-
 }  // namespace
 }  // namespace velorin

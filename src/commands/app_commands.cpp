@@ -1,0 +1,27 @@
+#include "commands/app_commands.h"
+
+#include "commands/update.h"
+#include "core/app.h"
+#include "core/settings.h"
+
+namespace velorin {
+
+Result<ordered_json> app_version(App& app, const CommandInput&) {
+  return ordered_json(app.description().identity.version);
+}
+
+Result<ordered_json> rate_app(App& app, const CommandInput&) {
+  AppState& state = app.state();
+  {
+    // The flag stays set in memory even when the file cannot be written.
+    auto settings = state.settings.lock();
+    settings->rated = true;
+    (void)write_settings(*settings, state.settings_path);
+  }
+  if (!is_packaged(app)) return ordered_json(nullptr);
+  const NativeWindow owner = owner_window_handle(app, {"result", "settings", "menu"});
+  if (auto rated = app.platform().store.request_rating(owner); !rated) return fail(rated.error());
+  return ordered_json(nullptr);
+}
+
+}  // namespace velorin
