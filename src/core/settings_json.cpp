@@ -32,7 +32,7 @@ struct FieldSpec {
 };
 
 // Every member of the record, in the written order; a key's position here is its field index.
-constexpr std::array<FieldSpec, 21> kFields = {{
+constexpr auto kFields = std::to_array<FieldSpec>({
     {"modes", &Settings::modes},
     {"menu_hotkey", &Settings::menu_hotkey},
     {"snip_hotkey", &Settings::snip_hotkey},
@@ -54,8 +54,9 @@ constexpr std::array<FieldSpec, 21> kFields = {{
     {"suggest_mode", &Settings::suggest_mode},
     {"suggest_v2", &Settings::suggest_v2},
     {"translate_to", &Settings::translate_to},
-}};
+});
 constexpr size_t kFieldCount = kFields.size();
+static_assert(kFieldCount == 21, "settings_field_index answers 21 for a key it does not know");
 
 std::string_view expected_text(const FieldMember& member) {
   return std::visit(
