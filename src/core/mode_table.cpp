@@ -24,29 +24,36 @@ struct Entry {
   std::string_view name_en;
   Output output;
   bool search;
+  bool writing;
+  bool reads_links;
   std::string_view file;
   bool alternative;  // the file is the entry's `alt_prompt`
 };
 
 // In `Mode` order. The five entries with an alternative prompt keep that same text as their
-// default one: no run reads the default there.
+// default one: no run reads the default there. Columns: id, names, output, search, writing,
+// reads_links, file, alternative.
 constexpr std::array<Entry, kModeCount> kEntries = {{
-    {Mode::Santrauka, "Santrauka", "Summary", Output::Markdown, false, "prompt_santrauka.txt",
-     false},
-    {Mode::VienuSakiniu, "Vienu sakiniu", "One sentence", Output::Plain, false,
+    {Mode::Santrauka, "Santrauka", "Summary", Output::Markdown, false, false, true,
+     "prompt_santrauka.txt", false},
+    {Mode::VienuSakiniu, "Vienu sakiniu", "One sentence", Output::Plain, false, false, true,
      "prompt_vienu_sakiniu.txt", false},
-    {Mode::FaktuPatikra, "Faktų patikra", "Fact check", Output::Markdown, true,
+    {Mode::FaktuPatikra, "Faktų patikra", "Fact check", Output::Markdown, true, false, true,
      "prompt_faktu_patikra.txt", false},
-    {Mode::LaiskoAnalize, "Laiško analizė", "E-mail analysis", Output::Json, false,
+    {Mode::LaiskoAnalize, "Laiško analizė", "E-mail analysis", Output::Json, false, false, false,
      "prompt_laisko_analize.txt", true},
-    {Mode::Atsakymas, "Atsakymas į laišką", "Reply to e-mail", Output::Plain, false,
+    {Mode::Atsakymas, "Atsakymas į laišką", "Reply to e-mail", Output::Plain, false, true, false,
      "prompt_atsakymas.txt", false},
-    {Mode::Scam, "Ar tai SCAM'as?", "Is it a scam?", Output::Json, false, "prompt_scam.txt", true},
-    {Mode::Paaiskink, "Paaiškinti paprastai", "Explain simply", Output::Markdown, false,
-     "prompt_paaiskink.txt", false},
-    {Mode::Istaisyti, "Ištaisyti", "Proofread", Output::Plain, false, "prompt_istaisyti.txt", true},
-    {Mode::Perrasyti, "Perrašyti", "Rewrite", Output::Plain, false, "prompt_perrasyti.txt", true},
-    {Mode::Vertimas, "Vertimas", "Translate", Output::Plain, false, "prompt_vertimas.txt", true},
+    {Mode::Scam, "Ar tai SCAM'as?", "Is it a scam?", Output::Json, false, false, false,
+     "prompt_scam.txt", true},
+    {Mode::Paaiskink, "Paaiškinti paprastai", "Explain simply", Output::Markdown, false, false,
+     true, "prompt_paaiskink.txt", false},
+    {Mode::Istaisyti, "Ištaisyti", "Proofread", Output::Plain, false, true, false,
+     "prompt_istaisyti.txt", true},
+    {Mode::Perrasyti, "Perrašyti", "Rewrite", Output::Plain, false, true, false,
+     "prompt_perrasyti.txt", true},
+    {Mode::Vertimas, "Vertimas", "Translate", Output::Plain, false, true, false,
+     "prompt_vertimas.txt", true},
 }};
 
 std::array<ModeInfo, kModeCount> build_table() {
@@ -62,6 +69,8 @@ std::array<ModeInfo, kModeCount> build_table() {
         e.id,
         e.output,
         e.search,
+        e.writing,
+        e.reads_links,
     };
   }
   return table;

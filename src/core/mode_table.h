@@ -18,6 +18,11 @@ struct ModeInfo {
   Mode id = Mode::Santrauka;
   Output output = Output::Markdown;
   bool search = false;  // the Gemini request carries the web-search tool
+  // The answer is text the user goes on to use (a reply, a correction, a rewrite, a
+  // translation): the time it saves is the writing of it, not the reading of the input.
+  bool writing = false;
+  // A text that is one web address is fetched, and the page's text is what the mode answers.
+  bool reads_links = false;
 };
 
 // The mode's entry; never fails.

@@ -6,6 +6,8 @@
 #include <array>
 #include <bitset>
 #include <limits>
+#include <map>
+#include <variant>
 
 #include "base/json.h"
 #include "core/settings.h"
@@ -13,86 +15,61 @@
 namespace velorin {
 namespace {
 
-constexpr size_t kFieldCount = 21;
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "modes",         "menu_hotkey",        "snip_hotkey",  "answer_language",
-    "model",         "start_with_windows", "theme",        "onboarded",
-    "generations",   "coffee_shown",       "install_id",   "saved_seconds",
-    "saved_synced",  "saved_anon_synced",  "rate_asked",   "rated",
-    "ask_clipboard", "auto_update",        "suggest_mode", "suggest_v2",
-    "translate_to",
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
 };
 
-enum class Field : size_t {
-  Modes,
-  MenuHotkey,
-  SnipHotkey,
-  AnswerLanguage,
-  Model,
-  StartWithWindows,
-  Theme,
-  Onboarded,
-  Generations,
-  CoffeeShown,
-  InstallId,
-  SavedSeconds,
-  SavedSynced,
-  SavedAnonSynced,
-  RateAsked,
-  Rated,
-  AskClipboard,
-  AutoUpdate,
-  SuggestMode,
-  SuggestV2,
-  TranslateTo,
+// A member of the record; its type says how the value is read and written.
+using ModesMember = std::map<Mode, ModeSettings> Settings::*;
+using FieldMember =
+    std::variant<ModesMember, std::string Settings::*, bool Settings::*, uint64_t Settings::*,
+                 uint32_t Settings::*, AnswerLanguage Settings::*, Theme Settings::*>;
+
+struct FieldSpec {
+  std::string_view key;
+  FieldMember member;
 };
 
-enum class Kind { Text, Boolean, U64, U32, Language, Theme, Map };
+// Every member of the record, in the written order; a key's position here is its field index.
+constexpr auto kFields = std::to_array<FieldSpec>({
+    {"modes", &Settings::modes},
+    {"menu_hotkey", &Settings::menu_hotkey},
+    {"snip_hotkey", &Settings::snip_hotkey},
+    {"answer_language", &Settings::answer_language},
+    {"model", &Settings::model},
+    {"start_with_windows", &Settings::start_with_windows},
+    {"theme", &Settings::theme},
+    {"onboarded", &Settings::onboarded},
+    {"generations", &Settings::generations},
+    {"coffee_shown", &Settings::coffee_shown},
+    {"install_id", &Settings::install_id},
+    {"saved_seconds", &Settings::saved_seconds},
+    {"saved_synced", &Settings::saved_synced},
+    {"saved_anon_synced", &Settings::saved_anon_synced},
+    {"rate_asked", &Settings::rate_asked},
+    {"rated", &Settings::rated},
+    {"ask_clipboard", &Settings::ask_clipboard},
+    {"auto_update", &Settings::auto_update},
+    {"suggest_mode", &Settings::suggest_mode},
+    {"suggest_v2", &Settings::suggest_v2},
+    {"translate_to", &Settings::translate_to},
+});
+constexpr size_t kFieldCount = kFields.size();
+static_assert(kFieldCount == 21, "settings_field_index answers 21 for a key it does not know");
 
-Kind field_kind(Field f) {
-  switch (f) {
-    case Field::Modes:
-      return Kind::Map;
-    case Field::MenuHotkey:
-    case Field::SnipHotkey:
-    case Field::Model:
-    case Field::InstallId:
-    case Field::TranslateTo:
-      return Kind::Text;
-    case Field::AnswerLanguage:
-      return Kind::Language;
-    case Field::Theme:
-      return Kind::Theme;
-    case Field::Generations:
-    case Field::SavedSeconds:
-    case Field::SavedSynced:
-    case Field::SavedAnonSynced:
-      return Kind::U64;
-    case Field::CoffeeShown:
-    case Field::RateAsked:
-      return Kind::U32;
-    default:
-      return Kind::Boolean;
-  }
-}
-
-std::string_view expected_text(Kind kind) {
-  switch (kind) {
-    case Kind::Text:
-      return "a string";
-    case Kind::Boolean:
-      return "a boolean";
-    case Kind::U64:
-      return "u64";
-    case Kind::U32:
-      return "u32";
-    case Kind::Language:
-    case Kind::Theme:
-      return "a variant name";
-    case Kind::Map:
-      return "a map";
-  }
-  return "";
+std::string_view expected_text(const FieldMember& member) {
+  return std::visit(
+      Overloaded{
+          [](ModesMember) -> std::string_view { return "a map"; },
+          [](std::string Settings::*) -> std::string_view { return "a string"; },
+          [](bool Settings::*) -> std::string_view { return "a boolean"; },
+          [](uint64_t Settings::*) -> std::string_view { return "u64"; },
+          [](uint32_t Settings::*) -> std::string_view { return "u32"; },
+          [](AnswerLanguage Settings::*) -> std::string_view { return "a variant name"; },
+          [](Theme Settings::*) -> std::string_view { return "a variant name"; },
+      },
+      member);
 }
 
 // The members of a mode entry that the reader knows.
@@ -217,7 +194,7 @@ class SettingsReader final : public nlohmann::json_sax<json> {
   int depth_ = 0;          // the arrays and objects open, bounded as every JSON from outside
 
   std::bitset<kFieldCount> seen_fields_;
-  Field field_ = Field::Modes;
+  const FieldSpec* field_ = &kFields[0];
 
   Mode mode_ = Mode::Santrauka;
   ModeSettings entry_;
@@ -253,82 +230,46 @@ bool SettingsReader::scalar(Scalar value) {
 }
 
 bool SettingsReader::field_value(const Scalar& v) {
-  const Kind kind = field_kind(field_);
+  const std::string_view expected = expected_text(field_->member);
   auto text_field = [&](std::string& target) {
-    if (v.type != Scalar::Type::String) return wrong_type(v.describe(), expected_text(kind));
+    if (v.type != Scalar::Type::String) return wrong_type(v.describe(), expected);
     target = v.text;
     return true;
   };
   auto bool_field = [&](bool& target) {
-    if (v.type != Scalar::Type::Boolean) return wrong_type(v.describe(), expected_text(kind));
+    if (v.type != Scalar::Type::Boolean) return wrong_type(v.describe(), expected);
     target = v.boolean;
     return true;
   };
   auto counter = [&](auto& target) {
     using T = std::remove_reference_t<decltype(target)>;
     if (v.type == Scalar::Type::Negative || v.is_overflowing_integer())
-      return refuse(
-          fmt::format("invalid value: {}, expected {}", v.describe(), expected_text(kind)));
-    if (v.type != Scalar::Type::Unsigned) return wrong_type(v.describe(), expected_text(kind));
+      return refuse(fmt::format("invalid value: {}, expected {}", v.describe(), expected));
+    if (v.type != Scalar::Type::Unsigned) return wrong_type(v.describe(), expected);
     if (v.unsigned_value > std::numeric_limits<T>::max())
-      return refuse(
-          fmt::format("invalid value: {}, expected {}", v.describe(), expected_text(kind)));
+      return refuse(fmt::format("invalid value: {}, expected {}", v.describe(), expected));
     target = static_cast<T>(v.unsigned_value);
     return true;
   };
   auto variant = [&](auto parse, auto& target) {
-    if (v.type != Scalar::Type::String) return wrong_type(v.describe(), expected_text(kind));
+    if (v.type != Scalar::Type::String) return wrong_type(v.describe(), expected);
     auto parsed = parse(v.text);
     if (!parsed) return refuse(parsed.error());
     target = *parsed;
     return true;
   };
 
-  switch (field_) {
-    case Field::Modes:
-      return wrong_type(v.describe(), "a map");
-    case Field::MenuHotkey:
-      return text_field(out_.menu_hotkey);
-    case Field::SnipHotkey:
-      return text_field(out_.snip_hotkey);
-    case Field::AnswerLanguage:
-      return variant(parse_answer_language, out_.answer_language);
-    case Field::Model:
-      return text_field(out_.model);
-    case Field::StartWithWindows:
-      return bool_field(out_.start_with_windows);
-    case Field::Theme:
-      return variant(parse_theme, out_.theme);
-    case Field::Onboarded:
-      return bool_field(out_.onboarded);
-    case Field::Generations:
-      return counter(out_.generations);
-    case Field::CoffeeShown:
-      return counter(out_.coffee_shown);
-    case Field::InstallId:
-      return text_field(out_.install_id);
-    case Field::SavedSeconds:
-      return counter(out_.saved_seconds);
-    case Field::SavedSynced:
-      return counter(out_.saved_synced);
-    case Field::SavedAnonSynced:
-      return counter(out_.saved_anon_synced);
-    case Field::RateAsked:
-      return counter(out_.rate_asked);
-    case Field::Rated:
-      return bool_field(out_.rated);
-    case Field::AskClipboard:
-      return bool_field(out_.ask_clipboard);
-    case Field::AutoUpdate:
-      return bool_field(out_.auto_update);
-    case Field::SuggestMode:
-      return bool_field(out_.suggest_mode);
-    case Field::SuggestV2:
-      return bool_field(out_.suggest_v2);
-    case Field::TranslateTo:
-      return text_field(out_.translate_to);
-  }
-  return true;
+  return std::visit(
+      Overloaded{
+          [&](ModesMember) { return wrong_type(v.describe(), expected); },
+          [&](std::string Settings::*m) { return text_field(out_.*m); },
+          [&](bool Settings::*m) { return bool_field(out_.*m); },
+          [&](uint64_t Settings::*m) { return counter(out_.*m); },
+          [&](uint32_t Settings::*m) { return counter(out_.*m); },
+          [&](AnswerLanguage Settings::*m) { return variant(parse_answer_language, out_.*m); },
+          [&](Theme Settings::*m) { return variant(parse_theme, out_.*m); },
+      },
+      field_->member);
 }
 
 bool SettingsReader::entry_member_value(const Scalar& v) {
@@ -368,8 +309,9 @@ bool SettingsReader::start_object(std::size_t) {
       level_ = Level::Settings;
       break;
     case Want::Field:
-      if (field_ != Field::Modes) return wrong_type("map", expected_text(field_kind(field_)));
-      out_.modes.clear();
+      if (!std::holds_alternative<ModesMember>(field_->member))
+        return wrong_type("map", expected_text(field_->member));
+      (out_.*std::get<ModesMember>(field_->member)).clear();
       level_ = Level::Modes;
       break;
     case Want::Entry:
@@ -427,7 +369,7 @@ bool SettingsReader::start_array(std::size_t) {
     case Want::Root:
       return wrong_type("sequence", "struct Settings");
     case Want::Field:
-      return wrong_type("sequence", expected_text(field_kind(field_)));
+      return wrong_type("sequence", expected_text(field_->member));
     case Want::Entry:
       return wrong_type("sequence", "struct ModeSettings");
     case Want::EntryMember:
@@ -454,7 +396,7 @@ bool SettingsReader::key(string_t& name) {
       }
       if (seen_fields_[index]) return refuse(fmt::format("duplicate field `{}`", name));
       seen_fields_[index] = true;
-      field_ = static_cast<Field>(index);
+      field_ = &kFields[index];
       want_ = Want::Field;
       return true;
     }
@@ -518,41 +460,32 @@ Result<Settings> read_from(std::string_view text, Settings base) {
 
 size_t settings_field_index(std::string_view key) {
   for (size_t i = 0; i < kFieldCount; ++i)
-    if (kFieldNames[i] == key) return i;
+    if (kFields[i].key == key) return i;
   return kFieldCount;
 }
 
 std::string write_settings_json(const Settings& s) {
-  ordered_json modes = ordered_json::object();
-  for (const auto& [mode, entry] : s.modes) {
-    ordered_json e = ordered_json::object();
-    e["enabled"] = entry.enabled;
-    e["hotkey"] = entry.hotkey ? ordered_json(*entry.hotkey) : ordered_json(nullptr);
-    e["place"] = place_id(entry.place);
-    modes[std::string(mode_id(mode))] = std::move(e);
-  }
+  auto modes_json = [](const std::map<Mode, ModeSettings>& modes) {
+    ordered_json out = ordered_json::object();
+    for (const auto& [mode, entry] : modes) {
+      ordered_json e = ordered_json::object();
+      e["enabled"] = entry.enabled;
+      e["hotkey"] = entry.hotkey ? ordered_json(*entry.hotkey) : ordered_json(nullptr);
+      e["place"] = place_id(entry.place);
+      out[std::string(mode_id(mode))] = std::move(e);
+    }
+    return out;
+  };
   ordered_json out = ordered_json::object();
-  out["modes"] = std::move(modes);
-  out["menu_hotkey"] = s.menu_hotkey;
-  out["snip_hotkey"] = s.snip_hotkey;
-  out["answer_language"] = answer_language_id(s.answer_language);
-  out["model"] = s.model;
-  out["start_with_windows"] = s.start_with_windows;
-  out["theme"] = theme_id(s.theme);
-  out["onboarded"] = s.onboarded;
-  out["generations"] = s.generations;
-  out["coffee_shown"] = s.coffee_shown;
-  out["install_id"] = s.install_id;
-  out["saved_seconds"] = s.saved_seconds;
-  out["saved_synced"] = s.saved_synced;
-  out["saved_anon_synced"] = s.saved_anon_synced;
-  out["rate_asked"] = s.rate_asked;
-  out["rated"] = s.rated;
-  out["ask_clipboard"] = s.ask_clipboard;
-  out["auto_update"] = s.auto_update;
-  out["suggest_mode"] = s.suggest_mode;
-  out["suggest_v2"] = s.suggest_v2;
-  out["translate_to"] = s.translate_to;
+  for (const FieldSpec& field : kFields)
+    out[std::string(field.key)] = std::visit(
+        Overloaded{
+            [&](ModesMember m) { return modes_json(s.*m); },
+            [&](AnswerLanguage Settings::*m) { return ordered_json(answer_language_id(s.*m)); },
+            [&](Theme Settings::*m) { return ordered_json(theme_id(s.*m)); },
+            [&](auto m) { return ordered_json(s.*m); },
+        },
+        field.member);
   return dump_pretty(out);
 }
 

@@ -146,9 +146,7 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
 
   // 4. A text that is one web address is read by the run task, for the reading modes only.
   std::optional<std::string> link;
-  const bool reads_links = mode == Mode::Santrauka || mode == Mode::VienuSakiniu ||
-                           mode == Mode::FaktuPatikra || mode == Mode::Paaiskink;
-  if (reads_links && !inline_answer && !image) link = detect_link(text);
+  if (info.reads_links && !inline_answer && !image) link = detect_link(text);
 
   // 5. Route and key.
   // A keyring that did not answer is no missing key: going on would send the run without the

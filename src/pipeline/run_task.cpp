@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "core/mode_table.h"
 #include "core/service.h"
 #include "pipeline/api_error.h"
 #include "pipeline/link/fetch_link.h"
@@ -19,11 +20,6 @@
 
 namespace velorin {
 namespace {
-
-bool is_writing_mode(Mode mode) {
-  return mode == Mode::Atsakymas || mode == Mode::Istaisyti || mode == Mode::Perrasyti ||
-         mode == Mode::Vertimas;
-}
 
 bool has(const std::vector<Adaptation>& list, Adaptation a) {
   return std::find(list.begin(), list.end(), a) != list.end();
@@ -70,7 +66,7 @@ std::string long_text_note(uint64_t total) {
 
 SavedEstimate estimate_saved(Mode mode, std::string_view input, std::string_view answer) {
   SavedEstimate out;
-  if (is_writing_mode(mode)) {
+  if (mode_info(mode).writing) {
     out.writing = true;
     out.words = count_words(answer);
     out.seconds = count_code_points(answer) * 60 / 200;

@@ -79,6 +79,8 @@ struct ModeRow {
   const char* name_en;
   Output output;
   bool search;
+  bool writing;      // the time saved is the writing of the answer
+  bool reads_links;  // a text that is one web address is fetched
   bool alternative;
   const char* file;  // the text a run uses
   size_t langs;      // "{{LANG}}" in that text
@@ -87,26 +89,26 @@ struct ModeRow {
 };
 
 constexpr ModeRow kModes[] = {
-    {Mode::Santrauka, "Santrauka", "Summary", Output::Markdown, false, false,
+    {Mode::Santrauka, "Santrauka", "Summary", Output::Markdown, false, false, true, false,
      "prompt_santrauka.txt", 1, 1, true},
-    {Mode::VienuSakiniu, "Vienu sakiniu", "One sentence", Output::Plain, false, false,
+    {Mode::VienuSakiniu, "Vienu sakiniu", "One sentence", Output::Plain, false, false, true, false,
      "prompt_vienu_sakiniu.txt", 1, 1, true},
-    {Mode::FaktuPatikra, "Faktų patikra", "Fact check", Output::Markdown, true, false,
+    {Mode::FaktuPatikra, "Faktų patikra", "Fact check", Output::Markdown, true, false, true, false,
      "prompt_faktu_patikra.txt", 1, 0, false},
-    {Mode::LaiskoAnalize, "Laiško analizė", "E-mail analysis", Output::Json, false, true,
-     "prompt_laisko_analize.txt", 1, 0, false},
-    {Mode::Atsakymas, "Atsakymas į laišką", "Reply to e-mail", Output::Plain, false, false,
-     "prompt_atsakymas.txt", 1, 0, false},
-    {Mode::Scam, "Ar tai SCAM'as?", "Is it a scam?", Output::Json, false, true, "prompt_scam.txt",
-     1, 0, false},
+    {Mode::LaiskoAnalize, "Laiško analizė", "E-mail analysis", Output::Json, false, false, false,
+     true, "prompt_laisko_analize.txt", 1, 0, false},
+    {Mode::Atsakymas, "Atsakymas į laišką", "Reply to e-mail", Output::Plain, false, true, false,
+     false, "prompt_atsakymas.txt", 1, 0, false},
+    {Mode::Scam, "Ar tai SCAM'as?", "Is it a scam?", Output::Json, false, false, false, true,
+     "prompt_scam.txt", 1, 0, false},
     {Mode::Paaiskink, "Paaiškinti paprastai", "Explain simply", Output::Markdown, false, false,
-     "prompt_paaiskink.txt", 1, 0, false},
-    {Mode::Istaisyti, "Ištaisyti", "Proofread", Output::Plain, false, true, "prompt_istaisyti.txt",
-     0, 0, false},
-    {Mode::Perrasyti, "Perrašyti", "Rewrite", Output::Plain, false, true, "prompt_perrasyti.txt", 0,
-     0, false},
-    {Mode::Vertimas, "Vertimas", "Translate", Output::Plain, false, true, "prompt_vertimas.txt", 0,
-     0, false},
+     true, false, "prompt_paaiskink.txt", 1, 0, false},
+    {Mode::Istaisyti, "Ištaisyti", "Proofread", Output::Plain, false, true, false, true,
+     "prompt_istaisyti.txt", 0, 0, false},
+    {Mode::Perrasyti, "Perrašyti", "Rewrite", Output::Plain, false, true, false, true,
+     "prompt_perrasyti.txt", 0, 0, false},
+    {Mode::Vertimas, "Vertimas", "Translate", Output::Plain, false, true, false, true,
+     "prompt_vertimas.txt", 0, 0, false},
 };
 
 TEST(ModeTable, NamesOutputSearchAndTheTextEachModeRuns) {
@@ -119,6 +121,8 @@ TEST(ModeTable, NamesOutputSearchAndTheTextEachModeRuns) {
     EXPECT_EQ(info.name_en, row.name_en);
     EXPECT_EQ(info.output, row.output);
     EXPECT_EQ(info.search, row.search);
+    EXPECT_EQ(info.writing, row.writing);
+    EXPECT_EQ(info.reads_links, row.reads_links);
     EXPECT_EQ(info.alt_prompt.has_value(), row.alternative);
 
     const std::string_view text = run_prompt(info);
