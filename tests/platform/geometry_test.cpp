@@ -62,17 +62,13 @@ TEST(Geometry, ARectangleHoldsItsLeftAndTopEdgesButNotItsRightAndBottom) {
     bool inside;
   };
   const Case cases[] = {
-      {{0, 100}, true},
-      {{-100, 50}, true},     // top-left corner
-      {{99.5, 149.5}, true},  // just inside the far corner
-      {{100, 100}, false},    // right edge: the next rectangle's
-      {{0, 150}, false},      // bottom edge
-      {{-100.5, 100}, false},
-      {{0, 49.9}, false},
-      {{std::nan(""), 100}, false},
+      {{0, 100}, true},       {{-100, 50}, true},  // top-left corner
+      {{99.5, 149.5}, true},                       // just inside the far corner
+      {{100, 100}, false},                         // right edge: the next rectangle's
+      {{0, 150}, false},                           // bottom edge
+      {{-100.5, 100}, false}, {{0, 49.9}, false}, {{std::nan(""), 100}, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(rect_contains(r, c.p), c.inside) << c.p.x << "," << c.p.y;
+  for (const Case& c : cases) EXPECT_EQ(rect_contains(r, c.p), c.inside) << c.p.x << "," << c.p.y;
 
   // Edges reaching past 32 bits are computed without wrapping.
   const Rect far{kMax - 10, kMin, 100, 100};
