@@ -60,11 +60,6 @@ std::optional<Monitor> monitor_of(const WindowHost& windows, const std::string& 
   return *best;
 }
 
-int32_t to_int32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
-
 }  // namespace
 
 double fit_height_cap(const std::optional<Rect>& work_area, double scale, bool center) {
@@ -97,15 +92,16 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeigh
     const int64_t bottom = int64_t{area.y} + area.height;
     if (int64_t{position->y} + outer->height > bottom)
       (void)windows.set_outer_position(
-          label, {position->x, to_int32(std::max<int64_t>(area.y, bottom - outer->height))});
+          label,
+          {position->x, saturate_to_int32(std::max<int64_t>(area.y, bottom - outer->height))});
   }
 
   if (args.center) {
     if (const auto on = monitor_of(windows, label); on && outer) {
       const Rect& area = on->work_area;
       (void)windows.set_outer_position(
-          label, {to_int32(int64_t{area.x} + (int64_t{area.width} - outer->width) / 2),
-                  to_int32(int64_t{area.y} + (int64_t{area.height} - outer->height) / 2)});
+          label, {saturate_to_int32(int64_t{area.x} + (int64_t{area.width} - outer->width) / 2),
+                  saturate_to_int32(int64_t{area.y} + (int64_t{area.height} - outer->height) / 2)});
     }
   }
   return ordered_json(nullptr);

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <mutex>
 
 #include "base/text.h"
@@ -79,25 +77,6 @@ Status<> on_main(App& app, F&& fn) {
   }
 }
 
-int32_t saturate_to_int32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-    return std::numeric_limits<int32_t>::max();
-  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
-    return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
-int32_t clamp_to_int32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
-
-bool contains(const Rect& r, Point p) {
-  return r.x <= p.x && p.x < static_cast<double>(r.x) + r.width && r.y <= p.y &&
-         p.y < static_cast<double>(r.y) + r.height;
-}
-
 }  // namespace
 
 bool is_settings_tab(std::string_view tab) {
@@ -147,7 +126,7 @@ void hide_window(App& app, const std::string& label) {
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors) {
   const Monitor* monitor = nullptr;
   for (const auto& m : monitors)
-    if (contains(m.bounds, pointer)) {
+    if (rect_contains(m.bounds, pointer)) {
       monitor = &m;
       break;
     }
@@ -165,7 +144,7 @@ Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>
     if (top + window.height > bottom_edge)
       top = std::max<int64_t>(bottom_edge - window.height, area.y);
   }
-  return {clamp_to_int32(left), clamp_to_int32(top)};
+  return {saturate_to_int32(left), saturate_to_int32(top)};
 }
 
 void place_at_cursor(App& app, const std::string& label) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/result.h"
@@ -32,13 +33,33 @@ struct AtomicWrite {
   uint32_t permissions = 0600;  // before the umask
   WriteMode mode = WriteMode::Replace;
   bool folder_may_be_link = true;
+  // The file gets `permissions` exactly, past the umask and with any set-id bits, once its bytes
+  // are written (writing clears set-id bits); until then only this user may open it. For a file
+  // that takes over another's mode.
+  bool exact_permissions = false;
+};
+
+// The step at which a write failed, and the system's reason, for a caller that words the failure
+// for its own user.
+enum class AtomicWriteStep : uint8_t {
+  Folder,       // the folder could not be opened
+  Create,       // no new file could be made in it
+  Write,        // the bytes did not all reach the new file
+  Permissions,  // the exact permissions could not be given
+  Sync,         // the file could not be flushed to the disk
+  Rename,       // the file could not take its name
+};
+struct AtomicWriteFailure {
+  AtomicWriteStep step = AtomicWriteStep::Folder;
+  std::error_code reason;
 };
 
 // Puts the bytes in place whole or not at all: written to a new file of a fresh name beside the
 // target (created exclusively, so never through a link), flushed, renamed to its name, then the
 // folder flushed. Every step works on one handle of the folder. Returns the name written; a
-// failure leaves no file behind.
-Result<std::string> write_file_atomically(const AtomicWrite& write);
+// failure leaves no file behind, and is told in parts in `failure` when one is given.
+Result<std::string> write_file_atomically(const AtomicWrite& write,
+                                          AtomicWriteFailure* failure = nullptr);
 
 // The same for one path in Replace mode.
 Status<> replace_file(const std::filesystem::path& path, std::string_view bytes,

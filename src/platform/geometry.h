@@ -1,5 +1,8 @@
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace velorin {
 
@@ -29,5 +32,28 @@ struct Monitor {
   Rect work_area;  // the monitor without panels and docks
   double scale = 1.0;
 };
+
+// Coordinates reach 32 bits by saturating at the ends of the range, never by wrapping: a
+// window placed past the edge of the range stays at the edge. NaN gives 0, and a fraction is
+// cut toward zero (round first where the nearest pixel is meant).
+inline int32_t saturate_to_int32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+inline int32_t saturate_to_int32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+// Whether the point lies in the rectangle: its left and top edges are in, its right and bottom
+// edges belong to the next rectangle, so a point on a border between two monitors is on one.
+inline bool rect_contains(const Rect& r, Point p) {
+  return r.x <= p.x && p.x < static_cast<double>(r.x) + r.width && r.y <= p.y &&
+         p.y < static_cast<double>(r.y) + r.height;
+}
 
 }  // namespace velorin

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <set>
@@ -96,6 +97,70 @@ TEST(WriteFileAtomically, ALinkedFolderIsRefusedWhenAskedFor) {
   // The settings' folder may be a link the user made.
   ASSERT_TRUE(replace_file(dir / "linked" / "settings.json", "{}"));
   EXPECT_EQ(read_file(dir / "real" / "settings.json"), "{}");
+}
+
+TEST(WriteFileAtomically, ExactPermissionsPassTheUmaskAndKeepSetIdBits) {
+  TempDir dir;
+  const mode_t umask_before = ::umask(022);
+  auto mode_after = [&](uint32_t permissions, bool exact) {
+    AtomicWrite write{dir.path(), {"program"}, "bytes", permissions};
+    write.exact_permissions = exact;
+    auto written = write_file_atomically(write);
+    EXPECT_TRUE(written) << written.error();
+    struct stat st {};
+    EXPECT_EQ(::stat((dir / "program").c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_after(0777, false), 0755u);
+  EXPECT_EQ(mode_after(0777, true), 0777u);
+  EXPECT_EQ(mode_after(04751, true), 04751u);
+  EXPECT_EQ(mode_after(0500, true), 0500u);  // even one its owner may not write
+  ::umask(umask_before);
+  EXPECT_EQ(read_file(dir / "program"), "bytes");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"program"});
+}
+
+TEST(WriteFileAtomically, AFailureTellsItsStepAndReasonAndKeepsItsText) {
+  struct Case {
+    const char* what;
+    std::function<AtomicWrite(const TempDir&)> arrange;
+    AtomicWriteStep step;
+    std::errc reason;
+    const char* text;
+  };
+  const std::string long_name(250, 'n');  // too long once a temporary name is made of it
+  const Case cases[] = {
+      {"no folder",
+       [](const TempDir& d) {
+         return AtomicWrite{d / "gone", {"file"}, "x"};
+       },
+       AtomicWriteStep::Folder, std::errc::no_such_file_or_directory, "cannot open the folder "},
+      {"a name too long",
+       [&](const TempDir& d) {
+         return AtomicWrite{d.path(), {long_name}, "x"};
+       },
+       AtomicWriteStep::Create, std::errc::filename_too_long, "cannot create "},
+      {"a folder in the name's place",
+       [](const TempDir& d) {
+         fs::create_directory(d / "file");
+         return AtomicWrite{d.path(), {"file"}, "x"};
+       },
+       AtomicWriteStep::Rename, std::errc::is_a_directory, "cannot replace "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    AtomicWriteFailure failure;
+    auto written = write_file_atomically(c.arrange(dir), &failure);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(failure.step, c.step);
+    EXPECT_EQ(failure.reason, c.reason) << failure.reason.message();
+    EXPECT_EQ(written.error().rfind(c.text, 0), 0u) << written.error();
+    EXPECT_NE(written.error().find(failure.reason.message()), std::string::npos) << written.error();
+    // Nothing of the write is left behind.
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
 }
 
 TEST(ReadRegularFile, ReadsOnlyARegularFile) {

@@ -88,50 +88,65 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out) 
   return FileRead::Ok;
 }
 
-Result<std::string> write_file_atomically(const AtomicWrite& write) {
+Result<std::string> write_file_atomically(const AtomicWrite& write, AtomicWriteFailure* failure) {
   const std::filesystem::path& dir = write.folder;
   if (write.names.empty()) return fail("no file name to write in " + dir.string());
+  auto failed = [&](AtomicWriteStep step, int err, std::string_view what,
+                    const std::filesystem::path& path) -> Result<std::string> {
+    if (failure) *failure = AtomicWriteFailure{step, std::error_code(err, std::system_category())};
+    return fail(os_error(what, path, err));
+  };
   const int nofollow = write.folder_may_be_link ? 0 : O_NOFOLLOW;
   Descriptor folder(
       ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
-  if (folder.get() < 0) return fail(os_error("cannot open the folder", dir, errno));
+  if (folder.get() < 0)
+    return failed(AtomicWriteStep::Folder, errno, "cannot open the folder", dir);
 
   const std::string& first = write.names.front();
+  // With exact permissions the file stays private until it has them.
+  const mode_t create_mode =
+      write.exact_permissions ? mode_t{0600} : static_cast<mode_t>(write.permissions);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temp = temporary_name(first);
     // O_EXCL: never an existing file, and never through a link, even a dangling one.
     fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(write.permissions));
+                  create_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return fail(os_error("cannot create", dir / first, errno));
+  if (fd < 0) return failed(AtomicWriteStep::Create, errno, "cannot create", dir / first);
   Descriptor file(fd);
-  auto discard = [&](std::string error) -> Result<std::string> {
+  auto discard = [&](AtomicWriteStep step, int err, std::string_view what,
+                     const std::string& name) -> Result<std::string> {
     ::unlinkat(folder.get(), temp.c_str(), 0);
-    return fail(std::move(error));
+    return failed(step, err, what, dir / name);
   };
   if (int err = write_all(file.get(), write.bytes); err != 0)
-    return discard(os_error("cannot write", dir / first, err));
+    return discard(AtomicWriteStep::Write, err, "cannot write", first);
+  // After the bytes, which would clear set-id bits; before the flush, so the mode is on the disk
+  // with them.
+  if (write.exact_permissions &&
+      ::fchmod(file.get(), static_cast<mode_t>(write.permissions & 07777)) != 0)
+    return discard(AtomicWriteStep::Permissions, errno, "cannot set the permissions of", first);
   // Flushed before the rename, so a crash never leaves an empty file under the real name.
-  if (::fsync(file.get()) != 0) return discard(os_error("cannot write", dir / first, errno));
-  if (file.close() != 0) return discard(os_error("cannot write", dir / first, errno));
+  if (::fsync(file.get()) != 0) return discard(AtomicWriteStep::Sync, errno, "cannot write", first);
+  if (file.close() != 0) return discard(AtomicWriteStep::Write, errno, "cannot write", first);
 
   std::optional<std::string> written;
   if (write.mode == WriteMode::Replace) {
     if (::renameat(folder.get(), temp.c_str(), folder.get(), first.c_str()) != 0)
-      return discard(os_error("cannot replace", dir / first, errno));
+      return discard(AtomicWriteStep::Rename, errno, "cannot replace", first);
     written = first;
   } else {
     for (const std::string& name : write.names) {
       const int err = move_without_replacing(folder.get(), temp, name);
       if (err == EEXIST) continue;
-      if (err != 0) return discard(os_error("cannot create", dir / name, err));
+      if (err != 0) return discard(AtomicWriteStep::Rename, err, "cannot create", name);
       written = name;
       break;
     }
-    if (!written) return discard(os_error("cannot create", dir / first, EEXIST));
+    if (!written) return discard(AtomicWriteStep::Rename, EEXIST, "cannot create", first);
   }
   // Makes the rename durable; a failure here does not undo the write.
   ::fsync(folder.get());

@@ -1,7 +1,8 @@
 #pragma once
-// The executable replaced through a temporary file and rename(2) in the same folder, so that
-// the path always names either the whole old program or the whole new one; the new program
-// started through GLib, detached, so it is never this process's child to reap.
+// The executable replaced through the one atomic writer (platform/files.h: a temporary file and
+// rename(2) in the same folder, with the old program's mode), so that the path always names
+// either the whole old program or the whole new one; the new program started through GLib,
+// detached, so it is never this process's child to reap.
 #include <string>
 
 #include "platform/self_install.h"

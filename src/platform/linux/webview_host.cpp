@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 
 #include "platform/app_origin.h"
 #include "platform/linux/bridge.h"
@@ -201,13 +200,7 @@ bool refused_menu_action(WebKitContextMenuAction action) {
 // --- pixels ---
 
 int32_t PixelScale::to_physical(double logical) const {
-  const double value = std::round(logical * factor);
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-    return std::numeric_limits<int32_t>::max();
-  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
-    return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
+  return saturate_to_int32(std::round(logical * factor));
 }
 
 int PixelScale::to_logical(int32_t physical) const {

@@ -13,12 +13,12 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/dib.h"
 #include "base/text.h"
+#include "platform/linux/x11_error_trap.h"
 
 namespace velorin::x11 {
 namespace {
@@ -37,35 +37,6 @@ constexpr auto kTransferIdle = 5s;
 constexpr auto kCallSlack = 5s;
 
 enum class Form { Text, Png, Dib };
-
-// --- X errors ----------------------------------------------------------------------------------
-// Xlib has one error handler per process. Errors on our own connections (a requestor window
-// destroyed in the middle of a transfer) are expected and dropped; any other display's errors go
-// to the handler that was there before.
-
-std::mutex error_mutex;
-std::set<Display*> own_displays;
-XErrorHandler previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* error) {
-  {
-    std::lock_guard lock(error_mutex);
-    if (own_displays.count(display)) return 0;
-  }
-  return previous_handler ? previous_handler(display, error) : 0;
-}
-
-void register_display(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previous_handler = XSetErrorHandler(on_x_error); });
-  std::lock_guard lock(error_mutex);
-  own_displays.insert(display);
-}
-
-void unregister_display(Display* display) {
-  std::lock_guard lock(error_mutex);
-  own_displays.erase(display);
-}
 
 // --- text conversions --------------------------------------------------------------------------
 
@@ -232,7 +203,9 @@ struct X11Clipboard::Impl {
 Status<> X11Clipboard::Impl::start() {
   display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
   if (!display) return fail("cannot open the X display");
-  register_display(display);
+  // Errors on this connection (a requestor window destroyed in the middle of a transfer) are
+  // expected and dropped.
+  ignore_x_errors_of(display);
 
   int error_base = 0;
   if (!XFixesQueryExtension(display, &xfixes_event_base, &error_base))
@@ -291,7 +264,7 @@ X11Clipboard::Impl::~Impl() {
   if (display) {
     if (window) XDestroyWindow(display, window);
     XCloseDisplay(display);
-    unregister_display(display);
+    forget_x_errors_of(display);
   }
 }
 

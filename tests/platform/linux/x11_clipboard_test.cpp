@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "base/dib.h"
 #include "base/image_codec.h"
 #include "platform/linux/raw_x_client.h"
+#include "platform/linux/x11_error_trap.h"
 
 namespace velorin::x11 {
 namespace {
@@ -208,6 +210,99 @@ TEST_F(X11ClipboardTest, ReadsFromManyThreadsAtOnce) {
   for (auto& s : seen) threads.emplace_back([&] { s = reader->read_text(); });
   for (auto& t : threads) t.join();
   for (const auto& s : seen) EXPECT_EQ(s, "shared");
+}
+
+// A process-wide X error handler of the test's own, set last the way another library would set
+// one. While armed it records what reaches it; otherwise, and once the test is over, it hands
+// the error on to Xlib's own handler, as the process had it before.
+class ErrorRecorder {
+ public:
+  ErrorRecorder() {
+    const XErrorHandler current = XSetErrorHandler(nullptr);
+    xlib_default_ = XSetErrorHandler(current);
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    armed_ = true;
+    previous_ = XSetErrorHandler(&record);
+  }
+  ~ErrorRecorder() {
+    XSetErrorHandler(previous_);
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+  std::vector<std::pair<Display*, int>> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static int record(Display* display, XErrorEvent* event) {
+    {
+      std::lock_guard lock(mutex_);
+      if (armed_) {
+        seen_.emplace_back(display, event->error_code);
+        return 0;
+      }
+    }
+    return xlib_default_(display, event);
+  }
+  static inline std::mutex mutex_;
+  static inline bool armed_ = false;
+  static inline std::vector<std::pair<Display*, int>> seen_;
+  static inline XErrorHandler xlib_default_ = nullptr;
+  XErrorHandler previous_ = nullptr;
+};
+
+// Another program asks for the text and destroys its window before the answer comes: the
+// clipboard's answer fails on its connection, which must cost nothing, whether the clipboard's
+// connection was opened during an error trap of another part or before it, and after another
+// handler was set; an error of any other connection still reaches the handler set before.
+TEST_F(X11ClipboardTest, ErrorsOfAVanishedRequestorAreDroppedWhateverTheOpeningOrder) {
+  struct Case {
+    const char* order;
+    bool during_trap;
+  };
+  const Case cases[] = {
+      {"opened while another connection's trap was held", true},
+      {"opened before another connection's trap", false},
+  };
+  Display* const other = testing::open_test_display();
+  Display* const requestor = testing::open_test_display();
+  ASSERT_TRUE(other && requestor);
+  const Atom clipboard = XInternAtom(requestor, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(requestor, "UTF8_STRING", False);
+  const Atom property = XInternAtom(requestor, "VANISHED_ANSWER", False);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    ErrorRecorder recorder;
+    std::unique_ptr<X11Clipboard> owner;
+    if (c.during_trap) {
+      X11ErrorTrap trap(other);
+      owner = open_clipboard();
+    } else {
+      owner = open_clipboard();
+      X11ErrorTrap trap(other);
+    }
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(owner->write(text_data("answer")));
+
+    const Window window =
+        XCreateSimpleWindow(requestor, DefaultRootWindow(requestor), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(requestor, clipboard, utf8, property, window, CurrentTime);
+    XDestroyWindow(requestor, window);
+    XSync(requestor, False);
+    // The owner's first round trip takes the request in, which it answers; the second collects
+    // the errors of that answer.
+    owner->sequence_number();
+    owner->sequence_number();
+
+    XMapWindow(requestor, window);  // gone: an error of a connection nobody traps
+    XSync(requestor, False);
+    const std::vector<std::pair<Display*, int>> expected = {{requestor, BadWindow}};
+    EXPECT_EQ(recorder.seen(), expected);
+  }
+  XCloseDisplay(requestor);
+  XCloseDisplay(other);
 }
 
 }  // namespace
