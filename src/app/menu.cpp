@@ -252,11 +252,8 @@ void capture_or_clipboard_thread(PickJob job) {
 }
 
 std::optional<Monitor> monitor_at(Point p, const std::vector<Monitor>& monitors) {
-  for (const Monitor& m : monitors) {
-    const Rect& r = m.bounds;
-    if (r.x <= p.x && p.x < double(r.x) + r.width && r.y <= p.y && p.y < double(r.y) + r.height)
-      return m;
-  }
+  for (const Monitor& m : monitors)
+    if (rect_contains(m.bounds, p)) return m;
   return std::nullopt;
 }
 

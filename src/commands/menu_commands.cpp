@@ -1,27 +1,21 @@
 #include "commands/menu_commands.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "core/app.h"
 #include "core/windows.h"
+#include "platform/geometry.h"
 
 namespace velorin {
 namespace {
 
 int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  constexpr double lo = std::numeric_limits<int32_t>::min();
-  constexpr double hi = std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::clamp(std::round(v), lo, hi));
+  return saturate_to_int32(std::round(v));
 }
 
 int32_t add_saturated(int32_t a, int32_t b) {
-  const int64_t sum = int64_t{a} + b;
-  return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return saturate_to_int32(int64_t{a} + b);
 }
 
 }  // namespace
