@@ -79,26 +79,38 @@ struct CurlAddress {
   const curl_sockaddr& get() const { return *reinterpret_cast<const curl_sockaddr*>(bytes); }
 };
 
-TEST(CurlSocketAddress, DecodesBothFamiliesAndNothingElse) {
+CurlAddress socket_address(int family, const char* text, uint16_t port) {
+  if (family == AF_INET6) {
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    inet_pton(AF_INET6, text, &in6.sin6_addr);
+    return CurlAddress(AF_INET6, in6);
+  }
   sockaddr_in in4{};
   in4.sin_family = AF_INET;
-  in4.sin_port = htons(8443);
-  inet_pton(AF_INET, "127.0.0.2", &in4.sin_addr);
-  auto ip = curl_socket_address(CurlAddress(AF_INET, in4).get());
-  ASSERT_TRUE(ip);
-  EXPECT_EQ(ip->family, IpAddress::Family::V4);
-  EXPECT_TRUE(ip->same_address(*parse_ip_address("127.0.0.2")));
-  EXPECT_EQ(ip->port, 8443);
+  in4.sin_port = htons(port);
+  inet_pton(AF_INET, text, &in4.sin_addr);
+  return CurlAddress(AF_INET, in4);
+}
 
-  sockaddr_in6 in6{};
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = htons(80);
-  inet_pton(AF_INET6, "2001:db8::5", &in6.sin6_addr);
-  ip = curl_socket_address(CurlAddress(AF_INET6, in6).get());
-  ASSERT_TRUE(ip);
-  EXPECT_EQ(ip->family, IpAddress::Family::V6);
-  EXPECT_TRUE(ip->same_address(*parse_ip_address("2001:db8::5")));
-  EXPECT_EQ(ip->port, 80);
+TEST(CurlSocketAddress, DecodesBothFamiliesAndNothingElse) {
+  struct Case {
+    int family;
+    const char* text;
+    uint16_t port;
+    IpAddress::Family decoded;
+  } cases[] = {
+      {AF_INET, "127.0.0.2", 8443, IpAddress::Family::V4},
+      {AF_INET6, "2001:db8::5", 80, IpAddress::Family::V6},
+  };
+  for (const auto& c : cases) {
+    auto ip = curl_socket_address(socket_address(c.family, c.text, c.port).get());
+    ASSERT_TRUE(ip) << c.text;
+    EXPECT_EQ(ip->family, c.decoded) << c.text;
+    EXPECT_TRUE(ip->same_address(*parse_ip_address(c.text))) << c.text;
+    EXPECT_EQ(ip->port, c.port) << c.text;
+  }
 
   sockaddr other{};
   other.sa_family = AF_UNIX;
