@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -13,15 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/text.h"
-#include "platform/sockets.h"
+#include "net/curl_plumbing.h"
 #include "platform/threads.h"
 
 namespace velorin {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-using TimePoint = SteadyClock::time_point;
+using TimePoint = SteadyTime;
 constexpr TimePoint kNever = TimePoint::max();
 
 // One request in flight. The caller and the engine thread both hold it; the part under `mutex`
@@ -37,6 +36,7 @@ struct Exchange {
   std::chrono::milliseconds chunk_timeout{0};
   std::chrono::milliseconds total_timeout{0};
   size_t max_buffered = 0;
+  Clock* clock = nullptr;  // the time limits are kept on it
   TimePoint started;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -44,7 +44,7 @@ struct Exchange {
   TimePoint head_deadline = kNever;
   TimePoint chunk_deadline = kNever;
   TimePoint total_deadline = kNever;
-  HttpHead block;  // the header block being read
+  HeadReader reader;  // the header block being read
   bool head_seen = false;
   bool connected = false;
   bool address_allowed = false;
@@ -96,48 +96,28 @@ std::string join_no_proxy() {
 void complete_head(Exchange& x) {
   x.head_seen = true;
   x.head_deadline = kNever;
-  if (x.chunk_timeout.count() > 0) x.chunk_deadline = SteadyClock::now() + x.chunk_timeout;
+  if (x.chunk_timeout.count() > 0) x.chunk_deadline = x.clock->now() + x.chunk_timeout;
   {
     std::lock_guard lock(x.mutex);
-    x.head = x.block;
+    x.head = x.reader.head;
   }
   x.changed.notify_all();
 }
 
 // A block that libcurl reads past: an interim 1xx answer, or a redirect it is about to follow.
 bool is_passing_block(const Exchange& x) {
-  const int status = x.block.status;
+  const int status = x.reader.head.status;
   if (status >= 100 && status < 200) return true;
   return x.follow_redirects && status >= 300 && status < 400 && status != 304 &&
-         x.block.find("location") != nullptr;
+         x.reader.head.find("location") != nullptr;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const size_t length = size * count;
   if (x.head_seen) return length;  // trailers
-  std::string_view line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-
-  if (line.starts_with("HTTP/")) {
-    x.block = HttpHead{};
-    const size_t space = line.find(' ');
-    if (space != std::string_view::npos) {
-      int status = 0;
-      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        status = status * 10 + (line[i] - '0');
-      x.block.status = status;
-    }
-  } else if (line.empty()) {
-    if (!is_passing_block(x)) complete_head(x);
-  } else if ((line.front() == ' ' || line.front() == '\t') && !x.block.headers.empty()) {
-    auto& value = x.block.headers.back().second;  // an obsolete folded line continues the last
-    value += ' ';
-    value += trim_ascii(line);
-  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-    x.block.headers.emplace_back(ascii_lower(trim_ascii(line.substr(0, colon))),
-                                 std::string(trim_ascii(line.substr(colon + 1))));
-  }
+  if (x.reader.read(std::string_view(data, length)) == HeaderLine::End && !is_passing_block(x))
+    complete_head(x);
   return length;
 }
 
@@ -147,6 +127,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (length == 0) return 0;
   // A body after a block that looked like a redirect to follow: libcurl did not follow it.
   if (!x.head_seen) complete_head(x);
+  // Before the piece is handed over: once the caller has it, its limit already runs.
+  if (x.chunk_timeout.count() > 0) x.chunk_deadline = x.clock->now() + x.chunk_timeout;
   {
     std::lock_guard lock(x.mutex);
     if (x.abandoned) return 0;
@@ -159,7 +141,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     x.pieces.emplace_back(data, length);
     x.buffered += length;
   }
-  if (x.chunk_timeout.count() > 0) x.chunk_deadline = SteadyClock::now() + x.chunk_timeout;
   x.changed.notify_all();
   return length;
 }
@@ -172,23 +153,14 @@ int on_connected(void* user, char*, char*, int, int) {
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& x = *static_cast<Exchange*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN && x.allow_address) {
-    const std::optional<SocketAddress> read =
-        read_socket_address(address->family, &address->addr, address->addrlen);
-    if (!read) {
-      x.address_refused = true;
-      return CURL_SOCKET_BAD;
-    }
-    IpAddress ip;
-    ip.family = read->v6 ? IpAddress::Family::V6 : IpAddress::Family::V4;
-    ip.bytes = read->bytes;
-    ip.port = read->port;
-    if (!x.allow_address(ip)) {
+    const std::optional<IpAddress> ip = curl_socket_address(*address);
+    if (!ip || !x.allow_address(*ip)) {
       x.address_refused = true;
       return CURL_SOCKET_BAD;
     }
     x.address_allowed = true;
   }
-  return open_socket_not_inherited(address->family, address->socktype, address->protocol);
+  return open_curl_socket(*address);
 }
 
 HttpError error_from_curl(const Exchange& x, CURLcode code) {
@@ -216,7 +188,7 @@ HttpError error_from_curl(const Exchange& x, CURLcode code) {
 
 class CurlClient final : public HttpClient {
  public:
-  explicit CurlClient(CurlOptions options);
+  CurlClient(CurlOptions options, Clock& clock);
   ~CurlClient() override;
 
   Result<HttpHead, HttpError> stream(const HttpRequest& request, const HttpSink& sink,
@@ -235,15 +207,26 @@ class CurlClient final : public HttpClient {
   void start(const ExchangePtr& x);
   void resume(const ExchangePtr& x);
   void check_deadlines();
+  // Asks the clock to wake the engine when the next limit falls due.
+  void set_wake_timer();
   long poll_wait_ms();
+  TimePoint next_deadline() const;
   // Ends an exchange the engine carries: tells the caller and lets go of the transfer.
   void finish(const ExchangePtr& x, std::optional<HttpError> error);
   // Takes its own reference: `x` may be the very entry of `active_` that it erases.
   void detach(ExchangePtr x);
 
   const CurlOptions options_;
+  Clock& clock_;
   const std::string no_proxy_;
   CURLM* multi_ = nullptr;
+
+  // What a clock timer wakes; emptied before the multi handle goes, as a timer may still come.
+  struct Waker {
+    std::mutex mutex;
+    CURLM* multi = nullptr;
+  };
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
 
   std::mutex commands_mutex_;
   std::vector<Command> commands_;
@@ -251,13 +234,15 @@ class CurlClient final : public HttpClient {
 
   // Engine thread only.
   std::unordered_map<CURL*, ExchangePtr> active_;
+  TimePoint wake_due_ = kNever;  // of the latest wake timer set
 
   std::thread thread_;
 };
 
-CurlClient::CurlClient(CurlOptions options)
-    : options_(options), no_proxy_(join_no_proxy()), multi_(curl_multi_init()) {
+CurlClient::CurlClient(CurlOptions options, Clock& clock)
+    : options_(options), clock_(clock), no_proxy_(join_no_proxy()), multi_(curl_multi_init()) {
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  waker_->multi = multi_;
   thread_ = std::thread([this] {
     // A write to a connection the peer closed must fail, not end the program: all of libcurl's
     // socket work happens on this thread.
@@ -273,6 +258,10 @@ CurlClient::~CurlClient() {
   }
   curl_multi_wakeup(multi_);
   thread_.join();
+  {
+    std::lock_guard lock(waker_->mutex);
+    waker_->multi = nullptr;
+  }
   // Whatever is left had no caller waiting any more, or the program is ending.
   for (auto& command : commands_)
     if (command.op == Op::Add) {
@@ -302,6 +291,7 @@ Result<ExchangePtr, HttpError> CurlClient::prepare(const HttpRequest& request) {
   x->chunk_timeout = request.chunk_timeout;
   x->total_timeout = request.total_timeout;
   x->max_buffered = options_.max_buffered;
+  x->clock = &clock_;
 
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || !clean_header_text(name) || !clean_header_text(value) ||
@@ -373,7 +363,7 @@ Result<HttpHead, HttpError> CurlClient::stream(const HttpRequest& request, const
   auto prepared = prepare(request);
   if (!prepared) return fail(prepared.error());
   ExchangePtr x = std::move(prepared.value());
-  x->started = SteadyClock::now();
+  x->started = clock_.now();
 
   std::stop_callback on_stop(stop, [&x] {
     {
@@ -475,6 +465,7 @@ void CurlClient::run() {
       finish(x, code == CURLE_OK ? std::nullopt : std::optional(error_from_curl(*x, code)));
     }
     check_deadlines();
+    set_wake_timer();
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_wait_ms()), nullptr);
   }
 }
@@ -507,12 +498,12 @@ void CurlClient::resume(const ExchangePtr& x) {
     if (!x->paused) return;
     x->paused = false;
   }
-  if (x->chunk_timeout.count() > 0) x->chunk_deadline = SteadyClock::now() + x->chunk_timeout;
+  if (x->chunk_timeout.count() > 0) x->chunk_deadline = clock_.now() + x->chunk_timeout;
   curl_easy_pause(x->easy, CURLPAUSE_CONT);  // may hand pieces over at once
 }
 
 void CurlClient::check_deadlines() {
-  const TimePoint now = SteadyClock::now();
+  const TimePoint now = clock_.now();
   std::vector<std::pair<ExchangePtr, HttpError>> late;
   for (const auto& [easy, x] : active_) {
     if (now >= x->total_deadline)
@@ -533,6 +524,28 @@ void CurlClient::check_deadlines() {
   for (auto& [x, error] : late) finish(x, std::move(error));
 }
 
+TimePoint CurlClient::next_deadline() const {
+  TimePoint next = kNever;
+  for (const auto& [easy, x] : active_)
+    next = std::min({next, x->head_deadline, x->chunk_deadline, x->total_deadline});
+  return next;
+}
+
+void CurlClient::set_wake_timer() {
+  const TimePoint due = next_deadline();
+  if (due == kNever) return;
+  const TimePoint now = clock_.now();
+  // A timer still to come at that moment or before it will do: the engine looks again then.
+  // One that is no longer needed is left to fire, finding nothing due (the system clock cannot
+  // yet cancel the timer it is waiting for without reading freed memory).
+  if (wake_due_ <= due && wake_due_ > now) return;
+  wake_due_ = due;
+  clock_.call_after(std::max(due - now, Duration::zero()), [waker = waker_] {
+    std::lock_guard lock(waker->mutex);
+    if (waker->multi) curl_multi_wakeup(waker->multi);
+  });
+}
+
 long CurlClient::poll_wait_ms() {
   // Nothing due: sleep until woken, looking round now and then while exchanges run; with none,
   // an idle program has no reason to wake.
@@ -540,13 +553,10 @@ long CurlClient::poll_wait_ms() {
   long curl_wait = -1;
   curl_multi_timeout(multi_, &curl_wait);
   if (curl_wait >= 0) wait = std::min(wait, curl_wait);
-  const TimePoint now = SteadyClock::now();
-  for (const auto& [easy, x] : active_)
-    for (TimePoint due : {x->head_deadline, x->chunk_deadline, x->total_deadline}) {
-      if (due == kNever) continue;
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-      wait = std::min(wait, std::max<long>(ms, 0));
-    }
+  if (const TimePoint due = next_deadline(); due != kNever) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - clock_.now()).count();
+    wait = std::min(wait, std::max<long>(ms, 0));
+  }
   return wait;
 }
 
@@ -557,8 +567,8 @@ void CurlClient::finish(const ExchangePtr& x, std::optional<HttpError> error) {
     if (error) {
       x->error = std::move(error);
     } else if (!x->head) {
-      if (x->block.status != 0)
-        x->head = x->block;
+      if (x->reader.head.status != 0)
+        x->head = x->reader.head;
       else
         x->error = make_error(HttpErrorKind::Transport, "the server sent no response");
     }
@@ -578,10 +588,9 @@ void CurlClient::detach(ExchangePtr x) {
 
 }  // namespace
 
-std::shared_ptr<HttpClient> make_curl_client(CurlOptions options) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return std::make_shared<CurlClient>(options);
+std::shared_ptr<HttpClient> make_curl_client(CurlOptions options, Clock& clock) {
+  init_curl_once();
+  return std::make_shared<CurlClient>(options, clock);
 }
 
 }  // namespace velorin

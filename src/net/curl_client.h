@@ -22,6 +22,9 @@ struct CurlOptions {
   size_t max_buffered = 1 << 20;
 };
 
-std::shared_ptr<HttpClient> make_curl_client(CurlOptions options = {});
+// The time limits of the requests (HttpRequest's, not the connection limit, which is libcurl's)
+// are kept on `clock`, which outlives the client.
+std::shared_ptr<HttpClient> make_curl_client(CurlOptions options = {},
+                                             Clock& clock = default_net_clock());
 
 }  // namespace velorin

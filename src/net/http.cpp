@@ -1,8 +1,15 @@
 #include "net/http.h"
 
 #include "base/text.h"
+#include "platform/system_clock.h"
 
 namespace velorin {
+
+Clock& default_net_clock() {
+  // Never destroyed: a client may still hold it while the program's statics go away.
+  static SystemClock* clock = new SystemClock();
+  return *clock;
+}
 
 const std::string* HttpHead::find(std::string_view name) const {
   const std::string lower = ascii_lower(name);

@@ -15,6 +15,7 @@
 
 #include "base/ip_address.h"
 #include "base/result.h"
+#include "platform/clock.h"
 
 namespace velorin {
 
@@ -76,6 +77,10 @@ struct HttpSink {
   std::function<bool(const HttpHead&)> on_head;
   std::function<bool(std::string_view)> on_data;
 };
+
+// The system clock, made on first use and kept for the program's life: the time source of an
+// HTTP client whose maker names no clock of its own.
+Clock& default_net_clock();
 
 class HttpClient {
  public:

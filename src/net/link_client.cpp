@@ -7,15 +7,25 @@
 #include <cstring>
 #include <optional>
 
-#include "base/text.h"
+#include "net/curl_plumbing.h"
 #include "net/public_host.h"
-#include "platform/sockets.h"
 
 namespace velorin {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+constexpr std::string_view kLookupTimedOut = "timed out resolving the host name";
+
+// A failure whose message is its kind's own text, or `message` when given.
+LinkClientError failure(LinkFailure kind, std::string_view message = {}) {
+  return LinkClientError{kind, std::string(message.empty() ? link_failure_text(kind) : message)};
+}
+
+// The same failure, with what was being done before its message.
+LinkClientError within(const std::string& context, LinkClientError error) {
+  error.message = context + ": " + error.message;
+  return error;
+}
 
 bool is_web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
@@ -40,8 +50,7 @@ struct Hop {
   const std::function<bool(const LinkResponse&)>* wants_body = nullptr;
   std::string url;  // this hop's, serialised
 
-  int status = 0;
-  Headers headers;
+  HeadReader reader;  // the head being read; the last one read is the response's
   std::string body;
   bool body_cut = false;
   bool redirecting = false;   // a redirect head: its body is not needed
@@ -50,53 +59,30 @@ struct Hop {
   bool refused_address = false;
   bool connected = false;
   char error[CURL_ERROR_SIZE] = {};
-
-  const std::string* header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-      if (k == name) return &v;
-    return nullptr;
-  }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new head (after an interim 1xx one): only the last counts.
-    hop.headers.clear();
-    const size_t space = line.find(' ');
-    hop.status = space == std::string_view::npos
-                     ? 0
-                     : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-    return n;
-  }
-  if (line.empty()) {
-    // An interim head (100 Continue, 103 Early Hints) is followed by the real one.
-    if (hop.status >= 100 && hop.status < 200) return n;
-    hop.redirecting = is_redirect_status(hop.status) && hop.header("location") != nullptr;
-    // The head is all a redirect needs: its body, however slow, is not waited for.
-    if (hop.redirecting) return 0;
-    if (!hop.head_judged && hop.wants_body && *hop.wants_body) {
-      hop.head_judged = true;
-      LinkResponse head;
-      head.status = hop.status;
-      head.headers = hop.headers;
-      head.final_url = hop.url;
-      // A short count ends the transfer at once, whatever the body would still do.
-      if (!(*hop.wants_body)(head)) {
-        hop.head_refused = true;
-        return 0;
-      }
+  if (hop.reader.read(std::string_view(data, n)) != HeaderLine::End) return n;
+  const HttpHead& read = hop.reader.head;
+  // An interim head (100 Continue, 103 Early Hints) is followed by the real one.
+  if (read.status >= 100 && read.status < 200) return n;
+  hop.redirecting = is_redirect_status(read.status) && read.find("location") != nullptr;
+  // The head is all a redirect needs: its body, however slow, is not waited for.
+  if (hop.redirecting) return 0;
+  if (!hop.head_judged && hop.wants_body && *hop.wants_body) {
+    hop.head_judged = true;
+    LinkResponse head;
+    head.status = read.status;
+    head.headers = read.headers;
+    head.final_url = hop.url;
+    // A short count ends the transfer at once, whatever the body would still do.
+    if (!(*hop.wants_body)(head)) {
+      hop.head_refused = true;
+      return 0;
     }
-    return n;
   }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  std::string name = ascii_lower(line.substr(0, colon));
-  std::string value(trim_ascii(line.substr(colon + 1)));
-  hop.headers.emplace_back(std::move(name), std::move(value));
   return n;
 }
 
@@ -115,22 +101,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Hop*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
-std::optional<IpAddress> decode(const curl_sockaddr* address) {
-  auto read = read_socket_address(address->family, &address->addr, address->addrlen);
-  if (!read) return std::nullopt;
-  IpAddress ip;
-  ip.family = read->v6 ? IpAddress::Family::V6 : IpAddress::Family::V4;
-  std::copy_n(read->bytes.begin(), read->v6 ? 16 : 4, ip.bytes.begin());
-  ip.port = read->port;
-  return ip;
-}
-
 // The last guard: a socket is opened only for an address this hop resolved and the policy
 // allows, whatever libcurl was about to connect to.
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& hop = *static_cast<Hop*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto ip = decode(address);
+  const std::optional<IpAddress> ip = curl_socket_address(*address);
   const bool pinned = ip && std::any_of(hop.pinned.begin(), hop.pinned.end(),
                                         [&](const IpAddress& p) { return p.same_address(*ip); });
   if (!pinned || !hop.policy->allows_ip(*ip)) {
@@ -138,7 +114,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
     return CURL_SOCKET_BAD;
   }
   hop.connected = true;
-  return open_socket_not_inherited(address->family, address->socktype, address->protocol);
+  return open_curl_socket(*address);
 }
 
 std::string bracketed(const IpAddress& ip) {
@@ -156,11 +132,6 @@ struct Easy {
   }
 };
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 bool LinkPolicy::allows_ip(const IpAddress& address) const {
@@ -175,15 +146,35 @@ bool LinkPolicy::allows_host(std::string_view host) const {
   return ip && allows_ip(*ip);
 }
 
-Status<std::string> check_redirect(int /*status*/, const url::Url& next,
+std::string_view link_failure_text(LinkFailure failure) {
+  switch (failure) {
+    case LinkFailure::InvalidAddress:
+      return "not a web address";
+    case LinkFailure::PrivateAddress:
+      return "private network address";
+    case LinkFailure::TooManyRedirects:
+      return "too many redirects";
+    case LinkFailure::LookupFailed:
+      return "the name lookup failed";
+    case LinkFailure::TimedOut:
+      return "operation timed out";
+    case LinkFailure::Cancelled:
+      return "cancelled";
+    case LinkFailure::Transport:
+      break;
+  }
+  return "the transfer failed";
+}
+
+Status<LinkFailure> check_redirect(int /*status*/, const url::Url& next,
                                    const std::vector<url::Url>& requested,
                                    const LinkPolicy& policy) {
-  if (requested.size() > kMaxRedirects) return fail(std::string(kTooManyRedirectsText));
+  if (requested.size() > kMaxRedirects) return fail(LinkFailure::TooManyRedirects);
   if (is_web_scheme(next.scheme()) && next.has_host() && !next.host().empty() &&
       policy.allows_host(next.host()))
-    return ok();
+    return Ok{};
   // Another scheme counts as a private address too: nothing but a public web page is followed.
-  return fail(std::string(kPrivateAddressText));
+  return fail(LinkFailure::PrivateAddress);
 }
 
 const std::string* LinkResponse::header(std::string_view name) const {
@@ -192,13 +183,13 @@ const std::string* LinkResponse::header(std::string_view name) const {
   return nullptr;
 }
 
-LinkClient::LinkClient(Resolver& resolver, Executor& executor, LinkPolicy policy)
-    : resolver_(resolver), executor_(executor), policy_(std::move(policy)) {
+LinkClient::LinkClient(Resolver& resolver, Executor& executor, LinkPolicy policy, Clock& clock)
+    : resolver_(resolver), executor_(executor), policy_(std::move(policy)), clock_(clock) {
   init_curl_once();
 }
 
-Result<std::vector<IpAddress>, std::string> LinkClient::resolve_public_host(
-    const std::string& host, SteadyClock::time_point deadline, std::stop_token stop) {
+Result<std::vector<IpAddress>, LinkClientError> LinkClient::resolve_public_host(
+    const std::string& host, SteadyTime deadline, std::stop_token stop) {
   const std::string_view bare = strip_brackets(host);
   std::vector<IpAddress> found;
   if (auto literal = parse_ip_address(bare)) {
@@ -210,7 +201,9 @@ Result<std::vector<IpAddress>, std::string> LinkClient::resolve_public_host(
       std::mutex mutex;
       std::condition_variable done;
       std::optional<Result<std::vector<IpAddress>, std::string>> result;
+      bool late = false;  // the deadline came on the clock
     };
+    if (clock_.now() >= deadline) return fail(failure(LinkFailure::TimedOut, kLookupTimedOut));
     auto pending = std::make_shared<Pending>();
     executor_.spawn_blocking([pending, &resolver = resolver_, name = std::string(bare)] {
       auto r = resolver.resolve(name);
@@ -218,35 +211,47 @@ Result<std::vector<IpAddress>, std::string> LinkClient::resolve_public_host(
       pending->result.emplace(std::move(r));
       pending->done.notify_all();
     });
+    // The timer is not cancelled once the lookup is in: firing later, it changes nothing (and
+    // the system clock cannot yet cancel the timer it is waiting for without reading freed
+    // memory).
+    if (deadline != SteadyTime::max())
+      clock_.call_after(deadline - clock_.now(), [pending] {
+        std::lock_guard inner(pending->mutex);
+        pending->late = true;
+        pending->done.notify_all();
+      });
     std::stop_callback wake(stop, [&] {
       std::lock_guard inner(pending->mutex);
       pending->done.notify_all();
     });
     std::unique_lock lock(pending->mutex);
-    while (!pending->result && !stop.stop_requested()) {
-      if (pending->done.wait_until(lock, deadline) == std::cv_status::timeout && !pending->result)
-        return fail(std::string("timed out resolving the host name"));
+    pending->done.wait(lock,
+                       [&] { return pending->result || pending->late || stop.stop_requested(); });
+    const bool late = pending->late;
+    std::optional<Result<std::vector<IpAddress>, std::string>> result = std::move(pending->result);
+    lock.unlock();
+    if (!result) {
+      if (late) return fail(failure(LinkFailure::TimedOut, kLookupTimedOut));
+      return fail(failure(LinkFailure::Cancelled, "cancelled"));
     }
-    if (!pending->result) return fail(std::string("cancelled"));
-    if (!pending->result->ok()) return fail(pending->result->error());
-    found = std::move(pending->result->value());
+    if (!result->ok()) return fail(failure(LinkFailure::LookupFailed, result->error()));
+    found = std::move(result->value());
   }
   std::vector<IpAddress> kept;
   for (const auto& ip : found)
     if (policy_.allows_ip(ip)) kept.push_back(ip);
-  if (kept.empty()) return fail(std::string(kPrivateAddressText));
+  if (kept.empty()) return fail(failure(LinkFailure::PrivateAddress));
   return kept;
 }
 
-Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
-                                                  std::stop_token stop) {
-  const auto deadline = request.total_timeout.count() > 0
-                            ? SteadyClock::now() + request.total_timeout
-                            : SteadyClock::time_point::max();
+Result<LinkResponse, LinkClientError> LinkClient::get(const LinkRequest& request,
+                                                      std::stop_token stop) {
+  const SteadyTime deadline =
+      request.total_timeout.count() > 0 ? clock_.now() + request.total_timeout : SteadyTime::max();
   auto current = url::parse(request.url);
-  if (!current) return fail(LinkFailure{"invalid URL: " + request.url});
+  if (!current) return fail(failure(LinkFailure::InvalidAddress, "invalid URL: " + request.url));
   if (!is_web_scheme(current->scheme()) || current->host().empty())
-    return fail(LinkFailure{"not a web address: " + current->href()});
+    return fail(failure(LinkFailure::InvalidAddress, "not a web address: " + current->href()));
 
   std::vector<url::Url> requested;
   for (;;) {
@@ -257,12 +262,9 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     // Each hop's host meets the public-host rules here too, whoever handed it in: a name the
     // rules refuse is never looked up nor put in libcurl's list of pinned addresses.
     if (!policy_.allows_host(current->host()))
-      return fail(LinkFailure{context + ": " + std::string(kPrivateAddressText)});
+      return fail(within(context, failure(LinkFailure::PrivateAddress)));
     auto addresses = resolve_public_host(current->host(), deadline, stop);
-    if (!addresses.ok()) {
-      const bool timed_out = addresses.error().starts_with("timed out");
-      return fail(LinkFailure{context + ": " + addresses.error(), timed_out});
-    }
+    if (!addresses.ok()) return fail(within(context, addresses.error()));
 
     Hop hop;
     hop.policy = &policy_;
@@ -272,7 +274,8 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     hop.wants_body = &request.wants_body;
     hop.url = current->href();
     Easy e;
-    if (!e.easy) return fail(LinkFailure{context + ": cannot create a transfer"});
+    if (!e.easy)
+      return fail(within(context, failure(LinkFailure::Transport, "cannot create a transfer")));
 
     const uint16_t port = current->effective_port();
     if (current->host_kind() == url::HostKind::Domain) {
@@ -290,8 +293,8 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     for (const auto& [k, v] : request.headers)
       e.headers = curl_slist_append(e.headers, (k + ": " + v).c_str());
 
-    const auto now = SteadyClock::now();
-    if (now >= deadline) return fail(LinkFailure{context + ": operation timed out", true});
+    const SteadyTime now = clock_.now();
+    if (now >= deadline) return fail(within(context, failure(LinkFailure::TimedOut)));
     CURL* c = e.easy;
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -312,7 +315,7 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, hop.error);
-    if (deadline != SteadyClock::time_point::max()) {
+    if (deadline != SteadyTime::max()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::max<int64_t>(1, left.count())));
@@ -322,20 +325,23 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     const bool ended_by_us =
         rc == CURLE_WRITE_ERROR && (hop.redirecting || hop.body_cut || hop.head_refused);
     if (rc != CURLE_OK && !ended_by_us) {
-      std::string why = hop.error[0] ? hop.error : curl_easy_strerror(rc);
-      if (rc == CURLE_ABORTED_BY_CALLBACK) why = "cancelled";
+      LinkClientError error =
+          failure(LinkFailure::Transport, hop.error[0] ? hop.error : curl_easy_strerror(rc));
+      if (rc == CURLE_OPERATION_TIMEDOUT) error.kind = LinkFailure::TimedOut;
+      if (rc == CURLE_ABORTED_BY_CALLBACK) error = failure(LinkFailure::Cancelled);
       // Nothing connected because the guard refused every address libcurl tried.
-      if (hop.refused_address && !hop.connected) why = std::string(kPrivateAddressText);
-      return fail(LinkFailure{context + ": " + why, rc == CURLE_OPERATION_TIMEDOUT});
+      if (hop.refused_address && !hop.connected) error = failure(LinkFailure::PrivateAddress);
+      return fail(within(context, std::move(error)));
     }
 
     if (hop.redirecting) {
-      auto next = url::resolve(*current, *hop.header("location"));
+      auto next = url::resolve(*current, *hop.reader.head.find("location"));
       if (next) {
-        auto decision = check_redirect(hop.status, *next, requested, policy_);
+        auto decision = check_redirect(hop.reader.head.status, *next, requested, policy_);
         if (!decision.ok())
-          return fail(LinkFailure{"error following redirect for url (" +
-                                  next->href_without_fragment() + "): " + decision.error()});
+          return fail(
+              within("error following redirect for url (" + next->href_without_fragment() + ")",
+                     failure(decision.error())));
         current = std::move(next);
         continue;
       }
@@ -343,8 +349,8 @@ Result<LinkResponse, LinkFailure> LinkClient::get(const LinkRequest& request,
     }
 
     LinkResponse response;
-    response.status = hop.status;
-    response.headers = std::move(hop.headers);
+    response.status = hop.reader.head.status;
+    response.headers = std::move(hop.reader.head.headers);
     response.final_url = current->href();
     response.body = std::move(hop.body);
     response.body_cut = hop.body_cut;

@@ -19,14 +19,27 @@
 #include "base/result.h"
 #include "base/url.h"
 #include "net/http.h"
+#include "platform/clock.h"
 #include "platform/resolver.h"
 
 namespace velorin {
 
-// The refusal texts; the page fetch looks for the first one in a failure's text.
-inline constexpr std::string_view kPrivateAddressText = "private network address";
-inline constexpr std::string_view kTooManyRedirectsText = "too many redirects";
 inline constexpr size_t kMaxRedirects = 9;
+
+// Why a link could not be read.
+enum class LinkFailure {
+  InvalidAddress,    // not an http or https URL with a host
+  PrivateAddress,    // the host, a redirect target or every address of a name is not public
+  TooManyRedirects,  // past kMaxRedirects
+  LookupFailed,      // the name lookup failed
+  TimedOut,          // the request's time limit ran out
+  Cancelled,         // the stop token fired
+  Transport,         // connecting, TLS, a broken or malformed response
+};
+
+// The words a failure's message uses for the refusals: "private network address", "too many
+// redirects".
+std::string_view link_failure_text(LinkFailure failure);
 
 // Which hosts and addresses count as public: is_public_host and is_public_ip, plus the
 // addresses in `also_public`. Only tests fill it, with extra loopback addresses standing in
@@ -39,8 +52,9 @@ struct LinkPolicy {
 };
 
 // The redirect policy: follow to a public http or https address, at most nine times.
-// `requested` holds the first URL and every earlier redirect target, not `next`.
-Status<std::string> check_redirect(int status, const url::Url& next,
+// `requested` holds the first URL and every earlier redirect target, not `next`. A refusal is
+// PrivateAddress or TooManyRedirects.
+Status<LinkFailure> check_redirect(int status, const url::Url& next,
                                    const std::vector<url::Url>& requested,
                                    const LinkPolicy& policy = {});
 
@@ -67,30 +81,32 @@ struct LinkRequest {
   std::function<bool(const LinkResponse& head)> wants_body = nullptr;
 };
 
-struct LinkFailure {
+struct LinkClientError {
+  LinkFailure kind = LinkFailure::Transport;
   // Every cause, outermost first, joined with ": ", e.g. "error following redirect: too many
   // redirects".
   std::string message;
-  bool timed_out = false;
 };
 
 class LinkClient {
  public:
-  // `resolver` and `executor` outlive the client; lookups run on the executor's blocking pool.
-  LinkClient(Resolver& resolver, Executor& executor, LinkPolicy policy = {});
+  // `resolver`, `executor` and `clock` outlive the client; lookups run on the executor's
+  // blocking pool. The clock measures the request's time limit.
+  LinkClient(Resolver& resolver, Executor& executor, LinkPolicy policy = {},
+             Clock& clock = default_net_clock());
   LinkClient(const LinkClient&) = delete;
   LinkClient& operator=(const LinkClient&) = delete;
 
   // A GET that follows redirects under check_redirect. Blocks the caller until the body ended,
   // the limit ran out or `stop` fired.
-  Result<LinkResponse, LinkFailure> get(const LinkRequest& request, std::stop_token stop);
+  Result<LinkResponse, LinkClientError> get(const LinkRequest& request, std::stop_token stop);
 
   // The public addresses of `host` (a name, or an address in text, brackets allowed) in the
-  // resolver's order, or the lookup's own error, or "private network address" when none is
-  // public. Waits at most until `deadline`.
-  Result<std::vector<IpAddress>, std::string> resolve_public_host(
-      const std::string& host, std::chrono::steady_clock::time_point deadline,
-      std::stop_token stop);
+  // resolver's order; or LookupFailed with the lookup's own error, PrivateAddress when none is
+  // public, TimedOut past `deadline` (on the client's clock) or Cancelled.
+  Result<std::vector<IpAddress>, LinkClientError> resolve_public_host(const std::string& host,
+                                                                      SteadyTime deadline,
+                                                                      std::stop_token stop);
 
   const LinkPolicy& policy() const { return policy_; }
   // The blocking pool its lookups run on; a page's extraction runs there too.
@@ -100,6 +116,7 @@ class LinkClient {
   Resolver& resolver_;
   Executor& executor_;
   LinkPolicy policy_;
+  Clock& clock_;
 };
 
 }  // namespace velorin

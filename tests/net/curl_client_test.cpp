@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/fake/clock.h"
 #include "support/dead_ports.h"
 #include "support/loopback.h"
 
@@ -220,30 +221,52 @@ TEST(CurlClient, ErrorStatusesAreAnswersWithTheirBodies) {
   EXPECT_EQ(result->body, R"({"error":{"code":503}})");
 }
 
+// The limits are kept on the client's clock: a fake one here, moved on by the test once the
+// exchange is where the case wants it, so no limit is waited for in real time (and one that
+// the engine kept in real time would never end these exchanges).
 struct LimitCase {
   const char* name;
   ScriptedResponse response;
   std::chrono::milliseconds head, chunk, total;
   std::optional<bool> head_delivered;  // unset: either way
+  Duration at_request;                 // the clock moves on by this once the server has it
+  Duration per_piece;                  // ... and by this with every piece the caller gets
 };
 
 class CurlClientLimits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(CurlClientLimits, EndWithTimeout) {
+  const LimitCase& c = GetParam();
   CurlFixture f;
-  f.script.push(GetParam().response);
-  auto client = make_curl_client();
+  f.script.push(c.response);
+  fake::FakeClock clock(fake::FakeClock::Mode::Manual);
+  auto client = make_curl_client({}, clock);
   HttpRequest request = get_request(f.url());
-  request.head_timeout = GetParam().head;
-  request.chunk_timeout = GetParam().chunk;
-  request.total_timeout = GetParam().total;
-  RecordedTransfer seen;
-  auto result = run(*client, request, seen);
+  request.head_timeout = c.head;
+  request.chunk_timeout = c.chunk;
+  request.total_timeout = c.total;
+  std::vector<std::string> log;  // written on the streaming thread, read after it ended
+  HttpSink sink{[&](const HttpHead& head) {
+                  log.push_back("head:" + std::to_string(head.status));
+                  return true;
+                },
+                [&](std::string_view piece) {
+                  log.emplace_back(piece);
+                  if (c.per_piece > Duration::zero()) clock.advance(c.per_piece);
+                  return true;
+                }};
+  auto pending = std::async(std::launch::async, [&] { return client->stream(request, sink, {}); });
+  if (c.at_request > Duration::zero()) {
+    ASSERT_TRUE(f.server.wait_for_requests(1));
+    clock.advance(c.at_request);
+  }
+  ASSERT_EQ(pending.wait_for(kHangGuard), std::future_status::ready);
+  auto result = pending.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout) << result.error().message;
   EXPECT_FALSE(result.error().connecting);
-  if (GetParam().head_delivered) {
-    EXPECT_EQ(!seen.log.empty() && seen.log.front() == "head:200", *GetParam().head_delivered);
+  if (c.head_delivered) {
+    EXPECT_EQ(!log.empty() && log.front() == "head:200", *c.head_delivered);
   }
 }
 
@@ -258,27 +281,54 @@ ScriptedResponse stall_after_first() {
   return r;
 }
 
+constexpr std::chrono::milliseconds kLimit = 10min;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CurlClientLimits,
     ::testing::Values(
-        LimitCase{"HeadHeldBack", ScriptedResponse::held(), 200ms, 0ms, 0ms, false},
-        LimitCase{"BodyStalls", stall_after_first(), 0ms, 200ms, 0ms, true},
-        LimitCase{"BodyStallsWithAHeadLimitMet", stall_after_first(), 2000ms, 200ms, 0ms, true},
+        LimitCase{"HeadHeldBack", ScriptedResponse::held(), kLimit, 0ms, 0ms, false, kLimit, {}},
+        LimitCase{"BodyStalls", stall_after_first(), 0ms, kLimit, 0ms, true, {}, kLimit},
+        LimitCase{"BodyStallsWithAHeadLimitMet",
+                  stall_after_first(),
+                  2 * kLimit,
+                  kLimit,
+                  0ms,
+                  true,
+                  {},
+                  kLimit},
         // Pieces keep coming, each in time, until the whole exchange runs out.
-        LimitCase{"TotalRunsOut", trickle(1000, 20ms), 0ms, 0ms, 300ms, std::nullopt}),
+        LimitCase{
+            "TotalRunsOut", trickle(1000, 20ms), 0ms, 0ms, kLimit, std::nullopt, {}, kLimit / 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CurlClient, ChunkLimitStartsAfreshWithEveryPiece) {
   CurlFixture f;
-  // Longer than the limit in all, each gap well inside it.
-  f.script.push(trickle(12, 100ms));
-  auto client = make_curl_client();
+  // Each piece waits for the caller to have the one before, which moves the clock on by most of
+  // the limit: longer than the limit in all, each gap inside it.
+  constexpr int kPieces = 12;
+  std::vector<std::shared_ptr<Gate>> gates;
+  ScriptedResponse r = ScriptedResponse::event_stream({});
+  for (int i = 0; i < kPieces; ++i) {
+    gates.push_back(i == 0 ? nullptr : std::make_shared<Gate>());
+    r.chunks.push_back({0ms, "x", gates.back()});
+  }
+  f.script.push(r);
+  fake::FakeClock clock(fake::FakeClock::Mode::Manual);
+  auto client = make_curl_client({}, clock);
   HttpRequest request = get_request(f.url());
-  request.chunk_timeout = 1000ms;
-  RecordedTransfer seen;
-  auto result = run(*client, request, seen);
+  request.chunk_timeout = kLimit;
+  std::string body;
+  size_t next_gate = 1;
+  HttpSink sink{nullptr, [&](std::string_view piece) {
+                  body.append(piece);
+                  clock.advance(kLimit * 9 / 10);
+                  if (next_gate < gates.size()) gates[next_gate++]->open();
+                  return true;
+                }};
+  auto result = client->stream(request, sink, {});
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(seen.body, std::string(12, 'x'));
+  EXPECT_EQ(body, std::string(kPieces, 'x'));
+  EXPECT_GT(clock.elapsed(), kLimit);
 }
 
 TEST(CurlClient, RefusedConnectionIsConnect) {

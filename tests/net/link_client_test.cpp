@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "base/text.h"
+#include "platform/fake/clock.h"
 #include "platform/fake/resolver.h"
 #include "support/raw_listener.h"
 
@@ -44,7 +49,7 @@ struct LinkClientFixture {
   std::string at(const std::string& host, const std::string& path) const {
     return "http://" + host + ":" + std::to_string(public_server.port()) + path;
   }
-  Result<LinkResponse, LinkFailure> get(const std::string& url) {
+  Result<LinkResponse, LinkClientError> get(const std::string& url) {
     return client.get(LinkRequest{url, {{"Accept", "text/html"}}, 20s}, {});
   }
 };
@@ -71,6 +76,7 @@ TEST(LinkClient, FollowsNineRedirectsAndRefusesTheTenth) {
       ASSERT_FALSE(r.ok());
       EXPECT_NE(r.error().message.find("too many redirects"), std::string::npos)
           << r.error().message;
+      EXPECT_EQ(r.error().kind, LinkFailure::TooManyRedirects);
     }
     EXPECT_EQ(f.private_server.accepted(), 0u);
   }
@@ -110,6 +116,7 @@ TEST(LinkClient, RedirectsToPrivateOrOtherTargetsAreRefusedBeforeAnyConnection) 
     ASSERT_FALSE(r.ok()) << target;
     EXPECT_NE(r.error().message.find("private network address"), std::string::npos)
         << target << ": " << r.error().message;
+    EXPECT_EQ(r.error().kind, LinkFailure::PrivateAddress) << target;
     EXPECT_EQ(f.public_server.requests().size(), 1u) << target;
     EXPECT_EQ(f.private_server.accepted(), 0u) << target;
     EXPECT_EQ(f.resolver.lookups(), std::vector<std::string>{"hop.example"}) << target;
@@ -144,19 +151,21 @@ TEST(LinkClient, RefusesNamesAndAddressesWithoutAPublicAddress) {
   struct Case {
     const char* host;
     const char* error;
+    LinkFailure kind;
   } cases[] = {
-      {"inside.example", "private network address"},
-      {kPrivate, "private network address"},
-      {"127.0.0.1", "private network address"},
-      {"[::1]", "private network address"},
-      {"-hop.example", "private network address"},
-      {"missing.example", "Name or service not known"},
+      {"inside.example", "private network address", LinkFailure::PrivateAddress},
+      {kPrivate, "private network address", LinkFailure::PrivateAddress},
+      {"127.0.0.1", "private network address", LinkFailure::PrivateAddress},
+      {"[::1]", "private network address", LinkFailure::PrivateAddress},
+      {"-hop.example", "private network address", LinkFailure::PrivateAddress},
+      {"missing.example", "Name or service not known", LinkFailure::LookupFailed},
   };
   for (const auto& c : cases) {
     LinkClientFixture f;
     auto r = f.get(f.at(c.host, "/"));
     ASSERT_FALSE(r.ok()) << c.host;
     EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().kind, c.kind) << c.host;
     EXPECT_EQ(f.private_server.accepted(), 0u) << c.host;
     EXPECT_EQ(f.public_server.accepted(), 0u) << c.host;
   }
@@ -213,6 +222,21 @@ TEST(LinkClient, AsksForTheBodyWithTheFinalHeadOnly) {
   }
 }
 
+// An obsolete folded header line continues the header before it.
+TEST(LinkClient, FoldedHeaderLineContinuesTheHeaderBeforeIt) {
+  LinkClientFixture f;
+  f.public_server.respond([](const RawRequest&) {
+    return std::string(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html;\r\n\tcharset=utf-8\r\n"
+        "Content-Length: 4\r\nConnection: close\r\n\r\npage");
+  });
+  auto r = f.get(f.at("hop.example", "/"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_NE(r->header("content-type"), nullptr);
+  EXPECT_EQ(*r->header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r->body, "page");
+}
+
 TEST(LinkClient, SendsOnlyTheCallersHeadersAndAsksForNoEncoding) {
   LinkClientFixture f;
   auto r = f.client.get(LinkRequest{f.at("hop.example", "/"), {{"User-Agent", "ua"}}, 20s}, {});
@@ -224,34 +248,98 @@ TEST(LinkClient, SendsOnlyTheCallersHeadersAndAsksForNoEncoding) {
   EXPECT_EQ(head.find("proxy"), std::string::npos) << head;
 }
 
+// A resolver whose every lookup waits until the test lets it go.
+class HeldResolver final : public Resolver {
+ public:
+  Result<std::vector<IpAddress>, std::string> resolve(const std::string&) override {
+    std::unique_lock lock(mutex_);
+    ++asked_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return std::vector<IpAddress>{*parse_ip_address(kPublic)};
+  }
+  bool wait_until_asked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return asked_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int asked_ = 0;
+  bool released_ = false;
+};
+
+// The time limit runs on the client's clock: a lookup that never ends fails once the clock has
+// passed the limit, with nothing waited for in real time; a stop ends it as Cancelled.
+TEST(LinkClient, NameLookupEndsAtTheLimitOnTheClientsClockOrWhenStopped) {
+  for (bool stopped : {false, true}) {
+    HeldResolver resolver;
+    ThreadExecutor executor;
+    fake::FakeClock clock(fake::FakeClock::Mode::Manual);
+    LinkClient client{resolver, executor, test_policy(), clock};
+    std::stop_source stop;
+    auto pending = std::async(std::launch::async, [&] {
+      return client.get(LinkRequest{"http://slow.example/", {}, 20s}, stop.get_token());
+    });
+    struct Release {  // whatever happens, the held lookup ends before the client goes
+      HeldResolver& resolver;
+      ~Release() { resolver.release(); }
+    } release{resolver};
+    ASSERT_TRUE(resolver.wait_until_asked());
+    if (stopped)
+      stop.request_stop();
+    else
+      clock.advance(20s);
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << stopped;
+    auto r = pending.get();
+    ASSERT_FALSE(r.ok()) << stopped;
+    if (stopped) {
+      EXPECT_EQ(r.error().kind, LinkFailure::Cancelled);
+      EXPECT_EQ(r.error().message,
+                "error sending request for url (http://slow.example/): cancelled");
+    } else {
+      EXPECT_EQ(r.error().kind, LinkFailure::TimedOut);
+      EXPECT_EQ(r.error().message,
+                "error sending request for url (http://slow.example/): timed out resolving the "
+                "host name");
+    }
+  }
+}
+
 TEST(CheckRedirect, Decisions) {
   std::vector<url::Url> nine(9, *url::parse("https://example.com/"));
   std::vector<url::Url> ten(10, *url::parse("https://example.com/"));
   struct Case {
     const char* next;
     const std::vector<url::Url>* requested;
-    const char* error;  // nullptr: followed
+    std::optional<LinkFailure> error;  // none: followed
   } cases[] = {
-      {"https://example.org/x", &nine, nullptr},
-      {"http://example.org/x", &nine, nullptr},
-      {"https://93.184.216.34/", &nine, nullptr},
-      {"https://example.org/x", &ten, "too many redirects"},
-      {"https://10.1.2.3/", &nine, "private network address"},
-      {"https://intranet/", &nine, "private network address"},
-      {"https://box.local/", &nine, "private network address"},
-      {"ftp://example.org/", &nine, "private network address"},
-      {"file:///etc/passwd", &nine, "private network address"},
-      {"data:text/plain,x", &nine, "private network address"},
+      {"https://example.org/x", &nine, std::nullopt},
+      {"http://example.org/x", &nine, std::nullopt},
+      {"https://93.184.216.34/", &nine, std::nullopt},
+      {"https://example.org/x", &ten, LinkFailure::TooManyRedirects},
+      {"https://10.1.2.3/", &nine, LinkFailure::PrivateAddress},
+      {"https://intranet/", &nine, LinkFailure::PrivateAddress},
+      {"https://box.local/", &nine, LinkFailure::PrivateAddress},
+      {"ftp://example.org/", &nine, LinkFailure::PrivateAddress},
+      {"file:///etc/passwd", &nine, LinkFailure::PrivateAddress},
+      {"data:text/plain,x", &nine, LinkFailure::PrivateAddress},
   };
   for (const auto& c : cases) {
     auto next = url::parse(c.next);
     ASSERT_TRUE(next) << c.next;
     auto d = check_redirect(302, *next, *c.requested);
     if (!c.error) {
-      EXPECT_TRUE(d.ok()) << c.next << ": " << d.error();
+      EXPECT_TRUE(d.ok()) << c.next << ": " << link_failure_text(d.error());
     } else {
       ASSERT_FALSE(d.ok()) << c.next;
-      EXPECT_EQ(d.error(), c.error) << c.next;
+      EXPECT_EQ(d.error(), *c.error) << c.next;
     }
   }
 }

@@ -8,7 +8,9 @@ namespace velorin {
 
 std::shared_ptr<LinkClient> build_link_client(App& app) {
   auto client = app.state().link_client.lock();
-  if (!*client) *client = std::make_shared<LinkClient>(app.platform().resolver, app.executor());
+  if (!*client)
+    *client = std::make_shared<LinkClient>(app.platform().resolver, app.executor(), LinkPolicy{},
+                                           app.platform().clock);
   return *client;
 }
 

@@ -53,8 +53,17 @@ Result<LinkContent, LinkError> fetch_page(const PageFetch& fetch, const std::str
   };
   auto response = fetch.client.get(request, stop);
   if (!response.ok()) {
-    if (response.error().message.find(kPrivateAddressText) != std::string::npos)
-      return fail(LinkError::PrivateAddress);
+    switch (response.error().kind) {
+      case LinkFailure::PrivateAddress:
+        return fail(LinkError::PrivateAddress);
+      case LinkFailure::InvalidAddress:
+      case LinkFailure::TooManyRedirects:
+      case LinkFailure::LookupFailed:
+      case LinkFailure::TimedOut:
+      case LinkFailure::Cancelled:
+      case LinkFailure::Transport:
+        break;
+    }
     return fail(LinkError::PageUnreachable);
   }
   if (auto refused = judge_page_response(response->status, response->header("content-type")))
