@@ -50,7 +50,10 @@ void SystemClock::run_timers() {
     }
     auto due = timers_.begin();
     if (due->first > now()) {
-      changed_.wait_until(lock, due->first);
+      // A copy: the wait reads its time again on waking, when a cancel may have erased the
+      // timer it was waiting for.
+      const SteadyTime when = due->first;
+      changed_.wait_until(lock, when);
       continue;
     }
     std::function<void()> fn = std::move(due->second.second);

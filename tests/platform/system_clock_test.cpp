@@ -45,5 +45,21 @@ TEST(SystemClock, TimersFireInDueOrderAndCancelledOnesNever) {
   EXPECT_EQ(fired, (std::vector<int>{10, 30}));
 }
 
+// The timer thread waits for the earliest timer; cancelling that very timer wakes it to wait for
+// the next one (under AddressSanitizer a wait that kept the erased timer's time is caught), and
+// later timers still fire.
+TEST(SystemClock, CancellingTheTimerBeingWaitedForLeavesTheOthers) {
+  SystemClock clock;
+  for (int i = 0; i < 50; ++i) {
+    const TimerId soon = clock.call_after(1h, [] { ADD_FAILURE() << "a cancelled timer fired"; });
+    // Lets the timer thread take it up; the result does not depend on it.
+    std::this_thread::sleep_for(1ms);
+    clock.cancel(soon);
+  }
+  std::promise<void> fired;
+  clock.call_after(1ms, [&] { fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(30s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace velorin
