@@ -536,8 +536,7 @@ void CurlClient::set_wake_timer() {
   if (due == kNever) return;
   const TimePoint now = clock_.now();
   // A timer still to come at that moment or before it will do: the engine looks again then.
-  // One that is no longer needed is left to fire, finding nothing due (the system clock cannot
-  // yet cancel the timer it is waiting for without reading freed memory).
+  // One that is no longer needed is left to fire, finding nothing due.
   if (wake_due_ <= due && wake_due_ > now) return;
   wake_due_ = due;
   clock_.call_after(std::max(due - now, Duration::zero()), [waker = waker_] {

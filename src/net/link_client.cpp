@@ -211,11 +211,9 @@ Result<std::vector<IpAddress>, LinkClientError> LinkClient::resolve_public_host(
       pending->result.emplace(std::move(r));
       pending->done.notify_all();
     });
-    // The timer is not cancelled once the lookup is in: firing later, it changes nothing (and
-    // the system clock cannot yet cancel the timer it is waiting for without reading freed
-    // memory).
+    std::optional<TimerId> limit;
     if (deadline != SteadyTime::max())
-      clock_.call_after(deadline - clock_.now(), [pending] {
+      limit = clock_.call_after(deadline - clock_.now(), [pending] {
         std::lock_guard inner(pending->mutex);
         pending->late = true;
         pending->done.notify_all();
@@ -230,6 +228,7 @@ Result<std::vector<IpAddress>, LinkClientError> LinkClient::resolve_public_host(
     const bool late = pending->late;
     std::optional<Result<std::vector<IpAddress>, std::string>> result = std::move(pending->result);
     lock.unlock();
+    if (limit) clock_.cancel(*limit);
     if (!result) {
       if (late) return fail(failure(LinkFailure::TimedOut, kLookupTimedOut));
       return fail(failure(LinkFailure::Cancelled, "cancelled"));
