@@ -98,6 +98,7 @@ class TimedWindowHost final : public WindowHost {
   Status<> set_outer_position(const std::string& label, Position pos) override {
     return inner_.set_outer_position(label, pos);
   }
+  Status<> center(const std::string& label) override { return inner_.center(label); }
   Status<> set_always_on_top(const std::string& label, bool on_top) override {
     return inner_.set_always_on_top(label, on_top);
   }

@@ -96,14 +96,9 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeigh
           {position->x, saturate_to_int32(std::max<int64_t>(area.y, bottom - outer->height))});
   }
 
-  if (args.center) {
-    if (const auto on = monitor_of(windows, label); on && outer) {
-      const Rect& area = on->work_area;
-      (void)windows.set_outer_position(
-          label, {saturate_to_int32(int64_t{area.x} + (int64_t{area.width} - outer->width) / 2),
-                  saturate_to_int32(int64_t{area.y} + (int64_t{area.height} - outer->height) / 2)});
-    }
-  }
+  // After the move check, so centring decides the final place; the shell knows the window's
+  // monitor also where it could not be read here.
+  if (args.center) (void)windows.center(label);
   return ordered_json(nullptr);
 }
 

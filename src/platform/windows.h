@@ -106,6 +106,9 @@ class WindowHost {
   virtual Result<double> scale_factor(const std::string& label) const = 0;
   virtual Status<> set_inner_size(const std::string& label, double width, double height) = 0;
   virtual Status<> set_outer_position(const std::string& label, Position pos) = 0;
+  // Centres the window on its monitor (the one it is on, or the primary one), or, before it is
+  // first shown, where it will be shown.
+  virtual Status<> center(const std::string& label) = 0;
   virtual Status<> set_always_on_top(const std::string& label, bool on_top) = 0;
   virtual Result<NativeWindow> native_handle(const std::string& label) const = 0;
   virtual Result<std::vector<Monitor>> monitors() const = 0;

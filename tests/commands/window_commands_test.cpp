@@ -80,19 +80,27 @@ TEST_F(FitHeightTest, CentringComesAfterTheMoveAndDecidesThePlace) {
   EXPECT_DOUBLE_EQ(w.height, 977.6);
   EXPECT_EQ(w.position.x, (1920 - 470) / 2);
   EXPECT_EQ(w.position.y, (1040 - 978) / 2);
+  // The placing, the move check, then the shell's centring.
   const auto lines = f.platform.log.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "windows.set_outer_position result"), 1 + 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "windows.set_outer_position result"), 1 + 1);
+  const auto moved = std::find(lines.rbegin(), lines.rend(), "windows.set_outer_position result");
+  const auto centred = std::find(lines.rbegin(), lines.rend(), "windows.center result");
+  ASSERT_NE(centred, lines.rend());
+  EXPECT_LT(centred, moved) << "centred before the move check";
 }
 
-TEST_F(FitHeightTest, WithoutMonitorsTheCapIs900AndTheWindowStays) {
+// No monitor to read: the cap is 900 and the move check leaves the window where it is; asked to
+// centre, the shell still centres it, knowing its monitor where the command could not.
+TEST_F(FitHeightTest, WithoutMonitorsTheCapIs900AndTheShellStillCentres) {
   place(100, 900);
   f.platform.windows.set_monitors(std::nullopt);
   auto w = fit({{"height", 5000}});
   EXPECT_EQ(w.height, 900);
   EXPECT_EQ(w.position.y, 900);
+  EXPECT_EQ(w.centered, 0);
   w = fit({{"height", 5000}, {"center", true}});
   EXPECT_EQ(w.height, 900);
-  EXPECT_EQ(w.position.y, 900);
+  EXPECT_EQ(w.centered, 1);
 }
 
 TEST_F(FitHeightTest, UnreadableArgumentsLeaveTheWindowAlone) {

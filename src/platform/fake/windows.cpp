@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/fake/thread_check.h"
+#include "platform/geometry.h"
 
 namespace velorin::fake {
 namespace {
@@ -133,6 +134,26 @@ Status<> FakeWindowHost::set_outer_position(const std::string& label, Position p
   FakeWindow* w = find(label);
   if (!w) return missing(label);
   w->position = pos;
+  return ok();
+}
+
+Status<> FakeWindowHost::center(const std::string& label) {
+  require_main_thread(loop_, "WindowHost::center");
+  std::lock_guard lock(mutex_);
+  log_.add("windows.center " + label);
+  FakeWindow* w = find(label);
+  if (!w) return missing(label);
+  ++w->centered;
+  // Without monitors the shell still centres it, somewhere this fake does not know.
+  if (!monitors_ || monitors_->empty()) return ok();
+  const Monitor* on = &monitors_->front();
+  for (const Monitor& m : *monitors_)
+    if (rect_contains(m.bounds, Point{double(w->position.x), double(w->position.y)})) on = &m;
+  const Rect& area = on->work_area;
+  const int64_t width = saturate_to_int32(std::round(w->width * w->scale));
+  const int64_t height = saturate_to_int32(std::round(w->height * w->scale));
+  w->position = {saturate_to_int32(int64_t{area.x} + (int64_t{area.width} - width) / 2),
+                 saturate_to_int32(int64_t{area.y} + (int64_t{area.height} - height) / 2)};
   return ok();
 }
 

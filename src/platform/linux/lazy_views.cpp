@@ -108,6 +108,10 @@ Status<> LazyWindowHost::set_outer_position(const std::string& label, Position p
   return forward([&](WindowHost& h) { return h.set_outer_position(label, pos); });
 }
 
+Status<> LazyWindowHost::center(const std::string& label) {
+  return forward([&](WindowHost& h) { return h.center(label); });
+}
+
 Status<> LazyWindowHost::set_always_on_top(const std::string& label, bool on_top) {
   return forward([&](WindowHost& h) { return h.set_always_on_top(label, on_top); });
 }

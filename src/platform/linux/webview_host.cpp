@@ -833,6 +833,32 @@ Result<NativeWindow> WebViewHost::native_handle(const std::string& label) const 
   return static_cast<NativeWindow>(GDK_WINDOW_XID(gtk_widget_get_window(view->window)));
 }
 
+Status<> WebViewHost::center(const std::string& label) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* gdk_window = gtk_widget_get_window(view->window);
+  GdkMonitor* monitor = nullptr;
+  if (display && gdk_window && gtk_widget_get_mapped(view->window))
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  if (!monitor) {
+    // Not on screen yet: the window manager is asked to centre it when it is shown.
+    gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
+    return ok();
+  }
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  auto outer = outer_size(label);
+  if (!outer) return fail(outer.error());
+  const PixelScale scale = scale_of(*view);
+  const int64_t width = scale.to_logical(outer->width);
+  const int64_t height = scale.to_logical(outer->height);
+  return set_outer_position(
+      label, Position{scale.to_physical(double(area.x + (area.width - width) / 2)),
+                      scale.to_physical(double(area.y + (area.height - height) / 2))});
+}
+
 Result<std::vector<Monitor>> WebViewHost::monitors() const {
   if (auto t = check_thread(); !t) return fail(t.error());
   GdkDisplay* display = gdk_display_get_default();

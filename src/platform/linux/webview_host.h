@@ -50,6 +50,7 @@ class WebViewHost final : public WindowHost {
   Result<double> scale_factor(const std::string& label) const override;
   Status<> set_inner_size(const std::string& label, double width, double height) override;
   Status<> set_outer_position(const std::string& label, Position pos) override;
+  Status<> center(const std::string& label) override;
   Status<> set_always_on_top(const std::string& label, bool on_top) override;
   Result<NativeWindow> native_handle(const std::string& label) const override;
   Result<std::vector<Monitor>> monitors() const override;

@@ -855,6 +855,27 @@ TEST(PixelScale, ConvertsBetweenLogicalAndPhysical) {
   EXPECT_EQ(r.height, 1080);
 }
 
+// A window already on screen, moved into a corner, is centred on its monitor's work area (this
+// screen has no panels: the whole monitor).
+TEST_F(WebViewHostTest, CentringPutsAShownWindowInTheMiddleOfItsMonitor) {
+  WindowSpec s = spec("settings", true);
+  s.width = 680;
+  s.height = 660;
+  ASSERT_NE(open(s), nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("settings")); }));
+  ASSERT_TRUE(host().set_outer_position("settings", {0, 0}));
+  ASSERT_TRUE(pump_until([&] {
+    auto pos = host().outer_position("settings");
+    return pos && pos->x == 0 && pos->y == 0;
+  }));
+  ASSERT_TRUE(host().center("settings"));
+  ASSERT_TRUE(pump_until([&] {
+    auto pos = host().outer_position("settings");
+    return pos && pos->x == (1920 - 680) / 2 && pos->y == (1080 - 660) / 2;
+  })) << host().outer_position("settings")->x
+      << "," << host().outer_position("settings")->y;
+}
+
 TEST_F(WebViewHostTest, AVisibleWindowShowsItsPage) {
   WindowSpec s = spec("settings", true);
   s.width = 680;
