@@ -73,12 +73,7 @@ class LinkRunBench {
         .config = config_, .args = {"velorin_bench"}, .settings = settings, .api_key = "bench-key"};
     start.hooks.wrap_ports = [this](Platform p, LinuxPlatform& platform) {
       timed_host_ = std::make_unique<TimedWindowHost>(platform.windows(), events_);
-      return Platform{p.clock,         p.main_loop,       *timed_host_,  p.tray,
-                      p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
-                      p.foreground,    p.credentials,     p.autostart,   p.screen,
-                      p.message_boxes, p.opener,          p.idle,        p.store,
-                      p.paths,         p.random,          p.readability, p.transcript_windows,
-                      p.resolver,      p.self_install};
+      return replace_ports(p, {.windows = timed_host_.get()});
     };
     auto program = testing::InProcessProgram::start(std::move(start));
     if (!program) return fail("start-up failed: " + program.error());

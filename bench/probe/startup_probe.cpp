@@ -121,12 +121,7 @@ int run_startup_probe() {
     hotkeys.emplace(p.hotkeys);
     tray.emplace(p.tray);
     credentials.emplace(p.credentials);
-    return Platform{p.clock,         p.main_loop,       p.windows,     *tray,
-                    *hotkeys,        p.single_instance, p.clipboard,   p.keyboard,
-                    p.foreground,    *credentials,      p.autostart,   p.screen,
-                    p.message_boxes, p.opener,          p.idle,        p.store,
-                    p.paths,         p.random,          p.readability, p.transcript_windows,
-                    p.resolver,      p.self_install};
+    return replace_ports(p, {.tray = &*tray, .hotkeys = &*hotkeys, .credentials = &*credentials});
   };
   hooks.http_factory = [&client_spent](std::chrono::milliseconds limit) {
     const long long from = monotonic_ns();

@@ -52,4 +52,39 @@ struct Platform {
   SelfInstall& self_install;
 };
 
+// Ports that replace their counterparts in a copy of a platform; the ones left null stay.
+struct PortReplacements {
+  WindowHost* windows = nullptr;
+  Tray* tray = nullptr;
+  GlobalHotkeys* hotkeys = nullptr;
+  CredentialStore* credentials = nullptr;
+  TranscriptWindows* transcript_windows = nullptr;
+};
+
+// The platform with some ports replaced, as a wrapper of one port (timed, counting) needs it.
+inline Platform replace_ports(const Platform& p, const PortReplacements& r) {
+  return Platform{p.clock,
+                  p.main_loop,
+                  r.windows ? *r.windows : p.windows,
+                  r.tray ? *r.tray : p.tray,
+                  r.hotkeys ? *r.hotkeys : p.hotkeys,
+                  p.single_instance,
+                  p.clipboard,
+                  p.keyboard,
+                  p.foreground,
+                  r.credentials ? *r.credentials : p.credentials,
+                  p.autostart,
+                  p.screen,
+                  p.message_boxes,
+                  p.opener,
+                  p.idle,
+                  p.store,
+                  p.paths,
+                  p.random,
+                  p.readability,
+                  r.transcript_windows ? *r.transcript_windows : p.transcript_windows,
+                  p.resolver,
+                  p.self_install};
+}
+
 }  // namespace velorin

@@ -159,12 +159,7 @@ class LinkMainRoad : public ::testing::Test {
       // The real transcript windows, reaching the fake video site through its proxy.
       transcript_windows_ = std::make_unique<GtkTranscriptWindows>(
           p.main_loop, GtkTranscriptWindows::Options{video_.proxy()});
-      return Platform{p.clock,         p.main_loop,       p.windows,     p.tray,
-                      p.hotkeys,       p.single_instance, p.clipboard,   p.keyboard,
-                      p.foreground,    p.credentials,     p.autostart,   p.screen,
-                      p.message_boxes, p.opener,          p.idle,        p.store,
-                      p.paths,         p.random,          p.readability, *transcript_windows_,
-                      p.resolver,      p.self_install};
+      return replace_ports(p, {.transcript_windows = transcript_windows_.get()});
     };
     options.hooks.wrap_executor = [this](Executor& inner) -> Executor& {
       executor_ = std::make_unique<CountingExecutor>(inner);
