@@ -45,9 +45,9 @@ TrayIconEvent TrayActivations::activate(SteadyTime now,
   return TrayIconEvent::LeftClick;
 }
 
-void on_tray_activate(App& app, TrayActivations& activations) {
+void on_tray_activate(App& app, TrayActivations& activations, SteadyTime arrived) {
   const TrayIconEvent event =
-      activations.activate(app.platform().clock.now(), app.platform().idle.double_click_time());
+      activations.activate(arrived, app.platform().idle.double_click_time());
   on_tray_icon_event(app, event);
 }
 
@@ -72,9 +72,9 @@ Status<> build_tray(App& app) {
   Tray& tray = app.platform().tray;
   tray.set_menu_handler([&app](const std::string& id) { on_tray_menu_event(app, id); });
   auto activations = std::make_shared<TrayActivations>();
-  tray.set_icon_handler([&app, activations](TrayIconEvent event) {
+  tray.set_icon_handler([&app, activations](TrayIconEvent event, SteadyTime arrived) {
     if (event == TrayIconEvent::Activate)
-      on_tray_activate(app, *activations);
+      on_tray_activate(app, *activations, arrived);
     else
       on_tray_icon_event(app, event);
   });

@@ -34,8 +34,9 @@ class TrayActivations {
 // Builds the menu and the icon and remembers the "update" item; any failure ends start-up.
 Status<> build_tray(App& app);
 void on_tray_icon_event(App& app, TrayIconEvent event);
-// An Activate from a StatusNotifier host, counted as a click and passed on as one.
-void on_tray_activate(App& app, TrayActivations& activations);
+// An Activate from a StatusNotifier host that reached the program at `arrived`, counted as a
+// click and passed on as one.
+void on_tray_activate(App& app, TrayActivations& activations, SteadyTime arrived);
 void on_tray_menu_event(App& app, const std::string& id);
 
 }  // namespace velorin

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/clock.h"
 
 namespace velorin {
 
@@ -36,7 +37,9 @@ class Tray {
   // build could not be started. The menu and its handlers stay as they are.
   virtual Status<> set_shown(bool shown) = 0;
   virtual void set_menu_handler(std::function<void(const std::string& id)> h) = 0;
-  virtual void set_icon_handler(std::function<void(TrayIconEvent)> h) = 0;
+  // `arrived` is when the event reached the program, which can be well before the main loop
+  // gets to it: two Activates are told apart by the time between their arrivals.
+  virtual void set_icon_handler(std::function<void(TrayIconEvent, SteadyTime arrived)> h) = 0;
 };
 
 }  // namespace velorin

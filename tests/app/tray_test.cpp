@@ -169,6 +169,22 @@ TEST_F(TrayTest, TwoActivatesBeforeTheLoopTurnsOpenTheSettingsWithoutTheMenu) {
   EXPECT_TRUE(menu->visible);
 }
 
+TEST_F(TrayTest, ADoubleClickIsTimedByItsArrivalsNotByWhenTheLoopGotToThem) {
+  // The first click's menu kept the loop busy: the second Activate, 100 ms after the first,
+  // is handled 700 ms later, past the double-click time.
+  f.fake.idle.set_double_click_time(500ms);
+  const SteadyTime first = f.fake.clock.now();
+  f.fake.tray.click(TrayIconEvent::Activate, first);
+  f.fake.clock.advance(700ms);
+  f.fake.tray.click(TrayIconEvent::Activate, first + 100ms);
+  f.fake.main_loop.run_pending();
+  auto settings = f.fake.windows.window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->visible);
+  auto menu = f.fake.windows.window("menu");
+  EXPECT_FALSE(menu && menu->visible);
+}
+
 TEST_F(TrayTest, SingleClicksStoreNoTimeAndOpenNoSettings) {
   f.fake.tray.click(TrayIconEvent::LeftClick);
   f.fake.clock.advance(100ms);

@@ -227,8 +227,7 @@ TEST_F(ProgramTest, AHostsTwoActivatesOpenTheSettingsAndContextMenuTheTrayMenu) 
       << "the program registered no item";
   ASSERT_TRUE(shows_windows(*velorin, {520}));
 
-  ASSERT_TRUE(watcher.call_item("Activate", g_variant_new("(ii)", 200, 10)));
-  ASSERT_TRUE(watcher.call_item("Activate", g_variant_new("(ii)", 200, 10)));
+  ASSERT_TRUE(watcher.call_item_at_once("Activate", g_variant_new("(ii)", 200, 10), 2));
   EXPECT_TRUE(shows_windows(*velorin, {520, 680}));
   // The window manager gives the new settings window the focus, and a menu that took its grab
   // before that would lose it again: as a user's right click, the call comes once it has.

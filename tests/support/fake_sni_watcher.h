@@ -105,6 +105,34 @@ class FakeSniWatcher {
     if (reply) g_variant_unref(reply);
     return reply != nullptr;
   }
+  // Calls the item's `method` `times` times at once, as a host does for the clicks of a double
+  // click (it waits for no reply before the next), and pumps until every reply is in; true when
+  // every call succeeded.
+  bool call_item_at_once(const char* method, GVariant* params, int times) {
+    struct Wait {
+      int replies = 0;
+      int failures = 0;
+    } wait;
+    g_variant_ref_sink(params);
+    for (int i = 0; i < times; ++i)
+      g_dbus_connection_call(
+          connection_, item_sender.c_str(), item_path.c_str(), "org.kde.StatusNotifierItem", method,
+          params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (reply)
+              g_variant_unref(reply);
+            else
+              ++w->failures;
+            ++w->replies;
+          },
+          &wait);
+    g_variant_unref(params);
+    pump_until([&] { return wait.replies == times; });
+    return wait.replies == times && wait.failures == 0;
+  }
   // A property of the item; the caller owns the value (null when the call failed).
   GVariant* item_property(const char* name) {
     GVariant* reply = call(item_path, "org.freedesktop.DBus.Properties", "Get",

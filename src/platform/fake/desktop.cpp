@@ -77,7 +77,7 @@ void FakeTray::set_menu_handler(std::function<void(const std::string&)> h) {
   menu_handler_ = std::move(h);
 }
 
-void FakeTray::set_icon_handler(std::function<void(TrayIconEvent)> h) {
+void FakeTray::set_icon_handler(std::function<void(TrayIconEvent, SteadyTime)> h) {
   std::lock_guard lock(mutex_);
   icon_handler_ = std::move(h);
 }
@@ -103,13 +103,17 @@ void FakeTray::choose(const std::string& id) {
 }
 
 void FakeTray::click(TrayIconEvent event) {
+  click(event, clock_.now());
+}
+
+void FakeTray::click(TrayIconEvent event, SteadyTime arrived) {
   require_main_thread(loop_, "Tray::click");
-  std::function<void(TrayIconEvent)> h;
+  std::function<void(TrayIconEvent, SteadyTime)> h;
   {
     std::lock_guard lock(mutex_);
     h = icon_handler_;
   }
-  if (h) h(event);
+  if (h) h(event, arrived);
 }
 
 // --- hotkeys ---

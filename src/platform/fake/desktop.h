@@ -17,14 +17,15 @@ namespace velorin::fake {
 
 class FakeTray final : public Tray {
  public:
-  FakeTray(const MainLoop& loop, PortLog& log) : loop_(loop), log_(log) {}
+  FakeTray(const MainLoop& loop, const Clock& clock, PortLog& log)
+      : loop_(loop), clock_(clock), log_(log) {}
   Status<> create(const TraySpec& spec) override;
   Status<> set_item_text(const std::string& id, const std::string& text) override;
   Status<> set_item_enabled(const std::string& id, bool enabled) override;
   Status<> set_tooltip(const std::string& text) override;
   Status<> set_shown(bool shown) override;
   void set_menu_handler(std::function<void(const std::string&)> h) override;
-  void set_icon_handler(std::function<void(TrayIconEvent)> h) override;
+  void set_icon_handler(std::function<void(TrayIconEvent, SteadyTime)> h) override;
 
   std::optional<TraySpec> spec() const;
   // Whether the icon is created and not hidden.
@@ -33,10 +34,13 @@ class FakeTray final : public Tray {
   // set_shown(false) fails with `message`; nothing makes set_shown(true) fail.
   void fail_hide(std::optional<std::string> message);
   void choose(const std::string& id);  // main thread
-  void click(TrayIconEvent event);     // main thread
+  // Main thread. An event that arrived now, or at `arrived` (one the loop got to late).
+  void click(TrayIconEvent event);
+  void click(TrayIconEvent event, SteadyTime arrived);
 
  private:
   const MainLoop& loop_;
+  const Clock& clock_;
   PortLog& log_;
   mutable std::mutex mutex_;
   std::optional<TraySpec> spec_;
@@ -44,7 +48,7 @@ class FakeTray final : public Tray {
   bool fail_ = false;
   std::optional<std::string> hide_error_;
   std::function<void(const std::string&)> menu_handler_;
-  std::function<void(TrayIconEvent)> icon_handler_;
+  std::function<void(TrayIconEvent, SteadyTime)> icon_handler_;
 };
 
 class FakeHotkeys final : public GlobalHotkeys {

@@ -22,7 +22,7 @@ struct FakePlatform {
                         FakeClock::Mode clock_mode = FakeClock::Mode::AutoAdvance)
       : clock(clock_mode),
         windows(main_loop, log),
-        tray(main_loop, log),
+        tray(main_loop, clock, log),
         hotkeys(main_loop, log),
         single_instance(log),
         credentials(log),

@@ -13,6 +13,25 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 
+// Calls not taken within this many are forgotten (a host may call while the item is being
+// unregistered, and the handler then never runs).
+constexpr size_t kArrivalsKept = 64;
+
+// On the bus's worker thread, for every message that comes in: notes when an Activate of the
+// item arrived. It must not block.
+GDBusMessage* note_activate(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                            gpointer data) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+      g_strcmp0(g_dbus_message_get_member(message), "Activate") == 0 &&
+      g_strcmp0(g_dbus_message_get_path(message), kTrayItemPath) == 0) {
+    const char* sender = g_dbus_message_get_sender(message);
+    (*static_cast<std::shared_ptr<ActivateArrivals>*>(data))
+        ->note(sender ? sender : "", g_dbus_message_get_serial(message),
+               std::chrono::steady_clock::now());
+  }
+  return message;
+}
+
 constexpr const char* kItemXml =
     "<node><interface name='org.kde.StatusNotifierItem'>"
     "<property name='Category' type='s' access='read'/>"
@@ -129,9 +148,13 @@ struct SniCallbacks {
                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* tray = static_cast<StatusNotifierTray*>(data);
     // Reply first: a handler may open windows and run for a while, and the host should not wait.
+    GDBusMessage* message = g_dbus_method_invocation_get_message(invocation);
+    const char* sender = g_dbus_message_get_sender(message);
+    const uint32_t serial = g_dbus_message_get_serial(message);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (g_strcmp0(name, "Activate") == 0) {
-      tray->icon_event(TrayIconEvent::Activate);
+      const auto arrived = tray->arrivals_->take(sender ? sender : "", serial);
+      tray->icon_event(TrayIconEvent::Activate, arrived.value_or(std::chrono::steady_clock::now()));
     } else if (g_strcmp0(name, "ContextMenu") == 0) {
       gint32 x = 0, y = 0;
       g_variant_get(params, "(ii)", &x, &y);
@@ -185,13 +208,15 @@ struct SniCallbacks {
 
   static gboolean pressed(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     if (event->button == 1 && event->type == GDK_2BUTTON_PRESS)
-      static_cast<StatusNotifierTray*>(data)->icon_event(TrayIconEvent::LeftDoubleClick);
+      static_cast<StatusNotifierTray*>(data)->icon_event(TrayIconEvent::LeftDoubleClick,
+                                                         std::chrono::steady_clock::now());
     return FALSE;
   }
   // A left click counts when the button comes up.
   static gboolean released(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     if (event->button == 1 && event->type == GDK_BUTTON_RELEASE)
-      static_cast<StatusNotifierTray*>(data)->icon_event(TrayIconEvent::LeftClick);
+      static_cast<StatusNotifierTray*>(data)->icon_event(TrayIconEvent::LeftClick,
+                                                         std::chrono::steady_clock::now());
     return FALSE;
   }
   // The right button only.
@@ -208,6 +233,7 @@ StatusNotifierTray::~StatusNotifierTray() {
   }
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
+  if (filter_id_) g_dbus_connection_remove_filter(bus_, filter_id_);
   if (menu_server_) g_object_unref(menu_server_);
   if (info_) g_dbus_node_info_unref(info_);
   if (bus_) g_object_unref(bus_);
@@ -246,6 +272,9 @@ Status<> StatusNotifierTray::create(const TraySpec& spec) {
     take_error(error);
     return ok();
   }
+  filter_id_ = g_dbus_connection_add_filter(
+      bus_, note_activate, new std::shared_ptr<ActivateArrivals>(arrivals_),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<ActivateArrivals>*>(data); });
   info_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
   static const GDBusInterfaceVTable vtable = {
       SniCallbacks::method, SniCallbacks::property, nullptr, {}};
@@ -420,7 +449,7 @@ void StatusNotifierTray::set_menu_handler(std::function<void(const std::string&)
   menu_handler_ = std::move(h);
 }
 
-void StatusNotifierTray::set_icon_handler(std::function<void(TrayIconEvent)> h) {
+void StatusNotifierTray::set_icon_handler(std::function<void(TrayIconEvent, SteadyTime)> h) {
   icon_handler_ = std::move(h);
 }
 
@@ -428,8 +457,30 @@ void StatusNotifierTray::choose(const std::string& id) {
   if (auto handler = menu_handler_) handler(id);
 }
 
-void StatusNotifierTray::icon_event(TrayIconEvent event) {
-  if (auto handler = icon_handler_) handler(event);
+void StatusNotifierTray::icon_event(TrayIconEvent event, SteadyTime arrived) {
+  if (auto handler = icon_handler_) handler(event, arrived);
+}
+
+void ActivateArrivals::note(std::string sender, uint32_t serial, SteadyTime at) {
+  std::lock_guard lock(mutex_);
+  if (arrivals_.size() == kArrivalsKept) arrivals_.pop_front();
+  arrivals_.push_back({std::move(sender), serial, at});
+}
+
+std::optional<SteadyTime> ActivateArrivals::take(const std::string& sender, uint32_t serial) {
+  std::lock_guard lock(mutex_);
+  for (auto it = arrivals_.begin(); it != arrivals_.end(); ++it) {
+    if (it->serial != serial || it->sender != sender) continue;
+    const SteadyTime at = it->at;
+    arrivals_.erase(it);
+    return at;
+  }
+  return std::nullopt;
+}
+
+size_t ActivateArrivals::pending() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_.size();
 }
 
 }  // namespace velorin

@@ -7,7 +7,11 @@
 // needed): the first GTK widget loads the theme, which need not delay what comes after the tray.
 // Main thread only.
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +41,27 @@ struct TrayPixmap {
 // Decodes the PNG and gives it at 64, 32 and 22 pixels square.
 Result<std::vector<TrayPixmap>> tray_pixmaps(const std::string& png);
 
+// When each host's Activate call reached the program, noted on the bus's own thread as the call
+// comes in and taken by the call's handler on the main loop, so a double click is timed by its
+// clicks and not by how busy the loop was between them. Thread-safe.
+class ActivateArrivals {
+ public:
+  void note(std::string sender, uint32_t serial, SteadyTime at);
+  // The time noted for the call, once; none when it was not noted (or long forgotten).
+  std::optional<SteadyTime> take(const std::string& sender, uint32_t serial);
+  // How many calls are noted and not taken yet.
+  size_t pending() const;
+
+ private:
+  struct Arrival {
+    std::string sender;
+    uint32_t serial = 0;
+    SteadyTime at;
+  };
+  mutable std::mutex mutex_;
+  std::deque<Arrival> arrivals_;
+};
+
 class StatusNotifierTray final : public Tray {
  public:
   StatusNotifierTray() = default;
@@ -50,7 +75,7 @@ class StatusNotifierTray final : public Tray {
   Status<> set_tooltip(const std::string& text) override;
   Status<> set_shown(bool shown) override;
   void set_menu_handler(std::function<void(const std::string& id)> h) override;
-  void set_icon_handler(std::function<void(TrayIconEvent)> h) override;
+  void set_icon_handler(std::function<void(TrayIconEvent, SteadyTime)> h) override;
 
   // --- inspection, for tests and diagnostics; the first three make the widgets if need be ---
   GtkMenu* menu();
@@ -62,6 +87,8 @@ class StatusNotifierTray final : public Tray {
   bool registered() const { return registered_; }
   // Not hidden by set_shown(false).
   bool shown() const { return shown_; }
+  // Activate calls that reached the program and that its loop has not handled yet.
+  size_t activates_pending() const { return arrivals_->pending(); }
 
  private:
   struct ItemHandle;
@@ -76,7 +103,7 @@ class StatusNotifierTray final : public Tray {
   // The GTK menu, the status icon and the menu over dbusmenu, from the items as they are now.
   void make_widgets();
   void choose(const std::string& id);
-  void icon_event(TrayIconEvent event);
+  void icon_event(TrayIconEvent event, SteadyTime arrived);
   void show_status_icon(bool shown);
   void register_with_watcher();
   void popup_at(int x, int y);
@@ -91,6 +118,9 @@ class StatusNotifierTray final : public Tray {
   GCancellable* cancel_ = nullptr;
   DbusmenuServer* menu_server_ = nullptr;
   unsigned object_id_ = 0;
+  unsigned filter_id_ = 0;
+  // Shared with the bus thread's filter, which may outlive the tray by a moment.
+  std::shared_ptr<ActivateArrivals> arrivals_ = std::make_shared<ActivateArrivals>();
   unsigned watch_id_ = 0;
   bool registered_ = false;
   bool shown_ = true;
@@ -98,7 +128,7 @@ class StatusNotifierTray final : public Tray {
   std::vector<TrayPixmap> pixmaps_;
   std::vector<Item> items_;
   std::function<void(const std::string&)> menu_handler_;
-  std::function<void(TrayIconEvent)> icon_handler_;
+  std::function<void(TrayIconEvent, SteadyTime)> icon_handler_;
 };
 
 }  // namespace velorin

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/glib_loop.h"
@@ -90,7 +92,7 @@ class StatusNotifierTrayTest : public ::testing::Test {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs a session bus (scripts/with-desktop.sh)";
     tray.set_menu_handler([this](const std::string& id) { chosen.push_back(id); });
-    tray.set_icon_handler([this](TrayIconEvent e) { events.push_back(e); });
+    tray.set_icon_handler([this](TrayIconEvent e, SteadyTime) { events.push_back(e); });
   }
   StatusNotifierTray tray;
   std::vector<std::string> chosen;
@@ -188,6 +190,35 @@ TEST_F(StatusNotifierTrayTest, TheWidgetsComeOnTheLoopsFirstTurnWithTheChangesMa
   G_GNUC_END_IGNORE_DEPRECATIONS
   EXPECT_STREQ(tooltip, "Velorin (paused)");
   g_free(tooltip);
+}
+
+// The first click's handler keeps the loop busy until the second click has reached the
+// program: the second is reported with the time it arrived, before that handler ended, so the
+// pair still reads as a double click however long the loop was away.
+TEST_F(StatusNotifierTrayTest, AnActivateCarriesTheTimeItArrivedNotWhenTheLoopGotToIt) {
+  ASSERT_TRUE(tray.create(test_spec()));
+  FakeSniWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  ASSERT_TRUE(testing::pump_until([&] { return tray.registered(); }));
+
+  std::vector<SteadyTime> arrivals;
+  std::optional<SteadyTime> first_handled;
+  bool second_arrived_meanwhile = false;
+  tray.set_icon_handler([&](TrayIconEvent, SteadyTime arrived) {
+    arrivals.push_back(arrived);
+    if (arrivals.size() > 1) return;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tray.activates_pending() == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    second_arrived_meanwhile = tray.activates_pending() > 0;
+    first_handled = std::chrono::steady_clock::now();
+  });
+  ASSERT_TRUE(watcher.call_item_at_once("Activate", g_variant_new("(ii)", 10, 10), 2));
+  ASSERT_TRUE(second_arrived_meanwhile) << "the second Activate never reached the program";
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_LE(arrivals[0], arrivals[1]);
+  EXPECT_LT(arrivals[1], *first_handled);
+  EXPECT_EQ(tray.activates_pending(), 0u);
 }
 
 TEST_F(StatusNotifierTrayTest, AWatcherTakesTheItemWhichAnswersTheHostsCalls) {
