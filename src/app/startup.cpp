@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/menu.h"
@@ -19,6 +20,16 @@
 #include "pipeline/mode_hotkey.h"
 
 namespace velorin {
+namespace {
+
+// Failures go to standard error and start-up goes on.
+void report_hotkey_failures(const std::vector<HotkeyFailure>& failures) {
+  if (failures.empty()) return;
+  const std::string line = "hotkeys failed: " + format_hotkey_failures(failures) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
 
 using namespace std::chrono_literals;
 
@@ -121,11 +132,15 @@ Status<> setup_app(App& app) {
                                            if (!a.stopping()) on_mode_hotkey(a, mode);
                                          }});
   app.set_menu_road(menu_road());
+  // A combination another program holds may be the previous build's, still ending after an
+  // update started this one: it is asked for again for a few seconds, on a task, so the loop
+  // runs meanwhile.
   const std::vector<HotkeyFailure> failures = register_hotkeys(app);
-  if (!failures.empty()) {
-    const std::string line = "hotkeys failed: " + format_hotkey_failures(failures) + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
+  const bool asked_again =
+      std::any_of(failures.begin(), failures.end(), held_elsewhere) && app.executor().spawn([&app] {
+        report_hotkey_failures(register_hotkeys(app, HeldCombination::AskAgainBriefly));
+      });
+  if (!asked_again) report_hotkey_failures(failures);
 
   // 15. Start at login follows the setting.
   set_autostart(app, settings_snapshot(app.state()).start_with_windows);

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the first registration waits for a combination another program holds, and how often
-// it asks again meanwhile: an older build ends within this after starting its update.
+// How long start-up waits for a combination another program holds, and how often it asks
+// again meanwhile: an older build ends within this after starting its update.
 constexpr Duration kHeldRetryWindow = 3s;
 constexpr Duration kHeldRetryStep = 100ms;
 
@@ -34,8 +34,12 @@ void register_one(App& app, std::vector<HotkeyFailure>& failures, const std::str
   Status<> registered = ok();
   for (;;) {
     try {
-      registered = app.platform().main_loop.invoke(
-          [&] { return app.platform().hotkeys.register_hotkey(*combo, wrapped); });
+      registered = app.platform().main_loop.invoke([&]() -> Status<> {
+        // Asked on the main thread, where the stop sequence marks the App before it releases
+        // the hotkeys: nothing is grabbed again after that.
+        if (app.stopping()) return fail("the program is ending");
+        return app.platform().hotkeys.register_hotkey(*combo, wrapped);
+      });
     } catch (const std::exception& e) {
       registered = fail(std::string(e.what()));
       break;
@@ -80,11 +84,16 @@ void append_quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::vector<HotkeyFailure> register_hotkeys(App& app) {
-  return register_hotkeys(app, app.hotkey_handlers());
+std::vector<HotkeyFailure> register_hotkeys(App& app, HeldCombination held) {
+  return register_hotkeys(app, app.hotkey_handlers(), held);
 }
 
-std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers) {
+bool held_elsewhere(const HotkeyFailure& failure) {
+  return is_held_elsewhere(failure.message);
+}
+
+std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers,
+                                            HeldCombination held) {
   try {
     app.platform().main_loop.invoke([&] { app.platform().hotkeys.unregister_all(); });
   } catch (const std::exception&) {
@@ -94,7 +103,7 @@ std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& hand
   if (app.state().paused.load()) return failures;
   const Settings settings = settings_snapshot(app.state());
   std::optional<SteadyTime> retry_until;
-  if (app.state().updates.hotkeys_first.exchange(false))
+  if (held == HeldCombination::AskAgainBriefly)
     retry_until = app.platform().clock.now() + kHeldRetryWindow;
 
   register_one(app, failures, settings.menu_hotkey, handlers.menu, retry_until);

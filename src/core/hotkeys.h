@@ -30,15 +30,22 @@ struct HotkeyHandlers {
   std::function<void(App&, Mode)> mode;  // each mode's hotkey
 };
 
+// What a registration does with a combination another program holds: report it at once, or ask
+// again for a few seconds (on the Clock, on the caller's thread), as start-up does, since an
+// older build may still be ending after an update started this one.
+enum class HeldCombination { Report, AskAgainBriefly };
+
 // Removes every hotkey of the program, then (unless paused) registers the menu hotkey, the
 // screen-area hotkey when set, and each enabled mode's hotkey, in mode order. Any thread: each
-// registration is carried out on the main thread. Returns the failures in registration order.
-// Without handlers, the ones start-up stored in the App. The program's first registration asks
-// again for a few seconds (on the Clock, on the caller's thread) for a combination another
-// program holds, since an older build may still be ending after an update started this one;
-// later registrations report it at once.
-std::vector<HotkeyFailure> register_hotkeys(App& app);
-std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers);
+// registration is carried out on the main thread, and none once the program is ending. Returns
+// the failures in registration order. Without handlers, the ones start-up stored in the App.
+std::vector<HotkeyFailure> register_hotkeys(App& app,
+                                            HeldCombination held = HeldCombination::Report);
+std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers,
+                                            HeldCombination held = HeldCombination::Report);
+
+// Whether a failure is a combination another program holds.
+bool held_elsewhere(const HotkeyFailure& failure);
 
 // Calls `handler` for a press; releases are ignored.
 void on_hotkey_pressed(App& app, HotkeyState state, const std::function<void(App&)>& handler);

@@ -27,9 +27,6 @@ struct UpdateState {
   // A version put in place of the program whose new build did not take over: the automatic
   // loop does not install it again while this process runs.
   Guarded<std::optional<std::string>> stranded;
-  // Until the program's hotkeys have been registered once, a combination another program holds
-  // may be the previous build's, still ending after an update started this one.
-  std::atomic<bool> hotkeys_first{true};
 };
 
 }  // namespace velorin

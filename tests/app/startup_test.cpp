@@ -11,6 +11,7 @@
 #include "commands/dispatcher.h"
 #include "core/app.h"
 #include "core/credentials.h"
+#include "core/hotkeys.h"
 #include "support/app_fixture.h"
 
 namespace velorin {
@@ -209,6 +210,32 @@ TEST_F(Startup, FailedHotkeysAreReportedOnOneLine) {
   EXPECT_EQ(GetCapturedStderr(),
             "hotkeys failed: [(\"Ctrl+\\\"\\\\\", \"netinkamas klavi\u0161as: Ctrl+\\\"\\\\\")]\n");
   EXPECT_FALSE(f.fake.hotkeys.registered().empty());
+}
+
+TEST_F(Startup, ACombinationHeldElsewhereIsAskedForAgainWithoutHoldingUpStartUp) {
+  Settings settings = default_settings();
+  settings.install_id = "11111111-1111-4111-8111-111111111111";
+  settings.menu_hotkey = "Ctrl+Space";
+  ASSERT_TRUE(write_settings(settings, settings_path()));
+  f.fake.hotkeys.hold_elsewhere(*parse_hotkey("Ctrl+Space"));
+  // Should start-up wait on its own thread, time moves on after a generous while so the test
+  // fails instead of hanging.
+  std::atomic<bool> started{false};
+  std::atomic<bool> released_by_watchdog{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !started; ++i) std::this_thread::sleep_for(100ms);
+    if (started) return;
+    released_by_watchdog = true;
+    f.fake.clock.advance(10s);
+  });
+  CaptureStderr();
+  const bool setup = setup_app(*f.app).ok();
+  started = true;
+  watchdog.join();
+  EXPECT_TRUE(setup);
+  EXPECT_FALSE(released_by_watchdog) << "start-up waited for the combination";
+  // The failure is not reported yet: a task asks again first.
+  EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 TEST_F(Startup, SecondStartOpensTheSettings) {

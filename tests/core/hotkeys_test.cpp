@@ -134,7 +134,8 @@ TEST(RegisterHotkeys, AtStartACombinationHeldElsewhereIsTriedAgainForAFewSeconds
       f.platform.clock.call_after(*c.freed_after,
                                   [&keys] { keys.free_elsewhere(parsed("Ctrl+Shift+1")); });
 
-    const std::vector<HotkeyFailure> failures = register_hotkeys(f.app, {});
+    const std::vector<HotkeyFailure> failures =
+        register_hotkeys(f.app, {}, HeldCombination::AskAgainBriefly);
     if (c.registered) {
       EXPECT_TRUE(failures.empty());
       EXPECT_EQ(keys.registered(),
@@ -162,6 +163,13 @@ TEST(RegisterHotkeys, LaterRegistrationsReportAHeldCombinationAtOnce) {
   EXPECT_EQ(register_hotkeys(f.app, {}).size(), 1u);
   EXPECT_EQ(f.platform.clock.sleeps().size(), sleeps) << "no waiting on the caller's thread";
   EXPECT_EQ(f.platform.hotkeys.attempts(parsed("Ctrl+Shift+1")), 2u);
+}
+
+TEST(RegisterHotkeys, NothingIsGrabbedOnceTheProgramIsEnding) {
+  CommandFixture f(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+  f.app.begin_stopping();
+  EXPECT_EQ(register_hotkeys(f.app, {}).size(), 2u);
+  EXPECT_TRUE(f.platform.hotkeys.registered().empty());
 }
 
 TEST(HotkeyFailureLine, RendersTheListWithQuotesAndBackslashesEscaped) {
