@@ -365,6 +365,18 @@ inline std::optional<std::string> keyring_lookup(const std::string& target) {
   return pclose(out) == 0 ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// Stores `secret` as the program's credential `target`, as the program itself would.
+inline bool keyring_store(const std::string& target, const std::string& secret) {
+  const std::string command =
+      "secret-tool store --label=Velorin xdg:schema com.lurvik.velorin "
+      "target '" +
+      target + "' user Velorin 2>/dev/null";
+  FILE* in = popen(command.c_str(), "w");
+  if (!in) return false;
+  fwrite(secret.data(), 1, secret.size(), in);
+  return pclose(in) == 0;
+}
+
 inline void keyring_clear(const std::string& target) {
   const std::string command = "secret-tool clear target '" + target + "' user Velorin 2>/dev/null";
   (void)std::system(command.c_str());

@@ -12,6 +12,7 @@
 #include "support/dead_ports.h"
 #include "support/fake_sni_watcher.h"
 #include "support/temp_dir.h"
+#include "support/test_app/test_app_process.h"
 
 // Last: it brings Xlib's macros.
 #include <X11/Xatom.h>
@@ -66,7 +67,7 @@ class ProgramTest : public ::testing::Test {
   // The program with a private home; every address it might reach leads to a refusing
   // loopback port.
   std::unique_ptr<Program> start(const std::string& name) {
-    const std::string proxy = no_network_.origin();
+    const std::string proxy = proxy_.empty() ? no_network_.origin() : proxy_;
     auto program = std::make_unique<Program>(std::vector<std::string>{VELORIN_EXECUTABLE},
                                              std::vector<std::pair<std::string, std::string>>{
                                                  {"HOME", home_.path().string()},
@@ -129,6 +130,7 @@ class ProgramTest : public ::testing::Test {
   WindowManagerForTest wm_;
   testing::TempDir home_;
   testing::RefusingPort no_network_;
+  std::string proxy_;  // where the program's connections go instead, when set
 };
 
 TEST_F(ProgramTest, AFirstStartStoresAFreshIdentifierAndOpensOnboarding) {
@@ -281,6 +283,37 @@ TEST_F(ProgramTest, QuitOrSigtermWithTheUpdateBoxOpenEndsTheProgram) {
       kill(velorin->pid(), SIGTERM);
     EXPECT_EQ(velorin->wait_exit(20s), 0) << "the program did not end with its box open";
   }
+}
+
+// A summary is streaming (its request stands at a proxy that never answers) when the program is
+// told to end: SIGTERM stops the run and the program ends cleanly.
+TEST_F(ProgramTest, SigtermDuringARunEndsTheProgram) {
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  testing::write_file(settings_path(), write_settings_json(settings));
+  ASSERT_TRUE(keyring_store(kApiKeyTarget, "AIzaSy-test-key-0123456789"));
+  testing::HoldingPort proxy;
+  proxy_ = proxy.origin();
+
+  auto velorin = start("run");
+  ASSERT_TRUE(eventually([&] { return x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask); }))
+      << "the summary's hotkey was not grabbed";
+  testing::TestAppProcess source("A paragraph worth summing up, all of it selected.");
+  ASSERT_TRUE(source.started() && source.wait_ready()) << "the test application did not start";
+  ASSERT_EQ(std::system(("xdotool windowactivate " + std::to_string(source.window())).c_str()), 0);
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+1"), 0);
+
+  ASSERT_TRUE(shows_windows(*velorin, {470})) << "the result window did not open";
+  const auto asked_gemini = [&] {
+    for (const std::string& line : proxy.first_lines())
+      if (line.rfind("CONNECT generativelanguage.googleapis.com:443 ", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(asked_gemini)) << "the run never asked for an answer";
+  ASSERT_TRUE(velorin->running());
+
+  kill(velorin->pid(), SIGTERM);
+  EXPECT_EQ(velorin->wait_exit(20s), 0) << testing::read_file(output("run"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <stdexcept>
 
 namespace velorin::testing {
@@ -79,6 +80,64 @@ UnansweredPort::~UnansweredPort() {
 }
 std::string UnansweredPort::origin() const {
   return origin_of(port_);
+}
+
+HoldingPort::HoldingPort() {
+  port_ = bind_loopback(fd_);
+  if (listen(fd_, 64) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
+    throw std::runtime_error("listen failed");
+  thread_ = std::thread([this] { serve(); });
+}
+
+HoldingPort::~HoldingPort() {
+  (void)!write(wake_[1], "x", 1);
+  thread_.join();
+  close(wake_[0]);
+  close(wake_[1]);
+  close(fd_);
+}
+
+std::string HoldingPort::origin() const {
+  return origin_of(port_);
+}
+
+std::vector<std::string> HoldingPort::first_lines() const {
+  std::lock_guard lock(mutex_);
+  return first_lines_;
+}
+
+void HoldingPort::serve() {
+  std::map<int, std::string> received;  // by connection, until its first line is complete
+  std::vector<int> held;
+  for (;;) {
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    for (const auto& [fd, text] : received) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) {
+        received[connection];
+        held.push_back(connection);
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      char buffer[1024];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      std::string& text = received[fds[i].fd];
+      if (n > 0) text.append(buffer, static_cast<size_t>(n));
+      const size_t end = text.find("\r\n");
+      if (end != std::string::npos || n <= 0) {
+        if (end != std::string::npos) {
+          std::lock_guard lock(mutex_);
+          first_lines_.push_back(text.substr(0, end));
+        }
+        received.erase(fds[i].fd);  // held open, no longer read
+      }
+    }
+  }
+  for (int connection : held) close(connection);
 }
 
 }  // namespace velorin::testing

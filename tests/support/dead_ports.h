@@ -1,6 +1,8 @@
 #pragma once
 // Loopback ports that never answer, for the failures a client must tell apart.
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velorin::testing {
@@ -51,6 +53,28 @@ class UnansweredPort {
   int fd_ = -1;
   int port_ = 0;
   std::vector<int> fillers_;
+};
+
+// Accepts every connection and reads what comes, but never answers: a proxy whose every
+// tunnel stays "being set up", so a transfer through it stands until its client gives up.
+class HoldingPort {
+ public:
+  HoldingPort();
+  ~HoldingPort();  // closes every connection
+  HoldingPort(const HoldingPort&) = delete;
+  HoldingPort& operator=(const HoldingPort&) = delete;
+  std::string origin() const;
+  // The first lines (request lines) received so far, one per connection that sent one.
+  std::vector<std::string> first_lines() const;
+
+ private:
+  void serve();
+  int fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  mutable std::mutex mutex_;
+  std::vector<std::string> first_lines_;
+  std::thread thread_;
 };
 
 }  // namespace velorin::testing
