@@ -67,7 +67,7 @@ class TimedTray final : public Tray {
   void set_menu_handler(std::function<void(const std::string& id)> h) override {
     inner_.set_menu_handler(std::move(h));
   }
-  void set_icon_handler(std::function<void(TrayIconEvent)> h) override {
+  void set_icon_handler(std::function<void(TrayIconEvent, SteadyTime)> h) override {
     inner_.set_icon_handler(std::move(h));
   }
   long long made() const { return made_; }
