@@ -107,8 +107,7 @@ Status<> setup_app(App& app) {
                              ? !key.timed_out
                              : !read_credential_value(key).has_value();
     if (missing)
-      app.platform().main_loop.post(
-          [&app] { (void)show_window(app, "onboarding", 520, 640, std::nullopt); });
+      app.platform().main_loop.post([&app] { (void)show_window(app, WindowId::Onboarding); });
   });
   if (!keyring_started) return fail("the keyring thread could not be started");
 
@@ -146,17 +145,17 @@ Status<> setup_app(App& app) {
   set_autostart(app, settings_snapshot(app.state()).start_with_windows);
 
   // 16. Onboarding until it is finished; a missing key is found by the keyring thread above.
-  if (!onboarded) (void)show_window(app, "onboarding", 520, 640, std::nullopt);
+  if (!onboarded) (void)show_window(app, WindowId::Onboarding);
 
   // 17. The pop-up windows exist hidden, so a hotkey shows them at once.
-  (void)ensure_window(app, "result", 470, 260);
-  (void)ensure_window(app, "menu", 430, 420);
-  (void)ensure_window(app, "snip", 800, 600);
+  (void)ensure_window(app, WindowId::Result);
+  (void)ensure_window(app, WindowId::Menu);
+  (void)ensure_window(app, WindowId::Snip);
   return ok();
 }
 
 void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
-  (void)show_window(app, "settings", 680, 660, std::nullopt);
+  (void)show_window(app, WindowId::Settings);
 }
 
 }  // namespace velorin

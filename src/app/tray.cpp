@@ -96,8 +96,8 @@ void on_tray_icon_event(App& app, TrayIconEvent event) {
     }
     case TrayIconEvent::LeftDoubleClick:
       app.last_tray_click().set(clock.now());
-      hide_window(app, "menu");
-      (void)show_window(app, "settings", 680, 660, std::nullopt);
+      hide_window(app, WindowId::Menu);
+      (void)show_window(app, WindowId::Settings);
       return;
     case TrayIconEvent::Activate:  // counted by on_tray_activate first
       return;
@@ -112,7 +112,7 @@ void on_tray_menu_event(App& app, const std::string& id) {
   } else if (id == "snip") {
     begin_snip(app);
   } else if (id == "settings") {
-    (void)show_window(app, "settings", 680, 660, std::nullopt);
+    (void)show_window(app, WindowId::Settings);
   } else if (id == "pause") {
     toggle_pause(app);
   } else if (id == "update") {

@@ -3,6 +3,7 @@
 #include "commands/update.h"
 #include "core/app.h"
 #include "core/settings.h"
+#include "core/windows.h"
 
 namespace velorin {
 
@@ -19,7 +20,7 @@ Result<ordered_json> rate_app(App& app, const CommandInput&) {
     (void)write_settings(*settings, state.settings_path);
   }
   if (!is_packaged(app)) return ordered_json(nullptr);
-  const NativeWindow owner = owner_window_handle(app, {"result", "settings", "menu"});
+  const NativeWindow owner = owner_window_handle(app, WindowId::Result);
   if (auto rated = app.platform().store.request_rating(owner); !rated) return fail(rated.error());
   return ordered_json(nullptr);
 }

@@ -59,7 +59,7 @@ Result<std::filesystem::path> write_result_page(const std::filesystem::path& dir
 }
 
 Result<ordered_json> open_in_browser(App& app, const CommandInput&, const OpenInBrowserArgs& args) {
-  hide_window(app, "result");
+  hide_window(app, WindowId::Result);
   const std::filesystem::path dir = result_pages_dir(app);
   if (Status<> made = ensure_private_dir(dir); !made) return fail(made.error());
   cleanup_result_pages(app);

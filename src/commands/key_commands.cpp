@@ -214,12 +214,12 @@ Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {
     (void)write_settings(*settings, state.settings_path);
   }
   WindowHost& windows = app.platform().windows;
-  const std::string label = "onboarding";
-  if (windows.exists(label)) {
+  const std::string onboarding(label(WindowId::Onboarding));
+  if (windows.exists(onboarding)) {
     // A close request, so the window-event rule decides, as when the user closes it.
     WindowEvent event{WindowEventKind::CloseRequested};
-    on_window_event(app, label, event);
-    if (!event.prevent_close) (void)windows.destroy(label);
+    on_window_event(app, onboarding, event);
+    if (!event.prevent_close) (void)windows.destroy(onboarding);
   }
   return ordered_json(nullptr);
 }

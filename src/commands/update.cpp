@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "commands/update/updater.h"
 #include "core/app.h"
@@ -18,7 +19,6 @@ constexpr auto kPassPause = 3600s;
 constexpr int kIdleAttempts = 360;
 constexpr auto kIdleRetry = 60s;
 constexpr auto kIdleAfter = std::chrono::milliseconds(120'000);
-constexpr std::array<std::string_view, 4> kBusyWindows = {"menu", "result", "settings", "snip"};
 
 constexpr std::string_view kStoreNotInstalled =
     "The update was not installed. You can update in the Microsoft Store app.";
@@ -33,7 +33,7 @@ void send_progress(App& app, uint32_t percent) {
 }
 
 Status<> store_install(App& app) {
-  const NativeWindow owner = owner_window_handle(app, {"settings", "menu", "result"});
+  const NativeWindow owner = owner_window_handle(app, WindowId::Settings);
   auto installed = app.platform().store.install_update(owner);
   if (!installed) return fail(installed.error());
   if (!*installed) return fail(std::string(kStoreNotInstalled));
@@ -106,11 +106,12 @@ bool is_packaged(App& app) {
   return app.platform().autostart.is_packaged();
 }
 
-NativeWindow owner_window_handle(App& app, std::initializer_list<std::string_view> labels) {
+NativeWindow owner_window_handle(App& app, WindowId first) {
+  const std::vector<WindowId> owners = dialog_owners(first);
   WindowHost& windows = app.platform().windows;
   return app.platform().main_loop.invoke([&]() -> NativeWindow {
-    for (std::string_view label : labels) {
-      const std::string name(label);
+    for (WindowId owner : owners) {
+      const std::string name(label(owner));
       if (!windows.exists(name)) continue;
       auto handle = windows.native_handle(name);
       if (handle && *handle != 0) return *handle;
@@ -172,8 +173,9 @@ Status<> install_update_now(App& app, std::stop_token stop) {
 bool is_user_idle(App& app) {
   WindowHost& windows = app.platform().windows;
   const bool busy = app.platform().main_loop.invoke([&] {
-    for (std::string_view label : kBusyWindows) {
-      const std::string name(label);
+    for (const WindowRecord& window : kWindowTable) {
+      if (!window.busy_when_shown) continue;
+      const std::string name(window.label);
       if (!windows.exists(name)) continue;
       auto visible = windows.is_visible(name);
       if (visible && *visible) return true;

@@ -2,7 +2,6 @@
 // Self-update: the check and its announcement, the installation, the automatic loop and the
 // tray's manual check. A packaged install goes through its store; any other through the
 // program's own updater (commands/update/updater.h).
-#include <initializer_list>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/update_state.h"
+#include "core/windows.h"
 #include "platform/windows.h"
 
 namespace velorin {
@@ -19,8 +19,9 @@ class App;
 // Whether this is a packaged install, updated and rated through its store. Asked at every use.
 bool is_packaged(App& app);
 
-// The native handle of the first of `labels` whose window exists and has one; 0 for none.
-NativeWindow owner_window_handle(App& app, std::initializer_list<std::string_view> labels);
+// The native handle of the first of dialog_owners(first) whose window exists and has one; 0 for
+// none.
+NativeWindow owner_window_handle(App& app, WindowId first);
 
 // {"version": ..., "notes": ... or null}; null for no update.
 ordered_json update_info_json(const std::optional<UpdateInfo>& info);

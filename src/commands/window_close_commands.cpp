@@ -13,16 +13,19 @@ namespace {
 // Main thread; failures are ignored.
 void refocus_menu(App& app) {
   WindowHost& windows = app.platform().windows;
-  if (!windows.exists("menu")) return;
-  auto visible = windows.is_visible("menu");
-  if (visible && *visible) focus_window(app, "menu");
+  const std::string menu(label(WindowId::Menu));
+  if (!windows.exists(menu)) return;
+  auto visible = windows.is_visible(menu);
+  if (visible && *visible) focus_window(app, menu);
 }
 
 }  // namespace
 
 Result<ordered_json> close_window(App& app, const CommandInput& in) {
+  // The label is the calling page's window, as the shell knows it.
   const std::string label(in.label);
-  if (label == "settings" || label == "onboarding")
+  const std::optional<WindowId> id = window_by_label(label);
+  if (id && !window_record(*id).hidden_on_close)
     (void)app.platform().windows.destroy(label);
   else
     hide_window(app, label);
@@ -35,7 +38,7 @@ Result<ordered_json> menu_blurred_early(App& app, const CommandInput&) {
   if (front != 0 && !is_shell_window(app, front)) {
     const auto process = platform.foreground.process_of(front);
     if (!process || !process->ours) {
-      hide_window(app, "menu");
+      hide_window(app, WindowId::Menu);
       return ordered_json(nullptr);
     }
   }

@@ -103,11 +103,11 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeigh
 }
 
 Result<ordered_json> open_settings(App& app, const CommandInput&, const OpenSettingsArgs& args) {
-  hide_window(app, "result");
-  hide_window(app, "menu");
+  hide_window(app, WindowId::Result);
+  hide_window(app, WindowId::Menu);
   std::optional<std::string> kept;
   if (args.tab && is_settings_tab(*args.tab)) kept = *args.tab;
-  (void)show_window(app, "settings", 680, 660, kept);
+  (void)show_window(app, WindowId::Settings, kept);
   return ordered_json(nullptr);
 }
 

@@ -3,10 +3,10 @@
 #include "core/focus.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "base/text.h"
 #include "core/app.h"
@@ -14,49 +14,24 @@
 namespace velorin {
 namespace {
 
-// What a window is by its label. The pop-ups ("result", "menu", "snip") live hidden for the
-// program's life and stay on top; the other two are ordinary windows in the taskbar.
-struct WindowKind {
-  std::string_view label;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
-  bool resizable;
-  bool always_on_top;
-  bool taskbar_button;
-  bool centered;
-  bool hidden_on_close;
-};
-
-const std::array<WindowKind, 5> kWindowKinds = {{
-    {"result", 320, 150, true, true, false, false, true},
-    {"menu", std::nullopt, std::nullopt, false, true, false, false, true},
-    {"snip", std::nullopt, std::nullopt, false, true, false, false, true},
-    {"settings", std::nullopt, std::nullopt, false, false, true, true, false},
-    {"onboarding", std::nullopt, std::nullopt, false, false, true, true, false},
-}};
-
-const WindowKind* kind_of(std::string_view label) {
-  for (const auto& kind : kWindowKinds)
-    if (kind.label == label) return &kind;
-  return nullptr;
-}
-
-WindowSpec spec_for(const WindowKind& kind, double width, double height,
+WindowSpec spec_for(const WindowRecord& window, double width, double height,
                     const std::optional<std::string>& tab, bool visible) {
   WindowSpec spec;
-  spec.label = std::string(kind.label);
+  spec.label = std::string(window.label);
   spec.url = "index.html?view=" + spec.label;
   if (tab) spec.url += "&tab=" + *tab;
   spec.title = "Velorin";
   spec.width = width;
   spec.height = height;
-  spec.min_width = kind.min_width;
-  spec.min_height = kind.min_height;
-  spec.resizable = kind.resizable;
-  spec.always_on_top = kind.always_on_top;
+  if (window.min_size) {
+    spec.min_width = window.min_size->width;
+    spec.min_height = window.min_size->height;
+  }
+  spec.resizable = window.resizable;
+  spec.always_on_top = window.always_on_top;
   spec.visible = visible;
-  spec.skip_taskbar = !kind.taskbar_button;
-  spec.centered = kind.centered;
+  spec.skip_taskbar = !window.taskbar_button;
+  spec.centered = window.centered;
   return spec;
 }
 
@@ -79,24 +54,42 @@ Status<> on_main(App& app, F&& fn) {
 
 }  // namespace
 
+std::vector<WindowId> dialog_owners(WindowId first) {
+  std::vector<WindowId> owners;
+  for (const WindowRecord& window : kWindowTable)
+    if (window.dialog_owner_rank && window.id != first) owners.push_back(window.id);
+  std::sort(owners.begin(), owners.end(), [](WindowId a, WindowId b) {
+    return *window_record(a).dialog_owner_rank < *window_record(b).dialog_owner_rank;
+  });
+  owners.insert(owners.begin(), first);
+  return owners;
+}
+
 bool is_settings_tab(std::string_view tab) {
   return tab == "general" || tab == "modes" || tab == "key" || tab == "about";
 }
 
 Status<> ensure_window(App& app, const std::string& label, double width, double height) {
-  const WindowKind* kind = kind_of(label);
-  if (!kind) return fail("no window labelled " + label);
+  const std::optional<WindowId> id = window_by_label(label);
+  if (!id) return fail("no window labelled " + label);
+  const WindowRecord& window = window_record(*id);
   return on_main(app, [&]() -> Status<> {
     WindowHost& windows = app.platform().windows;
     if (windows.exists(label)) return ok();
-    return windows.create(spec_for(*kind, width, height, std::nullopt, false));
+    return windows.create(spec_for(window, width, height, std::nullopt, false));
   });
+}
+
+Status<> ensure_window(App& app, WindowId id) {
+  const WindowRecord& window = window_record(id);
+  return ensure_window(app, std::string(window.label), window.size.width, window.size.height);
 }
 
 Status<> show_window(App& app, const std::string& label, double width, double height,
                      std::optional<std::string> tab) {
-  const WindowKind* kind = kind_of(label);
-  if (!kind) return fail("no window labelled " + label);
+  const std::optional<WindowId> id = window_by_label(label);
+  if (!id) return fail("no window labelled " + label);
+  const WindowRecord& window = window_record(*id);
   if (tab && !is_settings_tab(*tab)) tab.reset();
   return on_main(app, [&]() -> Status<> {
     WindowHost& windows = app.platform().windows;
@@ -108,11 +101,17 @@ Status<> show_window(App& app, const std::string& label, double width, double he
       bring_to_front(app, label);
       return ok();
     }
-    auto created = windows.create(spec_for(*kind, width, height, tab, true));
+    auto created = windows.create(spec_for(window, width, height, tab, true));
     if (!created) return created;
     bring_to_front(app, label);
     return ok();
   });
+}
+
+Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
+  const WindowRecord& window = window_record(id);
+  return show_window(app, std::string(window.label), window.size.width, window.size.height,
+                     std::move(tab));
 }
 
 void hide_window(App& app, const std::string& label) {
@@ -121,6 +120,10 @@ void hide_window(App& app, const std::string& label) {
     if (windows.exists(label)) (void)windows.hide(label);
     return ok();
   });
+}
+
+void hide_window(App& app, WindowId id) {
+  hide_window(app, std::string(label(id)));
 }
 
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors) {
@@ -161,10 +164,14 @@ void place_at_cursor(App& app, const std::string& label) {
   });
 }
 
+void place_at_cursor(App& app, WindowId id) {
+  place_at_cursor(app, std::string(label(id)));
+}
+
 void on_window_event(App& app, const std::string& label, WindowEvent& event) {
   if (event.kind != WindowEventKind::CloseRequested) return;
-  const WindowKind* kind = kind_of(label);
-  if (!kind || !kind->hidden_on_close) return;
+  const std::optional<WindowId> id = window_by_label(label);
+  if (!id || !window_record(*id).hidden_on_close) return;
   event.prevent_close = true;
   (void)app.platform().windows.hide(label);
 }

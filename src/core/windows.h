@@ -1,9 +1,12 @@
 #pragma once
-// The program's windows by label: creating them from one table, showing and hiding them,
-// placing the pop-ups next to the pointer, the navigation guard and the close rule.
+// The program's windows: the one table of what each window is, creating them from it, showing
+// and hiding them, placing the pop-ups next to the pointer, the navigation guard and the close
+// rule.
 //
 // Every operation here may be called from any thread: the work is carried out on the main
 // thread (the window port is main-thread-only) and the caller waits for it.
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +21,105 @@ namespace velorin {
 
 class App;
 
+// The program's own windows; the shell knows each by its label.
+enum class WindowId { Result, Menu, Snip, Settings, Onboarding };
+
+// A size in logical pixels, as a window is created at.
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+// What a window is. The pop-ups (result, menu, snip) live hidden for the program's life and stay
+// on top; the other two are ordinary windows in the taskbar.
+struct WindowRecord {
+  WindowId id;
+  std::string_view label;  // the shell's label and the page's view
+  LogicalSize size;        // created at this size unless a caller gives another
+  std::optional<LogicalSize> min_size = std::nullopt;
+  bool resizable = false;
+  bool always_on_top = false;
+  bool taskbar_button = false;
+  bool centered = false;
+  // Closing it hides it; a window that is not hidden is destroyed.
+  bool hidden_on_close = false;
+  // Shown, it tells that the user is at the program, so no update installs by itself meanwhile.
+  bool busy_when_shown = false;
+  // Where it stands among the windows a store dialog may be owned by, the lowest first; none for
+  // a window that never owns one.
+  std::optional<int> dialog_owner_rank = std::nullopt;
+};
+
+// Indexed by WindowId.
+inline constexpr std::array<WindowRecord, 5> kWindowTable = {{
+    {.id = WindowId::Result,
+     .label = "result",
+     .size = {470, 260},
+     .min_size = LogicalSize{320, 150},
+     .resizable = true,
+     .always_on_top = true,
+     .hidden_on_close = true,
+     .busy_when_shown = true,
+     .dialog_owner_rank = 2},
+    {.id = WindowId::Menu,
+     .label = "menu",
+     .size = {430, 420},
+     .always_on_top = true,
+     .hidden_on_close = true,
+     .busy_when_shown = true,
+     .dialog_owner_rank = 1},
+    {.id = WindowId::Snip,
+     .label = "snip",
+     .size = {800, 600},
+     .always_on_top = true,
+     .hidden_on_close = true,
+     .busy_when_shown = true},
+    {.id = WindowId::Settings,
+     .label = "settings",
+     .size = {680, 660},
+     .taskbar_button = true,
+     .centered = true,
+     .busy_when_shown = true,
+     .dialog_owner_rank = 0},
+    {.id = WindowId::Onboarding,
+     .label = "onboarding",
+     .size = {520, 640},
+     .taskbar_button = true,
+     .centered = true},
+}};
+
+static_assert([] {
+  for (size_t i = 0; i < kWindowTable.size(); ++i)
+    if (static_cast<size_t>(kWindowTable[i].id) != i) return false;
+  return true;
+}());
+
+// Every window, in the table's order.
+inline constexpr std::array<WindowId, kWindowTable.size()> kAllWindows = [] {
+  std::array<WindowId, kWindowTable.size()> ids{};
+  for (size_t i = 0; i < kWindowTable.size(); ++i) ids[i] = kWindowTable[i].id;
+  return ids;
+}();
+
+constexpr const WindowRecord& window_record(WindowId id) {
+  return kWindowTable[static_cast<size_t>(id)];
+}
+
+constexpr std::string_view label(WindowId id) {
+  return window_record(id).label;
+}
+
+// The window of a label; none for a label the program does not have (labels are exact).
+constexpr std::optional<WindowId> window_by_label(std::string_view text) {
+  for (const WindowRecord& window : kWindowTable)
+    if (window.label == text) return window.id;
+  return std::nullopt;
+}
+
+// The windows tried in turn as the owner of a store dialog: `first`, then the other windows
+// with a dialog owner rank, the lowest rank first.
+std::vector<WindowId> dialog_owners(WindowId first);
+
 // The tabs of the settings window. A tab name goes into a page address and an event, so only
 // these four are ever passed on.
 bool is_settings_tab(std::string_view tab);
@@ -25,19 +127,25 @@ bool is_settings_tab(std::string_view tab);
 // The window of `label` if it exists (left as it is), or a new hidden one with the attributes
 // of its label. Fails with the shell's creation error, or for a label the program does not have.
 Status<> ensure_window(App& app, const std::string& label, double width, double height);
+// The same at the window's size in the table.
+Status<> ensure_window(App& app, WindowId id);
 
 // Shows, restores, focuses and brings forward the window of `label`; an existing one keeps its
 // size and place and gets "settings:tab" first when a tab is given. A missing one is created
 // visible and centred at the given logical size. A tab that is not a settings tab is dropped.
 Status<> show_window(App& app, const std::string& label, double width, double height,
                      std::optional<std::string> tab = std::nullopt);
+// The same, a missing window created at its size in the table.
+Status<> show_window(App& app, WindowId id, std::optional<std::string> tab = std::nullopt);
 
 // Hides the window of `label` when it exists; failures are ignored.
 void hide_window(App& app, const std::string& label);
+void hide_window(App& app, WindowId id);
 
 // Moves the window's outer top-left corner next to the pointer, kept inside the work area of
 // the pointer's monitor. Every failure is ignored.
 void place_at_cursor(App& app, const std::string& label);
+void place_at_cursor(App& app, WindowId id);
 
 // Where place_at_cursor puts a window of outer size `window` for a pointer at `pointer`, all in
 // physical pixels.

@@ -39,7 +39,7 @@ bool ends_run(std::string_view event) {
 
 void send_to_result(App& app, std::string event, ordered_json payload) {
   app.platform().main_loop.post([&app, event = std::move(event), payload = std::move(payload)] {
-    (void)app.platform().windows.emit("result", event, payload);
+    (void)app.platform().windows.emit(std::string(label(WindowId::Result)), event, payload);
   });
 }
 
@@ -123,10 +123,11 @@ bool clear_current_run(App& app) {
 }
 
 bool show_result_window(App& app) {
-  if (!ensure_window(app, "result", 470, 260)) return false;
-  auto visible = app.platform().windows.is_visible("result");
-  if (!visible || !*visible) place_at_cursor(app, "result");
-  focus_window(app, "result");
+  if (!ensure_window(app, WindowId::Result)) return false;
+  const std::string result(label(WindowId::Result));
+  auto visible = app.platform().windows.is_visible(result);
+  if (!visible || !*visible) place_at_cursor(app, WindowId::Result);
+  focus_window(app, result);
   return true;
 }
 

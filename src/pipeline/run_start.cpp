@@ -135,7 +135,7 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
   bool browser = false;
   if (place == Place::Inline && info.output == Output::Plain) {
     inline_answer = true;
-    if (clear_current_run(app)) hide_window(app, "result");
+    if (clear_current_run(app)) hide_window(app, WindowId::Result);
   } else if (place == Place::Browser && info.output == Output::Markdown) {
     browser = true;
     emit_run_start(app, ticket.run_id, mode, text, options, Place::Browser, image);

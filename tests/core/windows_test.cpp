@@ -83,6 +83,19 @@ TEST(CursorPlacement, KeepsTheWindowInsideThePointersWorkArea) {
   }
 }
 
+TEST(WindowTable, EveryLabelNamesItsOwnWindowAndNoOtherTextDoes) {
+  for (WindowId id : kAllWindows) EXPECT_EQ(window_by_label(label(id)), id) << label(id);
+  for (std::string_view text : {"", "Result", "settings ", "view=menu", "youtube"})
+    EXPECT_FALSE(window_by_label(text)) << text;
+}
+
+TEST(WindowTable, StoreDialogOwnersAreTheGivenWindowThenTheOthersByRank) {
+  using W = WindowId;
+  // Installing an update prefers the settings window as the owner, the rating the result window.
+  EXPECT_EQ(dialog_owners(W::Settings), (std::vector{W::Settings, W::Menu, W::Result}));
+  EXPECT_EQ(dialog_owners(W::Result), (std::vector{W::Result, W::Settings, W::Menu}));
+}
+
 TEST(PlaceAtCursor, MovesTheWindowAndIgnoresFailedQueries) {
   CommandFixture f;
   ASSERT_TRUE(ensure_window(f.app, "menu", 430, 420).ok());

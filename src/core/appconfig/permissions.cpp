@@ -1,7 +1,9 @@
 #include "core/appconfig/permissions.h"
 
+#include <algorithm>
 #include <array>
 
+#include "core/windows.h"
 #include "platform/windows.h"
 
 namespace velorin {
@@ -19,8 +21,13 @@ constexpr std::array<PermissionSet, 4> kSets{{
     {"window:allow-start-resize-dragging", kWindowAllowResize},
 }};
 
-constexpr std::array<std::string_view, 5> kAppWindows{"menu", "onboarding", "result", "settings",
-                                                      "snip"};
+// Every window of the program, by label in alphabetical order.
+constexpr std::array<std::string_view, kWindowTable.size()> kAppWindows = [] {
+  std::array<std::string_view, kWindowTable.size()> labels{};
+  for (size_t i = 0; i < kWindowTable.size(); ++i) labels[i] = kWindowTable[i].label;
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}();
 constexpr std::array<std::string_view, 4> kGranted{"event:default", "window:default",
                                                    "window:allow-start-dragging",
                                                    "window:allow-start-resize-dragging"};
