@@ -47,6 +47,23 @@ std::optional<std::pair<long, long>> icon_size(Display* display, unsigned long w
   return size;
 }
 
+// Whether the window tells the window manager it is a pop-up menu.
+bool is_popup_menu(Display* display, unsigned long window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool popup = false;
+  XErrorTrap trap(display);  // the window may go away meanwhile
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 1,
+                         False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 1)
+    popup = reinterpret_cast<const Atom*>(data)[0] ==
+            XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  if (data) XFree(data);
+  return popup;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -239,13 +256,15 @@ TEST_F(ProgramTest, AHostsTwoActivatesOpenTheSettingsAndContextMenuTheTrayMenu) 
     return false;
   })) << "the settings window never became active";
 
+  // The tray menu is a pop-up menu window; GTK maps a small input window beside it for its grab.
   ASSERT_TRUE(watcher.call_item("ContextMenu", g_variant_new("(ii)", 200, 10)));
   std::vector<ShownWindow> shown;
   EXPECT_TRUE(eventually([&] {
     shown = x_.shown_windows_of(velorin->pid());
-    return shown.size() == 3;
-  })) << "the tray menu did not appear; shown windows: "
-      << shown.size();
+    return std::any_of(shown.begin(), shown.end(),
+                       [&](const ShownWindow& w) { return is_popup_menu(x_.get(), w.id); });
+  })) << "the tray menu did not appear; shown window widths: "
+      << ::testing::PrintToString(widths(shown));
   EXPECT_TRUE(velorin->running());
 }
 
