@@ -29,11 +29,10 @@ bool within(const std::function<bool()>& done, std::chrono::milliseconds limit =
 // At Quit a run is still reading a video: its task waits for its stop, then needs the main
 // thread once more (to end its hidden window), and uses the App until it returns.
 TEST(Shutdown, TheLiveRunIsStoppedAndItsTaskEndsWithTheLoopStillServingIt) {
-  testing::AppFixture f;
   auto executor = std::make_unique<ThreadExecutor>();
-  App app(f.fake.ports(), f.config, *executor, nullptr);
-  app.register_state(
-      std::make_unique<AppState>(f.dir.path() / "settings.json", nullptr, default_settings()));
+  testing::AppFixture f({.runtime = executor.get()});
+  App& app = *f.app;
+  f.register_state(default_settings());
   std::stop_token run_stop = begin_run(app.state().runner).token.get_token();
 
   std::promise<void> started;
@@ -65,8 +64,6 @@ TEST(Shutdown, TheLiveRunIsStoppedAndItsTaskEndsWithTheLoopStillServingIt) {
 class StopSequence : public ::testing::Test {
  protected:
   StopSequence() {
-    app = std::make_unique<App>(f.fake.ports(), f.config, *executor,
-                                [this](std::chrono::milliseconds) { return f.http; });
     app->set_thread_starter([this](std::function<void()> body) {
       if (app->life_token().stop_requested()) ++threads_while_ending;
       return std::thread(std::move(body));
@@ -110,10 +107,12 @@ class StopSequence : public ::testing::Test {
       return fail(HttpError{HttpErrorKind::Connect, "no network in this test"});
     }
   };
-  // Manual time: the loops start-up starts sleep until they are told to end.
-  testing::AppFixture f{std::make_shared<NoNetwork>(), fake::FakeClock::Mode::Manual};
   std::unique_ptr<ThreadExecutor> executor = std::make_unique<ThreadExecutor>();
-  std::unique_ptr<App> app;
+  // Manual time: the loops start-up starts sleep until they are told to end.
+  testing::AppFixture f{{.http = std::make_shared<NoNetwork>(),
+                         .clock_mode = fake::FakeClock::Mode::Manual,
+                         .runtime = executor.get()}};
+  std::unique_ptr<App>& app = f.app;
   std::thread watchdog;
   std::atomic<bool> ended{false};
   std::atomic<bool> during_ran{false};

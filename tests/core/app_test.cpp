@@ -50,9 +50,9 @@ TEST(App, WaitsForTheSpawnedThreadsStillRunning) {
 // A task still running when the program quits sees the life token fire and may use the App until
 // it returns: shut_down, then the executor's end, leave the App alive for it.
 TEST(App, ShutDownStopsTheTasksWhichStillFindTheAppBeforeItGoesAway) {
-  testing::AppFixture f;
   auto executor = std::make_unique<ThreadExecutor>();
-  auto app = std::make_unique<App>(f.fake.ports(), f.config, *executor, nullptr);
+  testing::AppFixture f({.runtime = executor.get()});
+  std::unique_ptr<App>& app = f.app;
   std::promise<void> started;
   std::atomic<bool> saw_stop{false};
   std::string version_seen;

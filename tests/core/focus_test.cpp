@@ -12,7 +12,7 @@
 
 #include "platform/fake/platform.h"
 #include "platform/foreground_changes.h"
-#include "support/temp_dir.h"
+#include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
@@ -24,8 +24,8 @@ constexpr NativeWindow kForeignA = 0x10, kForeignB = 0x20, kOwn = 0x30, kShell =
 
 class FocusTest : public ::testing::Test {
  protected:
-  FocusTest() : platform(dir.path()), app(platform.ports(), config, executor, nullptr) {
-    app.register_state(std::make_unique<AppState>(dir / "settings.json", nullptr, Settings{}));
+  FocusTest() {
+    f.register_state(Settings{});
     fake::FakeForeground& fg = platform.foreground;
     fg.set_process(kForeignA, {200, false, false});
     fg.set_process(kForeignB, {300, true, false});  // elevated still counts as another program
@@ -34,11 +34,9 @@ class FocusTest : public ::testing::Test {
     fg.set_shell_window(kShell);
   }
 
-  testing::TempDir dir;
-  Config config;
-  fake::ManualExecutor executor;
-  fake::FakePlatform platform;
-  App app;
+  testing::AppFixture f;
+  fake::FakePlatform& platform = f.fake;
+  App& app = *f.app;
 };
 
 TEST_F(FocusTest, TrackerRemembersOnlyOtherProgramsWindowsThatAreNotTheShell) {
@@ -161,8 +159,9 @@ TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) 
                        p.transcript_windows,
                        p.resolver,
                        p.self_install};
-  App told(ports, config, executor, nullptr);
-  told.register_state(std::make_unique<AppState>(dir / "told.json", nullptr, Settings{}));
+  // A second App on the same desktop, whose foreground tells of changes.
+  App told(ports, f.config, f.executor, nullptr);
+  told.register_state(std::make_unique<AppState>(f.dir / "told.json", nullptr, Settings{}));
   const auto remembered = [&] { return told.state().last_foreign_window.load(); };
 
   platform.foreground.set_current(kForeignA);

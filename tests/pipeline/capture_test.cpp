@@ -8,8 +8,8 @@
 
 #include "base/dib.h"
 #include "platform/fake/platform.h"
+#include "support/app_fixture.h"
 #include "support/clipboard_data.h"
-#include "support/temp_dir.h"
 
 namespace velorin {
 namespace {
@@ -34,11 +34,9 @@ class CaptureTest : public ::testing::Test {
     ASSERT_FALSE(which.clipboard_busy()) << "an image restore never finished";
   }
 
-  testing::TempDir dir;
-  fake::FakePlatform platform{dir.path()};
-  fake::ManualExecutor executor;
-  Config config;
-  App app{platform.ports(), config, executor, nullptr};
+  testing::AppFixture f;
+  fake::FakePlatform& platform = f.fake;
+  App& app = *f.app;
 };
 
 struct CaptureCase {
@@ -197,8 +195,9 @@ std::vector<CaptureCase> capture_cases() {
 TEST_F(CaptureTest, Table) {
   for (const CaptureCase& c : capture_cases()) {
     SCOPED_TRACE(c.name);
-    fake::FakePlatform p{dir.path()};
-    App a{p.ports(), config, executor, nullptr};
+    testing::AppFixture each;  // a fresh desktop and program for each case
+    fake::FakePlatform& p = each.fake;
+    App& a = *each.app;
     p.keyboard.record_times(p.clock);
     p.clipboard.set_content(c.before);
     if (c.clipboard_setup) c.clipboard_setup(p.clipboard);
