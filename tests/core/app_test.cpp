@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "support/app_fixture.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -59,8 +60,7 @@ TEST(App, ShutDownStopsTheTasksWhichStillFindTheAppBeforeItGoesAway) {
   executor->spawn([&app_ref = *app, &started, &saw_stop, &version_seen] {
     std::stop_token stop = app_ref.life_token();
     started.set_value();
-    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
-    saw_stop = true;
+    saw_stop = testing::wait_until([&stop] { return stop.stop_requested(); });
     std::this_thread::sleep_for(20ms);  // still working when shut_down has returned
     version_seen = app_ref.config().version;
   });

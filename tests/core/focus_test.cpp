@@ -13,6 +13,7 @@
 #include "platform/fake/platform.h"
 #include "platform/foreground_changes.h"
 #include "support/app_fixture.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -126,14 +127,6 @@ class TellingForeground final : public Foreground, public ForegroundChanges {
 };
 
 // Real time: the tracker runs on a thread of its own and is woken at each notice.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
-
 TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) {
   TellingForeground fg(platform.foreground);
   const Platform p = platform.ports();
@@ -166,15 +159,15 @@ TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) 
 
   platform.foreground.set_current(kForeignA);
   std::jthread tracker([&](std::stop_token stop) { focus_tracker(told, stop); });
-  ASSERT_TRUE(eventually([&] { return fg.waits() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return fg.waits() == 1; }));
   EXPECT_EQ(remembered(), kForeignA);
   EXPECT_EQ(fg.lookups(), 1u);
 
   // Notices without a new window in front cost no lookup.
   fg.notice();
-  ASSERT_TRUE(eventually([&] { return fg.waits() == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return fg.waits() == 2; }));
   fg.put_in_front(kForeignA);
-  ASSERT_TRUE(eventually([&] { return fg.waits() == 3; }));
+  ASSERT_TRUE(testing::wait_until([&] { return fg.waits() == 3; }));
   EXPECT_EQ(fg.lookups(), 1u);
 
   struct Step {
@@ -189,7 +182,7 @@ TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) 
   for (const Step& step : steps) {
     const size_t waits = fg.waits();
     fg.put_in_front(step.in_front);
-    ASSERT_TRUE(eventually([&] { return fg.waits() == waits + 1; }));
+    ASSERT_TRUE(testing::wait_until([&] { return fg.waits() == waits + 1; }));
     EXPECT_EQ(remembered(), step.remembered);
   }
   // One lookup per window that came to the front (none for no window), and no sleeping.

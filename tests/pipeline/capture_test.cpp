@@ -10,6 +10,7 @@
 #include "platform/fake/platform.h"
 #include "support/app_fixture.h"
 #include "support/clipboard_data.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -28,9 +29,7 @@ class CaptureTest : public ::testing::Test {
   // An image restore runs on a thread of its own and releases the flag when done.
   void wait_until_idle() { wait_until_idle(app); }
   void wait_until_idle(App& which) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (which.clipboard_busy() && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::yield();
+    testing::wait_until([&which] { return !which.clipboard_busy(); });
     ASSERT_FALSE(which.clipboard_busy()) << "an image restore never finished";
   }
 
@@ -307,9 +306,7 @@ TEST_F(CaptureTest, ReadClipboardTextWaitsForTheFlagInFiveMillisecondSteps) {
   std::optional<std::string> read;
   std::thread reader([&] { read = read_clipboard_text(app); });
   // It keeps trying while the flag is held: the clock sees its 5 ms sleeps pile up.
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (platform.clock.sleeps().size() < 20 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::yield();
+  testing::wait_until([&] { return platform.clock.sleeps().size() >= 20; });
   EXPECT_GE(platform.clock.sleeps().size(), 20u) << "the reader never waited";
   EXPECT_EQ(platform.clipboard.reads(), 0u);
   app.clipboard_busy() = false;
