@@ -10,38 +10,29 @@
 #include "core/app.h"
 #include "core/runner.h"
 #include "support/app_fixture.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or `limit` passes.
-bool within(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // At Quit a run is still reading a video: its task waits for its stop, then needs the main
 // thread once more (to end its hidden window), and uses the App until it returns.
 TEST(Shutdown, TheLiveRunIsStoppedAndItsTaskEndsWithTheLoopStillServingIt) {
-  testing::AppFixture f;
   auto executor = std::make_unique<ThreadExecutor>();
-  App app(f.fake.ports(), f.config, *executor, nullptr);
-  app.register_state(
-      std::make_unique<AppState>(f.dir.path() / "settings.json", nullptr, default_settings()));
+  testing::AppFixture f({.runtime = executor.get()});
+  App& app = *f.app;
+  f.register_state(default_settings());
   std::stop_token run_stop = begin_run(app.state().runner).token.get_token();
 
   std::promise<void> started;
+  std::atomic<bool> saw_stop{false};
   std::atomic<bool> window_ended{false};
   std::string version_seen;
   executor->spawn([&] {
     started.set_value();
-    while (!run_stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    saw_stop = testing::wait_until([&run_stop] { return run_stop.stop_requested(); });
     std::promise<void> on_main;
     app.platform().main_loop.post([&on_main, &window_ended] {
       window_ended = true;
@@ -54,6 +45,7 @@ TEST(Shutdown, TheLiveRunIsStoppedAndItsTaskEndsWithTheLoopStillServingIt) {
 
   app.platform().main_loop.quit(7);  // the tray's Quit
   EXPECT_EQ(run_until_quit(app, [&executor] { executor.reset(); }), 7);
+  EXPECT_TRUE(saw_stop);
   EXPECT_TRUE(window_ended);
   EXPECT_EQ(version_seen, f.config.version);
   EXPECT_FALSE(executor);
@@ -65,8 +57,6 @@ TEST(Shutdown, TheLiveRunIsStoppedAndItsTaskEndsWithTheLoopStillServingIt) {
 class StopSequence : public ::testing::Test {
  protected:
   StopSequence() {
-    app = std::make_unique<App>(f.fake.ports(), f.config, *executor,
-                                [this](std::chrono::milliseconds) { return f.http; });
     app->set_thread_starter([this](std::function<void()> body) {
       if (app->life_token().stop_requested()) ++threads_while_ending;
       return std::thread(std::move(body));
@@ -83,12 +73,12 @@ class StopSequence : public ::testing::Test {
   // the App's threads are told to end.
   int quit_and_stop(std::function<void()> during) {
     watchdog = std::thread([this, during = std::move(during)] {
-      if (!within([&] { return app->life_token().stop_requested(); }, 30s)) return;
+      if (!testing::wait_until([&] { return app->life_token().stop_requested(); }, 30s)) return;
       f.fake.main_loop.post([this, during] {
         during();
         during_ran = true;
       });
-      if (!within([&] { return ended.load(); })) {
+      if (!testing::wait_until([&] { return ended.load(); }, 20s)) {
         box_left_waiting = true;
         (void)f.fake.message_boxes.answer_open(MessageAnswer::No);
       }
@@ -96,7 +86,7 @@ class StopSequence : public ::testing::Test {
     f.fake.tray.choose("quit");
     // The tasks end only after `during` ran, so it surely comes while the program ends.
     const int code = run_until_quit(*app, [this] {
-      EXPECT_TRUE(within([&] { return during_ran.load(); }));
+      EXPECT_TRUE(testing::wait_until([&] { return during_ran.load(); }, 20s));
       executor.reset();
     });
     ended = true;
@@ -110,10 +100,12 @@ class StopSequence : public ::testing::Test {
       return fail(HttpError{HttpErrorKind::Connect, "no network in this test"});
     }
   };
-  // Manual time: the loops start-up starts sleep until they are told to end.
-  testing::AppFixture f{std::make_shared<NoNetwork>(), fake::FakeClock::Mode::Manual};
   std::unique_ptr<ThreadExecutor> executor = std::make_unique<ThreadExecutor>();
-  std::unique_ptr<App> app;
+  // Manual time: the loops start-up starts sleep until they are told to end.
+  testing::AppFixture f{{.http = std::make_shared<NoNetwork>(),
+                         .clock_mode = fake::FakeClock::Mode::Manual,
+                         .runtime = executor.get()}};
+  std::unique_ptr<App>& app = f.app;
   std::thread watchdog;
   std::atomic<bool> ended{false};
   std::atomic<bool> during_ran{false};
@@ -124,7 +116,7 @@ class StopSequence : public ::testing::Test {
 TEST_F(StopSequence, QuitTwiceWithTheUpdateQuestionOpenClosesItAsNoAndEnds) {
   app->state().updates.pending.set(UpdateInfo{"0.7.0", std::nullopt});
   f.fake.tray.choose("update");
-  ASSERT_TRUE(within([&] { return f.fake.message_boxes.open_count() == 1; }))
+  ASSERT_TRUE(testing::wait_until([&] { return f.fake.message_boxes.open_count() == 1; }))
       << "the update question never opened";
 
   // The second Quit, and the one a SIGTERM asks for, come while the program is ending.

@@ -13,6 +13,7 @@
 #include "core/credentials.h"
 #include "core/hotkeys.h"
 #include "support/app_fixture.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -158,8 +159,7 @@ TEST_F(Startup, ASilentKeyringHoldsNeitherTheTrayNorTheHotkeys) {
   std::atomic<bool> started{false};
   std::atomic<bool> released_by_watchdog{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !started; ++i) std::this_thread::sleep_for(100ms);
-    if (!started) released_by_watchdog = true;
+    if (!testing::wait_until([&] { return started.load(); })) released_by_watchdog = true;
     f.fake.credentials.set_silent(false);
   });
   const bool setup = setup_app(*f.app).ok();
@@ -223,8 +223,7 @@ TEST_F(Startup, ACombinationHeldElsewhereIsAskedForAgainWithoutHoldingUpStartUp)
   std::atomic<bool> started{false};
   std::atomic<bool> released_by_watchdog{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !started; ++i) std::this_thread::sleep_for(100ms);
-    if (started) return;
+    if (testing::wait_until([&] { return started.load(); }, 30s)) return;
     released_by_watchdog = true;
     f.fake.clock.advance(10s);
   });

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/command_fixture.h"
 #include "core/settings.h"
 #include "support/app_fixture.h"
 
@@ -13,10 +12,10 @@ namespace velorin {
 namespace {
 
 using testing::AppFixture;
-using testing::CommandFixture;
 
 TEST(AppVersion, IsTheConfiguredVersion) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   f.config.version = "2.14.7";  // not the fixture's own, so only the configuration can give it
   const CommandReply reply = f.call("settings", "app_version", json::object());
   ASSERT_TRUE(reply.ok) << reply.error;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/command_fixture.h"
 #include "core/result_pages.h"
 #include "support/app_fixture.h"
 
@@ -12,7 +11,7 @@ namespace velorin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CommandFixture;
+using testing::AppFixture;
 using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -44,15 +43,16 @@ TEST(ResultPageName, IsTheLocalTimeStampToTheSecond) {
 class OpenInBrowser : public ::testing::Test {
  protected:
   OpenInBrowser() {
-    testing::create_window(f.platform.windows, "result");
-    EXPECT_TRUE(f.platform.windows.show("result"));
+    f.register_state(Settings{});
+    testing::create_window(f.fake.windows, "result");
+    EXPECT_TRUE(f.fake.windows.show("result"));
   }
   CommandReply open(const std::string& html) {
     return f.call("result", "open_in_browser", {{"html", html}});
   }
-  CommandFixture f;
-  const fs::path pages = f.platform.paths.result_pages_dir();
-  const std::string name = result_page_name(f.platform.clock.wall_now());
+  AppFixture f;
+  const fs::path pages = f.fake.paths.result_pages_dir();
+  const std::string name = result_page_name(f.fake.clock.wall_now());
 };
 
 TEST_F(OpenInBrowser, WritesAPrivatePageOpensItAndRemovesOldOnes) {
@@ -65,23 +65,23 @@ TEST_F(OpenInBrowser, WritesAPrivatePageOpensItAndRemovesOldOnes) {
   EXPECT_TRUE(S_ISREG(mode_of(page)));
   EXPECT_EQ(mode_of(page) & 07777, 0600u);
   EXPECT_EQ(read_file(page), "<h1>Santrauka ✓</h1>");
-  EXPECT_EQ(f.platform.opener.opened(), std::vector<std::string>{page.string()});
-  EXPECT_FALSE(f.platform.windows.window("result")->visible);
+  EXPECT_EQ(f.fake.opener.opened(), std::vector<std::string>{page.string()});
+  EXPECT_FALSE(f.fake.windows.window("result")->visible);
 
-  const WallTime now = f.platform.clock.wall_now();
+  const WallTime now = f.fake.clock.wall_now();
   write_file(pages / "kestrix-old.html", "two days old");
   set_modified(pages / "kestrix-old.html", now - 48h);
   write_file(pages / "kestrix-recent.html", "an hour old");
   set_modified(pages / "kestrix-recent.html", now - 1h);
-  f.platform.clock.advance(1s);
+  f.fake.clock.advance(1s);
   reply = open("");
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_FALSE(fs::exists(pages / "kestrix-old.html"));
   EXPECT_TRUE(fs::exists(pages / "kestrix-recent.html"));
-  const fs::path empty = pages / result_page_name(f.platform.clock.wall_now());
+  const fs::path empty = pages / result_page_name(f.fake.clock.wall_now());
   EXPECT_NE(empty, page);
   EXPECT_EQ(fs::file_size(empty), 0u);
-  EXPECT_EQ(f.platform.opener.opened().back(), empty.string());
+  EXPECT_EQ(f.fake.opener.opened().back(), empty.string());
 }
 
 TEST_F(OpenInBrowser, NeverWritesOverOrThroughWhatAlreadyHasTheName) {
@@ -101,7 +101,7 @@ TEST_F(OpenInBrowser, NeverWritesOverOrThroughWhatAlreadyHasTheName) {
   EXPECT_FALSE(fs::exists(f.dir / "nowhere"));
   const fs::path page = pages / (stem + "-4.html");
   EXPECT_EQ(read_file(page), "<p>new</p>");
-  EXPECT_EQ(f.platform.opener.opened(), std::vector<std::string>{page.string()});
+  EXPECT_EQ(f.fake.opener.opened(), std::vector<std::string>{page.string()});
 }
 
 TEST_F(OpenInBrowser, AFolderThatCannotBeUsedFailsAndOpensNothing) {
@@ -129,12 +129,12 @@ TEST_F(OpenInBrowser, AFolderThatCannotBeUsedFailsAndOpensNothing) {
     SCOPED_TRACE(c.what);
     fs::remove_all(pages);
     c.arrange();
-    ASSERT_TRUE(f.platform.windows.show("result"));
+    ASSERT_TRUE(f.fake.windows.show("result"));
     const CommandReply reply = open("<p>x</p>");
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, c.error);
-    EXPECT_TRUE(f.platform.opener.opened().empty());
-    EXPECT_FALSE(f.platform.windows.window("result")->visible);
+    EXPECT_TRUE(f.fake.opener.opened().empty());
+    EXPECT_FALSE(f.fake.windows.window("result")->visible);
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }

@@ -8,22 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_fixture.h"
+#include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 TEST(Dispatcher, ANameThatIsNoCommandIsRefusedAtOnce) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   for (const char* name : {"Cancel", "cancel ", " cancel", "get-settings", "", "nope"}) {
     auto replies = f.send("result", name, json::object());
     ASSERT_EQ(replies->count(), 1u) << name;
     EXPECT_FALSE(replies->list[0].ok);
     EXPECT_EQ(replies->list[0].error, fmt::format("Command {} not found", name));
   }
-  EXPECT_EQ(f.tasks.pending(), 0u);
+  EXPECT_EQ(f.executor.pending(), 0u);
 }
 
 // Each name with the way it runs: synchronous ones answer before the dispatcher returns,
@@ -64,13 +65,14 @@ TEST(Dispatcher, EveryCommandIsAnsweredOnceAndRunsTheWayItShould) {
       {"debug_run", true},
   };
   EXPECT_EQ(command_table().size(), std::size(commands));
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   for (const auto& [name, async] : commands) {
     auto replies = f.send("settings", name, json::object());
     EXPECT_EQ(replies->count(), async ? 0u : 1u) << name;
-    f.tasks.run_all();
+    f.executor.run_all();
     EXPECT_EQ(replies->count(), async ? 0u : 1u) << name;  // the reply waits for the main thread
-    f.platform.main_loop.run_pending();
+    f.fake.main_loop.run_pending();
     ASSERT_EQ(replies->count(), 1u) << name;
     EXPECT_TRUE(replies->on_main_thread[0]) << name;
   }
@@ -155,7 +157,8 @@ TEST(Dispatcher, ArgumentFailuresNameTheKeyTheCommandAndTheReason) {
       {"open_url", R"("https://example.com")",
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
   };
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   for (const auto& c : cases) {
     const CommandReply reply = f.call("result", c.command, json::parse(c.args));
     EXPECT_FALSE(reply.ok) << c.command << " " << c.args;
@@ -181,7 +184,8 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
       {"get_settings", R"({"extra": 1})"},
       {"open_settings", R"({"tab": null, "extra": 1})"},
   };
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   for (const auto& [command, args] : cases) {
     const CommandReply reply = f.call("result", command, json::parse(args));
     EXPECT_TRUE(reply.ok) << command << " " << args << ": " << reply.error;
@@ -189,7 +193,8 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
 }
 
 TEST(Dispatcher, DebugRunIsAnsweredWithNull) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   const CommandReply reply =
       f.call("result", "debug_run", json::parse(R"({"mode": "scam", "text": "abc"})"));
   EXPECT_TRUE(reply.ok) << reply.error;
@@ -213,14 +218,15 @@ TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
       {"fails_async", true, {}, fails},
       {"echo_async", true, {{"n", ArgKind::Number}}, echoes},
   };
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   auto deliver = [&](const char* name, json args) {
     auto replies = std::make_shared<testing::Replies>();
     CommandCall call{"menu", name, std::move(args),
                      [replies](CommandReply r) { replies->list.push_back(std::move(r)); }};
-    EXPECT_TRUE(dispatch(f.app, call, table));
-    f.tasks.run_all();
-    f.platform.main_loop.run_pending();
+    EXPECT_TRUE(dispatch(*f.app, call, table));
+    f.executor.run_all();
+    f.fake.main_loop.run_pending();
     EXPECT_EQ(replies->list.size(), 1u) << name;
     return replies->list.empty() ? CommandReply{} : replies->list[0];
   };
@@ -234,19 +240,20 @@ TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
   EXPECT_EQ(echoed.value, (json{{"label", "menu"}, {"n", 2.0}}));
 
   CommandCall unknown{"menu", "missing", json::object(), [](CommandReply) { FAIL(); }};
-  EXPECT_FALSE(dispatch(f.app, unknown, table));
+  EXPECT_FALSE(dispatch(*f.app, unknown, table));
   EXPECT_TRUE(unknown.reply);  // left for the shell to refuse
 }
 
 TEST(Dispatcher, AnAsynchronousCommandNoTaskCanTakeIsAnsweredWithAnError) {
   const std::vector<CommandEntry> table = {{"echo_async", true, {{"n", ArgKind::Number}}, echoes}};
-  CommandFixture f;
-  f.tasks.set_refusing(true);
+  AppFixture f;
+  f.register_state(Settings{});
+  f.executor.set_refusing(true);
   auto replies = std::make_shared<testing::Replies>();
   CommandCall call{"menu", "echo_async", json{{"n", 1}},
                    [replies](CommandReply r) { replies->list.push_back(std::move(r)); }};
-  EXPECT_TRUE(dispatch(f.app, call, table));
-  f.platform.main_loop.run_pending();
+  EXPECT_TRUE(dispatch(*f.app, call, table));
+  f.fake.main_loop.run_pending();
   ASSERT_EQ(replies->list.size(), 1u);
   EXPECT_FALSE(replies->list[0].ok);
   EXPECT_EQ(replies->list[0].error, "command echo_async failed: no thread could take it");
@@ -276,11 +283,12 @@ TEST(Dispatcher, ARecordOfArgumentsIsReadFromTheTableBeforeTheBodyRuns) {
   EXPECT_EQ(table[0].args[0].key, "word");
   EXPECT_EQ(table[0].args[1].kind, ArgKind::OptionalNumber);
 
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   auto deliver = [&](json args) {
     CommandReply reply;
     CommandCall call{"menu", "pair", std::move(args), [&reply](CommandReply r) { reply = r; }};
-    EXPECT_TRUE(dispatch(f.app, call, table));
+    EXPECT_TRUE(dispatch(*f.app, call, table));
     return reply;
   };
   pair_bodies_run = 0;
@@ -299,7 +307,7 @@ TEST(Dispatcher, ARecordOfArgumentsIsReadFromTheTableBeforeTheBodyRuns) {
   EXPECT_EQ(pair_bodies_run, 2);
 
   const json raw = {{"word", "hi"}};
-  const auto unread = table[0].body(f.app, CommandInput{"pair", "menu", raw});
+  const auto unread = table[0].body(*f.app, CommandInput{"pair", "menu", raw});
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(), "command pair ran without its arguments read");
   EXPECT_EQ(pair_bodies_run, 2);
@@ -307,29 +315,31 @@ TEST(Dispatcher, ARecordOfArgumentsIsReadFromTheTableBeforeTheBodyRuns) {
 
 // The program's own commands run from a call input alone read their arguments as a call does.
 TEST(Dispatcher, RunningACommandBodyDirectlyReadsItsArgumentsFirst) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   const json missing = json::object();
-  const auto refused = run_command_body(f.app, CommandInput{"open_url", "settings", missing});
+  const auto refused = run_command_body(*f.app, CommandInput{"open_url", "settings", missing});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "invalid args `url` for command `open_url`: command open_url missing required key url");
   const json url = {{"url", "https://example.com/"}};
-  ASSERT_TRUE(run_command_body(f.app, CommandInput{"open_url", "settings", url}));
-  EXPECT_EQ(f.platform.opener.opened(), std::vector<std::string>{"https://example.com/"});
-  const auto unknown = run_command_body(f.app, CommandInput{"Open_url", "settings", url});
+  ASSERT_TRUE(run_command_body(*f.app, CommandInput{"open_url", "settings", url}));
+  EXPECT_EQ(f.fake.opener.opened(), std::vector<std::string>{"https://example.com/"});
+  const auto unknown = run_command_body(*f.app, CommandInput{"Open_url", "settings", url});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Command Open_url not found");
 }
 
 TEST(Dispatcher, AnAsynchronousCommandOnTheRuntimeRepliesOnTheMainThread) {
   auto executor = std::make_unique<ThreadExecutor>();
-  CommandFixture f({}, executor.get());
+  AppFixture f({.runtime = executor.get()});
+  f.register_state(Settings{});
   auto replies = f.send("result", "open_settings", {{"tab", "about"}});
-  EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return replies->count() == 1; }));
+  EXPECT_TRUE(f.fake.main_loop.pump_until([&] { return replies->count() == 1; }));
   ASSERT_EQ(replies->count(), 1u);
   EXPECT_TRUE(replies->list[0].ok);
   EXPECT_TRUE(replies->on_main_thread[0]);
-  EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings&tab=about");
+  EXPECT_EQ(f.fake.windows.window("settings")->spec.url, "index.html?view=settings&tab=about");
   EXPECT_TRUE(f.violations().empty());
   // The pool's threads are joined before the main loop they post to goes away.
   executor.reset();

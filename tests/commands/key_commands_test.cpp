@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_fixture.h"
 #include "core/credentials.h"
 #include "pipeline/capture.h"
 #include "support/app_fixture.h"
@@ -10,7 +9,7 @@
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 const std::string kShapedKey = "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu";  // 39 characters
 const std::string kKeyTarget(kApiKeyTarget);
@@ -59,9 +58,10 @@ TEST(KeyState, HasKeyAndHintFollowTheStoredKey) {
       {std::nullopt, false, nullptr},          {kShapedKey, true, nullptr},
   };
   for (const Case& c : cases) {
-    CommandFixture f;
-    if (c.stored) f.platform.credentials.put(kKeyTarget, *c.stored);
-    f.platform.credentials.fail_reads(kKeyTarget, c.fails);
+    AppFixture f;
+    f.register_state(Settings{});
+    if (c.stored) f.fake.credentials.put(kKeyTarget, *c.stored);
+    f.fake.credentials.fail_reads(kKeyTarget, c.fails);
     const CommandReply has = f.call("settings", "has_api_key", json::object());
     const CommandReply hint = f.call("settings", "key_hint", json::object());
     ASSERT_TRUE(has.ok && hint.ok);
@@ -74,8 +74,9 @@ TEST(KeyState, HasKeyAndHintFollowTheStoredKey) {
 // with a locked keyring): the windows must stay served while it does.
 TEST(KeyState, AKeyringThatTakesItsTimeDoesNotHoldUpTheMainThread) {
   auto executor = std::make_unique<ThreadExecutor>();
-  CommandFixture f({}, executor.get());
-  f.platform.credentials.put(kKeyTarget, kShapedKey);
+  AppFixture f({.runtime = executor.get()});
+  f.register_state(Settings{});
+  f.fake.credentials.put(kKeyTarget, kShapedKey);
   const std::pair<const char*, ordered_json> cases[] = {
       {"has_api_key", true},
       {"key_hint", kBullets + "RsTu"},
@@ -83,48 +84,48 @@ TEST(KeyState, AKeyringThatTakesItsTimeDoesNotHoldUpTheMainThread) {
   };
   for (const auto& [command, value] : cases) {
     SCOPED_TRACE(command);
-    f.platform.credentials.hold(true);
+    f.fake.credentials.hold(true);
     auto replies = f.send("settings", command, json::object());
-    ASSERT_EQ(f.platform.credentials.calls_on_holding_thread(), 0u)
+    ASSERT_EQ(f.fake.credentials.calls_on_holding_thread(), 0u)
         << "the keyring was called on the main thread";
-    ASSERT_TRUE(
-        f.platform.main_loop.pump_until([&] { return f.platform.credentials.waiting() == 1; }));
+    ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return f.fake.credentials.waiting() == 1; }));
     // Another page's command is served while the keyring has yet to answer.
     auto modes = f.send("menu", "list_modes", json::object());
     ASSERT_EQ(modes->count(), 1u);
     EXPECT_TRUE(modes->list[0].ok);
     EXPECT_EQ(replies->count(), 0u);
 
-    f.platform.credentials.hold(false);
-    ASSERT_TRUE(f.platform.main_loop.pump_until([&] { return replies->count() == 1; }));
+    f.fake.credentials.hold(false);
+    ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return replies->count() == 1; }));
     ASSERT_TRUE(replies->list[0].ok) << replies->list[0].error;
     EXPECT_EQ(replies->list[0].value, value);
     EXPECT_TRUE(replies->on_main_thread[0]);
   }
-  EXPECT_FALSE(f.platform.credentials.stored(kKeyTarget));
+  EXPECT_FALSE(f.fake.credentials.stored(kKeyTarget));
   EXPECT_TRUE(f.violations().empty());
   executor.reset();  // joined before the main loop it posts to goes away
 }
 
 TEST(DeleteApiKey, RemovesAStoredKeyAndSaysSoWhenThereIsNone) {
-  CommandFixture f;
-  f.platform.credentials.put(kKeyTarget, kShapedKey);
-  f.platform.credentials.put(std::string(kInstallIdTarget), "id");
+  AppFixture f;
+  f.register_state(Settings{});
+  f.fake.credentials.put(kKeyTarget, kShapedKey);
+  f.fake.credentials.put(std::string(kInstallIdTarget), "id");
   CommandReply reply = f.call("settings", "delete_api_key", json::object());
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nullptr);
-  EXPECT_FALSE(f.platform.credentials.stored(kKeyTarget));
-  EXPECT_EQ(f.platform.credentials.stored(std::string(kInstallIdTarget)), "id");
+  EXPECT_FALSE(f.fake.credentials.stored(kKeyTarget));
+  EXPECT_EQ(f.fake.credentials.stored(std::string(kInstallIdTarget)), "id");
 
   reply = f.call("settings", "delete_api_key", json::object());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error, "No API key is stored");
 
   // A value that is no UTF-8 text counts as no key for the views, but it can still go.
-  f.platform.credentials.put(kKeyTarget, "\xFF");
+  f.fake.credentials.put(kKeyTarget, "\xFF");
   reply = f.call("settings", "delete_api_key", json::object());
   EXPECT_TRUE(reply.ok) << reply.error;
-  EXPECT_FALSE(f.platform.credentials.stored(kKeyTarget));
+  EXPECT_FALSE(f.fake.credentials.stored(kKeyTarget));
 }
 
 TEST(ClipboardGeminiKey, RepliesWithAKeyShapedClipboardTextAndStoresNothing) {
@@ -141,31 +142,33 @@ TEST(ClipboardGeminiKey, RepliesWithAKeyShapedClipboardTextAndStoresNothing) {
       {kShapedKey, true, nullptr},
   };
   for (const Case& c : cases) {
-    CommandFixture f;
+    AppFixture f;
+    f.register_state(Settings{});
     ClipboardData data;
     data.text = c.text;
     if (!c.text) data.png = "png bytes";
-    f.platform.clipboard.set_content(data);
-    f.platform.clipboard.fail_reads(c.unreadable);
+    f.fake.clipboard.set_content(data);
+    f.fake.clipboard.fail_reads(c.unreadable);
     const CommandReply reply = f.call("settings", "clipboard_gemini_key", json::object());
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, c.reply) << c.text.value_or("(none)");
-    EXPECT_EQ(f.platform.credentials.write_count(), 0u);
-    EXPECT_FALSE(f.app.clipboard_busy().load());
+    EXPECT_EQ(f.fake.credentials.write_count(), 0u);
+    EXPECT_FALSE(f.app->clipboard_busy().load());
   }
 }
 
 TEST(FinishOnboarding, MarksItDoneSavesAndClosesTheWindowEveryTime) {
-  CommandFixture f(default_settings());
-  testing::create_window(f.platform.windows, "onboarding");
-  const auto& path = f.app.state().settings_path;
+  AppFixture f;
+  f.register_state(default_settings());
+  testing::create_window(f.fake.windows, "onboarding");
+  const auto& path = f.app->state().settings_path;
 
   CommandReply reply = f.call("onboarding", "finish_onboarding", json::object());
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nullptr);
-  EXPECT_TRUE(settings_snapshot(f.app.state()).onboarded);
+  EXPECT_TRUE(settings_snapshot(f.app->state()).onboarded);
   EXPECT_EQ(json::parse(testing::read_file(path), nullptr, false)["onboarded"], true);
-  EXPECT_FALSE(f.platform.windows.exists("onboarding"));
+  EXPECT_FALSE(f.fake.windows.exists("onboarding"));
 
   // Again: no window any more, and the settings are written once more.
   std::filesystem::remove(path);
@@ -176,14 +179,15 @@ TEST(FinishOnboarding, MarksItDoneSavesAndClosesTheWindowEveryTime) {
 }
 
 TEST(FinishOnboarding, ASettingsFileThatCannotBeWrittenLeavesItDoneInMemory) {
-  CommandFixture f(default_settings());
-  const auto& path = f.app.state().settings_path;
+  AppFixture f;
+  f.register_state(default_settings());
+  const auto& path = f.app->state().settings_path;
   std::filesystem::create_directories(path.parent_path().parent_path());
   testing::write_file(path.parent_path(), "a file where the folder should be");
   const CommandReply reply = f.call("onboarding", "finish_onboarding", json::object());
   EXPECT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nullptr);
-  EXPECT_TRUE(settings_snapshot(f.app.state()).onboarded);
+  EXPECT_TRUE(settings_snapshot(f.app->state()).onboarded);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_fixture.h"
 #include "pipeline/capture.h"
+#include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 TEST(MenuSetLink, StoresTheLinkAsTheNextPicksTextAndClearsWhatWaited) {
   struct Case {
@@ -22,8 +22,9 @@ TEST(MenuSetLink, StoresTheLinkAsTheNextPicksTextAndClearsWhatWaited) {
       {"https://8.8.8.8/", nullptr},
   };
   for (const auto& c : cases) {
-    CommandFixture f;
-    AppState& state = f.app.state();
+    AppFixture f;
+    f.register_state(Settings{});
+    AppState& state = f.app->state();
     *state.captured_text.lock() = "earlier selection";
     *state.pending_clipboard.lock() = "clipboard waiting";
     state.menu_from_tray = true;
@@ -47,7 +48,8 @@ TEST(MenuSetLink, StoresTheLinkAsTheNextPicksTextAndClearsWhatWaited) {
 }
 
 TEST(MenuSetLink, UrlMustBeAString) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   EXPECT_FALSE(f.call("menu", "menu_set_link", json::object()).ok);
   EXPECT_FALSE(f.call("menu", "menu_set_link", json{{"url", 5}}).ok);
 }
@@ -67,17 +69,18 @@ TEST(ClipboardLink, OffersTheClipboardsLinkAndStoresNothing) {
       {"https://example.com/", true, nullptr},
   };
   for (const auto& c : cases) {
-    CommandFixture f;
+    AppFixture f;
+    f.register_state(Settings{});
     ClipboardData data;
     data.text = c.text;
     if (!c.text) data.png = "png bytes";
-    f.platform.clipboard.set_content(data);
-    f.platform.clipboard.fail_reads(c.unreadable);
+    f.fake.clipboard.set_content(data);
+    f.fake.clipboard.fail_reads(c.unreadable);
     const CommandReply reply = f.call("menu", "clipboard_link", json::object());
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, c.reply) << c.text.value_or("(none)");
-    EXPECT_FALSE(f.app.state().captured_text.lock()->has_value());
-    EXPECT_FALSE(f.app.clipboard_busy().load());
+    EXPECT_FALSE(f.app->state().captured_text.lock()->has_value());
+    EXPECT_FALSE(f.app->clipboard_busy().load());
   }
 }
 
@@ -103,7 +106,8 @@ TEST(OpenUrl, OpensOnlyHttpsAddressesAndTheReportMailbox) {
       {"mailto:", false},
       {"report@example.invalid", false},
   };
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   f.config.report_mailbox = "mailto:report@example.invalid";
   std::vector<std::string> expected;
   for (const auto& [url, opens] : cases) {
@@ -111,7 +115,7 @@ TEST(OpenUrl, OpensOnlyHttpsAddressesAndTheReportMailbox) {
     ASSERT_TRUE(reply.ok) << url;
     EXPECT_EQ(reply.value, nullptr) << url;
     if (opens) expected.push_back(url);
-    EXPECT_EQ(f.platform.opener.opened(), expected) << url;
+    EXPECT_EQ(f.fake.opener.opened(), expected) << url;
   }
 }
 

@@ -5,13 +5,12 @@
 #include <condition_variable>
 #include <limits>
 
-#include "commands/command_fixture.h"
 #include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 struct Recorded {
   std::mutex mutex;
@@ -75,11 +74,12 @@ TEST(SnipRect, TheScaleIsThePagesRatioThenTheWindowsThenOne) {
 }
 
 TEST(SnipDone, ASmallRectangleOnlyHidesAndABigOneIsCapturedFromTheWindowsOrigin) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   auto r = std::make_shared<Recorded>();
-  record_road(f.app, r);
-  testing::create_window(f.platform.windows, "snip");
-  ASSERT_TRUE(f.platform.windows.set_outer_position("snip", Position{1920, 0}));
+  record_road(*f.app, r);
+  testing::create_window(f.fake.windows, "snip");
+  ASSERT_TRUE(f.fake.windows.set_outer_position("snip", Position{1920, 0}));
   struct Case {
     json args;
     std::optional<Rect> captured;
@@ -93,11 +93,11 @@ TEST(SnipDone, ASmallRectangleOnlyHidesAndABigOneIsCapturedFromTheWindowsOrigin)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    ASSERT_TRUE(f.platform.windows.show("snip"));
+    ASSERT_TRUE(f.fake.windows.show("snip"));
     const CommandReply reply = f.call("snip", "snip_done", c.args);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, nullptr);
-    EXPECT_FALSE(f.platform.windows.window("snip")->visible);
+    EXPECT_FALSE(f.fake.windows.window("snip")->visible);
     std::unique_lock lock(r->mutex);
     if (!c.captured) {
       EXPECT_TRUE(r->captures.empty());
@@ -114,9 +114,10 @@ TEST(SnipDone, ASmallRectangleOnlyHidesAndABigOneIsCapturedFromTheWindowsOrigin)
 }
 
 TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   auto r = std::make_shared<Recorded>();
-  record_road(f.app, r);
+  record_road(*f.app, r);
   const std::pair<json, std::optional<std::tuple<Mode, bool, bool>>> cases[] = {
       {{{"mode", "scam"}}, std::tuple{Mode::Scam, false, false}},
       {{{"mode", "vertimas"}, {"useClipboard", nullptr}, {"stopAsking", true}},

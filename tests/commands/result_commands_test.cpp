@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_fixture.h"
 #include "core/runner.h"
 #include "pipeline/result_relay.h"
 #include "support/app_fixture.h"
@@ -11,17 +10,18 @@
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
-CommandReply ready(CommandFixture& f) {
+CommandReply ready(AppFixture& f) {
   const CommandReply reply = f.call("result", "result_ready", json::object());
   EXPECT_TRUE(reply.ok) << reply.error;
   return reply;
 }
 
 TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
-  CommandFixture f(default_settings());
-  App& app = f.app;
+  AppFixture f;
+  f.register_state(default_settings());
+  App& app = *f.app;
   EXPECT_EQ(ready(f).value, nullptr);
 
   RunOptions options;
@@ -59,8 +59,9 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
 }
 
 TEST(ResultReady, AnAnnouncementWhoseBufferIsNotYetItsOwnReplaysNothingOfTheOlderRun) {
-  CommandFixture f;
-  AppState& state = f.app.state();
+  AppFixture f;
+  f.register_state(Settings{});
+  AppState& state = f.app->state();
   RunStart run;
   run.run_id = 8;
   state.current_run.set(run);
@@ -69,8 +70,9 @@ TEST(ResultReady, AnAnnouncementWhoseBufferIsNotYetItsOwnReplaysNothingOfTheOlde
 }
 
 TEST(Cancel, StopsOnlyTheLatestRun) {
-  CommandFixture f;
-  Guarded<Runner>& runner = f.app.state().runner;
+  AppFixture f;
+  f.register_state(Settings{});
+  Guarded<Runner>& runner = f.app->state().runner;
   const RunTicket older = begin_run(runner);
   const RunTicket latest = begin_run(runner);
 
@@ -86,24 +88,26 @@ TEST(Cancel, StopsOnlyTheLatestRun) {
 }
 
 TEST(CopyResult, PutsTheTextOnTheClipboardAndRepliesNullEvenWhenItCannot) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   CommandReply reply = f.call("result", "copy_result", {{"text", "Atsakymas ✓"}});
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.value, nullptr);
-  EXPECT_EQ(f.platform.clipboard.content().text, "Atsakymas ✓");
+  EXPECT_EQ(f.fake.clipboard.content().text, "Atsakymas ✓");
 
-  f.platform.clipboard.fail_writes(true);
+  f.fake.clipboard.fail_writes(true);
   reply = f.call("result", "copy_result", {{"text", "kitas"}});
   EXPECT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nullptr);
-  EXPECT_EQ(f.platform.clipboard.content().text, "Atsakymas ✓");
+  EXPECT_EQ(f.fake.clipboard.content().text, "Atsakymas ✓");
 }
 
 TEST(ListModes, TheTenModesInTheirOrderWhateverTheSettingsSay) {
   Settings settings = default_settings();
   settings.modes[Mode::Scam].enabled = false;
   settings.modes.erase(Mode::Vertimas);
-  CommandFixture f(settings);
+  AppFixture f;
+  f.register_state(settings);
   const CommandReply reply = f.call("menu", "list_modes", json::object());
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value.dump(),
@@ -280,17 +284,18 @@ class PasteResult : public ::testing::Test {
   static constexpr NativeWindow kTarget = 0x5000;
 
   PasteResult() {
-    testing::create_window(f.platform.windows, "result");
-    EXPECT_TRUE(f.platform.windows.show("result"));
-    emit_run_start(f.app, 3, Mode::Istaisyti, "klaida", {}, Place::Window, std::nullopt);
-    f.platform.main_loop.run_pending();
-    f.platform.clipboard.set_content(fake::FakeSourceApp::text("the user's own"));
+    f.register_state(Settings{});
+    testing::create_window(f.fake.windows, "result");
+    EXPECT_TRUE(f.fake.windows.show("result"));
+    emit_run_start(*f.app, 3, Mode::Istaisyti, "klaida", {}, Place::Window, std::nullopt);
+    f.fake.main_loop.run_pending();
+    f.fake.clipboard.set_content(fake::FakeSourceApp::text("the user's own"));
   }
 
   CommandReply paste(const std::string& text) {
     auto replies = f.send("result", "paste_result", {{"text", text}});
-    EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return replies->count() == 1; }));
-    f.platform.main_loop.run_pending();
+    EXPECT_TRUE(f.fake.main_loop.pump_until([&] { return replies->count() == 1; }));
+    f.fake.main_loop.run_pending();
     std::lock_guard lock(replies->mutex);
     if (replies->list.empty()) return CommandReply{false, nullptr, "no reply"};
     EXPECT_TRUE(replies->on_main_thread.front());
@@ -299,7 +304,7 @@ class PasteResult : public ::testing::Test {
 
   std::vector<ordered_json> notes() {
     std::vector<ordered_json> out;
-    for (const auto& [name, payload] : f.platform.windows.events_of("result"))
+    for (const auto& [name, payload] : f.fake.windows.events_of("result"))
       if (name == "run:note") out.push_back(payload);
     return out;
   }
@@ -308,18 +313,18 @@ class PasteResult : public ::testing::Test {
   ~PasteResult() override { executor.reset(); }
 
   std::unique_ptr<ThreadExecutor> executor = std::make_unique<ThreadExecutor>();
-  CommandFixture f{{}, executor.get()};
+  AppFixture f{{.runtime = executor.get()}};
 };
 
 TEST_F(PasteResult, RepliesTrueWhenTheTextWentIntoTheTarget) {
-  f.app.state().target_window = kTarget;
-  f.platform.foreground.set_process(kTarget, {200, false, false});
+  f.app->state().target_window = kTarget;
+  f.fake.foreground.set_process(kTarget, {200, false, false});
   const CommandReply reply = paste("Pataisytas tekstas");
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, true);
-  EXPECT_EQ(f.platform.keyboard.chords(), std::vector<Chord>{Chord::CtrlV});
-  EXPECT_EQ(f.platform.clipboard.content().text, "the user's own");  // put back
-  EXPECT_FALSE(f.platform.windows.window("result")->visible);
+  EXPECT_EQ(f.fake.keyboard.chords(), std::vector<Chord>{Chord::CtrlV});
+  EXPECT_EQ(f.fake.clipboard.content().text, "the user's own");  // put back
+  EXPECT_FALSE(f.fake.windows.window("result")->visible);
   EXPECT_TRUE(notes().empty());
   EXPECT_TRUE(f.violations().empty());
 }
@@ -336,15 +341,15 @@ TEST_F(PasteResult, RepliesFalseAndBringsTheWindowBackWhenNothingWasPasted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    f.app.state().target_window = c.target;
-    f.platform.foreground.set_process(kTarget, {200, c.elevated, false});
-    ASSERT_TRUE(f.platform.windows.hide("result"));
+    f.app->state().target_window = c.target;
+    f.fake.foreground.set_process(kTarget, {200, c.elevated, false});
+    ASSERT_TRUE(f.fake.windows.hide("result"));
     const size_t notes_before = notes().size();
     const CommandReply reply = paste("x");
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, false);
-    EXPECT_TRUE(f.platform.keyboard.chords().empty());
-    EXPECT_TRUE(f.platform.windows.window("result")->visible);
+    EXPECT_TRUE(f.fake.keyboard.chords().empty());
+    EXPECT_TRUE(f.fake.windows.window("result")->visible);
     const auto sent = notes();
     ASSERT_EQ(sent.size(), notes_before + 1);
     EXPECT_EQ(sent.back()["runId"], 3);

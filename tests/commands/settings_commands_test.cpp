@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_fixture.h"
 #include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 // A record as a long-running install has it: counters, an identifier, the rating asked.
 Settings lived_in() {
@@ -42,30 +41,32 @@ Settings with_kept_values_of(Settings next, const Settings& stored) {
   return next;
 }
 
-json saved_file(CommandFixture& f) {
-  return json::parse(testing::read_file(f.app.state().settings_path), nullptr, false);
+json saved_file(AppFixture& f) {
+  return json::parse(testing::read_file(f.app->state().settings_path), nullptr, false);
 }
 
 TEST(SaveSettings, AnEmptyRecordStoresTheDefaultsButKeepsWhatTheViewsDoNotOwn) {
-  CommandFixture f(lived_in());
+  AppFixture f;
+  f.register_state(lived_in());
   const CommandReply reply = f.call("settings", "save_settings", {{"settings", json::object()}});
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, json::array());
 
   const Settings expected = with_kept_values_of(default_settings(), lived_in());
-  EXPECT_EQ(settings_snapshot(f.app.state()), expected);
+  EXPECT_EQ(settings_snapshot(f.app->state()), expected);
   const json file = saved_file(f);
   ASSERT_TRUE(file.is_object());
   EXPECT_EQ(file["install_id"], lived_in().install_id);
   EXPECT_EQ(file["menu_hotkey"], "Ctrl+Space");
   EXPECT_EQ(file["suggest_v2"], true);
-  EXPECT_EQ(f.platform.autostart.enabled(), std::optional<bool>(true));
+  EXPECT_EQ(f.fake.autostart.enabled(), std::optional<bool>(true));
   // The menu, the screen area and the eight modes that have a default hotkey.
-  EXPECT_EQ(f.platform.hotkeys.registered().size(), 10u);
+  EXPECT_EQ(f.fake.hotkeys.registered().size(), 10u);
 }
 
 TEST(SaveSettings, KeptKeysAndFinishedOnboardingCannotBeChangedFromThePage) {
-  CommandFixture f(lived_in());
+  AppFixture f;
+  f.register_state(lived_in());
   const json record = {{"onboarded", false},
                        {"install_id", "forged"},
                        {"generations", 99},
@@ -75,7 +76,7 @@ TEST(SaveSettings, KeptKeysAndFinishedOnboardingCannotBeChangedFromThePage) {
                        {"start_with_windows", false},
                        {"model", "gemini-x"}};
   ASSERT_TRUE(f.call("settings", "save_settings", {{"settings", record}}).ok);
-  const Settings stored = settings_snapshot(f.app.state());
+  const Settings stored = settings_snapshot(f.app->state());
   EXPECT_TRUE(stored.onboarded);
   EXPECT_EQ(stored.install_id, lived_in().install_id);
   EXPECT_EQ(stored.generations, 7u);
@@ -84,7 +85,7 @@ TEST(SaveSettings, KeptKeysAndFinishedOnboardingCannotBeChangedFromThePage) {
   EXPECT_TRUE(stored.suggest_v2);
   EXPECT_FALSE(stored.start_with_windows);
   EXPECT_EQ(stored.model, "gemini-x");
-  EXPECT_EQ(f.platform.autostart.enabled(), std::optional<bool>(false));
+  EXPECT_EQ(f.fake.autostart.enabled(), std::optional<bool>(false));
 }
 
 TEST(SaveSettings, AnUnreadableRecordChangesNothing) {
@@ -98,31 +99,33 @@ TEST(SaveSettings, AnUnreadableRecordChangesNothing) {
       nullptr,
   };
   for (const json& record : records) {
-    CommandFixture f(lived_in());
+    AppFixture f;
+    f.register_state(lived_in());
     const CommandReply reply = f.call("settings", "save_settings", {{"settings", record}});
     EXPECT_FALSE(reply.ok) << record.dump();
     EXPECT_EQ(reply.error.rfind("invalid args `settings` for command `save_settings`: ", 0), 0u)
         << reply.error;
-    EXPECT_EQ(settings_snapshot(f.app.state()), lived_in()) << record.dump();
-    EXPECT_FALSE(std::filesystem::exists(f.app.state().settings_path));
-    EXPECT_FALSE(f.platform.autostart.enabled().has_value());
-    EXPECT_TRUE(f.platform.log.lines().empty()) << record.dump();  // no hotkey was touched
+    EXPECT_EQ(settings_snapshot(f.app->state()), lived_in()) << record.dump();
+    EXPECT_FALSE(std::filesystem::exists(f.app->state().settings_path));
+    EXPECT_FALSE(f.fake.autostart.enabled().has_value());
+    EXPECT_TRUE(f.fake.log.lines().empty()) << record.dump();  // no hotkey was touched
   }
 }
 
 TEST(SaveSettings, ASaveTheDiskRefusesIsReportedAndChangesNothing) {
-  CommandFixture f(lived_in());
+  AppFixture f;
+  f.register_state(lived_in());
   // A file where the settings folder should be: the folder cannot be made.
-  testing::write_file(f.app.state().settings_path.parent_path(), "in the way");
+  testing::write_file(f.app->state().settings_path.parent_path(), "in the way");
   json record = json::parse(write_settings_json(lived_in()));
   record["menu_hotkey"] = "Ctrl+Shift+M";
   record["start_with_windows"] = true;
   const CommandReply reply = f.call("settings", "save_settings", {{"settings", record}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error.rfind("The settings could not be saved: ", 0), 0u) << reply.error;
-  EXPECT_EQ(settings_snapshot(f.app.state()), lived_in());
-  EXPECT_FALSE(f.platform.autostart.enabled().has_value());
-  EXPECT_TRUE(f.platform.log.lines().empty());  // no hotkey was touched
+  EXPECT_EQ(settings_snapshot(f.app->state()), lived_in());
+  EXPECT_FALSE(f.fake.autostart.enabled().has_value());
+  EXPECT_TRUE(f.fake.log.lines().empty());  // no hotkey was touched
 }
 
 TEST(SaveSettings, RefusalsGiveTheReasonAlone) {
@@ -144,7 +147,8 @@ TEST(SaveSettings, RefusalsGiveTheReasonAlone) {
       {{{"rate_asked", 4294967296}}, "invalid value: integer `4294967296`, expected u32"},
   };
   for (const auto& [record, reason] : cases) {
-    CommandFixture f(lived_in());
+    AppFixture f;
+    f.register_state(lived_in());
     const CommandReply reply = f.call("settings", "save_settings", {{"settings", record}});
     EXPECT_FALSE(reply.ok) << record.dump();
     EXPECT_EQ(reply.error, "invalid args `settings` for command `save_settings`: " + reason)
@@ -153,7 +157,8 @@ TEST(SaveSettings, RefusalsGiveTheReasonAlone) {
 }
 
 TEST(SaveSettings, RepliesWithTheHotkeysThatFailedInRegistrationOrder) {
-  CommandFixture f(lived_in());
+  AppFixture f;
+  f.register_state(lived_in());
   const json record = {
       {"menu_hotkey", "Ctrl+Nope"},
       {"snip_hotkey", ""},
@@ -181,23 +186,25 @@ TEST(SaveSettings, RepliesWithTheHotkeysThatFailedInRegistrationOrder) {
 }
 
 TEST(SaveSettings, WhilePausedStoresTheRecordAndRegistersNothing) {
-  CommandFixture f(lived_in());
-  f.app.state().paused = true;
+  AppFixture f;
+  f.register_state(lived_in());
+  f.app->state().paused = true;
   const CommandReply reply =
       f.call("settings", "save_settings", {{"settings", {{"menu_hotkey", "Ctrl+K"}}}});
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, json::array());
-  EXPECT_EQ(settings_snapshot(f.app.state()).menu_hotkey, "Ctrl+K");
-  EXPECT_TRUE(f.platform.hotkeys.registered().empty());
+  EXPECT_EQ(settings_snapshot(f.app->state()).menu_hotkey, "Ctrl+K");
+  EXPECT_TRUE(f.fake.hotkeys.registered().empty());
 }
 
 TEST(SaveSettings, AThemeChangeReachesEveryOpenWindowAtOnce) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   for (const char* label : {"result", "menu", "settings"})
-    testing::create_window(f.platform.windows, label);
+    testing::create_window(f.fake.windows, label);
   auto theme_events = [&](const std::string& label) {
     std::vector<ordered_json> out;
-    for (const auto& [name, payload] : f.platform.windows.events_of(label))
+    for (const auto& [name, payload] : f.fake.windows.events_of(label))
       if (name == "settings:theme") out.push_back(payload);
     return out;
   };
@@ -209,9 +216,10 @@ TEST(SaveSettings, AThemeChangeReachesEveryOpenWindowAtOnce) {
 }
 
 TEST(GetSettings, WritesTheRecordsKeysInTheirOrder) {
-  CommandFixture f(lived_in());
+  AppFixture f;
+  f.register_state(lived_in());
   const json no_args = json::object();
-  auto reply = get_settings(f.app, CommandInput{"get_settings", "settings", no_args});
+  auto reply = get_settings(*f.app, CommandInput{"get_settings", "settings", no_args});
   ASSERT_TRUE(reply.ok()) << reply.error();
   std::vector<std::string> keys;
   for (const auto& item : reply->items()) keys.push_back(item.key());

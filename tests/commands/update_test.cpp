@@ -16,6 +16,7 @@
 #include "support/app_fixture.h"
 #include "support/minisign_signer.h"
 #include "support/scripted_http.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -543,7 +544,7 @@ class GatedHttp final : public HttpClient {
   }
   bool wait_until_holding() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return holding_; });
+    return testing::wait_until(changed_, lock, [&] { return holding_; });
   }
   void open() {
     std::lock_guard lock(mutex_);

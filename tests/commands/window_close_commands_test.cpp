@@ -2,28 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_fixture.h"
 #include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 TEST(CloseWindow, DestroysSettingsAndOnboardingAndHidesThePopUps) {
   const std::pair<const char*, bool> cases[] = {
       {"settings", true}, {"onboarding", true}, {"result", false}, {"menu", false}, {"snip", false},
   };
   for (const auto& [label, destroyed] : cases) {
-    CommandFixture f;
-    testing::create_window(f.platform.windows, label);
-    ASSERT_TRUE(f.platform.windows.show(label));
+    AppFixture f;
+    f.register_state(Settings{});
+    testing::create_window(f.fake.windows, label);
+    ASSERT_TRUE(f.fake.windows.show(label));
     const CommandReply reply = f.call(label, "close_window", json::object());
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, nullptr);
-    EXPECT_EQ(f.platform.windows.exists(label), !destroyed) << label;
+    EXPECT_EQ(f.fake.windows.exists(label), !destroyed) << label;
     if (!destroyed) {
-      EXPECT_FALSE(f.platform.windows.window(label)->visible) << label;
+      EXPECT_FALSE(f.fake.windows.window(label)->visible) << label;
       // Closed once more while hidden, or as a window that is gone: nothing to report.
       EXPECT_TRUE(f.call(label, "close_window", json::object()).ok);
     }
@@ -46,22 +46,23 @@ TEST(MenuBlurredEarly, HidesTheMenuOnlyWhenAnotherProgramTookTheFocus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CommandFixture f;
-    f.platform.foreground.set_shell_window(kPanel);
-    f.platform.foreground.set_process(kPanel, {10, false, false});
-    f.platform.foreground.set_process(kEditor, {20, false, false});
-    f.platform.foreground.set_process(kOwn, {30, false, true});
-    f.platform.foreground.set_current(c.front);
-    testing::create_window(f.platform.windows, "menu");
-    ASSERT_TRUE(f.platform.windows.show("menu"));
+    AppFixture f;
+    f.register_state(Settings{});
+    f.fake.foreground.set_shell_window(kPanel);
+    f.fake.foreground.set_process(kPanel, {10, false, false});
+    f.fake.foreground.set_process(kEditor, {20, false, false});
+    f.fake.foreground.set_process(kOwn, {30, false, true});
+    f.fake.foreground.set_current(c.front);
+    testing::create_window(f.fake.windows, "menu");
+    ASSERT_TRUE(f.fake.windows.show("menu"));
 
     auto replies = f.send("menu", "menu_blurred_early", json::object());
     ASSERT_EQ(replies->count(), 1u);
     EXPECT_EQ(replies->list[0].value, nullptr);
     // The menu is brought back only after the reply, from the main thread's queue.
-    EXPECT_FALSE(f.platform.windows.window("menu")->focused);
-    f.platform.main_loop.run_pending();
-    const auto menu = f.platform.windows.window("menu");
+    EXPECT_FALSE(f.fake.windows.window("menu")->focused);
+    f.fake.main_loop.run_pending();
+    const auto menu = f.fake.windows.window("menu");
     EXPECT_EQ(menu->visible, !c.hidden);
     EXPECT_EQ(menu->focused, !c.hidden);
     EXPECT_TRUE(f.violations().empty());
@@ -69,13 +70,14 @@ TEST(MenuBlurredEarly, HidesTheMenuOnlyWhenAnotherProgramTookTheFocus) {
 }
 
 TEST(MenuBlurredEarly, AMenuHiddenMeanwhileIsNotBroughtBack) {
-  CommandFixture f;
-  testing::create_window(f.platform.windows, "menu");
+  AppFixture f;
+  f.register_state(Settings{});
+  testing::create_window(f.fake.windows, "menu");
   auto replies = f.send("menu", "menu_blurred_early", json::object());
   ASSERT_EQ(replies->count(), 1u);
-  f.platform.main_loop.run_pending();
-  EXPECT_FALSE(f.platform.windows.window("menu")->visible);
-  EXPECT_FALSE(f.platform.windows.window("menu")->focused);
+  f.fake.main_loop.run_pending();
+  EXPECT_FALSE(f.fake.windows.window("menu")->visible);
+  EXPECT_FALSE(f.fake.windows.window("menu")->focused);
 }
 
 }  // namespace

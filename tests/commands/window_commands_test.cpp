@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_fixture.h"
 #include "core/windows.h"
+#include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 TEST(FitHeightCap, IsAShareOfTheWorkAreaInLogicalPixels) {
   struct Case {
@@ -32,23 +32,24 @@ TEST(FitHeightCap, IsAShareOfTheWorkAreaInLogicalPixels) {
 
 class FitHeightTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ensure_window(f.app, "result", 470, 260).ok()); }
+  FitHeightTest() { f.register_state(Settings{}); }
+  void SetUp() override { ASSERT_TRUE(ensure_window(*f.app, "result", 470, 260).ok()); }
   void place(int32_t x, int32_t y) {
-    ASSERT_TRUE(f.platform.windows.set_outer_position("result", {x, y}).ok());
+    ASSERT_TRUE(f.fake.windows.set_outer_position("result", {x, y}).ok());
   }
   fake::FakeWindow fit(json args) {
     const CommandReply reply = f.call("result", "fit_height", std::move(args));
     EXPECT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, nullptr);
-    return *f.platform.windows.window("result");
+    return *f.fake.windows.window("result");
   }
-  CommandFixture f;  // one monitor, 1920 x 1080 with a work area 1040 high
+  AppFixture f;  // one monitor, 1920 x 1080 with a work area 1040 high
 };
 
 TEST_F(FitHeightTest, CapsTheHeightAndKeepsTheWidth) {
   EXPECT_EQ(fit({{"height", 5000}}).height, 884);
   EXPECT_EQ(fit({{"height", 300}}).height, 300);
-  ASSERT_TRUE(f.platform.windows.set_inner_size("result", 600, 300).ok());  // widened by hand
+  ASSERT_TRUE(f.fake.windows.set_inner_size("result", 600, 300).ok());  // widened by hand
   const auto w = fit({{"height", 420.5}, {"center", false}});
   EXPECT_EQ(w.width, 600);
   EXPECT_EQ(w.height, 420.5);
@@ -81,7 +82,7 @@ TEST_F(FitHeightTest, CentringComesAfterTheMoveAndDecidesThePlace) {
   EXPECT_EQ(w.position.x, (1920 - 470) / 2);
   EXPECT_EQ(w.position.y, (1040 - 978) / 2);
   // The placing, the move check, then the shell's centring.
-  const auto lines = f.platform.log.lines();
+  const auto lines = f.fake.log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "windows.set_outer_position result"), 1 + 1);
   const auto moved = std::find(lines.rbegin(), lines.rend(), "windows.set_outer_position result");
   const auto centred = std::find(lines.rbegin(), lines.rend(), "windows.center result");
@@ -93,7 +94,7 @@ TEST_F(FitHeightTest, CentringComesAfterTheMoveAndDecidesThePlace) {
 // centre, the shell still centres it, knowing its monitor where the command could not.
 TEST_F(FitHeightTest, WithoutMonitorsTheCapIs900AndTheShellStillCentres) {
   place(100, 900);
-  f.platform.windows.set_monitors(std::nullopt);
+  f.fake.windows.set_monitors(std::nullopt);
   auto w = fit({{"height", 5000}});
   EXPECT_EQ(w.height, 900);
   EXPECT_EQ(w.position.y, 900);
@@ -107,27 +108,28 @@ TEST_F(FitHeightTest, UnreadableArgumentsLeaveTheWindowAlone) {
   for (const json& args : {json{{"center", true}}, json{{"height", 300}, {"center", "yes"}}}) {
     const CommandReply reply = f.call("result", "fit_height", args);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(f.platform.windows.window("result")->height, 260);
+    EXPECT_EQ(f.fake.windows.window("result")->height, 260);
   }
 }
 
 class OpenSettingsTest : public ::testing::Test {
  protected:
+  OpenSettingsTest() { f.register_state(Settings{}); }
   void SetUp() override {
     for (const char* label : {"result", "menu"})
-      ASSERT_TRUE(show_window(f.app, label, 400, 300).ok());
+      ASSERT_TRUE(show_window(*f.app, label, 400, 300).ok());
   }
   CommandReply open(json args) { return f.call("result", "open_settings", std::move(args)); }
-  CommandFixture f;
+  AppFixture f;
 };
 
 TEST_F(OpenSettingsTest, HidesThePopUpsAndOpensTheSettingsOnTheTab) {
   const CommandReply reply = open({{"tab", "key"}});
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nullptr);
-  EXPECT_FALSE(f.platform.windows.window("result")->visible);
-  EXPECT_FALSE(f.platform.windows.window("menu")->visible);
-  const auto settings = f.platform.windows.window("settings");
+  EXPECT_FALSE(f.fake.windows.window("result")->visible);
+  EXPECT_FALSE(f.fake.windows.window("menu")->visible);
+  const auto settings = f.fake.windows.window("settings");
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->spec.url, "index.html?view=settings&tab=key");
   EXPECT_EQ(settings->spec.width, 680);
@@ -137,30 +139,30 @@ TEST_F(OpenSettingsTest, HidesThePopUpsAndOpensTheSettingsOnTheTab) {
 
 TEST_F(OpenSettingsTest, AnOpenWindowGetsTheTabEventOnlyForASettingsTab) {
   ASSERT_TRUE(open(json::object()).ok);
-  EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings");
+  EXPECT_EQ(f.fake.windows.window("settings")->spec.url, "index.html?view=settings");
   for (const char* tab : {"Key", "", "help"}) ASSERT_TRUE(open({{"tab", tab}}).ok);
   ASSERT_TRUE(open({{"tab", nullptr}}).ok);
-  EXPECT_TRUE(f.platform.windows.events_of("settings").empty());
+  EXPECT_TRUE(f.fake.windows.events_of("settings").empty());
 
   ASSERT_TRUE(open({{"tab", "modes"}}).ok);
-  const auto events = f.platform.windows.events_of("settings");
+  const auto events = f.fake.windows.events_of("settings");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (std::pair<std::string, ordered_json>{"settings:tab", "modes"}));
 }
 
 TEST_F(OpenSettingsTest, ARefusedTabTouchesNoWindow) {
   EXPECT_FALSE(open({{"tab", 5}}).ok);
-  EXPECT_TRUE(f.platform.windows.window("result")->visible);
-  EXPECT_TRUE(f.platform.windows.window("menu")->visible);
-  EXPECT_FALSE(f.platform.windows.window("settings"));
+  EXPECT_TRUE(f.fake.windows.window("result")->visible);
+  EXPECT_TRUE(f.fake.windows.window("menu")->visible);
+  EXPECT_FALSE(f.fake.windows.window("settings"));
 }
 
 TEST_F(OpenSettingsTest, AFailedOpeningIsNotReported) {
-  f.platform.windows.fail_create("settings");
+  f.fake.windows.fail_create("settings");
   const CommandReply reply = open({{"tab", "about"}});
   EXPECT_TRUE(reply.ok);
-  EXPECT_FALSE(f.platform.windows.window("result")->visible);
-  EXPECT_FALSE(f.platform.windows.window("settings"));
+  EXPECT_FALSE(f.fake.windows.window("result")->visible);
+  EXPECT_FALSE(f.fake.windows.window("settings"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "support/app_fixture.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -50,17 +51,16 @@ TEST(App, WaitsForTheSpawnedThreadsStillRunning) {
 // A task still running when the program quits sees the life token fire and may use the App until
 // it returns: shut_down, then the executor's end, leave the App alive for it.
 TEST(App, ShutDownStopsTheTasksWhichStillFindTheAppBeforeItGoesAway) {
-  testing::AppFixture f;
   auto executor = std::make_unique<ThreadExecutor>();
-  auto app = std::make_unique<App>(f.fake.ports(), f.config, *executor, nullptr);
+  testing::AppFixture f({.runtime = executor.get()});
+  std::unique_ptr<App>& app = f.app;
   std::promise<void> started;
   std::atomic<bool> saw_stop{false};
   std::string version_seen;
   executor->spawn([&app_ref = *app, &started, &saw_stop, &version_seen] {
     std::stop_token stop = app_ref.life_token();
     started.set_value();
-    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
-    saw_stop = true;
+    saw_stop = testing::wait_until([&stop] { return stop.stop_requested(); });
     std::this_thread::sleep_for(20ms);  // still working when shut_down has returned
     version_seen = app_ref.config().version;
   });

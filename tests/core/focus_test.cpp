@@ -12,7 +12,8 @@
 
 #include "platform/fake/platform.h"
 #include "platform/foreground_changes.h"
-#include "support/temp_dir.h"
+#include "support/app_fixture.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -24,8 +25,8 @@ constexpr NativeWindow kForeignA = 0x10, kForeignB = 0x20, kOwn = 0x30, kShell =
 
 class FocusTest : public ::testing::Test {
  protected:
-  FocusTest() : platform(dir.path()), app(platform.ports(), config, executor, nullptr) {
-    app.register_state(std::make_unique<AppState>(dir / "settings.json", nullptr, Settings{}));
+  FocusTest() {
+    f.register_state(Settings{});
     fake::FakeForeground& fg = platform.foreground;
     fg.set_process(kForeignA, {200, false, false});
     fg.set_process(kForeignB, {300, true, false});  // elevated still counts as another program
@@ -34,11 +35,9 @@ class FocusTest : public ::testing::Test {
     fg.set_shell_window(kShell);
   }
 
-  testing::TempDir dir;
-  Config config;
-  fake::ManualExecutor executor;
-  fake::FakePlatform platform;
-  App app;
+  testing::AppFixture f;
+  fake::FakePlatform& platform = f.fake;
+  App& app = *f.app;
 };
 
 TEST_F(FocusTest, TrackerRemembersOnlyOtherProgramsWindowsThatAreNotTheShell) {
@@ -128,14 +127,6 @@ class TellingForeground final : public Foreground, public ForegroundChanges {
 };
 
 // Real time: the tracker runs on a thread of its own and is woken at each notice.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
-
 TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) {
   TellingForeground fg(platform.foreground);
   const Platform p = platform.ports();
@@ -161,21 +152,22 @@ TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) 
                        p.transcript_windows,
                        p.resolver,
                        p.self_install};
-  App told(ports, config, executor, nullptr);
-  told.register_state(std::make_unique<AppState>(dir / "told.json", nullptr, Settings{}));
+  // A second App on the same desktop, whose foreground tells of changes.
+  App told(ports, f.config, f.executor, nullptr);
+  told.register_state(std::make_unique<AppState>(f.dir / "told.json", nullptr, Settings{}));
   const auto remembered = [&] { return told.state().last_foreign_window.load(); };
 
   platform.foreground.set_current(kForeignA);
   std::jthread tracker([&](std::stop_token stop) { focus_tracker(told, stop); });
-  ASSERT_TRUE(eventually([&] { return fg.waits() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return fg.waits() == 1; }));
   EXPECT_EQ(remembered(), kForeignA);
   EXPECT_EQ(fg.lookups(), 1u);
 
   // Notices without a new window in front cost no lookup.
   fg.notice();
-  ASSERT_TRUE(eventually([&] { return fg.waits() == 2; }));
+  ASSERT_TRUE(testing::wait_until([&] { return fg.waits() == 2; }));
   fg.put_in_front(kForeignA);
-  ASSERT_TRUE(eventually([&] { return fg.waits() == 3; }));
+  ASSERT_TRUE(testing::wait_until([&] { return fg.waits() == 3; }));
   EXPECT_EQ(fg.lookups(), 1u);
 
   struct Step {
@@ -190,7 +182,7 @@ TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) 
   for (const Step& step : steps) {
     const size_t waits = fg.waits();
     fg.put_in_front(step.in_front);
-    ASSERT_TRUE(eventually([&] { return fg.waits() == waits + 1; }));
+    ASSERT_TRUE(testing::wait_until([&] { return fg.waits() == waits + 1; }));
     EXPECT_EQ(remembered(), step.remembered);
   }
   // One lookup per window that came to the front (none for no window), and no sleeping.

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/command_fixture.h"
+#include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 Settings settings_with(std::string menu, std::string snip,
                        std::vector<std::tuple<Mode, bool, std::optional<std::string>>> modes) {
@@ -26,62 +26,66 @@ KeyCombo parsed(const char* text) {
 }
 
 TEST(RegisterHotkeys, RegistersMenuThenSnipThenModesInModeOrder) {
-  CommandFixture f(settings_with("Ctrl+Space", "Ctrl+Alt+Space",
+  AppFixture f;
+  f.register_state(settings_with("Ctrl+Space", "Ctrl+Alt+Space",
                                  {{Mode::Vertimas, true, "Ctrl+Shift+0"},
                                   {Mode::Santrauka, true, "Ctrl+Shift+1"},
                                   {Mode::Atsakymas, true, std::nullopt},
                                   {Mode::Scam, true, "Ctrl+Shift+6"}}));
-  EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
+  EXPECT_TRUE(register_hotkeys(*f.app, {}).empty());
   const std::vector<KeyCombo> expected = {parsed("Ctrl+Space"), parsed("Ctrl+Alt+Space"),
                                           parsed("Ctrl+Shift+1"), parsed("Ctrl+Shift+6"),
                                           parsed("Ctrl+Shift+0")};
-  EXPECT_EQ(f.platform.hotkeys.registered(), expected);
-  EXPECT_EQ(f.platform.log.lines().front(), "hotkeys.unregister_all");
+  EXPECT_EQ(f.fake.hotkeys.registered(), expected);
+  EXPECT_EQ(f.fake.log.lines().front(), "hotkeys.unregister_all");
 
   // Each call starts again from nothing: nothing clashes with the previous set.
-  EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
-  EXPECT_EQ(f.platform.hotkeys.registered(), expected);
+  EXPECT_TRUE(register_hotkeys(*f.app, {}).empty());
+  EXPECT_EQ(f.fake.hotkeys.registered(), expected);
 }
 
 TEST(RegisterHotkeys, ReportsEachFailureInOrderAndRegistersTheRest) {
-  CommandFixture f(settings_with("", "",
+  AppFixture f;
+  f.register_state(settings_with("", "",
                                  {{Mode::Santrauka, true, "Ctrl+Shift+1"},
                                   {Mode::FaktuPatikra, true, "ctrl + shift + 1"},
                                   {Mode::Scam, false, "Ctrl+Shift+6"},
                                   {Mode::Paaiskink, true, "Ctrl+Bogus"},
                                   {Mode::Istaisyti, true, "Ctrl+Q"},
                                   {Mode::Vertimas, true, "Ctrl+Shift+0"}}));
-  f.platform.hotkeys.hold_elsewhere(parsed("Ctrl+Q"));
+  f.fake.hotkeys.hold_elsewhere(parsed("Ctrl+Q"));
   const std::vector<HotkeyFailure> expected = {
       {"", "netinkamas klavišas: "},
       {"ctrl + shift + 1", "HotKey already registered"},
       {"Ctrl+Bogus", "netinkamas klavišas: Ctrl+Bogus"},
       {"Ctrl+Q", "another program already holds the hotkey Ctrl+Q"},
   };
-  EXPECT_EQ(register_hotkeys(f.app, {}), expected);
-  EXPECT_EQ(f.platform.hotkeys.registered(),
+  EXPECT_EQ(register_hotkeys(*f.app, {}), expected);
+  EXPECT_EQ(f.fake.hotkeys.registered(),
             (std::vector<KeyCombo>{parsed("Ctrl+Shift+1"), parsed("Ctrl+Shift+0")}));
 }
 
 TEST(RegisterHotkeys, WhilePausedRemovesEverythingAndReportsNothing) {
-  CommandFixture f(settings_with("Ctrl+Space", "nonsense", {{Mode::Scam, true, "Ctrl++"}}));
-  EXPECT_EQ(register_hotkeys(f.app, {}).size(), 2u);
-  EXPECT_EQ(f.platform.hotkeys.registered().size(), 1u);
-  f.app.state().paused = true;
-  EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
-  EXPECT_TRUE(f.platform.hotkeys.registered().empty());
+  AppFixture f;
+  f.register_state(settings_with("Ctrl+Space", "nonsense", {{Mode::Scam, true, "Ctrl++"}}));
+  EXPECT_EQ(register_hotkeys(*f.app, {}).size(), 2u);
+  EXPECT_EQ(f.fake.hotkeys.registered().size(), 1u);
+  f.app->state().paused = true;
+  EXPECT_TRUE(register_hotkeys(*f.app, {}).empty());
+  EXPECT_TRUE(f.fake.hotkeys.registered().empty());
 }
 
 TEST(RegisterHotkeys, OnlyPressesReachTheHandlers) {
-  CommandFixture f(
+  AppFixture f;
+  f.register_state(
       settings_with("Ctrl+Space", "Ctrl+Alt+Space", {{Mode::Scam, true, "Ctrl+Shift+6"}}));
   int menu = 0, snip = 0;
   std::vector<Mode> modes;
-  EXPECT_TRUE(register_hotkeys(f.app, {[&](App&) { ++menu; }, [&](App&) { ++snip; },
-                                       [&](App&, Mode m) { modes.push_back(m); }})
+  EXPECT_TRUE(register_hotkeys(*f.app, {[&](App&) { ++menu; }, [&](App&) { ++snip; },
+                                        [&](App&, Mode m) { modes.push_back(m); }})
                   .empty());
 
-  auto& keys = f.platform.hotkeys;
+  auto& keys = f.fake.hotkeys;
   EXPECT_TRUE(keys.deliver(parsed("Ctrl+Space"), HotkeyState::Pressed));
   EXPECT_TRUE(keys.deliver(parsed("Ctrl+Space"), HotkeyState::Released));
   EXPECT_TRUE(keys.deliver(parsed("Ctrl+Space"), HotkeyState::Pressed));
@@ -93,19 +97,20 @@ TEST(RegisterHotkeys, OnlyPressesReachTheHandlers) {
 }
 
 TEST(RegisterHotkeys, FromAWorkerEachRegistrationRunsOnTheMainThread) {
-  CommandFixture f(
+  AppFixture f;
+  f.register_state(
       settings_with("Ctrl+Space", "Ctrl+Alt+Space", {{Mode::Scam, true, "Ctrl+Shift+6"}}));
   std::atomic<bool> done{false};
   std::vector<HotkeyFailure> failures{{"x", "not run"}};
   std::thread worker([&] {
-    failures = register_hotkeys(f.app, {});
+    failures = register_hotkeys(*f.app, {});
     done = true;
-    f.platform.main_loop.post([] {});  // wakes the pump
+    f.fake.main_loop.post([] {});  // wakes the pump
   });
-  EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return done.load(); }));
+  EXPECT_TRUE(f.fake.main_loop.pump_until([&] { return done.load(); }));
   worker.join();
   EXPECT_TRUE(failures.empty());
-  EXPECT_EQ(f.platform.hotkeys.registered().size(), 3u);
+  EXPECT_EQ(f.fake.hotkeys.registered().size(), 3u);
   EXPECT_TRUE(f.violations().empty());
 }
 
@@ -127,27 +132,28 @@ TEST(RegisterHotkeys, AtStartACombinationHeldElsewhereIsTriedAgainForAFewSeconds
   };
   for (const HeldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CommandFixture f(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
-    fake::FakeHotkeys& keys = f.platform.hotkeys;
+    AppFixture f;
+    f.register_state(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+    fake::FakeHotkeys& keys = f.fake.hotkeys;
     keys.hold_elsewhere(parsed("Ctrl+Shift+1"));
     if (c.freed_after)
-      f.platform.clock.call_after(*c.freed_after,
-                                  [&keys] { keys.free_elsewhere(parsed("Ctrl+Shift+1")); });
+      f.fake.clock.call_after(*c.freed_after,
+                              [&keys] { keys.free_elsewhere(parsed("Ctrl+Shift+1")); });
 
     const std::vector<HotkeyFailure> failures =
-        register_hotkeys(f.app, {}, HeldCombination::AskAgainBriefly);
+        register_hotkeys(*f.app, {}, HeldCombination::AskAgainBriefly);
     if (c.registered) {
       EXPECT_TRUE(failures.empty());
       EXPECT_EQ(keys.registered(),
                 (std::vector<KeyCombo>{parsed("Ctrl+Space"), parsed("Ctrl+Shift+1")}));
-      EXPECT_GE(f.platform.clock.elapsed(), *c.freed_after);
+      EXPECT_GE(f.fake.clock.elapsed(), *c.freed_after);
     } else {
       EXPECT_EQ(failures, (std::vector<HotkeyFailure>{{"Ctrl+Shift+1",
                                                        "another program already holds the hotkey "
                                                        "Ctrl+Shift+1"}}));
       EXPECT_EQ(keys.registered(), std::vector<KeyCombo>{parsed("Ctrl+Space")});
-      EXPECT_GE(f.platform.clock.elapsed(), 3s);
-      EXPECT_LT(f.platform.clock.elapsed(), 4s) << "the wait is bounded";
+      EXPECT_GE(f.fake.clock.elapsed(), 3s);
+      EXPECT_LT(f.fake.clock.elapsed(), 4s) << "the wait is bounded";
     }
     EXPECT_GT(keys.attempts(parsed("Ctrl+Shift+1")), 1u);
     EXPECT_EQ(keys.attempts(parsed("Ctrl+Space")), 1u) << "a free combination is asked once";
@@ -155,21 +161,23 @@ TEST(RegisterHotkeys, AtStartACombinationHeldElsewhereIsTriedAgainForAFewSeconds
 }
 
 TEST(RegisterHotkeys, LaterRegistrationsReportAHeldCombinationAtOnce) {
-  CommandFixture f(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
-  EXPECT_TRUE(register_hotkeys(f.app, {}).empty());
+  AppFixture f;
+  f.register_state(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+  EXPECT_TRUE(register_hotkeys(*f.app, {}).empty());
   // Saving the settings or resuming: another program took the combination meanwhile.
-  f.platform.hotkeys.hold_elsewhere(parsed("Ctrl+Shift+1"));
-  const size_t sleeps = f.platform.clock.sleeps().size();
-  EXPECT_EQ(register_hotkeys(f.app, {}).size(), 1u);
-  EXPECT_EQ(f.platform.clock.sleeps().size(), sleeps) << "no waiting on the caller's thread";
-  EXPECT_EQ(f.platform.hotkeys.attempts(parsed("Ctrl+Shift+1")), 2u);
+  f.fake.hotkeys.hold_elsewhere(parsed("Ctrl+Shift+1"));
+  const size_t sleeps = f.fake.clock.sleeps().size();
+  EXPECT_EQ(register_hotkeys(*f.app, {}).size(), 1u);
+  EXPECT_EQ(f.fake.clock.sleeps().size(), sleeps) << "no waiting on the caller's thread";
+  EXPECT_EQ(f.fake.hotkeys.attempts(parsed("Ctrl+Shift+1")), 2u);
 }
 
 TEST(RegisterHotkeys, NothingIsGrabbedOnceTheProgramIsEnding) {
-  CommandFixture f(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
-  f.app.begin_stopping();
-  EXPECT_EQ(register_hotkeys(f.app, {}).size(), 2u);
-  EXPECT_TRUE(f.platform.hotkeys.registered().empty());
+  AppFixture f;
+  f.register_state(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+  f.app->begin_stopping();
+  EXPECT_EQ(register_hotkeys(*f.app, {}).size(), 2u);
+  EXPECT_TRUE(f.fake.hotkeys.registered().empty());
 }
 
 TEST(HotkeyFailureLine, RendersTheListWithQuotesAndBackslashesEscaped) {

@@ -9,6 +9,7 @@
 #include "support/app_fixture.h"
 #include "support/dead_ports.h"
 #include "support/fake_service.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -149,9 +150,7 @@ TEST(PromptFetchTask, FirstPassFiveSecondsAfterStartThenEveryThreeHours) {
 
   // Waits (in real time, as a hang guard) until the task has asked for its n-th sleep and sleeps.
   auto asleep = [&](size_t n) {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (f.fake.clock.sleeps().size() < n && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::yield();
+    testing::wait_until([&] { return f.fake.clock.sleeps().size() >= n; });
     return f.fake.clock.sleeps().size() == n && f.fake.clock.wait_for_sleepers(1);
   };
   auto passes = [&] { return service.requests_to("/prompts.json").size(); };

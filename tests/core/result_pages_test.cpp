@@ -7,25 +7,18 @@
 
 #include "core/app.h"
 #include "core/autostart.h"
-#include "platform/fake/platform.h"
+#include "support/app_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velorin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AppFixture;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-struct PagesFixture {
-  TempDir dir;
-  fake::FakePlatform platform{dir.path()};
-  Config config;
-  fake::ManualExecutor executor;
-  App app{platform.ports(), config, executor, {}};
-};
 
 // Sets the modification time of `path` itself (a link is not followed).
 void set_page_modified(const fs::path& path, WallTime t) {
@@ -48,11 +41,11 @@ struct Page {
 };
 
 TEST(CleanupResultPages, DeletesOnlyOldRegularFilesWithAResultPageName) {
-  PagesFixture f;
-  const fs::path pages = result_pages_dir(f.app);
-  EXPECT_EQ(pages, f.platform.paths.result_pages_dir());
+  AppFixture f;
+  const fs::path pages = result_pages_dir(*f.app);
+  EXPECT_EQ(pages, f.fake.paths.result_pages_dir());
   fs::create_directories(pages);
-  const WallTime now = f.platform.clock.wall_now();
+  const WallTime now = f.fake.clock.wall_now();
   const auto day = std::chrono::seconds(24h);
 
   // A file outside the folder that a link in it points to; it is old and its name matches.
@@ -92,7 +85,7 @@ TEST(CleanupResultPages, DeletesOnlyOldRegularFilesWithAResultPageName) {
     set_page_modified(path, now - p.age);
   }
 
-  cleanup_result_pages(f.app);
+  cleanup_result_pages(*f.app);
 
   for (const Page& p : table)
     EXPECT_EQ(!fs::exists(fs::symlink_status(pages / p.name)), p.deleted) << p.name;
@@ -101,17 +94,17 @@ TEST(CleanupResultPages, DeletesOnlyOldRegularFilesWithAResultPageName) {
 }
 
 TEST(CleanupResultPages, NoFolderOrALinkedFolderIsLeftAlone) {
-  PagesFixture f;
-  cleanup_result_pages(f.app);  // no folder: nothing happens
-  EXPECT_FALSE(fs::exists(result_pages_dir(f.app)));
+  AppFixture f;
+  cleanup_result_pages(*f.app);  // no folder: nothing happens
+  EXPECT_FALSE(fs::exists(result_pages_dir(*f.app)));
 
   // The folder itself replaced by a link to somewhere else: nothing there is touched.
   const fs::path elsewhere = f.dir / "documents";
   write_file(elsewhere / "kestrix-mine.html", "x");
-  set_page_modified(elsewhere / "kestrix-mine.html", f.platform.clock.wall_now() - 72h);
-  fs::create_directories(result_pages_dir(f.app).parent_path());
-  fs::create_directory_symlink(elsewhere, result_pages_dir(f.app));
-  cleanup_result_pages(f.app);
+  set_page_modified(elsewhere / "kestrix-mine.html", f.fake.clock.wall_now() - 72h);
+  fs::create_directories(result_pages_dir(*f.app).parent_path());
+  fs::create_directory_symlink(elsewhere, result_pages_dir(*f.app));
+  cleanup_result_pages(*f.app);
   EXPECT_TRUE(fs::exists(elsewhere / "kestrix-mine.html"));
 }
 
@@ -153,17 +146,17 @@ TEST(EnsurePrivateDir, RefusesAFolderOfAnotherUser) {
 }
 
 TEST(SetAutostart, FollowsTheSettingUnlessPackaged) {
-  PagesFixture f;
-  set_autostart(f.app, true);
-  EXPECT_EQ(f.platform.autostart.enabled(), true);
-  set_autostart(f.app, false);
-  EXPECT_EQ(f.platform.autostart.enabled(), false);
+  AppFixture f;
+  set_autostart(*f.app, true);
+  EXPECT_EQ(f.fake.autostart.enabled(), true);
+  set_autostart(*f.app, false);
+  EXPECT_EQ(f.fake.autostart.enabled(), false);
 
-  PagesFixture packaged;
-  packaged.platform.autostart.set_packaged(true);
-  set_autostart(packaged.app, true);
-  set_autostart(packaged.app, false);
-  EXPECT_EQ(packaged.platform.autostart.enabled(), std::nullopt);
+  AppFixture packaged;
+  packaged.fake.autostart.set_packaged(true);
+  set_autostart(*packaged.app, true);
+  set_autostart(*packaged.app, false);
+  EXPECT_EQ(packaged.fake.autostart.enabled(), std::nullopt);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <limits>
 #include <thread>
 
-#include "commands/command_fixture.h"
+#include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
 
-using testing::CommandFixture;
+using testing::AppFixture;
 
 // The primary monitor with a panel at the bottom, and a larger one at another scale to its
 // left and a little higher, so its origin is negative on both axes.
@@ -97,23 +97,24 @@ TEST(WindowTable, StoreDialogOwnersAreTheGivenWindowThenTheOthersByRank) {
 }
 
 TEST(PlaceAtCursor, MovesTheWindowAndIgnoresFailedQueries) {
-  CommandFixture f;
-  ASSERT_TRUE(ensure_window(f.app, "menu", 430, 420).ok());
-  f.platform.windows.set_pointer(Point{1900, 1030});
-  place_at_cursor(f.app, "menu");
-  EXPECT_EQ(f.platform.windows.window("menu")->position.x, 1454);
-  EXPECT_EQ(f.platform.windows.window("menu")->position.y, 620);
+  AppFixture f;
+  f.register_state(Settings{});
+  ASSERT_TRUE(ensure_window(*f.app, "menu", 430, 420).ok());
+  f.fake.windows.set_pointer(Point{1900, 1030});
+  place_at_cursor(*f.app, "menu");
+  EXPECT_EQ(f.fake.windows.window("menu")->position.x, 1454);
+  EXPECT_EQ(f.fake.windows.window("menu")->position.y, 620);
 
-  f.platform.windows.set_monitors(std::nullopt);
-  f.platform.windows.set_pointer(Point{100, 50});
-  place_at_cursor(f.app, "menu");
-  EXPECT_EQ(f.platform.windows.window("menu")->position.x, 116);
-  EXPECT_EQ(f.platform.windows.window("menu")->position.y, 66);
+  f.fake.windows.set_monitors(std::nullopt);
+  f.fake.windows.set_pointer(Point{100, 50});
+  place_at_cursor(*f.app, "menu");
+  EXPECT_EQ(f.fake.windows.window("menu")->position.x, 116);
+  EXPECT_EQ(f.fake.windows.window("menu")->position.y, 66);
 
-  f.platform.windows.set_pointer(std::nullopt);
-  place_at_cursor(f.app, "menu");
-  EXPECT_EQ(f.platform.windows.window("menu")->position.x, 116);
-  EXPECT_EQ(f.platform.windows.window("menu")->position.y, 66);
+  f.fake.windows.set_pointer(std::nullopt);
+  place_at_cursor(*f.app, "menu");
+  EXPECT_EQ(f.fake.windows.window("menu")->position.x, 116);
+  EXPECT_EQ(f.fake.windows.window("menu")->position.y, 66);
 }
 
 TEST(EnsureWindow, CreatesEachWindowHiddenFromItsLabel) {
@@ -129,10 +130,11 @@ TEST(EnsureWindow, CreatesEachWindowHiddenFromItsLabel) {
       {"settings", false, false, false, true, std::nullopt, std::nullopt},
       {"onboarding", false, false, false, true, std::nullopt, std::nullopt},
   };
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   for (const auto& e : table) {
-    ASSERT_TRUE(ensure_window(f.app, e.label, 470, 260).ok()) << e.label;
-    const auto w = f.platform.windows.window(e.label);
+    ASSERT_TRUE(ensure_window(*f.app, e.label, 470, 260).ok()) << e.label;
+    const auto w = f.fake.windows.window(e.label);
     ASSERT_TRUE(w) << e.label;
     EXPECT_EQ(w->spec.url, std::string("index.html?view=") + e.label);
     EXPECT_EQ(w->spec.title, "Velorin");
@@ -146,45 +148,48 @@ TEST(EnsureWindow, CreatesEachWindowHiddenFromItsLabel) {
     EXPECT_EQ(w->spec.min_width, e.min_width) << e.label;
     EXPECT_EQ(w->spec.min_height, e.min_height) << e.label;
   }
-  EXPECT_FALSE(ensure_window(f.app, "elsewhere", 100, 100).ok());
-  EXPECT_FALSE(f.platform.windows.window("elsewhere"));
+  EXPECT_FALSE(ensure_window(*f.app, "elsewhere", 100, 100).ok());
+  EXPECT_FALSE(f.fake.windows.window("elsewhere"));
 }
 
 TEST(EnsureWindow, LeavesAnExistingWindowAsItIs) {
-  CommandFixture f;
-  ASSERT_TRUE(ensure_window(f.app, "result", 470, 260).ok());
-  ASSERT_TRUE(f.platform.windows.show("result").ok());
-  ASSERT_TRUE(f.platform.windows.set_inner_size("result", 600, 400).ok());
-  ASSERT_TRUE(ensure_window(f.app, "result", 470, 260).ok());
-  const auto w = f.platform.windows.window("result");
+  AppFixture f;
+  f.register_state(Settings{});
+  ASSERT_TRUE(ensure_window(*f.app, "result", 470, 260).ok());
+  ASSERT_TRUE(f.fake.windows.show("result").ok());
+  ASSERT_TRUE(f.fake.windows.set_inner_size("result", 600, 400).ok());
+  ASSERT_TRUE(ensure_window(*f.app, "result", 470, 260).ok());
+  const auto w = f.fake.windows.window("result");
   EXPECT_TRUE(w->visible);
   EXPECT_EQ(w->width, 600);
   EXPECT_EQ(w->height, 400);
 }
 
 TEST(EnsureWindow, ReturnsTheCreationError) {
-  CommandFixture f;
-  f.platform.windows.fail_create("snip");
-  EXPECT_FALSE(ensure_window(f.app, "snip", 800, 600).ok());
-  f.platform.windows.fail_create("snip", false);
-  EXPECT_TRUE(ensure_window(f.app, "snip", 800, 600).ok());
+  AppFixture f;
+  f.register_state(Settings{});
+  f.fake.windows.fail_create("snip");
+  EXPECT_FALSE(ensure_window(*f.app, "snip", 800, 600).ok());
+  f.fake.windows.fail_create("snip", false);
+  EXPECT_TRUE(ensure_window(*f.app, "snip", 800, 600).ok());
 }
 
 class ShowWindowTest : public ::testing::Test {
  protected:
+  ShowWindowTest() { f.register_state(Settings{}); }
   size_t creates(const std::string& label) {
     size_t n = 0;
-    for (const auto& line : f.platform.log.lines()) n += line == "windows.create " + label;
+    for (const auto& line : f.fake.log.lines()) n += line == "windows.create " + label;
     return n;
   }
   // Windows brought to the front, as the foreground port saw them.
-  std::vector<NativeWindow> forced() { return f.platform.foreground.activations(); }
-  CommandFixture f;
+  std::vector<NativeWindow> forced() { return f.fake.foreground.activations(); }
+  AppFixture f;
 };
 
 TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
-  ASSERT_TRUE(show_window(f.app, "settings", 680, 660, "key").ok());
-  const auto w = f.platform.windows.window("settings");
+  ASSERT_TRUE(show_window(*f.app, "settings", 680, 660, "key").ok());
+  const auto w = f.fake.windows.window("settings");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->spec.url, "index.html?view=settings&tab=key");
   EXPECT_TRUE(w->visible);
@@ -194,16 +199,16 @@ TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
   EXPECT_EQ(w->spec.width, 680);
   EXPECT_EQ(w->spec.height, 660);
   EXPECT_EQ(forced(), std::vector<NativeWindow>{w->native});
-  EXPECT_TRUE(f.platform.windows.events_of("settings").empty());
+  EXPECT_TRUE(f.fake.windows.events_of("settings").empty());
 }
 
 TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
-  ASSERT_TRUE(show_window(f.app, "settings", 680, 660).ok());
-  ASSERT_TRUE(f.platform.windows.set_outer_position("settings", {40, 50}).ok());
-  ASSERT_TRUE(f.platform.windows.hide("settings").ok());
+  ASSERT_TRUE(show_window(*f.app, "settings", 680, 660).ok());
+  ASSERT_TRUE(f.fake.windows.set_outer_position("settings", {40, 50}).ok());
+  ASSERT_TRUE(f.fake.windows.hide("settings").ok());
 
-  ASSERT_TRUE(show_window(f.app, "settings", 100, 100, "modes").ok());
-  const auto w = f.platform.windows.window("settings");
+  ASSERT_TRUE(show_window(*f.app, "settings", 100, 100, "modes").ok());
+  const auto w = f.fake.windows.window("settings");
   EXPECT_EQ(creates("settings"), 1u);
   EXPECT_TRUE(w->visible);
   EXPECT_TRUE(w->focused);
@@ -215,7 +220,7 @@ TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
   EXPECT_EQ(w->events[0].second, json("modes"));
   EXPECT_EQ(forced().size(), 2u);
   // The event reaches the page before the window comes forward.
-  const auto lines = f.platform.log.lines();
+  const auto lines = f.fake.log.lines();
   auto emit = std::find(lines.begin(), lines.end(), "windows.emit settings settings:tab");
   auto show = std::find(emit, lines.end(), "windows.show settings");
   EXPECT_NE(emit, lines.end());
@@ -224,57 +229,60 @@ TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
 
 TEST_F(ShowWindowTest, ATabThatIsNoSettingsTabIsIgnored) {
   for (const char* tab : {"Key", "", "help", "key&view=result", "general "}) {
-    ASSERT_TRUE(show_window(f.app, "settings", 680, 660, tab).ok()) << tab;
-    EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings") << tab;
-    EXPECT_TRUE(f.platform.windows.events_of("settings").empty()) << tab;
+    ASSERT_TRUE(show_window(*f.app, "settings", 680, 660, tab).ok()) << tab;
+    EXPECT_EQ(f.fake.windows.window("settings")->spec.url, "index.html?view=settings") << tab;
+    EXPECT_TRUE(f.fake.windows.events_of("settings").empty()) << tab;
   }
 }
 
 TEST(HideWindow, HidesAnExistingWindowAndIgnoresAMissingOne) {
-  CommandFixture f;
-  ASSERT_TRUE(show_window(f.app, "result", 470, 260).ok());
-  hide_window(f.app, "result");
-  EXPECT_FALSE(f.platform.windows.window("result")->visible);
-  hide_window(f.app, "menu");
-  EXPECT_FALSE(f.platform.windows.window("menu"));
+  AppFixture f;
+  f.register_state(Settings{});
+  ASSERT_TRUE(show_window(*f.app, "result", 470, 260).ok());
+  hide_window(*f.app, "result");
+  EXPECT_FALSE(f.fake.windows.window("result")->visible);
+  hide_window(*f.app, "menu");
+  EXPECT_FALSE(f.fake.windows.window("menu"));
 }
 
 TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
-  CommandFixture f;
-  f.platform.windows.set_event_handler(
-      [&](const std::string& label, WindowEvent& e) { on_window_event(f.app, label, e); });
+  AppFixture f;
+  f.register_state(Settings{});
+  f.fake.windows.set_event_handler(
+      [&](const std::string& label, WindowEvent& e) { on_window_event(*f.app, label, e); });
   for (const char* label : {"result", "menu", "snip"}) {
-    ASSERT_TRUE(show_window(f.app, label, 400, 300).ok());
-    f.platform.windows.request_close(label);
-    ASSERT_TRUE(f.platform.windows.window(label)) << label;
-    EXPECT_FALSE(f.platform.windows.window(label)->visible) << label;
+    ASSERT_TRUE(show_window(*f.app, label, 400, 300).ok());
+    f.fake.windows.request_close(label);
+    ASSERT_TRUE(f.fake.windows.window(label)) << label;
+    EXPECT_FALSE(f.fake.windows.window(label)->visible) << label;
   }
   for (const char* label : {"settings", "onboarding"}) {
-    ASSERT_TRUE(show_window(f.app, label, 680, 660).ok());
-    f.platform.windows.request_close(label);
-    EXPECT_FALSE(f.platform.windows.window(label)) << label;
+    ASSERT_TRUE(show_window(*f.app, label, 680, 660).ok());
+    f.fake.windows.request_close(label);
+    EXPECT_FALSE(f.fake.windows.window(label)) << label;
   }
 }
 
 TEST(WindowThreads, CallsFromAWorkerAreCarriedOutOnTheMainThread) {
-  CommandFixture f;
+  AppFixture f;
+  f.register_state(Settings{});
   std::atomic<bool> done{false};
   Status<> shown = fail("not run");
   std::thread worker([&] {
-    shown = show_window(f.app, "settings", 680, 660, "about");
-    EXPECT_TRUE(ensure_window(f.app, "menu", 430, 420).ok());
-    place_at_cursor(f.app, "menu");
-    hide_window(f.app, "settings");
+    shown = show_window(*f.app, "settings", 680, 660, "about");
+    EXPECT_TRUE(ensure_window(*f.app, "menu", 430, 420).ok());
+    place_at_cursor(*f.app, "menu");
+    hide_window(*f.app, "settings");
     done = true;
-    f.platform.main_loop.post([] {});  // wakes the pump
+    f.fake.main_loop.post([] {});  // wakes the pump
   });
-  EXPECT_TRUE(f.platform.main_loop.pump_until([&] { return done.load(); }));
+  EXPECT_TRUE(f.fake.main_loop.pump_until([&] { return done.load(); }));
   worker.join();
   EXPECT_TRUE(shown.ok());
   EXPECT_TRUE(f.violations().empty());
-  EXPECT_EQ(f.platform.windows.window("settings")->spec.url, "index.html?view=settings&tab=about");
-  EXPECT_FALSE(f.platform.windows.window("settings")->visible);
-  EXPECT_EQ(f.platform.windows.window("menu")->position.x, 416);
+  EXPECT_EQ(f.fake.windows.window("settings")->spec.url, "index.html?view=settings&tab=about");
+  EXPECT_FALSE(f.fake.windows.window("settings")->visible);
+  EXPECT_EQ(f.fake.windows.window("menu")->position.x, 416);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/fake/clock.h"
 #include "platform/fake/resolver.h"
 #include "support/raw_listener.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -260,7 +261,7 @@ class HeldResolver final : public Resolver {
   }
   bool wait_until_asked() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return asked_ > 0; });
+    return testing::wait_until(changed_, lock, [&] { return asked_ > 0; });
   }
   void release() {
     std::lock_guard lock(mutex_);

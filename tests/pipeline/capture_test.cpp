@@ -8,8 +8,9 @@
 
 #include "base/dib.h"
 #include "platform/fake/platform.h"
+#include "support/app_fixture.h"
 #include "support/clipboard_data.h"
-#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -28,17 +29,13 @@ class CaptureTest : public ::testing::Test {
   // An image restore runs on a thread of its own and releases the flag when done.
   void wait_until_idle() { wait_until_idle(app); }
   void wait_until_idle(App& which) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (which.clipboard_busy() && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::yield();
+    testing::wait_until([&which] { return !which.clipboard_busy(); });
     ASSERT_FALSE(which.clipboard_busy()) << "an image restore never finished";
   }
 
-  testing::TempDir dir;
-  fake::FakePlatform platform{dir.path()};
-  fake::ManualExecutor executor;
-  Config config;
-  App app{platform.ports(), config, executor, nullptr};
+  testing::AppFixture f;
+  fake::FakePlatform& platform = f.fake;
+  App& app = *f.app;
 };
 
 struct CaptureCase {
@@ -197,8 +194,9 @@ std::vector<CaptureCase> capture_cases() {
 TEST_F(CaptureTest, Table) {
   for (const CaptureCase& c : capture_cases()) {
     SCOPED_TRACE(c.name);
-    fake::FakePlatform p{dir.path()};
-    App a{p.ports(), config, executor, nullptr};
+    testing::AppFixture each;  // a fresh desktop and program for each case
+    fake::FakePlatform& p = each.fake;
+    App& a = *each.app;
     p.keyboard.record_times(p.clock);
     p.clipboard.set_content(c.before);
     if (c.clipboard_setup) c.clipboard_setup(p.clipboard);
@@ -308,9 +306,7 @@ TEST_F(CaptureTest, ReadClipboardTextWaitsForTheFlagInFiveMillisecondSteps) {
   std::optional<std::string> read;
   std::thread reader([&] { read = read_clipboard_text(app); });
   // It keeps trying while the flag is held: the clock sees its 5 ms sleeps pile up.
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (platform.clock.sleeps().size() < 20 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::yield();
+  testing::wait_until([&] { return platform.clock.sleeps().size() >= 20; });
   EXPECT_GE(platform.clock.sleeps().size(), 20u) << "the reader never waited";
   EXPECT_EQ(platform.clipboard.reads(), 0u);
   app.clipboard_busy() = false;

@@ -10,6 +10,7 @@
 #include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/scripted_http.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -34,9 +35,7 @@ class ModeHotkey : public ::testing::Test {
   ~ModeHotkey() override {
     if (!f.app) return;  // the test ended the program itself
     // Every capture thread lets go of the clipboard when it ends.
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (f.app->clipboard_busy() && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::yield();
+    testing::wait_until([&] { return !f.app->clipboard_busy(); });
     EXPECT_FALSE(f.app->clipboard_busy());
     f.app.reset();  // waits for the capture threads
   }

@@ -262,20 +262,18 @@ class DeadKeyboard final : public Keyboard {
 };
 
 TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
-  testing::TempDir dir;
-  fake::FakePlatform fake(dir.path());
-  fake::ManualExecutor executor;
   DeadKeyboard keyboard;
-  Platform ports{
-      fake.clock,         fake.main_loop,       fake.windows,     fake.tray,
-      fake.hotkeys,       fake.single_instance, fake.clipboard,   keyboard,
-      fake.foreground,    fake.credentials,     fake.autostart,   fake.screen,
-      fake.message_boxes, fake.opener,          fake.idle,        fake.store,
-      fake.paths,         fake.random,          fake.readability, fake.transcript_windows,
-      fake.resolver,      fake.self_install};
-  App app(ports, testing::test_config(), executor, nullptr);
-  app.register_state(
-      std::make_unique<AppState>(dir / "settings.json", nullptr, default_settings()));
+  testing::AppFixture dead({.wrap_ports = [&keyboard](Platform p) {
+    return Platform{p.clock,         p.main_loop,       p.windows,     p.tray,
+                    p.hotkeys,       p.single_instance, p.clipboard,   keyboard,
+                    p.foreground,    p.credentials,     p.autostart,   p.screen,
+                    p.message_boxes, p.opener,          p.idle,        p.store,
+                    p.paths,         p.random,          p.readability, p.transcript_windows,
+                    p.resolver,      p.self_install};
+  }});
+  dead.register_state(default_settings());
+  fake::FakePlatform& fake = dead.fake;
+  App& app = *dead.app;
   testing::create_window(fake.windows, "result");
   fake.foreground.set_process(kPasteTarget, {42, false, false});
   app.state().target_window = kPasteTarget;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "commands/dispatcher.h"
 #include "platform/fake/thread_check.h"
 
 namespace velorin::testing {
@@ -49,20 +52,61 @@ void create_window(fake::FakeWindowHost& windows, const std::string& label) {
   EXPECT_TRUE(windows.create(spec)) << label;
 }
 
+namespace {
+
+// Every fixture alive, oldest first.
+std::vector<AppFixture*>& live_fixtures() {
+  static std::vector<AppFixture*> fixtures;
+  return fixtures;
+}
+
+}  // namespace
+
+AppFixture::AppFixture(AppOptions options)
+    : fake(dir.path(), options.clock_mode),
+      http(std::move(options.http)),
+      config(std::move(options.config)) {
+  live_fixtures().push_back(this);
+  watch_threads();
+  app = std::make_unique<App>(options.wrap_ports ? options.wrap_ports(fake.ports()) : fake.ports(),
+                              config, options.runtime ? *options.runtime : executor,
+                              [this](std::chrono::milliseconds) { return http; });
+  fake.windows.set_command_handler(
+      [this](CommandCall call) { handle_command(*app, std::move(call)); });
+}
+
 AppFixture::AppFixture(std::shared_ptr<HttpClient> http_client, fake::FakeClock::Mode clock_mode)
-    : AppFixture(test_config(), std::move(http_client), clock_mode) {}
+    : AppFixture(AppOptions{.http = std::move(http_client), .clock_mode = clock_mode}) {}
 
 AppFixture::AppFixture(Config own_config, std::shared_ptr<HttpClient> http_client,
                        fake::FakeClock::Mode clock_mode)
-    : fake(dir.path(), clock_mode), http(std::move(http_client)), config(std::move(own_config)) {
-  fake::set_thread_violation_handler([](const std::string& what) { ADD_FAILURE() << what; });
-  app = std::make_unique<App>(fake.ports(), config, executor,
-                              [this](std::chrono::milliseconds) { return http; });
-}
+    : AppFixture(AppOptions{.http = std::move(http_client),
+                            .config = std::move(own_config),
+                            .clock_mode = clock_mode}) {}
 
 AppFixture::~AppFixture() {
   app.reset();
-  fake::set_thread_violation_handler(nullptr);
+  std::erase(live_fixtures(), this);
+  watch_threads();
+}
+
+void AppFixture::watch_threads() {
+  if (live_fixtures().empty()) return fake::set_thread_violation_handler(nullptr);
+  AppFixture* newest = live_fixtures().back();
+  fake::set_thread_violation_handler([newest](const std::string& what) {
+    ADD_FAILURE() << what;
+    newest->note_violation(what);
+  });
+}
+
+void AppFixture::note_violation(const std::string& what) {
+  std::lock_guard lock(violations_mutex_);
+  violations_.push_back(what);
+}
+
+std::vector<std::string> AppFixture::violations() {
+  std::lock_guard lock(violations_mutex_);
+  return violations_;
 }
 
 AppState& AppFixture::register_state(Settings settings) {
@@ -75,6 +119,30 @@ AppState& AppFixture::register_state() {
   Settings settings = default_settings();
   settings.install_id = "00000000-0000-4000-8000-000000000000";
   return register_state(std::move(settings));
+}
+
+std::shared_ptr<Replies> AppFixture::send(const std::string& label, const std::string& name,
+                                          json args) {
+  auto replies = std::make_shared<Replies>();
+  const auto main = std::this_thread::get_id();
+  CommandCall call{label, name, std::move(args), [replies, main](CommandReply reply) {
+                     std::lock_guard lock(replies->mutex);
+                     replies->list.push_back(std::move(reply));
+                     replies->on_main_thread.push_back(std::this_thread::get_id() == main);
+                   }};
+  fake.windows.command_handler()(std::move(call));
+  return replies;
+}
+
+CommandReply AppFixture::call(const std::string& label, const std::string& name, json args) {
+  auto replies = send(label, name, std::move(args));
+  while (executor.run_all() + fake.main_loop.run_pending() > 0) {
+  }
+  std::lock_guard lock(replies->mutex);
+  EXPECT_EQ(replies->list.size(), 1u) << name;
+  if (replies->list.empty()) return CommandReply{false, nullptr, "no reply"};
+  EXPECT_TRUE(replies->on_main_thread.front()) << name;
+  return replies->list.front();
 }
 
 }  // namespace velorin::testing

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "support/wait.h"
 
 namespace velorin::testing {
 namespace {
@@ -310,9 +311,9 @@ struct LoopbackServer::Impl {
   }
 
   template <class Pred>
-  bool wait(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+  bool wait(Pred done, std::chrono::milliseconds limit = kWaitLimit) const {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, done);
+    return wait_until(changed, lock, done, limit);
   }
 };
 
@@ -337,7 +338,12 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   server.widen_backlog();
   impl_->thread = std::thread([&server] { server.listen_after_bind(); });
   // A stop before the accept loop began would be lost, and the loop would then run for ever.
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!wait_until([&server] { return server.is_running(); })) {
+    server.stop();
+    impl_->thread.join();
+    close(impl_->stopping);
+    throw std::runtime_error("the loopback server never began to accept");
+  }
 }
 
 LoopbackServer::~LoopbackServer() {

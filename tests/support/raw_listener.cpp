@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "support/wait.h"
 
 namespace velorin::testing {
 
@@ -54,15 +55,10 @@ std::vector<RawRequest> RawListener::requests() const {
 }
 
 bool RawListener::wait_for_requests(size_t count) const {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    {
-      std::lock_guard lock(mutex_);
-      if (requests_.size() >= count) return true;
-    }
-    ::poll(nullptr, 0, 5);
-  }
-  return false;
+  return wait_until([&] {
+    std::lock_guard lock(mutex_);
+    return requests_.size() >= count;
+  });
 }
 
 std::string RawListener::response(int status, const std::vector<std::string>& headers,

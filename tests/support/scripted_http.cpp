@@ -1,6 +1,7 @@
 #include "support/scripted_http.h"
 
 #include "base/text.h"
+#include "support/wait.h"
 
 namespace velorin::testing {
 
@@ -38,7 +39,7 @@ std::vector<HttpRequest> ScriptedHttp::requests() const {
 
 bool ScriptedHttp::wait_until_holding() {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return holding_ > 0; });
+  return wait_until(changed_, lock, [&] { return holding_ > 0; });
 }
 
 Result<HttpHead, HttpError> ScriptedHttp::stream(const HttpRequest& request, const HttpSink& sink,

@@ -34,7 +34,7 @@ class ScriptedHttp final : public HttpClient {
   void push(ScriptedReply response);
   // Every request received so far, in order.
   std::vector<HttpRequest> requests() const;
-  // Blocks (in real time, up to 60 s) until a request is held back; false when none came.
+  // Blocks (in real time, up to kWaitLimit) until a request is held back; false when none came.
   bool wait_until_holding();
 
   Result<HttpHead, HttpError> stream(const HttpRequest& request, const HttpSink& sink,

@@ -18,6 +18,7 @@
 #include "support/fake_service.h"
 #include "support/raw_listener.h"
 #include "support/transcript_nonce.h"
+#include "support/wait.h"
 
 namespace velorin {
 namespace {
@@ -229,9 +230,7 @@ TEST_F(LinkRun, AStoppedRunWhosePageIsStillComingEndsQuietly) {
     const bool asked = site.server().wait_for_requests(i + 1);
     cases[i].stop(run_id);
     // Well inside the page's own time limit of 20 s: only the stop can end the fetch so soon.
-    bool quick = false;
-    for (int wait = 0; wait < 1000 && !(quick = ended.load()); ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool quick = testing::wait_until([&] { return ended.load(); }, std::chrono::seconds(10));
     task.join();
     ASSERT_TRUE(asked) << "the page was never asked for";
     EXPECT_TRUE(quick) << "the fetch did not stop with its run";
