@@ -130,38 +130,19 @@ class DesktopBench {
  public:
   DesktopBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
 
-  Result<std::vector<Figure>> run() {
-    if (auto set_up = start(); !set_up) return fail(set_up.error());
-    return drive_beside_loop(app_->platform().main_loop, [this] { return drive(); });
-  }
+  MainLoop& main_loop() { return app_->platform().main_loop; }
 
- private:
   // Main thread: the platform, the program's start-up and its three hidden windows.
   Status<> start() {
-    config_ = build_config();
-    config_.gemini_api_base = gemini_.base();
-    config_.service_bases = {service_.base()};
-    config_.update_manifests = {};
-
-    // A finished onboarding and a stored key: the run goes straight to the (fake) Gemini API.
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-    settings.auto_update = false;
-    testing::InProcessOptions start{
-        .config = config_, .args = {"velorin_bench"}, .settings = settings, .api_key = "bench-key"};
-    start.hooks.wrap_ports = [this](Platform p, LinuxPlatform& platform) {
-      view_host_ = static_cast<WebViewHost*>(&platform.windows());
-      timed_host_ = std::make_unique<TimedWindowHost>(*view_host_, events_);
-      return replace_ports(p, {.windows = timed_host_.get()});
-    };
-    auto program = testing::InProcessProgram::start(std::move(start));
-    if (!program) return fail("start-up failed: " + program.error());
+    auto program = start_bench_program(gemini_, service_, timed_windows(timed_host_, events_));
+    if (!program) return fail(program.error());
     program_ = std::move(*program);
     app_ = &program_->app();
+    view_host_ = static_cast<WebViewHost*>(&program_->platform().windows());
     return ok();
   }
 
+ private:
   // A script function called in the result page, from the driver thread.
   std::future<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
     return app_->platform().main_loop.invoke([&]() -> std::future<PageAnswer> {
@@ -200,13 +181,7 @@ class DesktopBench {
     return fail("the hidden result page keeps drawing frames");
   }
 
-  size_t stream_requests() const {
-    size_t n = 0;
-    for (const auto& request : gemini_.requests())
-      if (!FakeGemini::model_of(request).empty()) ++n;
-    return n;
-  }
-
+ public:
   // The driver thread.
   Result<std::vector<Figure>> drive() {
     MainLoop& loop = app_->platform().main_loop;
@@ -266,6 +241,7 @@ class DesktopBench {
     return figures;
   }
 
+ private:
   // CPU seconds of the whole tree (this process, which runs the program, and the engine's
   // processes) for one run whose answer streams `size` bytes, until the page holds all of it.
   Result<double> stream_cpu(size_t size) {
@@ -301,18 +277,12 @@ class DesktopBench {
   }
 
   Result<RoundTimes> measure_round(int round) {
-    Platform& platform = app_->platform();
     RoundTimes times;
 
     // The result window hidden, the selection's window in front and settled.
     hide_window(*app_, "result");
-    if (!platform.foreground.activate(source_window_)) {
-      for (int i = 0; platform.foreground.current() != source_window_; ++i) {
-        if (i == 200) return fail("the test application could not be brought to the front");
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    std::this_thread::sleep_for(100ms);
+    if (auto front = bring_to_front(app_->platform(), source_window_); !front)
+      return fail(front.error());
     x_.drain();
     // Until its first show the page lives in an offscreen window, where it draws whenever asked:
     // the first round times the window's first frame on the screen only.
@@ -335,7 +305,7 @@ class DesktopBench {
     answer.chunks.push_back(
         ScriptedChunk{0ms, testing::gemini_answer_event(" The end.", true), nullptr});
     gemini_.stream().push(std::move(answer));
-    const size_t requests_before = stream_requests();
+    const size_t requests_before = stream_requests(gemini_);
     events_.reset();
 
     x_.clear_frames();
@@ -364,7 +334,7 @@ class DesktopBench {
           },
           kLimit);
 
-    for (int i = 0; stream_requests() == requests_before; ++i) {
+    for (int i = 0; stream_requests(gemini_) == requests_before; ++i) {
       if (i == 1000) {
         const auto end = events_.end();
         return fail("no request reached the fake Gemini" + (end ? ": " + *end : std::string()));
@@ -423,7 +393,6 @@ class DesktopBench {
   ResultEvents events_{kLimit};
   FakeGemini gemini_;
   FakeService service_;
-  Config config_;
   WebViewHost* view_host_ = nullptr;
   std::unique_ptr<TimedWindowHost> timed_host_;  // outlives the program, which calls it
   std::unique_ptr<testing::InProcessProgram> program_;
@@ -436,12 +405,7 @@ class DesktopBench {
 }  // namespace
 
 Result<std::vector<Figure>> measure_desktop(const DesktopOptions& options, XSession& x) {
-  auto bench = std::make_unique<DesktopBench>(options, x);
-  auto figures = bench->run();
-  // After a failed round a run may still be going that uses the program: it is left standing
-  // for the process's end rather than torn down under that run.
-  if (!figures) (void)bench.release();
-  return figures;
+  return run_in_process(std::make_unique<DesktopBench>(options, x));
 }
 
 }  // namespace velorin::bench

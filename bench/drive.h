@@ -1,14 +1,85 @@
 #pragma once
-// What the in-process desktop benchmarks share: a driver thread that measures while the main
-// thread runs the event loop, and millisecond differences.
+// What the in-process desktop benchmarks share: the program started in this process with the
+// fakes' addresses (its windows timed where a benchmark asks), a driver thread that measures
+// while the main thread runs the event loop, the selection's window brought to the front, and
+// millisecond differences.
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "base/config.h"
+#include "base/result.h"
+#include "core/settings.h"
+#include "figures.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/main_loop.h"
+#include "platform/platform.h"
+#include "support/desktop/in_process_program.h"
+#include "support/fake_gemini.h"
+#include "support/fake_service.h"
+#include "timed_windows.h"
 #include "x_session.h"  // Instant
 
 namespace velorin::bench {
+
+// The program in this process, on the main thread, with a finished onboarding and a stored key,
+// so that a run goes straight to the fake Gemini API; nothing checks for updates and nothing is
+// set to start at login. `hooks` are the benchmark's own (timed ports).
+inline Result<std::unique_ptr<testing::InProcessProgram>> start_bench_program(
+    const testing::FakeGemini& gemini, const testing::FakeService& service,
+    ProgramHooks hooks = {}) {
+  Config config = build_config();
+  config.gemini_api_base = gemini.base();
+  config.service_bases = {service.base()};
+  config.update_manifests = {};
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.start_with_windows = false;
+  settings.auto_update = false;
+  auto program = testing::InProcessProgram::start({.config = config,
+                                                   .args = {"velorin_bench"},
+                                                   .settings = settings,
+                                                   .api_key = "bench-key",
+                                                   .hooks = std::move(hooks)});
+  if (!program) return fail("start-up failed: " + program.error());
+  return program;
+}
+
+// Hooks that lay a TimedWindowHost, reporting to `events`, over the program's windows; `host`
+// holds it and must outlive the program, which calls it.
+inline ProgramHooks timed_windows(std::unique_ptr<TimedWindowHost>& host, ResultEvents& events) {
+  ProgramHooks hooks;
+  hooks.wrap_ports = [&host, &events](Platform p, linux_desktop::LinuxPlatform& platform) {
+    host = std::make_unique<TimedWindowHost>(platform.windows(), events);
+    return replace_ports(p, {.windows = host.get()});
+  };
+  return hooks;
+}
+
+// The streaming requests (those that name a model) the fake Gemini API has seen.
+inline size_t stream_requests(const testing::FakeGemini& gemini) {
+  size_t n = 0;
+  for (const auto& request : gemini.requests())
+    if (!testing::FakeGemini::model_of(request).empty()) ++n;
+  return n;
+}
+
+// The test application's window in front, asked for once and then waited for, and settled.
+inline Status<> bring_to_front(Platform& platform, NativeWindow window) {
+  using namespace std::chrono_literals;
+  if (!platform.foreground.activate(window)) {
+    for (int i = 0; platform.foreground.current() != window; ++i) {
+      if (i == 200) return fail("the test application could not be brought to the front");
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  return ok();
+}
 
 inline double ms_between(Instant from, Instant to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -26,6 +97,20 @@ auto drive_beside_loop(MainLoop& loop, Drive drive) -> decltype(drive()) {
   loop.run();
   driver.join();
   return std::move(*outcome);
+}
+
+// Runs a benchmark: its start() on this, the main, thread, then its drive() on a thread of its
+// own while this thread runs the program's main loop. After a failed round a run may still be
+// going that uses the program: the benchmark is then left standing for the process's end rather
+// than torn down under that run.
+template <class Bench>
+Result<std::vector<Figure>> run_in_process(std::unique_ptr<Bench> bench) {
+  Result<std::vector<Figure>> figures = [&]() -> Result<std::vector<Figure>> {
+    if (auto set_up = bench->start(); !set_up) return fail(set_up.error());
+    return drive_beside_loop(bench->main_loop(), [&] { return bench->drive(); });
+  }();
+  if (!figures) (void)bench.release();
+  return figures;
 }
 
 }  // namespace velorin::bench

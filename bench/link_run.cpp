@@ -52,31 +52,13 @@ class LinkRunBench {
  public:
   LinkRunBench(const LinkRunOptions& options, XSession& x) : options_(options), x_(x) {}
 
-  Result<std::vector<Figure>> run() {
-    if (auto set_up = start(); !set_up) return fail(set_up.error());
-    return drive_beside_loop(app_->platform().main_loop, [this] { return drive(); });
-  }
+  MainLoop& main_loop() { return app_->platform().main_loop; }
 
- private:
   // Main thread: the platform and the program's start-up, the link client reaching the news
   // site's loopback address through a resolver of its own.
   Status<> start() {
-    config_ = build_config();
-    config_.gemini_api_base = gemini_.base();
-    config_.service_bases = {service_.base()};
-    config_.update_manifests = {};
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-    settings.auto_update = false;
-    testing::InProcessOptions start{
-        .config = config_, .args = {"velorin_bench"}, .settings = settings, .api_key = "bench-key"};
-    start.hooks.wrap_ports = [this](Platform p, LinuxPlatform& platform) {
-      timed_host_ = std::make_unique<TimedWindowHost>(platform.windows(), events_);
-      return replace_ports(p, {.windows = timed_host_.get()});
-    };
-    auto program = testing::InProcessProgram::start(std::move(start));
-    if (!program) return fail("start-up failed: " + program.error());
+    auto program = start_bench_program(gemini_, service_, timed_windows(timed_host_, events_));
+    if (!program) return fail(program.error());
     program_ = std::move(*program);
     app_ = &program_->app();
     reader_ = dynamic_cast<WebKitReadability*>(&program_->platform().readability());
@@ -89,10 +71,12 @@ class LinkRunBench {
     return ok();
   }
 
+ private:
   bool reader_alive() {
     return app_->platform().main_loop.invoke([&] { return reader_->view_alive(); });
   }
 
+ public:
   // The driver thread.
   Result<std::vector<Figure>> drive() {
     TestAppProcess selection(site_.article_link(), "velorin-bench-link");
@@ -127,16 +111,11 @@ class LinkRunBench {
     return std::vector<Figure>{sources, first_text, cold};
   }
 
+ private:
   Result<RoundTimes> measure_round() {
-    Platform& platform = app_->platform();
     hide_window(*app_, "result");
-    if (!platform.foreground.activate(source_window_)) {
-      for (int i = 0; platform.foreground.current() != source_window_; ++i) {
-        if (i == 200) return fail("the test application could not be brought to the front");
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    std::this_thread::sleep_for(100ms);
+    if (auto front = bring_to_front(app_->platform(), source_window_); !front)
+      return fail(front.error());
     events_.reset();
     const size_t pages_before = site_.requests().size();
     auto pressed = x_.press_ctrl_shift(XK_1);
@@ -160,7 +139,6 @@ class LinkRunBench {
   FakeService service_;
   FakePageSite site_;
   fake::FakeResolver resolver_;
-  Config config_;
   std::unique_ptr<TimedWindowHost> timed_host_;  // outlives the program, which calls it
   std::unique_ptr<testing::InProcessProgram> program_;
   WebKitReadability* reader_ = nullptr;
@@ -171,12 +149,7 @@ class LinkRunBench {
 }  // namespace
 
 Result<std::vector<Figure>> measure_link_run(const LinkRunOptions& options, XSession& x) {
-  auto bench = std::make_unique<LinkRunBench>(options, x);
-  auto figures = bench->run();
-  // After a failed round a run may still be going that uses the program: it is left standing
-  // for the process's end rather than torn down under that run.
-  if (!figures) (void)bench.release();
-  return figures;
+  return run_in_process(std::make_unique<LinkRunBench>(options, x));
 }
 
 }  // namespace velorin::bench

@@ -44,54 +44,21 @@ class MenuBench {
  public:
   MenuBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
 
-  Result<std::vector<Figure>> run() {
-    if (auto set_up = start(); !set_up) return fail(set_up.error());
-    return drive_beside_loop(app_->platform().main_loop, [this] { return drive(); });
-  }
+  MainLoop& main_loop() { return app_->platform().main_loop; }
 
- private:
   Status<> start() {
-    config_ = build_config();
-    config_.gemini_api_base = gemini_.base();
-    config_.service_bases = {service_.base()};
-    config_.update_manifests = {};
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-    settings.auto_update = false;
-    auto program = testing::InProcessProgram::start({.config = config_,
-                                                     .args = {"velorin_bench"},
-                                                     .settings = settings,
-                                                     .api_key = "bench-key"});
-    if (!program) return fail("start-up failed: " + program.error());
+    auto program = start_bench_program(gemini_, service_);
+    if (!program) return fail(program.error());
     program_ = std::move(*program);
     app_ = &program_->app();
     return ok();
   }
 
+ private:
   NativeWindow handle_of(const std::string& label) {
     auto handle = app_->platform().main_loop.invoke(
         [&] { return app_->platform().windows.native_handle(label); });
     return handle ? *handle : 0;
-  }
-
-  size_t stream_requests() const {
-    size_t n = 0;
-    for (const auto& request : gemini_.requests())
-      if (!FakeGemini::model_of(request).empty()) ++n;
-    return n;
-  }
-
-  Status<> source_in_front() {
-    Platform& platform = app_->platform();
-    if (!platform.foreground.activate(source_window_)) {
-      for (int i = 0; platform.foreground.current() != source_window_; ++i) {
-        if (i == 200) return fail("the test application could not be brought to the front");
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    std::this_thread::sleep_for(100ms);
-    return ok();
   }
 
   // One press of a hotkey until its window is mapped; the window is hidden again afterwards.
@@ -99,7 +66,8 @@ class MenuBench {
                                    const std::string& label, NativeWindow window) {
     hide_window(*app_, "menu");
     hide_window(*app_, "snip");
-    if (auto front = source_in_front(); !front) return fail(front.error());
+    if (auto front = bring_to_front(app_->platform(), source_window_); !front)
+      return fail(front.error());
     x_.drain();
     auto pressed = x_.press_chord(modifiers, XK_space);
     if (!pressed) return fail(pressed.error());
@@ -112,7 +80,7 @@ class MenuBench {
 
   Result<double> release_to_request() {
     hide_window(*app_, "menu");
-    const size_t before = stream_requests();
+    const size_t before = stream_requests(gemini_);
     gemini_.stream().push(
         ScriptedResponse::event_stream({testing::gemini_answer_event("ok", true)}));
     AppState& state = app_->state();
@@ -128,7 +96,7 @@ class MenuBench {
       std::this_thread::sleep_for(1ms);
     }
     run_picked_mode(*app_, Mode::Santrauka, false, false);
-    while (stream_requests() == before) {
+    while (stream_requests(gemini_) == before) {
       if (std::chrono::steady_clock::now() > give_up + kLimit)
         return fail("no image request reached the fake Gemini");
       std::this_thread::sleep_for(1ms);
@@ -142,6 +110,7 @@ class MenuBench {
     return ms_between(released, sent);
   }
 
+ public:
   Result<std::vector<Figure>> drive() {
     for (int i = 0; handle_of("menu") == 0 || handle_of("snip") == 0; ++i) {
       if (i == 600) return fail("the menu window was not created within 30 s");
@@ -180,11 +149,11 @@ class MenuBench {
     return std::vector<Figure>{menu_shown, picker_shown, image_sent};
   }
 
+ private:
   const DesktopOptions options_;
   XSession& x_;
   FakeGemini gemini_;
   FakeService service_;
-  Config config_;
   std::unique_ptr<testing::InProcessProgram> program_;
   App* app_ = nullptr;
   NativeWindow source_window_ = 0;
@@ -193,11 +162,7 @@ class MenuBench {
 }  // namespace
 
 Result<std::vector<Figure>> measure_menu(const DesktopOptions& options, XSession& x) {
-  auto bench = std::make_unique<MenuBench>(options, x);
-  auto figures = bench->run();
-  // A run may still be going after a failed round: left standing for the process's end.
-  if (!figures) (void)bench.release();
-  return figures;
+  return run_in_process(std::make_unique<MenuBench>(options, x));
 }
 
 }  // namespace velorin::bench

@@ -307,6 +307,40 @@ class Program {
   std::optional<int> status_;
 };
 
+// The home and per-user folders of a real program a test starts.
+struct UserFolders {
+  std::filesystem::path home, config, data, cache, runtime;
+
+  // Each under `home` by its own name ("config", "data", "cache", "runtime"), made, the runtime
+  // folder private to the user as a desktop session's is.
+  static UserFolders under(const std::filesystem::path& home) {
+    UserFolders f{home, home / "config", home / "data", home / "cache", home / "runtime"};
+    for (const auto* folder : {&f.config, &f.data, &f.cache, &f.runtime})
+      std::filesystem::create_directories(*folder);
+    std::filesystem::permissions(f.runtime, std::filesystem::perms::owner_all);
+    return f;
+  }
+};
+
+// The surroundings of a real program a test starts: `folders` for its home and per-user
+// folders, and every address it might reach behind the refusing port at `proxy`, but for the
+// hosts `direct` names (the no_proxy list).
+inline std::vector<std::pair<std::string, std::string>> private_environment(
+    const UserFolders& folders, const std::string& proxy, const std::string& direct = "") {
+  return {{"HOME", folders.home.string()},
+          {"XDG_CONFIG_HOME", folders.config.string()},
+          {"XDG_DATA_HOME", folders.data.string()},
+          {"XDG_CACHE_HOME", folders.cache.string()},
+          {"XDG_RUNTIME_DIR", folders.runtime.string()},
+          {"http_proxy", proxy},
+          {"https_proxy", proxy},
+          {"HTTP_PROXY", proxy},
+          {"HTTPS_PROXY", proxy},
+          {"all_proxy", proxy},
+          {"no_proxy", direct},
+          {"NO_PROXY", direct}};
+}
+
 // openbox for the test when no window manager runs; one that already runs is used as it is.
 class WindowManagerForTest {
  public:

@@ -12,6 +12,7 @@
 #include "base/image_codec.h"
 #include "core/settings.h"
 #include "support/dead_ports.h"
+#include "support/desktop/desktop_entry.h"
 #include "support/temp_dir.h"
 
 // Last: it brings Xlib's macros.
@@ -33,29 +34,6 @@ std::set<std::string> files_under(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec))
     if (!it->is_directory()) out.insert(fs::relative(it->path(), root).string());
-  return out;
-}
-
-// The command line a desktop runs for the entry: Exec unescaped as a string, split by the
-// shell rules, "%%" made "%".
-std::vector<std::string> command_of(const fs::path& entry) {
-  GKeyFile* file = g_key_file_new();
-  std::vector<std::string> out;
-  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-    gchar** argv = nullptr;
-    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
-      for (gchar** a = argv; *a; ++a) {
-        std::string arg = *a;
-        for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1))
-          arg.replace(at, 2, "%");
-        out.push_back(arg);
-      }
-      g_strfreev(argv);
-    }
-    g_free(exec);
-  }
-  g_key_file_free(file);
   return out;
 }
 
@@ -131,7 +109,7 @@ TEST_F(InstallTest, AUserInstallIsListedStartsAtLoginFromWhereItIsAndUninstallsW
 
   // The menu entry starts the installed program and shows the theme's icon.
   const fs::path entry = prefix() / entry_name;
-  EXPECT_EQ(command_of(entry), std::vector<std::string>{program.string()});
+  EXPECT_EQ(testing::desktop_entry_command(entry), std::vector<std::string>{program.string()});
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
   ASSERT_NE(info, nullptr) << "the desktop does not take the menu entry";
   EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), "Velorin");
@@ -150,21 +128,14 @@ TEST_F(InstallTest, AUserInstallIsListedStartsAtLoginFromWhereItIsAndUninstallsW
   settings.start_with_windows = true;
   const fs::path config = home() / ".config";
   testing::write_file(config / kAppId / "settings.json", write_settings_json(settings));
-  const std::string proxy = no_network_.origin();
   {
     Program velorin({program.string()},
-                    {{"HOME", home().string()},
-                     {"XDG_CONFIG_HOME", config.string()},
-                     {"XDG_DATA_HOME", (prefix() / "share").string()},
-                     {"XDG_CACHE_HOME", (home() / ".cache").string()},
-                     {"XDG_RUNTIME_DIR", runtime().string()},
-                     {"http_proxy", proxy},
-                     {"https_proxy", proxy},
-                     {"HTTP_PROXY", proxy},
-                     {"HTTPS_PROXY", proxy},
-                     {"all_proxy", proxy},
-                     {"no_proxy", ""},
-                     {"NO_PROXY", ""}},
+                    private_environment({.home = home(),
+                                         .config = config,
+                                         .data = prefix() / "share",
+                                         .cache = home() / ".cache",
+                                         .runtime = runtime()},
+                                        no_network_.origin()),
                     logs_ / "velorin.out");
     ASSERT_TRUE(velorin.started());
     // Start at login is applied right after the hotkeys are registered.
@@ -176,7 +147,8 @@ TEST_F(InstallTest, AUserInstallIsListedStartsAtLoginFromWhereItIsAndUninstallsW
     EXPECT_TRUE(x_.grabbed_elsewhere(XK_0, ControlMask | ShiftMask))
         << "the translation hotkey is not grabbed";
 
-    EXPECT_EQ(command_of(autostart), std::vector<std::string>{program.string()});
+    EXPECT_EQ(testing::desktop_entry_command(autostart),
+              std::vector<std::string>{program.string()});
     EXPECT_EQ(entry_value(autostart, "Icon"), kAppId);
     EXPECT_TRUE(velorin.running());
   }

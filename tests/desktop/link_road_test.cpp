@@ -36,23 +36,16 @@
 #include "support/test_app/test_app_process.h"
 
 // Last: it brings Xlib's macros.
-#include "desktop/desktop_session.h"
+#include "desktop/in_process_suite.h"
 
 namespace velorin::e2e {
 namespace {
 
 using linux_desktop::GtkTranscriptWindows;
-using linux_desktop::LinuxPlatform;
 using linux_desktop::WebKitReadability;
-using linux_desktop::WebViewHost;
-using linux_desktop::test_support::ensure_gtk;
-using linux_desktop::test_support::pump_pending;
-using linux_desktop::test_support::pump_until;
-using linux_desktop::test_support::run_js;
 using ::testing::ElementsAre;
 using testing::FakePageSite;
 using testing::FakeVideoSite;
-using testing::ScriptedResponse;
 
 constexpr const char* kApiKey = "AIza-e2e-link-key";
 const std::vector<std::string> kAnswer = {"The ferry ", "crosses the lake again."};
@@ -113,48 +106,35 @@ class CountingExecutor final : public Executor {
   std::atomic<int> at_work_{0};
 };
 
-class LinkMainRoad : public ::testing::Test {
+class LinkMainRoad : public InProcessTest {
  protected:
-  static void SetUpTestSuite() { ensure_gtk(); }
-
   void SetUp() override {
     ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
-    const auto root = PrivateUserFolders::root();
-    ASSERT_TRUE(root) << "the per-user folders are not private";
-    const std::filesystem::path config = g_get_user_config_dir();
-    ASSERT_EQ(config.string(), (*root / "config").string())
-        << "GLib read the per-user folders before they moved";
-    data_dir_ = config / "com.lurvik.velorin";
-    std::filesystem::remove_all(data_dir_);
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
     resolver_.add(FakePageSite::kHost, {FakePageSite::kAddress});
   }
 
   void TearDown() override {
     // A run task the App does not wait for may still need the main thread (a transcript
     // window to destroy) while the runtime finishes it: the program's end serves it.
-    program_.reset();
+    stop();
     transcript_windows_.reset();
   }
 
   // The program as its entry point starts it, with the fakes' addresses and the test video
   // site's names; returns once the result view listens for runs.
   void start() {
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-    config_ = build_config();
-    config_.gemini_api_base = gemini_.base();
-    config_.service_bases = {service_.base()};
-    config_.update_manifests = {service_.base() + "/updates/latest.json"};
+    Config config = loopback_config(service_.base());
     const Config& test = testing::test_config();
-    config_.video_scheme = test.video_scheme;
-    config_.video_domain = test.video_domain;
-    config_.video_music_domain = test.video_music_domain;
-    config_.video_short_domain = test.video_short_domain;
-    config_.consent_domain = test.consent_domain;
-    config_.transcript_report_host = test.transcript_report_host;
+    config.video_scheme = test.video_scheme;
+    config.video_domain = test.video_domain;
+    config.video_music_domain = test.video_music_domain;
+    config.video_short_domain = test.video_short_domain;
+    config.consent_domain = test.consent_domain;
+    config.transcript_report_host = test.transcript_report_host;
 
-    testing::InProcessOptions options{.config = config_, .settings = settings, .api_key = kApiKey};
+    testing::InProcessOptions options{
+        .config = config, .settings = onboarded_settings(), .api_key = kApiKey};
     options.hooks.wrap_ports = [this](Platform p, LinuxPlatform&) {
       // The real transcript windows, reaching the fake video site through its proxy.
       transcript_windows_ = std::make_unique<GtkTranscriptWindows>(
@@ -165,49 +145,15 @@ class LinkMainRoad : public ::testing::Test {
       executor_ = std::make_unique<CountingExecutor>(inner);
       return *executor_;
     };
-    options.hooks.watch_command = [this](CommandCall& call) {
-      if (call.label == "result" && call.name == "result_ready") result_ready_ = true;
-      return false;
-    };
-    auto program = testing::InProcessProgram::start(std::move(options));
-    ASSERT_TRUE(program) << program.error();
-    program_ = std::move(*program);
-    app_ = &program_->app();
+    start_program(std::move(options));
+    if (HasFatalFailure()) return;
     reader_ = dynamic_cast<WebKitReadability*>(&program_->platform().readability());
     ASSERT_NE(reader_, nullptr);
-    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
-    ASSERT_NE(host_, nullptr);
     // The program's own link client, with the one allowance tests have: the news site's
     // loopback address counts as public. Every other address still meets the real rules.
     *app_->state().link_client.lock() = std::make_shared<LinkClient>(
         resolver_, *executor_, LinkPolicy{{*parse_ip_address(FakePageSite::kAddress)}});
-
-    ASSERT_TRUE(pump_until([&] { return result_ready_; }, std::chrono::seconds(30)))
-        << "the result view never asked for its run";
-    view_ = host_->web_view("result");
-    ASSERT_NE(view_, nullptr);
-    ASSERT_EQ(page(R"(
-      window.__seen = [];
-      for (const name of ["run:start", "run:text", "run:sources", "run:note", "run:done",
-                          "run:error"])
-        await window.__VELORIN__.listen(name, (payload) => window.__seen.push([name, payload]));
-      return true;)"),
-              true);
-  }
-
-  json page(const std::string& body) {
-    auto result = run_js(view_, body);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
-  }
-  bool page_until(const std::string& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto result = run_js(view_, "return !!(" + condition + ");");
-      if (result && *result == true) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      pump_until([] { return false; }, std::chrono::milliseconds(20));
-    }
+    record_run_events();
   }
 
   // The test application with `text` selected, in front; then the summary's hotkey, and the
@@ -221,19 +167,8 @@ class LinkMainRoad : public ::testing::Test {
         << "events seen: " << page("return window.__seen;").dump();
   }
   void press_summary_over(const std::string& text) {
-    source_ = std::make_unique<testing::TestAppProcess>(text);
-    ASSERT_TRUE(source_->started());
-    bool ready = false;
-    ASSERT_TRUE(pump_until([&] {
-      return ready || (ready = source_->wait_ready(std::chrono::milliseconds(5)));
-    })) << "the test application did not take the focus";
-    Foreground& foreground = app_->platform().foreground;
-    const NativeWindow window = source_->window();
-    if (foreground.current() != window) {
-      ASSERT_EQ(std::system(("xdotool windowactivate " + std::to_string(window)).c_str()), 0);
-    }
-    ASSERT_TRUE(pump_until([&] { return foreground.current() == window; }))
-        << "the test application is not in front";
+    open_source(text);
+    if (HasFatalFailure()) return;
     executor_->start_counting();
     engine_before_ = engine_processes();
     ASSERT_EQ(std::system("xdotool key ctrl+shift+1"), 0);
@@ -244,14 +179,6 @@ class LinkMainRoad : public ::testing::Test {
     std::vector<std::string> names;
     for (const json& e : page("return window.__seen;")) names.push_back(e[0]);
     return names;
-  }
-  // The streaming requests that reached the fake Gemini API (the program also warms its
-  // connection up with a request of another kind).
-  std::vector<testing::RecordedRequest> gemini_streams() const {
-    std::vector<testing::RecordedRequest> streams;
-    for (const auto& r : gemini_.requests())
-      if (r.path.ends_with(":streamGenerateContent")) streams.push_back(r);
-    return streams;
   }
   // The user text of the one streaming request.
   std::string requested_text() {
@@ -274,24 +201,15 @@ class LinkMainRoad : public ::testing::Test {
   }
 
   WindowManagerForTest wm_;
-  std::filesystem::path data_dir_;
-  testing::FakeGemini gemini_;
   testing::FakeService service_;
   FakePageSite site_;
   FakeVideoSite video_;
   fake::FakeResolver resolver_;
-  Config config_;
-  // The wrappers outlive the program, which holds them.
+  // The wrappers outlive the program, which holds them: TearDown ends it first.
   std::unique_ptr<GtkTranscriptWindows> transcript_windows_;
   std::unique_ptr<CountingExecutor> executor_;
-  std::unique_ptr<testing::InProcessProgram> program_;
   WebKitReadability* reader_ = nullptr;
-  App* app_ = nullptr;
-  WebViewHost* host_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  bool result_ready_ = false;
   size_t engine_before_ = 0;  // the engine's processes just before the hotkey
-  std::unique_ptr<testing::TestAppProcess> source_;
 };
 
 TEST_F(LinkMainRoad, ASelectedPageAddressIsSummarisedFromTheArticleOnThePage) {

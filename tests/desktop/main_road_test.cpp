@@ -34,19 +34,12 @@
 #include "support/test_app/test_app_process.h"
 
 // Last: it brings Xlib's macros.
-#include "desktop/desktop_session.h"
+#include "desktop/in_process_suite.h"
 
 namespace velorin::e2e {
 namespace {
 
-using linux_desktop::LinuxPlatform;
-using linux_desktop::WebViewHost;
-using linux_desktop::test_support::ensure_gtk;
-using linux_desktop::test_support::pump_pending;
-using linux_desktop::test_support::pump_until;
-using linux_desktop::test_support::run_js;
 using ::testing::ElementsAre;
-using testing::ScriptedResponse;
 
 const std::string kSelection =
     "Vilniaus senamiestis \xE2\x80\x93 vienas did\xC5\xBEiausi\xC5\xB3 i\xC5\xA1likusi\xC5\xB3 "
@@ -125,112 +118,35 @@ std::optional<Picture> decode(const std::string& png) {
   return out;
 }
 
-class MainRoadTest : public ::testing::Test {
+class MainRoadTest : public InProcessTest {
  protected:
-  static void SetUpTestSuite() { ensure_gtk(); }
-
   void SetUp() override {
     ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
     // Every test starts from an empty data folder in the process's private per-user folders.
-    const auto root = PrivateUserFolders::root();
-    ASSERT_TRUE(root) << "the per-user folders are not private";
-    const std::filesystem::path config = g_get_user_config_dir();
-    ASSERT_EQ(config.string(), (*root / "config").string())
-        << "GLib read the per-user folders before they moved";
-    data_dir_ = config / "com.lurvik.velorin";
-    std::filesystem::remove_all(data_dir_);
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
     auto clipboard = x11::X11Clipboard::open();
     ASSERT_TRUE(clipboard) << clipboard.error();
     clipboard_ = std::move(clipboard.value());
   }
 
-  void TearDown() override {
-    // A capture, a paste or a restore still at work ends before the program goes.
-    program_.reset();
-  }
-
-  static Settings onboarded_settings() {
-    Settings s = default_settings();
-    s.onboarded = true;
-    s.start_with_windows = false;
-    return s;
-  }
-
   // Starts the program here as its entry point does, on the real desktop, with the fakes'
   // addresses; returns once the result view listens for runs.
   void start(const Settings& settings, bool with_key) {
-    config_ = build_config();
-    config_.gemini_api_base = gemini_.base();
-    config_.service_bases = {service_.base(), service_.base()};
-    config_.update_manifests = {service_.base() + "/updates/latest.json"};
-
-    auto program = testing::InProcessProgram::start(
-        {.config = config_,
-         .settings = settings,
-         .api_key = with_key ? std::optional<std::string>(kApiKey) : std::nullopt});
-    ASSERT_TRUE(program) << program.error();
-    program_ = std::move(*program);
-    app_ = &program_->app();
-    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
-    ASSERT_NE(host_, nullptr);
-    ASSERT_TRUE(pump_until([&] { return called("result", "result_ready").has_value(); }, 30s))
-        << "the result view never asked for its run";
-    view_ = host_->web_view("result");
-    ASSERT_NE(view_, nullptr);
-    // Everything the view receives from here on, as it received it.
-    ASSERT_EQ(page(R"(
-      window.__seen = [];
-      for (const name of ["run:start", "run:text", "run:sources", "run:note", "run:done",
-                          "run:error"])
-        await window.__VELORIN__.listen(name, (payload) => window.__seen.push([name, payload]));
-      return true;)"),
-              true);
-  }
-
-  bool visible(const std::string& label) const {
-    auto shown = host_->is_visible(label);
-    return shown && *shown;
+    start_program({.config = loopback_config(service_.base()),
+                   .settings = settings,
+                   .api_key = with_key ? std::optional<std::string>(kApiKey) : std::nullopt});
+    if (HasFatalFailure()) return;
+    record_run_events();
   }
 
   std::optional<testing::SeenCall> called(const std::string& label, const std::string& name) const {
     return program_->called(label, name);
   }
 
-  json page(const std::string& body) {
-    auto result = run_js(view_, body);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
-  }
-  // Asks the page again and again until `condition` (an expression) holds.
-  bool page_until(const std::string& condition, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto result = run_js(view_, "return !!(" + condition + ");");
-      if (result && *result == true) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      pump_until([] { return false; }, 20ms);
-    }
-  }
   std::vector<std::string> events_seen() {
     std::vector<std::string> names;
     for (const json& e : page("return window.__seen;")) names.push_back(e[0]);
     return names;
-  }
-
-  // The test application with `text` selected, in front.
-  void open_source(const std::string& text) {
-    source_ = std::make_unique<testing::TestAppProcess>(text);
-    ASSERT_TRUE(source_->started());
-    bool ready = false;
-    ASSERT_TRUE(pump_until([&] { return ready || (ready = source_->wait_ready(5ms)); }))
-        << "the test application did not take the focus";
-    Foreground& foreground = app_->platform().foreground;
-    const NativeWindow window = source_->window();
-    if (foreground.current() != window) {
-      ASSERT_EQ(std::system(("xdotool windowactivate " + std::to_string(window)).c_str()), 0);
-    }
-    ASSERT_TRUE(pump_until([&] { return foreground.current() == window; }))
-        << "the test application is not in front";
   }
 
   void press(const std::string& keys) {
@@ -311,36 +227,12 @@ class MainRoadTest : public ::testing::Test {
     cairo_surface_destroy(shot.surface);
 
     // The window on the screen catches up with its page a little later.
-    const auto native = host_->native_handle("result");
-    XConnection x;
-    std::vector<unsigned long> look;
-    (void)pump_until([&] {
-      if (native && x.drawn_and_still(*native, look)) return true;
-      pump_until([] { return false; }, 250ms);
-      return false;
-    });
-    EXPECT_TRUE(save_screenshot(name));
-  }
-
-  // The streaming requests that reached the fake Gemini API.
-  std::vector<testing::RecordedRequest> gemini_streams() const {
-    std::vector<testing::RecordedRequest> out;
-    for (const auto& r : gemini_.requests())
-      if (r.path.ends_with(":streamGenerateContent")) out.push_back(r);
-    return out;
+    keep_screenshot("result", name);
   }
 
   WindowManagerForTest wm_;
-  std::filesystem::path data_dir_;
   std::unique_ptr<x11::X11Clipboard> clipboard_;  // the test's own, on a connection of its own
-  testing::FakeGemini gemini_;
   testing::FakeService service_;
-  Config config_;
-  std::unique_ptr<testing::InProcessProgram> program_;
-  App* app_ = nullptr;
-  WebViewHost* host_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  std::unique_ptr<testing::TestAppProcess> source_;
 };
 
 // The route follows the stored key; what the clipboard held before comes back either way.

@@ -72,9 +72,7 @@ class ProgramTest : public ::testing::Test {
     // A first start finds nothing of an earlier installation, in the keyring either.
     keyring_clear(kInstallIdTarget);
     keyring_clear(kApiKeyTarget);
-    for (const char* folder : {"config", "data", "cache", "runtime"})
-      std::filesystem::create_directories(home_ / folder);
-    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    folders_ = UserFolders::under(home_.path());
   }
   void TearDown() override {
     keyring_clear(kInstallIdTarget);
@@ -86,20 +84,7 @@ class ProgramTest : public ::testing::Test {
   std::unique_ptr<Program> start(const std::string& name) {
     const std::string proxy = proxy_.empty() ? no_network_.origin() : proxy_;
     auto program = std::make_unique<Program>(std::vector<std::string>{VELORIN_EXECUTABLE},
-                                             std::vector<std::pair<std::string, std::string>>{
-                                                 {"HOME", home_.path().string()},
-                                                 {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                                 {"XDG_DATA_HOME", (home_ / "data").string()},
-                                                 {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                                                 {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
-                                                 {"http_proxy", proxy},
-                                                 {"https_proxy", proxy},
-                                                 {"HTTP_PROXY", proxy},
-                                                 {"HTTPS_PROXY", proxy},
-                                                 {"all_proxy", proxy},
-                                                 {"no_proxy", ""},
-                                                 {"NO_PROXY", ""}},
-                                             output(name));
+                                             private_environment(folders_, proxy), output(name));
     EXPECT_TRUE(program->started()) << "cannot start " << VELORIN_EXECUTABLE;
     return program;
   }
@@ -146,6 +131,7 @@ class ProgramTest : public ::testing::Test {
   XConnection x_;
   WindowManagerForTest wm_;
   testing::TempDir home_;
+  UserFolders folders_;
   testing::RefusingPort no_network_;
   std::string proxy_;  // where the program's connections go instead, when set
 };

@@ -25,18 +25,10 @@
 #include "support/fake_gemini.h"
 
 // Last: it brings Xlib's macros.
-#include "desktop/desktop_session.h"
+#include "desktop/in_process_suite.h"
 
 namespace velorin::e2e {
 namespace {
-
-using linux_desktop::LinuxPlatform;
-using linux_desktop::WebViewHost;
-using linux_desktop::test_support::ensure_gtk;
-using linux_desktop::test_support::pump_pending;
-using linux_desktop::test_support::pump_until;
-using linux_desktop::test_support::run_js;
-using testing::ScriptedResponse;
 
 // What every script and handler in the corpus would do; "$RAN" in a payload stands for it.
 constexpr const char* kRan = "window.__pwned=(window.__pwned||0)+1";
@@ -114,24 +106,13 @@ constexpr const char* kDangers = R"(
   }
 )";
 
-class ResultSanitizeTest : public ::testing::Test {
+class ResultSanitizeTest : public InProcessTest {
  protected:
-  static void SetUpTestSuite() { ensure_gtk(); }
-
   void SetUp() override {
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-
-    config_ = build_config();
-    config_.gemini_api_base = gemini_.base();
-    // Nothing else may leave the machine: the service is a closed loopback port.
-    config_.service_bases = {"http://127.0.0.1:9", "http://127.0.0.1:9"};
-    config_.update_manifests = {"http://127.0.0.1:9/updates/latest.json"};
-
-    // With a key stored the run goes to the (fake) Gemini API.
+    // With a key stored the run goes to the (fake) Gemini API; nothing else may leave the
+    // machine.
     testing::InProcessOptions options{
-        .config = config_, .settings = settings, .api_key = "AIza-xss-key"};
+        .config = loopback_config(), .settings = onboarded_settings(), .api_key = "AIza-xss-key"};
     // The page is served without its policy, so that a sanitiser fault shows as a script that
     // ran and not only as markup left in the DOM; the policy can only stop more.
     options.hooks.on_stage = [](ProgramHooks::Stage stage, App& app) {
@@ -145,60 +126,17 @@ class ResultSanitizeTest : public ::testing::Test {
       });
     };
     options.hooks.watch_command = [this](CommandCall& call) {
-      if (call.label == "result" && call.name == "result_ready") ready_ = true;
       // A link the view asks to open is only recorded: no browser starts from a test.
       if (call.name != "open_url") return false;
       opened_.push_back(call.args.value("url", std::string()));
       if (call.reply) call.reply(CommandReply{});
       return true;
     };
-    auto program = testing::InProcessProgram::start(std::move(options));
-    ASSERT_TRUE(program) << program.error();
-    program_ = std::move(*program);
-    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
-    ASSERT_NE(host_, nullptr);
-    ASSERT_TRUE(pump_until([&] { return ready_; }, 30s))
-        << "the result view never asked for its run";
-    view_ = host_->web_view("result");
-    ASSERT_NE(view_, nullptr);
-    ASSERT_EQ(page(R"(
-      window.__seen = [];
-      for (const name of ["run:start", "run:text", "run:done", "run:error"])
-        await window.__VELORIN__.listen(name, (payload) => window.__seen.push([name, payload]));
-      return true;)"),
-              true);
+    start_program(std::move(options));
+    if (HasFatalFailure()) return;
+    record_run_events();
   }
 
-  void TearDown() override { program_.reset(); }
-
-  json page(const std::string& body) {
-    auto result = run_js(view_, body);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
-  }
-
-  // Asks the page again and again until `condition` (an expression) holds.
-  bool page_until(const std::string& condition) {
-    return eventually_pumped([&] {
-      auto result = run_js(view_, "return !!(" + condition + ");");
-      return result && *result == true;
-    });
-  }
-  static bool eventually_pumped(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      pump_until([] { return false; }, 20ms);
-    }
-  }
-
-  testing::FakeGemini gemini_;
-  Config config_;
-  std::unique_ptr<testing::InProcessProgram> program_;
-  WebViewHost* host_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  bool ready_ = false;
   std::vector<std::string> opened_;
 };
 

@@ -31,17 +31,10 @@
 #include "support/fake_gemini.h"
 
 // Last: it brings Xlib's macros.
-#include "desktop/desktop_session.h"
+#include "desktop/in_process_suite.h"
 
 namespace velorin::e2e {
 namespace {
-
-using linux_desktop::LinuxPlatform;
-using linux_desktop::WebViewHost;
-using linux_desktop::test_support::ensure_gtk;
-using linux_desktop::test_support::pump_until;
-using linux_desktop::test_support::run_js;
-using testing::ScriptedResponse;
 
 ScriptedResponse answer_stream(const std::string& answer) {
   std::vector<std::string> events;
@@ -231,10 +224,8 @@ class BottomPanel {
   int work_area_height_ = 0;
 };
 
-class ResultWindowTest : public ::testing::Test {
+class ResultWindowTest : public InProcessTest {
  protected:
-  static void SetUpTestSuite() { ensure_gtk(); }
-
   // Whether the test runs under a window manager; one is started when none runs.
   virtual bool under_window_manager() const { return true; }
 
@@ -245,46 +236,20 @@ class ResultWindowTest : public ::testing::Test {
     } else if (XConnection().window_manager_runs()) {
       GTEST_SKIP() << "a window manager runs on this display";
     }
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-
-    config_ = build_config();
-    config_.gemini_api_base = gemini_.base();
-    config_.service_bases = {"http://127.0.0.1:9", "http://127.0.0.1:9"};
-    config_.update_manifests = {"http://127.0.0.1:9/updates/latest.json"};
-
     testing::InProcessOptions options{
-        .config = config_, .settings = settings, .api_key = "AIza-win-key"};
+        .config = loopback_config(), .settings = onboarded_settings(), .api_key = "AIza-win-key"};
     options.hooks.watch_command = [this](CommandCall& call) {
-      if (call.label == "result" && call.name == "result_ready") ready_ = true;
       if (call.label == "settings" && call.name == "fit_height") ++settings_fits_;
       return false;
     };
-    auto program = testing::InProcessProgram::start(std::move(options));
-    ASSERT_TRUE(program) << program.error();
-    program_ = std::move(*program);
-    app_ = &program_->app();
-    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
-    ASSERT_NE(host_, nullptr);
-    ASSERT_TRUE(pump_until([&] { return ready_; }, 30s))
-        << "the result view never asked for its run";
-    view_ = host_->web_view("result");
-    ASSERT_NE(view_, nullptr);
+    start_program(std::move(options));
+    if (HasFatalFailure()) return;
     ASSERT_EQ(page(R"(
       window.__ended = 0;
       for (const name of ["run:done", "run:error"])
         await window.__VELORIN__.listen(name, () => { window.__ended += 1; });
       return true;)"),
               true);
-  }
-
-  void TearDown() override { program_.reset(); }
-
-  json page(const std::string& body) {
-    auto result = run_js(view_, body);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
   }
 
   // Lets the main loop run until `done` holds, asking again every 100 ms.
@@ -383,13 +348,6 @@ class ResultWindowTest : public ::testing::Test {
   }
 
   std::optional<WindowManagerForTest> wm_;
-  testing::FakeGemini gemini_;
-  Config config_;
-  std::unique_ptr<testing::InProcessProgram> program_;
-  App* app_ = nullptr;
-  WebViewHost* host_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  bool ready_ = false;
   int settings_fits_ = 0;
 };
 

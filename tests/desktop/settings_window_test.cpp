@@ -29,18 +29,10 @@
 #include "support/test_app/test_app_process.h"
 
 // Last: it brings Xlib's macros.
-#include "desktop/desktop_session.h"
+#include "desktop/in_process_suite.h"
 
 namespace velorin::e2e {
 namespace {
-
-using linux_desktop::LinuxPlatform;
-using linux_desktop::WebViewHost;
-using linux_desktop::test_support::ensure_gtk;
-using linux_desktop::test_support::pump_pending;
-using linux_desktop::test_support::pump_until;
-using linux_desktop::test_support::run_js;
-using testing::ScriptedResponse;
 
 const std::string kSelection = "Rytoj lis, tad susitikimas vyks kavin\xC4\x97je prie stoties.";
 
@@ -106,20 +98,12 @@ class PrintedText {
   std::string text_;
 };
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public InProcessTest {
  protected:
-  static void SetUpTestSuite() { ensure_gtk(); }
-
   void SetUp() override {
     ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
-    const auto root = PrivateUserFolders::root();
-    ASSERT_TRUE(root) << "the per-user folders are not private";
-    root_ = *root;
-    const std::filesystem::path config = g_get_user_config_dir();
-    ASSERT_EQ(config.string(), (root_ / "config").string())
-        << "GLib read the per-user folders before they moved";
-    data_dir_ = config / "com.lurvik.velorin";
-    std::filesystem::remove_all(data_dir_);
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
+    root_ = *PrivateUserFolders::root();
     keyring_clear(std::string(kApiKeyTarget));
   }
 
@@ -135,28 +119,8 @@ class SettingsWindowTest : public ::testing::Test {
   void start(const std::optional<Settings>& settings = std::nullopt,
              const std::optional<std::string>& key = std::nullopt) {
     if (settings) testing::write_file(data_dir_ / "settings.json", write_settings_json(*settings));
-    config_ = build_config();
-    config_.gemini_api_base = gemini_.base();
-    config_.service_bases = {service_.base(), service_.base()};
-    config_.update_manifests = {service_.base() + "/updates/latest.json"};
-
     // The folder and the keyring are this fixture's to clear: a start here may be a restart.
-    auto program =
-        testing::InProcessProgram::start({.config = config_, .fresh = false, .api_key = key});
-    ASSERT_TRUE(program) << program.error();
-    program_ = std::move(*program);
-    app_ = &program_->app();
-    host_ = dynamic_cast<WebViewHost*>(&program_->platform().windows());
-    ASSERT_NE(host_, nullptr);
-    ASSERT_TRUE(pump_until([&] { return answered("result", "result_ready").has_value(); }, 30s))
-        << "the result view never asked for its run";
-  }
-
-  // Ends the program, its threads joined.
-  void stop() {
-    program_.reset();
-    app_ = nullptr;
-    host_ = nullptr;
+    start_program({.config = loopback_config(service_.base()), .fresh = false, .api_key = key});
   }
 
   // The reply to the last call of `name` from the page of `label`, once it came.
@@ -168,34 +132,6 @@ class SettingsWindowTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  json page(const std::string& label, const std::string& body) {
-    WebKitWebView* view = host_->web_view(label);
-    EXPECT_NE(view, nullptr) << label;
-    if (!view) return json();
-    auto result = run_js(view, body);
-    EXPECT_TRUE(result) << result.error();
-    return result ? *result : json();
-  }
-
-  bool page_until(const std::string& label, const std::string& condition,
-                  std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      WebKitWebView* view = host_->web_view(label);
-      if (view) {
-        auto result = run_js(view, "return !!(" + condition + ");");
-        if (result && *result == true) return true;
-      }
-      if (std::chrono::steady_clock::now() >= end) return false;
-      pump_until([] { return false; }, 20ms);
-    }
-  }
-
-  bool visible(const std::string& label) const {
-    auto shown = host_->is_visible(label);
-    return shown && *shown;
-  }
-
   // Brings the window in front and waits until its page has the keyboard.
   void activate(const std::string& label) {
     const auto native = host_->native_handle(label);
@@ -204,39 +140,13 @@ class SettingsWindowTest : public ::testing::Test {
     ASSERT_TRUE(page_until(label, "document.hasFocus()")) << label << " never got the focus";
   }
 
-  // The whole screen once the window shows its page as it stands, kept as `name`.png.
-  void keep_screenshot(const std::string& label, const std::string& name) {
-    const auto native = host_->native_handle(label);
-    XConnection x;
-    std::vector<unsigned long> look;
-    (void)pump_until([&] {
-      if (native && x.drawn_and_still(*native, look)) return true;
-      pump_until([] { return false; }, 250ms);
-      return false;
-    });
-    EXPECT_TRUE(save_screenshot(name));
-  }
-
   void xdotool(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
   }
 
-  std::vector<testing::RecordedRequest> gemini_streams() const {
-    std::vector<testing::RecordedRequest> out;
-    for (const auto& r : gemini_.requests())
-      if (r.path.ends_with(":streamGenerateContent")) out.push_back(r);
-    return out;
-  }
-
   WindowManagerForTest wm_;
   std::filesystem::path root_;
-  std::filesystem::path data_dir_;
-  testing::FakeGemini gemini_;
   testing::FakeService service_;
-  Config config_;
-  std::unique_ptr<testing::InProcessProgram> program_;
-  App* app_ = nullptr;
-  WebViewHost* host_ = nullptr;
 };
 
 TEST_F(SettingsWindowTest, OnboardingChecksAndStoresATypedKeyAndASecondStartSkipsIt) {

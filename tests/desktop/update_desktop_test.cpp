@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/tray.h"
@@ -63,6 +65,68 @@ std::optional<std::string> item_label(StatusNotifierTray& tray, int index) {
   return label;
 }
 
+// A loopback update site: its manifest announces 0.7.0 as `package`, signed by a key of the
+// site's own, and it serves the package. A program pointed at it checks there, trusts that key
+// and installs over `target`.
+class UpdateSite {
+ public:
+  explicit UpdateSite(const std::string& package)
+      : manifests_(ScriptedResponse::json(200, manifest(package))),
+        packages_(ScriptedResponse::text(200, package, "application/octet-stream")) {
+    server_.route("GET", "/updates/latest.json", manifests_);
+    server_.route("GET", "/velorin-0.7.0", packages_);
+  }
+
+  void point(Config& config, const std::filesystem::path& target) const {
+    config.update_manifests = {server_.origin() + "/updates/latest.json"};
+    config.update_public_key = key_.public_key();
+    config.update_target = target.string();
+  }
+
+ private:
+  std::string manifest(const std::string& package) {
+    return json{{"version", "0.7.0"},
+                {"notes", "Faster"},
+                {"pub_date", "2026-12-01T10:00:00Z"},
+                {"platforms",
+                 {{std::string(update_platform_key()),
+                   {{"url", server_.origin() + "/velorin-0.7.0"},
+                    {"signature", key_.sign_base64(package, "timestamp:1 version:0.7.0")}}}}}}
+        .dump();
+  }
+
+  testing::SigningKey key_;
+  LoopbackServer server_;
+  Script manifests_;
+  Script packages_;
+};
+
+// The platform, the runtime and the App of a program, put together by hand as start-up does
+// before it makes a window, for a test that drives the update itself. The App ends first.
+class ProgramByHand {
+ public:
+  explicit ProgramByHand(const Config& config)
+      : platform_(linux_desktop::LinuxPlatform::open(config, {"velorin"})) {
+    if (platform_)
+      app_.emplace((*platform_)->ports(), config, executor_,
+                   [http = http_](std::chrono::milliseconds) { return http; });
+  }
+
+  // The platform, or why it did not open.
+  const Result<std::unique_ptr<linux_desktop::LinuxPlatform>>& platform() const {
+    return platform_;
+  }
+  App& app() { return *app_; }
+  Executor& executor() { return executor_; }
+  const std::shared_ptr<HttpClient>& http() const { return http_; }
+
+ private:
+  Result<std::unique_ptr<linux_desktop::LinuxPlatform>> platform_;
+  ThreadExecutor executor_;
+  std::shared_ptr<HttpClient> http_ = make_curl_client(CurlOptions{.connect_timeout = 5s});
+  std::optional<App> app_;
+};
+
 TEST(UpdateOnTheDesktop, ANewerSignedBuildIsAnnouncedInstalledAndStarted) {
   testing::TempDir dir;
   const std::filesystem::path program = dir / "bin" / "velorin";
@@ -75,35 +139,18 @@ TEST(UpdateOnTheDesktop, ANewerSignedBuildIsAnnouncedInstalledAndStarted) {
                               ".tmp' && mv '" + marker.string() + ".tmp' '" + marker.string() +
                               "'\n" + std::string(4000, '#') + "\n";
 
-  testing::SigningKey key;
-  LoopbackServer server;
-  Script manifests(ScriptedResponse::json(
-      200, json{{"version", "0.7.0"},
-                {"notes", "Faster"},
-                {"pub_date", "2026-12-01T10:00:00Z"},
-                {"platforms",
-                 {{std::string(update_platform_key()),
-                   {{"url", server.origin() + "/velorin-0.7.0"},
-                    {"signature", key.sign_base64(package, "timestamp:1 version:0.7.0")}}}}}}
-               .dump()));
-  Script packages(ScriptedResponse::text(200, package, "application/octet-stream"));
-  server.route("GET", "/updates/latest.json", manifests);
-  server.route("GET", "/velorin-0.7.0", packages);
-
+  UpdateSite site(package);
   Config config = build_config();
   config.app_id = "com.lurvik.velorin.updatetest";
-  config.update_manifests = {server.origin() + "/updates/latest.json"};
-  config.update_public_key = key.public_key();
-  config.update_target = program.string();
+  site.point(config, program);
 
-  auto platform = linux_desktop::LinuxPlatform::open(config, {"velorin"});
-  ASSERT_TRUE(platform) << platform.error();
-  ThreadExecutor executor;
-  auto http = make_curl_client(CurlOptions{.connect_timeout = 5s});
+  ProgramByHand by_hand(config);
+  ASSERT_TRUE(by_hand.platform()) << by_hand.platform().error();
+  Executor& executor = by_hand.executor();
   {
-    App app((*platform)->ports(), config, executor,
-            [http](std::chrono::milliseconds) { return http; });
-    app.register_state(std::make_unique<AppState>(dir / "settings.json", http, default_settings()));
+    App& app = by_hand.app();
+    app.register_state(
+        std::make_unique<AppState>(dir / "settings.json", by_hand.http(), default_settings()));
     ASSERT_TRUE(build_tray(app));
     auto* tray = dynamic_cast<StatusNotifierTray*>(&app.platform().tray);
     ASSERT_NE(tray, nullptr);
@@ -221,9 +268,7 @@ class RealProgramUpdate : public ::testing::Test {
     ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
     e2e::keyring_clear(kInstallIdTarget);
     e2e::keyring_clear(kApiKeyTarget);
-    for (const char* folder : {"config", "data", "cache", "runtime"})
-      std::filesystem::create_directories(home_ / folder);
-    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    folders_ = e2e::UserFolders::under(home_.path());
     std::filesystem::create_directories(program_.parent_path());
     testing::write_file(program_, "#!/bin/sh\nexit 3\n");
     ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
@@ -236,19 +281,7 @@ class RealProgramUpdate : public ::testing::Test {
   // The new build's surroundings: a private home and folders, and every address it might reach
   // behind a refusing port (the test's own loopback server stays reachable for this process).
   std::vector<std::pair<std::string, std::string>> private_environment() const {
-    const std::string proxy = no_network_.origin();
-    return {{"HOME", home_.path().string()},
-            {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_DATA_HOME", (home_ / "data").string()},
-            {"XDG_CACHE_HOME", (home_ / "cache").string()},
-            {"XDG_RUNTIME_DIR", (home_ / "runtime").string()},
-            {"http_proxy", proxy},
-            {"https_proxy", proxy},
-            {"HTTP_PROXY", proxy},
-            {"HTTPS_PROXY", proxy},
-            {"all_proxy", proxy},
-            {"no_proxy", "127.0.0.1"},
-            {"NO_PROXY", "127.0.0.1"}};
+    return e2e::private_environment(folders_, no_network_.origin(), "127.0.0.1");
   }
 
   // A start of `program` as a user's second start, with the same private surroundings.
@@ -268,41 +301,23 @@ class RealProgramUpdate : public ::testing::Test {
   // Runs the old instance, installs `package` as the tray's check does after Yes, and hands the
   // outcome to `then`, which runs while the old instance is still there.
   void install(const std::string& package, const std::function<void(App&, Installed&)>& then) {
-    testing::SigningKey key;
-    LoopbackServer server;
-    Script manifests(ScriptedResponse::json(
-        200, json{{"version", "0.7.0"},
-                  {"notes", "Faster"},
-                  {"pub_date", "2026-12-01T10:00:00Z"},
-                  {"platforms",
-                   {{std::string(update_platform_key()),
-                     {{"url", server.origin() + "/velorin-0.7.0"},
-                      {"signature", key.sign_base64(package, "timestamp:1 version:0.7.0")}}}}}}
-                 .dump()));
-    Script packages(ScriptedResponse::text(200, package, "application/octet-stream"));
-    server.route("GET", "/updates/latest.json", manifests);
-    server.route("GET", "/velorin-0.7.0", packages);
-
+    UpdateSite site(package);
     // The real program's name on the session bus, so that the new build meets this one.
     Config config = build_config();
-    config.update_manifests = {server.origin() + "/updates/latest.json"};
-    config.update_public_key = key.public_key();
-    config.update_target = program_.string();
+    site.point(config, program_);
 
     ScopedEnvironment environment(private_environment());
-    auto platform = linux_desktop::LinuxPlatform::open(config, {"velorin"});
-    ASSERT_TRUE(platform) << platform.error();
-    ThreadExecutor executor;
-    auto http = make_curl_client(CurlOptions{.connect_timeout = 5s});
-    App app((*platform)->ports(), config, executor,
-            [http](std::chrono::milliseconds) { return http; });
+    ProgramByHand by_hand(config);
+    ASSERT_TRUE(by_hand.platform()) << by_hand.platform().error();
+    Executor& executor = by_hand.executor();
+    App& app = by_hand.app();
     second_starts_ = 0;
     ASSERT_TRUE(app.platform().single_instance.acquire([this](std::vector<std::string>,
                                                               std::string) {
       ++second_starts_;
     })) << "another instance of the program runs on this session bus";
-    app.register_state(
-        std::make_unique<AppState>(home_ / "old-settings.json", http, default_settings()));
+    app.register_state(std::make_unique<AppState>(home_ / "old-settings.json", by_hand.http(),
+                                                  default_settings()));
     ASSERT_TRUE(build_tray(app));
     ASSERT_TRUE(register_hotkeys(app).empty());
     ASSERT_TRUE(x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask))
@@ -347,6 +362,7 @@ class RealProgramUpdate : public ::testing::Test {
   e2e::XConnection x_;
   e2e::WindowManagerForTest wm_;
   testing::TempDir home_;
+  e2e::UserFolders folders_;
   testing::RefusingPort no_network_;
   const std::filesystem::path program_ = home_ / "opt" / "bin" / "velorin";
   StopsEveryInstance stops_{program_};

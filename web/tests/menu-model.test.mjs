@@ -12,19 +12,7 @@ import {
   suggestion,
 } from "../src/menu/model.js";
 import { dragRect, reportable } from "../src/snip/geometry.js";
-
-const MODES = [
-  ["santrauka", "Summary"],
-  ["vienu_sakiniu", "One sentence"],
-  ["faktu_patikra", "Fact check"],
-  ["laisko_analize", "E-mail analysis"],
-  ["atsakymas", "Reply to e-mail"],
-  ["scam", "Is it a scam?"],
-  ["paaiskink", "Explain simply"],
-  ["istaisyti", "Proofread"],
-  ["perrasyti", "Rewrite"],
-  ["vertimas", "Translate"],
-].map(([id, name]) => ({ id, name, output: "plain" }));
+import { MODES } from "./modes.mjs";
 
 function settingsWith(disabled = []) {
   const modes = {};

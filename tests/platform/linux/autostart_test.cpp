@@ -4,40 +4,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "support/desktop/desktop_entry.h"
 #include "support/temp_dir.h"
 
 namespace velorin::linux_desktop {
 namespace {
 
+using velorin::testing::desktop_entry_command;
 using velorin::testing::read_file;
 using velorin::testing::TempDir;
 namespace fs = std::filesystem;
-
-// The command line a desktop would run for the entry: Exec unescaped as a string, split by the
-// shell rules, then "%%" expanded (the only field code a bare path can produce).
-std::vector<std::string> command_of(const fs::path& entry) {
-  GKeyFile* file = g_key_file_new();
-  GError* error = nullptr;
-  std::vector<std::string> out;
-  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error)) {
-    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
-    gchar** argv = nullptr;
-    if (exec && g_shell_parse_argv(exec, nullptr, &argv, &error)) {
-      for (gchar** a = argv; *a; ++a) {
-        std::string arg = *a;
-        for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1))
-          arg.replace(at, 2, "%");
-        out.push_back(arg);
-      }
-      g_strfreev(argv);
-    }
-    g_free(exec);
-  }
-  if (error) ADD_FAILURE() << error->message;
-  g_clear_error(&error);
-  g_key_file_free(file);
-  return out;
-}
 
 TEST(XdgAutostart, WritesTheEntryWholeAndRemovesIt) {
   TempDir dir;
@@ -84,7 +60,7 @@ TEST(XdgAutostart, ExecRunsExactlyThePathWhateverItHolds) {
        }) {
     XdgAutostart autostart(dir.path(), "com.lurvik.velorin", "Velorin", path);
     ASSERT_TRUE(autostart.enable().ok()) << path;
-    EXPECT_EQ(command_of(autostart.entry_path()), std::vector<std::string>{path});
+    EXPECT_EQ(desktop_entry_command(autostart.entry_path()), std::vector<std::string>{path});
   }
 }
 
@@ -192,7 +168,7 @@ TEST(XdgAutostart, AnInstalledProgramNamesItsIconFromTheTheme) {
     autostart.set_icon(pattern_icon(48));
     ASSERT_TRUE(autostart.enable().ok()) << c.layout;
 
-    EXPECT_EQ(command_of(autostart.entry_path()),
+    EXPECT_EQ(desktop_entry_command(autostart.entry_path()),
               std::vector<std::string>{(prefix / c.executable).string()})
         << c.layout;
     if (c.installed) {

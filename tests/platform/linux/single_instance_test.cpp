@@ -100,23 +100,34 @@ std::optional<std::string> report(Child& child, const std::string& prefix) {
   }
 }
 
-TEST(GtkSingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
-  // A session bus of our own.
-  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, "", true);
-  const auto address = bus.line();
-  ASSERT_TRUE(address && !address->empty());
-  const std::vector<std::pair<std::string, std::string>> env_base = {
-      {"DBUS_SESSION_BUS_ADDRESS", *address}, {"DISPLAY", ""}};
+// A session bus of the test's own, and instances started on it in a child role.
+class PrivateBus {
+ public:
+  PrivateBus()
+      : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, "", true),
+        address_(daemon_.line()) {}
 
-  auto env = env_base;
-  env.emplace_back(kRole, "primary");
-  Child primary(child_argv(), env);
+  bool up() const { return address_ && !address_->empty(); }
+
+  // An instance in `role`, working in `cwd` (this process's folder when empty).
+  Child start(const std::string& role, const std::string& cwd = "") const {
+    return Child(child_argv(),
+                 {{"DBUS_SESSION_BUS_ADDRESS", *address_}, {"DISPLAY", ""}, {kRole, role}}, cwd);
+  }
+
+ private:
+  Child daemon_;
+  std::optional<std::string> address_;
+};
+
+TEST(GtkSingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  Child primary = bus.start("primary");
   ASSERT_EQ(report(primary, "acquired "), "1");
 
   velorin::testing::TempDir cwd;
-  env = env_base;
-  env.emplace_back(kRole, "second");
-  Child second(child_argv(), env, cwd.path().string());
+  Child second = bus.start("second", cwd.path().string());
   EXPECT_EQ(report(second, "acquired "), "0");
   EXPECT_EQ(second.wait(), 3);
 
@@ -129,42 +140,47 @@ TEST(GtkSingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
   EXPECT_EQ(primary.wait(), 0);
 }
 
-TEST(GtkSingleInstance, AfterReleasingItsNameTheNextStartIsTheFirst) {
-  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, "", true);
-  const auto address = bus.line();
-  ASSERT_TRUE(address && !address->empty());
-  const std::vector<std::pair<std::string, std::string>> env_base = {
-      {"DBUS_SESSION_BUS_ADDRESS", *address}, {"DISPLAY", ""}};
-  auto env = env_base;
-  env.emplace_back(kRole, "releasing");
-  Child old_instance(child_argv(), env);
-  ASSERT_EQ(report(old_instance, "released "), "1");
+// An old instance that released its name (and perhaps took it back) meets the next start on the
+// bus: the next start is then the first instance, or a second one that the old instance hears of.
+struct HandOver {
+  const char* old_role;
+  std::vector<const char*> old_reports;  // each reported as "1"
+  const char* next_role;
+  const char* next_acquired;
+  int next_exit;
+  bool old_hears_next = false;
+};
 
-  env = env_base;
-  env.emplace_back(kRole, "alone");
-  Child next(child_argv(), env);
-  EXPECT_EQ(report(next, "acquired "), "1");
-  EXPECT_EQ(next.wait(), 0);
+void expect_hand_over(const HandOver& c) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.up());
+  Child old_instance = bus.start(c.old_role);
+  for (const char* fact : c.old_reports) ASSERT_EQ(report(old_instance, fact), "1") << fact;
+
+  Child next = bus.start(c.next_role);
+  EXPECT_EQ(report(next, "acquired "), c.next_acquired);
+  EXPECT_EQ(next.wait(), c.next_exit);
+  if (c.old_hears_next) {
+    EXPECT_TRUE(report(old_instance, "second reached me"));
+  }
+}
+
+TEST(GtkSingleInstance, AfterReleasingItsNameTheNextStartIsTheFirst) {
+  expect_hand_over({.old_role = "releasing",
+                    .old_reports = {"released "},
+                    .next_role = "alone",
+                    .next_acquired = "1",
+                    .next_exit = 0});
 }
 
 TEST(GtkSingleInstance, ANameTakenBackReachesTheNextStartAgain) {
-  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, "", true);
-  const auto address = bus.line();
-  ASSERT_TRUE(address && !address->empty());
-  const std::vector<std::pair<std::string, std::string>> env_base = {
-      {"DBUS_SESSION_BUS_ADDRESS", *address}, {"DISPLAY", ""}};
-  auto env = env_base;
-  env.emplace_back(kRole, "reclaiming");
-  Child old_instance(child_argv(), env);
-  ASSERT_EQ(report(old_instance, "released "), "1");
-  ASSERT_EQ(report(old_instance, "reclaimed "), "1");
-
-  env = env_base;
-  env.emplace_back(kRole, "second");
-  Child next(child_argv(), env);
-  EXPECT_EQ(report(next, "acquired "), "0");
-  EXPECT_EQ(next.wait(), 3);
-  EXPECT_TRUE(report(old_instance, "second reached me"));
+  // The new build could not start: the old instance took its name back and serves again.
+  expect_hand_over({.old_role = "reclaiming",
+                    .old_reports = {"released ", "reclaimed "},
+                    .next_role = "second",
+                    .next_acquired = "0",
+                    .next_exit = 3,
+                    .old_hears_next = true});
 }
 
 TEST(GtkSingleInstance, WithoutASessionBusThisIsTheOnlyInstance) {

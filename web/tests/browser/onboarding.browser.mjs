@@ -1,39 +1,24 @@
 // The onboarding view in Chromium: its three steps, the key check, the try line, the fitting,
 // and a screenshot of every step in both themes.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import {
+  KEY,
   calls,
   release,
   screenshot,
   setTheme,
   settingsRecord,
-  startViews,
   texts,
+  viewsForTests,
   waitForCalls,
+  waitText,
 } from "./views-harness.mjs";
 
-const KEY = "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu";
-let views;
-
-before(async () => {
-  views = await startViews();
-});
-
-after(async () => {
-  await views?.close();
-});
+const views = viewsForTests();
 
 const bars = (page) =>
   page.$$eval(".progress > *", (els) => els.map((el) => el.classList.contains("on")));
-
-async function waitText(page, selector, text) {
-  await page.waitForFunction(
-    ([s, t]) => document.querySelector(s)?.textContent === t,
-    [selector, text],
-    { timeout: 10000 },
-  );
-}
 
 test("welcome, key, try it: steps only go forward and a refused key stays on its step", async () => {
   const page = await views.open("onboarding", { replies: { set_api_key: { hold: true } } });

@@ -8,7 +8,9 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import { collect } from "../../tools/asset-table.mjs";
+import { MODES } from "../modes.mjs";
 import { launchChromium } from "./chromium.mjs";
+import { addHost } from "./host-stub.mjs";
 
 const web = fileURLToPath(new URL("../../", import.meta.url));
 export const artifacts = fileURLToPath(new URL("../../../artifacts/result", import.meta.url));
@@ -23,19 +25,6 @@ const TYPES = {
   ".css": "text/css; charset=utf-8",
   ".woff2": "font/woff2",
 };
-
-export const MODES = [
-  ["santrauka", "Summary", "markdown"],
-  ["vienu_sakiniu", "One sentence", "plain"],
-  ["faktu_patikra", "Fact check", "markdown"],
-  ["laisko_analize", "E-mail analysis", "json"],
-  ["atsakymas", "Reply to e-mail", "plain"],
-  ["scam", "Is it a scam?", "json"],
-  ["paaiskink", "Explain simply", "markdown"],
-  ["istaisyti", "Proofread", "plain"],
-  ["perrasyti", "Rewrite", "plain"],
-  ["vertimas", "Translate", "plain"],
-].map(([id, name, output]) => ({ id, name, output }));
 
 export function runStart(runId, mode, extra = {}) {
   const m = MODES.find((x) => x.id === mode);
@@ -101,38 +90,17 @@ function serve(dist) {
 // The host object at document start. `replies` maps command names to reply values; `hidden`
 // makes the page behave like a hidden WebKitGTK window that gets no animation frames.
 function hostStub({ replies, hidden }) {
-  const handlers = new Map();
-  window.__calls = [];
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
-  });
   if (hidden) {
     window.requestAnimationFrame = () => 0;
     Object.defineProperty(document, "visibilityState", { get: () => "hidden" });
   }
-  const record = (...call) => {
-    window.__calls.push(call);
-    return Promise.resolve(null);
-  };
-  window.__VELORIN__ = {
+  Object.assign(window.__VELORIN__, {
     label: "result",
     invoke(name, args) {
       window.__calls.push([name, args]);
       return Promise.resolve(name in replies ? replies[name] : null);
     },
-    listen(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      handlers.get(event).add(handler);
-      return () => handlers.get(event).delete(handler);
-    },
-    startDragging: () => record("startDragging"),
-    startResize: (edge) => record("startResize", edge),
-    toggleMaximize: () => record("toggleMaximize"),
-    __emit(event, payload) {
-      for (const h of handlers.get(event) ?? []) h(payload);
-    },
-  };
+  });
 }
 
 // `env` is laid over the browser's environment (a font configuration of its own, say).
@@ -150,7 +118,7 @@ export async function startHarness({ env } = {}) {
   } = {}) {
     const page = await chrome.browser.newPage();
     const replies = { result_ready: result, list_modes: MODES, get_settings: settings };
-    await page.addInitScript(hostStub, { replies, hidden });
+    await addHost(page, hostStub, { replies, hidden });
     await page.goto(`${server.origin}/index.html?view=result${policy ? "" : "&policy=off"}`);
     await page.waitForSelector("#app .win .head");
     await page.waitForFunction(() => window.__calls.some((c) => c[0] === "result_ready"), null, {

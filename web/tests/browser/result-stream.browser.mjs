@@ -5,7 +5,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { ANSWERS } from "./answers.mjs";
-import { MODES, renderProbe, runStart, startHarness } from "./result-harness.mjs";
+import { MODES } from "../modes.mjs";
+import { renderProbe, runStart, startHarness } from "./result-harness.mjs";
 
 let harness;
 let probe;

@@ -1,8 +1,9 @@
 // The settings view in Chromium: tabs, toggles and places, saving, hotkey recording, the key
 // form's states, the about tab's updates, and a screenshot of every tab in both themes.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import {
+  KEY,
   calls,
   clearCalls,
   emit,
@@ -11,21 +12,13 @@ import {
   setReply,
   setTheme,
   settingsRecord,
-  startViews,
   texts,
+  viewsForTests,
   waitForCalls,
+  waitText,
 } from "./views-harness.mjs";
 
-const KEY = "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu";
-let views;
-
-before(async () => {
-  views = await startViews();
-});
-
-after(async () => {
-  await views?.close();
-});
+const views = viewsForTests();
 
 async function openSettings(options = {}) {
   const page = await views.open("settings", options);
@@ -35,15 +28,6 @@ async function openSettings(options = {}) {
 }
 
 const shownTab = (page) => page.locator(".tabs button.on").textContent();
-
-// Waits until the element holds exactly `text`.
-async function waitText(page, selector, text) {
-  await page.waitForFunction(
-    ([s, t]) => document.querySelector(s)?.textContent === t,
-    [selector, text],
-    { timeout: 10000 },
-  );
-}
 
 async function lastSaved(page) {
   const saves = await waitForCalls(page, "save_settings");

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { launchChromium } from "./chromium.mjs";
+import { addHost } from "./host-stub.mjs";
 import { serveDist } from "./serve.mjs";
 
 const dist = process.env.VELORIN_DIST ?? fileURLToPath(new URL("../../dist", import.meta.url));
@@ -25,19 +26,9 @@ after(async () => {
   await server?.close();
 });
 
-// The host object the native side injects at document start, recording every call.
+// The host object's label and commands; every call is recorded.
 function hostStub({ label, settings, settingsFail }) {
-  const handlers = new Map();
-  window.__calls = [];
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
-  });
-  const record = (...call) => {
-    window.__calls.push(call);
-    return Promise.resolve(null);
-  };
-  window.__VELORIN__ = {
+  Object.assign(window.__VELORIN__, {
     label,
     invoke(name, args) {
       window.__calls.push([name, args]);
@@ -46,25 +37,14 @@ function hostStub({ label, settings, settingsFail }) {
       }
       return Promise.resolve(null);
     },
-    listen(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      handlers.get(event).add(handler);
-      return () => handlers.get(event).delete(handler);
-    },
-    startDragging: () => record("startDragging"),
-    startResize: (edge) => record("startResize", edge),
-    toggleMaximize: () => record("toggleMaximize"),
-    __emit(event, payload) {
-      for (const h of handlers.get(event) ?? []) h(payload);
-    },
-  };
+  });
 }
 
 async function openPage(query, { settings = { theme: "light" }, settingsFail = false, size } = {}) {
   const page = await chrome.browser.newPage();
   if (size) await page.setViewportSize(size);
   const label = new URLSearchParams(query).get("view") ?? "result";
-  await page.addInitScript(hostStub, { label, settings, settingsFail });
+  await addHost(page, hostStub, { label, settings, settingsFail });
   const scripts = [];
   page.on("request", (r) => {
     if (r.url().endsWith(".js")) scripts.push(new URL(r.url()).pathname.replace(/-[\w-]{8}\.js$/, ""));

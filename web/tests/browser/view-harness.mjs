@@ -3,24 +3,13 @@
 // answers from a reply table the test can change, and delivers events on request.
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import { MODES } from "../modes.mjs";
 import { launchChromium } from "./chromium.mjs";
+import { addHost } from "./host-stub.mjs";
 import { serveDist } from "./serve.mjs";
 
 const dist = process.env.VELORIN_DIST ?? fileURLToPath(new URL("../../dist", import.meta.url));
 export const artifacts = fileURLToPath(new URL("../../../artifacts/menu", import.meta.url));
-
-export const MODES = [
-  ["santrauka", "Summary"],
-  ["vienu_sakiniu", "One sentence"],
-  ["faktu_patikra", "Fact check"],
-  ["laisko_analize", "E-mail analysis"],
-  ["atsakymas", "Reply to e-mail"],
-  ["scam", "Is it a scam?"],
-  ["paaiskink", "Explain simply"],
-  ["istaisyti", "Proofread"],
-  ["perrasyti", "Rewrite"],
-  ["vertimas", "Translate"],
-].map(([id, name]) => ({ id, name, output: "plain" }));
 
 export function settingsWith(disabled = [], extra = {}) {
   const modes = {};
@@ -31,34 +20,16 @@ export function settingsWith(disabled = [], extra = {}) {
 // `document.hasFocus` answers from `window.__focused`, so that a test decides whether the page
 // got its focus back after a blur.
 function hostStub({ label, replies }) {
-  const handlers = new Map();
-  window.__calls = [];
   window.__replies = replies;
   window.__focused = true;
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
-  });
   document.hasFocus = () => window.__focused;
-  window.__VELORIN__ = {
+  Object.assign(window.__VELORIN__, {
     label,
     invoke(name, args) {
       window.__calls.push([name, args]);
       return Promise.resolve(name in window.__replies ? window.__replies[name] : null);
     },
-    listen(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      handlers.get(event).add(handler);
-      return () => handlers.get(event).delete(handler);
-    },
-    startDragging: () => Promise.resolve(null),
-    startResize: () => Promise.resolve(null),
-    toggleMaximize: () => Promise.resolve(null),
-    __emit(event, payload) {
-      for (const h of handlers.get(event) ?? []) h(payload);
-    },
-    __listening: (event) => (handlers.get(event)?.size ?? 0) > 0,
-  };
+  });
 }
 
 export async function startHarness() {
@@ -73,7 +44,7 @@ export async function startHarness() {
     const page = await context.newPage();
     if (clock) await page.clock.install({ time: 1_000_000 });
     const all = { list_modes: MODES, get_settings: settingsWith(), update_state: null, ...replies };
-    await page.addInitScript(hostStub, { label: view, replies: all });
+    await addHost(page, hostStub, { label: view, replies: all });
     await page.goto(`${server.origin}/index.html?view=${view}`);
     const event = view === "snip" ? "snip:start" : "menu:open";
     await page.waitForFunction((e) => window.__VELORIN__.__listening(e), event, { polling: 20 });

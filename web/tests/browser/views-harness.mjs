@@ -3,25 +3,15 @@
 // back until it releases them, and changes while the page runs.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
+import { MODES } from "../modes.mjs";
 import { launchChromium } from "./chromium.mjs";
+import { addHost } from "./host-stub.mjs";
 import { serveDist } from "./serve.mjs";
 
 const dist = process.env.VELORIN_DIST ?? fileURLToPath(new URL("../../dist", import.meta.url));
 export const artifacts = fileURLToPath(new URL("../../../artifacts/views", import.meta.url));
-
-export const MODES = [
-  ["santrauka", "Summary", "markdown"],
-  ["vienu_sakiniu", "One sentence", "plain"],
-  ["faktu_patikra", "Fact check", "markdown"],
-  ["laisko_analize", "E-mail analysis", "json"],
-  ["atsakymas", "Reply to e-mail", "plain"],
-  ["scam", "Is it a scam?", "json"],
-  ["paaiskink", "Explain simply", "markdown"],
-  ["istaisyti", "Proofread", "plain"],
-  ["perrasyti", "Rewrite", "plain"],
-  ["vertimas", "Translate", "plain"],
-].map(([id, name, output]) => ({ id, name, output }));
 
 // A settings record as `get_settings` gives it.
 export function settingsRecord(extra = {}) {
@@ -65,14 +55,8 @@ export function settingsRecord(extra = {}) {
 // At document start. A reply is {value}, {error} (a rejection with that text) or {hold: true}
 // (answered when the test calls window.__release(name, reply)).
 function hostStub({ label, replies }) {
-  const handlers = new Map();
   const held = new Map();
-  window.__calls = [];
-  window.__violations = [];
   window.__replies = replies;
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
-  });
   const answer = (reply) =>
     reply && "error" in reply ? Promise.reject(reply.error) : Promise.resolve(reply?.value ?? null);
   window.__release = (name, reply) => {
@@ -80,11 +64,7 @@ function hostStub({ label, replies }) {
     held.delete(name);
     for (const resolve of waiting) resolve(answer(reply));
   };
-  const record = (...call) => {
-    window.__calls.push(call);
-    return Promise.resolve(null);
-  };
-  window.__VELORIN__ = {
+  Object.assign(window.__VELORIN__, {
     label,
     invoke(name, args) {
       // A copy: the page goes on editing what it sent.
@@ -98,18 +78,7 @@ function hostStub({ label, replies }) {
       }
       return answer(reply);
     },
-    listen(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      handlers.get(event).add(handler);
-      return () => handlers.get(event).delete(handler);
-    },
-    startDragging: () => record("startDragging"),
-    startResize: (edge) => record("startResize", edge),
-    toggleMaximize: () => record("toggleMaximize"),
-    __emit(event, payload) {
-      for (const h of handlers.get(event) ?? []) h(payload);
-    },
-  };
+  });
 }
 
 export async function startViews() {
@@ -133,7 +102,7 @@ export async function startViews() {
     };
     const sizes = { settings: { width: 680, height: 660 }, onboarding: { width: 520, height: 640 } };
     await page.setViewportSize(size ?? sizes[view]);
-    await page.addInitScript(hostStub, { label: view, replies: { ...defaults, ...replies } });
+    await addHost(page, hostStub, { label: view, replies: { ...defaults, ...replies } });
     await page.goto(`${server.origin}/index.html?view=${view}${query}`);
     if (ready) await page.waitForSelector(ready);
     return page;
@@ -145,6 +114,30 @@ export async function startViews() {
   }
 
   return { open, close };
+}
+
+// The views for the tests of one file: started before the first, closed after the last.
+export function viewsForTests() {
+  let views;
+  before(async () => {
+    views = await startViews();
+  });
+  after(async () => {
+    await views?.close();
+  });
+  return { open: (...args) => views.open(...args) };
+}
+
+// A key of the real shape, for the key forms.
+export const KEY = "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu";
+
+// Waits until the element holds exactly `text`.
+export async function waitText(page, selector, text) {
+  await page.waitForFunction(
+    ([s, t]) => document.querySelector(s)?.textContent === t,
+    [selector, text],
+    { timeout: 10000 },
+  );
 }
 
 export const calls = (page, name) =>
