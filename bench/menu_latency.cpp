@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/menu.h"
 #include "app/startup.h"
 #include "base/executor.h"
 #include "commands/dispatcher.h"
@@ -19,6 +18,7 @@
 #include "drive.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
+#include "pipeline/menu.h"
 #include "platform/linux/linux_platform.h"
 #include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"

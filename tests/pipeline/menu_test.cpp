@@ -1,4 +1,4 @@
-#include "app/menu.h"
+#include "pipeline/menu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/menu.h"
+#include "pipeline/menu.h"
 
 #include <chrono>
 #include <cstdio>
@@ -312,10 +312,6 @@ void capture_region(App& app, Rect area) {
   state.menu_from_tray.store(false);
   state.image_pending.store(true);
   show_mode_menu(app, std::nullopt, std::nullopt);
-}
-
-MenuRoad menu_road() {
-  return MenuRoad{run_picked_mode, begin_snip, capture_region};
 }
 
 }  // namespace velorin
