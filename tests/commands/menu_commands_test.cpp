@@ -131,7 +131,7 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
   };
   for (const auto& [args, pick] : cases) {
     SCOPED_TRACE(args.dump());
-    *f.app.state().pending_clipboard.lock() = parked;
+    f.app.state().menu_session.lock()->pending_clipboard = parked;
     f.app.state().settings.lock()->ask_clipboard = true;
     const size_t before = f.platform.windows.events_of("result").size();
     const CommandReply reply = f.call("menu", "menu_pick", args);
@@ -139,7 +139,7 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
     if (!pick) {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(events.size(), before);
-      EXPECT_EQ(f.app.state().pending_clipboard.copy(), parked);
+      EXPECT_EQ(f.app.state().menu_session.copy().pending_clipboard, parked);
       continue;
     }
     ASSERT_TRUE(reply.ok) << reply.error;
