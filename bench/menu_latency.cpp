@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/menu.h"
 #include "app/startup.h"
 #include "base/executor.h"
 #include "commands/dispatcher.h"
@@ -19,6 +18,7 @@
 #include "drive.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
+#include "pipeline/menu.h"
 #include "platform/linux/linux_platform.h"
 #include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
@@ -84,13 +84,13 @@ class MenuBench {
     gemini_.stream().push(
         ScriptedResponse::event_stream({testing::gemini_answer_event("ok", true)}));
     AppState& state = app_->state();
-    state.image_pending.store(false);
+    state.menu_session.lock()->image_pending = false;
     const Instant released = std::chrono::steady_clock::now();
     // What the picker's command starts on a release.
     app_->spawn_thread([this] { capture_region(*app_, Rect{0, 0, 1920, 1080}); });
     // A loaded machine takes seconds for the capture and its PNG: the limit is for a hang.
     const Instant give_up = released + kLimit;
-    while (!state.image_pending.load()) {
+    while (!state.menu_session.lock()->image_pending) {
       if (std::chrono::steady_clock::now() > give_up)
         return fail("the area's image never reached the menu");
       std::this_thread::sleep_for(1ms);

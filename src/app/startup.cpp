@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/menu.h"
 #include "app/tray.h"
 #include "commands/dispatcher.h"
 #include "commands/update.h"
@@ -17,6 +16,7 @@
 #include "core/prompts.h"
 #include "core/result_pages.h"
 #include "core/windows.h"
+#include "pipeline/menu.h"
 #include "pipeline/mode_hotkey.h"
 
 namespace velorin {
@@ -130,7 +130,6 @@ Status<> setup_app(App& app) {
                                          [](App& a, Mode mode) {
                                            if (!a.stopping()) on_mode_hotkey(a, mode);
                                          }});
-  app.set_menu_road(menu_road());
   // A combination another program holds may be the previous build's, still ending after an
   // update started this one: it is asked for again for a few seconds, on a task, so the loop
   // runs meanwhile.

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/menu.h"
 #include "base/embedded.h"
 #include "commands/update.h"
 #include "core/app.h"
 #include "core/hotkeys.h"
 #include "core/windows.h"
+#include "pipeline/menu.h"
 
 namespace velorin {
 namespace {

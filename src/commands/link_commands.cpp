@@ -33,11 +33,7 @@ Result<ordered_json> open_url(App& app, const CommandInput&, const UrlArgs& args
 Result<ordered_json> menu_set_link(App& app, const CommandInput&, const UrlArgs& args) {
   auto link = detect_link(args.url);
   if (!link) return ordered_json(nullptr);
-  AppState& state = app.state();
-  *state.captured_text.lock() = *link;
-  state.pending_clipboard.lock()->reset();
-  state.menu_from_tray = false;
-  state.image_pending = false;
+  start_menu_session(app.state().menu_session, MenuOpening::Link, *link);
   return ordered_json(*link);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/app.h"
 #include "core/windows.h"
+#include "pipeline/menu.h"
 #include "platform/geometry.h"
 
 namespace velorin {
@@ -34,12 +35,12 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale)
 }
 
 Result<ordered_json> menu_pick(App& app, const CommandInput&, const MenuPickArgs& args) {
-  if (auto pick = app.menu_road().pick) pick(app, args.mode, args.use_clipboard, args.stop_asking);
+  run_picked_mode(app, args.mode, args.use_clipboard, args.stop_asking);
   return ordered_json(nullptr);
 }
 
 Result<ordered_json> start_snip(App& app, const CommandInput&) {
-  if (auto begin = app.menu_road().begin_snip) begin(app);
+  begin_snip(app);
   return ordered_json(nullptr);
 }
 
@@ -59,8 +60,7 @@ Result<ordered_json> snip_done(App& app, const CommandInput& in, const SnipDoneA
   // Hidden before the capture starts, so the picker is not in the image.
   hide_window(app, label);
   const Rect area = snip_capture_rect(args.x, args.y, args.width, args.height, scale, origin);
-  if (auto capture = app.menu_road().capture_region)
-    app.spawn_thread([&app, capture, area] { capture(app, area); });
+  app.spawn_thread([&app, area] { capture_region(app, area); });
   return ordered_json(nullptr);
 }
 

@@ -74,16 +74,6 @@ HotkeyHandlers App::hotkey_handlers() const {
   return hotkey_handlers_;
 }
 
-void App::set_menu_road(MenuRoad road) {
-  std::lock_guard lock(hotkey_handlers_mutex_);
-  menu_road_ = std::move(road);
-}
-
-MenuRoad App::menu_road() const {
-  std::lock_guard lock(hotkey_handlers_mutex_);
-  return menu_road_;
-}
-
 void App::start_life_thread(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(threads_mutex_);
   threads_.emplace_back([body = std::move(body), token = life_.get_token()] { body(token); });

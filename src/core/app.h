@@ -16,7 +16,6 @@
 #include "core/app_state.h"
 #include "core/appconfig/config.h"
 #include "core/hotkeys.h"
-#include "core/menu_road.h"
 #include "core/prompts.h"
 #include "net/http.h"
 #include "platform/platform.h"
@@ -76,9 +75,6 @@ class App {
   // What the hotkeys do, stored once by start-up; until then every hotkey does nothing.
   void set_hotkey_handlers(HotkeyHandlers handlers);
   HotkeyHandlers hotkey_handlers() const;
-  // What the menu's and the picker's commands start, stored once by start-up.
-  void set_menu_road(MenuRoad road);
-  MenuRoad menu_road() const;
 
   // Values that live beside AppState for the whole process.
   PromptOverrides& prompt_overrides() { return prompt_overrides_; }
@@ -102,7 +98,6 @@ class App {
   std::unique_ptr<AppState> state_;
   mutable std::mutex hotkey_handlers_mutex_;
   HotkeyHandlers hotkey_handlers_;
-  MenuRoad menu_road_;
   PromptOverrides prompt_overrides_;
   Guarded<std::optional<SteadyTime>> last_warm_up_;
   Guarded<std::optional<SteadyTime>> last_tray_click_;

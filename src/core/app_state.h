@@ -1,6 +1,6 @@
 #pragma once
 // The one record of shared application state. Each part that changes has its own lock or is
-// atomic; locks are taken one at a time (captured_text before settings where both are held).
+// atomic; locks are taken one at a time (the menu session before settings where both are held).
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/guarded.h"
+#include "core/menu_session.h"
 #include "core/run_types.h"
 #include "core/runner.h"
 #include "core/settings.h"
@@ -33,14 +34,10 @@ struct AppState {
   Guarded<std::optional<RunStart>> current_run;
   Guarded<ResultBuffer> result_events;
   Guarded<std::set<std::string>> no_thinking_models;
-  Guarded<std::optional<std::string>> captured_text;
+  Guarded<MenuSession> menu_session;
   std::atomic<NativeWindow> target_window{0};
   std::atomic<NativeWindow> last_foreign_window{0};
-  Guarded<std::optional<std::string>> pending_clipboard;
-  Guarded<std::optional<std::string>> pending_image;
   std::atomic<bool> paused{false};
-  std::atomic<bool> menu_from_tray{false};
-  std::atomic<bool> image_pending{false};
   // The client for link pages, built by the first link run; tests may put their own here first.
   Guarded<std::shared_ptr<LinkClient>> link_client;
   UpdateState updates;

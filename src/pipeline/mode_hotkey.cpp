@@ -1,5 +1,7 @@
 #include "pipeline/mode_hotkey.h"
 
+#include <utility>
+
 #include "core/app.h"
 #include "core/credentials.h"
 #include "core/focus.h"
@@ -91,7 +93,8 @@ void capture_thread(CaptureJob job) {
 
 void begin_captured_run(App& app, Mode mode, std::string text, RunOptions options, Place place) {
   std::optional<std::string> image;
-  if (text.empty()) image = app.state().pending_image.take();
+  if (text.empty())
+    image = std::exchange(app.state().menu_session.lock()->pending_image, std::nullopt);
   start_run(app, mode, std::move(text), std::move(options), place, std::move(image));
 }
 

@@ -67,6 +67,8 @@ TEST(Dispatcher, EveryCommandIsAnsweredOnceAndRunsTheWayItShould) {
   EXPECT_EQ(command_table().size(), std::size(commands));
   AppFixture f;
   f.register_state(Settings{});
+  // Paused: the picker's start opens nothing and sends no warm-up.
+  f.app->state().paused = true;
   for (const auto& [name, async] : commands) {
     auto replies = f.send("settings", name, json::object());
     EXPECT_EQ(replies->count(), async ? 0u : 1u) << name;
@@ -173,10 +175,12 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
       {"cancel", R"({"runId": 18446744073709551615})"},
       {"copy_result", R"({"text": "", "extra": [1, 2]})"},
       {"has_api_key", R"({"anything": true})"},
-      {"menu_pick", R"({"mode": "vertimas"})"},
-      {"menu_pick", R"({"mode": "scam", "useClipboard": null, "stopAsking": false})"},
       {"rerun", R"({"options": {}, "runId": 7})"},
       {"rerun", R"({"mode": "scam", "options": {"tone": "warm", "shorter": null, "x": 1}})"},
+      // After the reruns: a pick with nothing to run leaves a run behind, and a rerun of it
+      // would send a request (the fixture has no HTTP client).
+      {"menu_pick", R"({"mode": "vertimas"})"},
+      {"menu_pick", R"({"mode": "scam", "useClipboard": null, "stopAsking": false})"},
       {"snip_done", R"({"x": -1.5, "y": 2, "width": 3e2, "height": 4})"},
       {"snip_done", R"({"x": 1, "y": 2, "width": 3, "height": 4, "dpr": 1.25})"},
       {"debug_run", R"({"mode": "scam", "text": "abc"})"},
@@ -190,6 +194,9 @@ TEST(Dispatcher, ReadableArgumentsReachTheBodyAndExtraKeysAreIgnored) {
     const CommandReply reply = f.call("result", command, json::parse(args));
     EXPECT_TRUE(reply.ok) << command << " " << args << ": " << reply.error;
   }
+  // The area picked by the first snip_done is captured on a thread that asks the main loop.
+  EXPECT_TRUE(f.fake.main_loop.pump_until([&] { return !f.fake.screen.captures().empty(); }));
+  f.app->wait_for_spawned_threads();
 }
 
 TEST(Dispatcher, DebugRunIsAnsweredWithNull) {

@@ -25,24 +25,28 @@ TEST(MenuSetLink, StoresTheLinkAsTheNextPicksTextAndClearsWhatWaited) {
     AppFixture f;
     f.register_state(Settings{});
     AppState& state = f.app->state();
-    *state.captured_text.lock() = "earlier selection";
-    *state.pending_clipboard.lock() = "clipboard waiting";
-    state.menu_from_tray = true;
-    state.image_pending = true;
+    {
+      auto session = state.menu_session.lock();
+      session->captured_text = "earlier selection";
+      session->pending_clipboard = "clipboard waiting";
+      session->from_tray = true;
+      session->image_pending = true;
+    }
     const CommandReply reply = f.call("menu", "menu_set_link", json{{"url", c.url}});
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, c.reply) << c.url;
+    const MenuSession session = state.menu_session.copy();
     if (c.reply.is_null()) {
       // Nothing recognised: nothing changes.
-      EXPECT_EQ(*state.captured_text.lock(), "earlier selection") << c.url;
-      EXPECT_EQ(*state.pending_clipboard.lock(), "clipboard waiting") << c.url;
-      EXPECT_TRUE(state.menu_from_tray.load());
-      EXPECT_TRUE(state.image_pending.load());
+      EXPECT_EQ(session.captured_text, "earlier selection") << c.url;
+      EXPECT_EQ(session.pending_clipboard, "clipboard waiting") << c.url;
+      EXPECT_TRUE(session.from_tray);
+      EXPECT_TRUE(session.image_pending);
     } else {
-      EXPECT_EQ(*state.captured_text.lock(), c.reply.get<std::string>());
-      EXPECT_FALSE(state.pending_clipboard.lock()->has_value());
-      EXPECT_FALSE(state.menu_from_tray.load());
-      EXPECT_FALSE(state.image_pending.load());
+      EXPECT_EQ(session.captured_text, c.reply.get<std::string>());
+      EXPECT_FALSE(session.pending_clipboard.has_value());
+      EXPECT_FALSE(session.from_tray);
+      EXPECT_FALSE(session.image_pending);
     }
   }
 }
@@ -79,7 +83,7 @@ TEST(ClipboardLink, OffersTheClipboardsLinkAndStoresNothing) {
     const CommandReply reply = f.call("menu", "clipboard_link", json::object());
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, c.reply) << c.text.value_or("(none)");
-    EXPECT_FALSE(f.app->state().captured_text.lock()->has_value());
+    EXPECT_FALSE(f.app->state().menu_session.copy().captured_text.has_value());
     EXPECT_FALSE(f.app->clipboard_busy().load());
   }
 }

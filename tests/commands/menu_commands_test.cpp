@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <limits>
 
 #include "support/app_fixture.h"
@@ -12,28 +11,29 @@ namespace {
 
 using testing::AppFixture;
 
-struct Recorded {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::tuple<Mode, bool, bool>> picks;
-  std::vector<Rect> captures;
-  int snips = 0;
+// Runs the commands on the fixture's tasks and refuses what a command starts in turn, as a
+// runtime that is ending does: a picked run ends at its start, before any request.
+class CommandsOnly final : public Executor {
+ public:
+  bool spawn(Task task) override { return pass(std::move(task)); }
+  bool spawn_blocking(Task task) override { return pass(std::move(task)); }
+  fake::ManualExecutor* tasks = nullptr;
+
+ private:
+  bool pass(Task task) {
+    if (in_command_) return false;
+    return tasks->spawn([this, task = std::move(task)] {
+      in_command_ = true;
+      task();
+      in_command_ = false;
+    });
+  }
+  bool in_command_ = false;  // the manual tasks all run on the test's thread
 };
 
-void record_road(App& app, const std::shared_ptr<Recorded>& r) {
-  app.set_menu_road(MenuRoad{[r](App&, Mode m, bool clip, bool stop) {
-                               std::lock_guard lock(r->mutex);
-                               r->picks.emplace_back(m, clip, stop);
-                             },
-                             [r](App&) {
-                               std::lock_guard lock(r->mutex);
-                               ++r->snips;
-                             },
-                             [r](App&, Rect area) {
-                               std::lock_guard lock(r->mutex);
-                               r->captures.push_back(area);
-                               r->changed.notify_all();
-                             }});
+void create_menu_windows(AppFixture& f) {
+  for (const char* label : {"menu", "result", "snip"})
+    testing::create_window(f.fake.windows, label);
 }
 
 TEST(SnipRect, ScalesRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
@@ -76,10 +76,9 @@ TEST(SnipRect, TheScaleIsThePagesRatioThenTheWindowsThenOne) {
 TEST(SnipDone, ASmallRectangleOnlyHidesAndABigOneIsCapturedFromTheWindowsOrigin) {
   AppFixture f;
   f.register_state(Settings{});
-  auto r = std::make_shared<Recorded>();
-  record_road(*f.app, r);
-  testing::create_window(f.fake.windows, "snip");
-  ASSERT_TRUE(f.fake.windows.set_outer_position("snip", Position{1920, 0}));
+  create_menu_windows(f);
+  // On the screen, so the capture reads exactly the picked rectangle.
+  ASSERT_TRUE(f.fake.windows.set_outer_position("snip", Position{1000, 0}));
   struct Case {
     json args;
     std::optional<Rect> captured;
@@ -88,36 +87,39 @@ TEST(SnipDone, ASmallRectangleOnlyHidesAndABigOneIsCapturedFromTheWindowsOrigin)
       {{{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}, {"dpr", 1}}, std::nullopt},
       {{{"x", 10}, {"y", 10}, {"width", 3.99}, {"height", 100}}, std::nullopt},
       {{{"x", 10}, {"y", 20}, {"width", 200}, {"height", 100}, {"dpr", 1.5}},
-       Rect{1935, 30, 300, 150}},
-      {{{"x", 10}, {"y", 20}, {"width", 4}, {"height", 4}, {"dpr", nullptr}}, Rect{1930, 20, 4, 4}},
+       Rect{1015, 30, 300, 150}},
+      {{{"x", 10}, {"y", 20}, {"width", 4}, {"height", 4}, {"dpr", nullptr}}, Rect{1010, 20, 4, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     ASSERT_TRUE(f.fake.windows.show("snip"));
+    const size_t before = f.fake.screen.captures().size();
     const CommandReply reply = f.call("snip", "snip_done", c.args);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, nullptr);
     EXPECT_FALSE(f.fake.windows.window("snip")->visible);
-    std::unique_lock lock(r->mutex);
     if (!c.captured) {
-      EXPECT_TRUE(r->captures.empty());
+      EXPECT_EQ(f.fake.screen.captures().size(), before);
       continue;
     }
-    // The capture runs on its own thread; the limit only turns a hang into a failure.
-    ASSERT_TRUE(
-        r->changed.wait_for(lock, std::chrono::seconds(30), [&] { return !r->captures.empty(); }));
-    const Rect got = r->captures.back();
+    // The capture runs on its own thread and asks the main loop for the monitors; the limit
+    // only turns a hang into a failure.
+    ASSERT_TRUE(f.fake.main_loop.pump_until(
+        [&] { return f.fake.screen.captures().size() > before; }, std::chrono::seconds(30)));
+    const Rect got = f.fake.screen.captures().back();
     EXPECT_EQ((std::array{got.x, got.y, got.width, got.height}),
               (std::array{c.captured->x, c.captured->y, c.captured->width, c.captured->height}));
-    r->captures.clear();
+    f.app->wait_for_spawned_threads();
   }
 }
 
 TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
-  AppFixture f;
+  CommandsOnly runtime;
+  AppFixture f(testing::AppOptions{.runtime = &runtime});
   f.register_state(Settings{});
-  auto r = std::make_shared<Recorded>();
-  record_road(*f.app, r);
+  runtime.tasks = &f.executor;
+  create_menu_windows(f);
+  const std::string parked = "Parked clipboard words";
   const std::pair<json, std::optional<std::tuple<Mode, bool, bool>>> cases[] = {
       {{{"mode", "scam"}}, std::tuple{Mode::Scam, false, false}},
       {{{"mode", "vertimas"}, {"useClipboard", nullptr}, {"stopAsking", true}},
@@ -130,22 +132,34 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
   };
   for (const auto& [args, pick] : cases) {
     SCOPED_TRACE(args.dump());
+    f.app->state().menu_session.lock()->pending_clipboard = parked;
+    f.app->state().settings.lock()->ask_clipboard = true;
+    const size_t before = f.fake.windows.events_of("result").size();
     const CommandReply reply = f.call("menu", "menu_pick", args);
-    std::lock_guard lock(r->mutex);
+    const auto events = f.fake.windows.events_of("result");
     if (!pick) {
       EXPECT_FALSE(reply.ok);
-      EXPECT_TRUE(r->picks.empty());
+      EXPECT_EQ(events.size(), before);
+      EXPECT_EQ(f.app->state().menu_session.copy().pending_clipboard, parked);
       continue;
     }
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, nullptr);
-    ASSERT_EQ(r->picks.size(), 1u);
-    EXPECT_EQ(r->picks[0], *pick);
-    r->picks.clear();
+    const auto& [mode, use_clipboard, stop_asking] = *pick;
+    // The parked clipboard text runs when the page says so; else there is nothing to run.
+    ASSERT_GT(events.size(), before);
+    EXPECT_EQ(events[before].first, "run:start");
+    EXPECT_EQ(events[before].second["mode"], std::string(mode_id(mode)));
+    EXPECT_EQ(events[before].second["original"], use_clipboard ? parked : "");
+    EXPECT_EQ(settings_snapshot(f.app->state()).ask_clipboard, !stop_asking);
   }
+  // As just after a warm-up: the picker's start sends none (the fixture has no service).
+  *f.app->last_warm_up().lock() = f.fake.clock.now();
+  const size_t snips = f.fake.windows.events_of("snip").size();
   EXPECT_TRUE(f.call("menu", "start_snip", json::object()).ok);
-  std::lock_guard lock(r->mutex);
-  EXPECT_EQ(r->snips, 1);
+  const auto snip = f.fake.windows.events_of("snip");
+  ASSERT_EQ(snip.size(), snips + 1);
+  EXPECT_EQ(snip.back().first, "snip:start");
 }
 
 }  // namespace

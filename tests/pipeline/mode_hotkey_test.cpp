@@ -274,14 +274,14 @@ TEST_F(ModeHotkey, ThePlaceComesFromTheModesEntryAndDefaultsToTheWindow) {
 }
 
 TEST_F(ModeHotkey, OnlyAnEmptyTextTakesThePendingImage) {
-  f.app->state().pending_image.set(std::string("iVBORimage"));
+  f.app->state().menu_session.lock()->pending_image = "iVBORimage";
   begin_captured_run(*f.app, Mode::Scam, "text", {}, Place::Window);
   EXPECT_EQ(f.app->state().current_run.copy()->image, std::nullopt);
-  EXPECT_EQ(f.app->state().pending_image.copy(), "iVBORimage");
+  EXPECT_EQ(f.app->state().menu_session.copy().pending_image, "iVBORimage");
 
   begin_captured_run(*f.app, Mode::Scam, "", {}, Place::Window);
   EXPECT_EQ(f.app->state().current_run.copy()->image, "iVBORimage");
-  EXPECT_EQ(f.app->state().pending_image.copy(), std::nullopt);
+  EXPECT_EQ(f.app->state().menu_session.copy().pending_image, std::nullopt);
 
   begin_captured_run(*f.app, Mode::Scam, "", {}, Place::Window);
   EXPECT_EQ(f.app->state().current_run.copy()->image, std::nullopt);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "core/menu_road.h"
 #include "core/mode.h"
 #include "platform/geometry.h"
 #include "platform/windows.h"
@@ -54,8 +53,5 @@ void begin_snip(App& app);
 std::optional<Monitor> monitor_at(Point pointer, const std::vector<Monitor>& monitors);
 // Captures the area and opens the menu for its image; runs on a thread of its own.
 void capture_region(App& app, Rect area);
-
-// The handlers the commands reach.
-MenuRoad menu_road();
 
 }  // namespace velorin

@@ -1,7 +1,8 @@
-#include "app/menu.h"
+#include "pipeline/menu.h"
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "base/image_codec.h"
 #include "base/text.h"
@@ -91,13 +92,8 @@ ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
 
 void capture_worker(App& app) {
   auto captured = capture_selection(app);
-  {
-    auto text = app.state().captured_text.lock();
-    if (captured)
-      *text = std::move(*captured);
-    else
-      text->reset();
-  }
+  app.state().menu_session.lock()->captured_text =
+      captured ? std::optional<std::string>(std::move(*captured)) : std::nullopt;
   show_mode_menu(app, std::nullopt, std::nullopt);
 }
 
@@ -146,9 +142,7 @@ void on_menu_hotkey(App& app) {
   }
   warm_up(app);
   if (front != 0 && !ours(app, front)) state.target_window.store(front);
-  state.pending_clipboard.lock()->reset();
-  state.menu_from_tray.store(false);
-  state.image_pending.store(false);
+  start_menu_session(state.menu_session, MenuOpening::Hotkey);
   app.spawn_thread([&app] { capture_worker(app); });
 }
 
@@ -157,15 +151,15 @@ void show_mode_menu(App& app, std::optional<std::string> clipboard_text,
   AppState& state = app.state();
   MenuOpen open;
   open.ask_clipboard = settings_snapshot(state).ask_clipboard;
-  open.image = state.image_pending.load();
   open.pending_mode = pending_mode;
   {
-    auto text = state.captured_text.lock();
-    if (*text) {
-      open.link = holds_link(**text);
-      // The settings lock is taken inside the captured-text lock, never the other way round.
+    auto session = state.menu_session.lock();
+    open.image = session->image_pending;
+    if (const std::optional<std::string>& text = session->captured_text) {
+      open.link = holds_link(*text);
+      // The settings lock is taken inside the session's lock, never the other way round.
       if (!open.image && settings_snapshot(state).suggest_mode)
-        open.suggest = pick_suggestion(**text);
+        open.suggest = pick_suggestion(*text);
     }
   }
   if (clipboard_text) open.clip_preview = clip_preview(*clipboard_text);
@@ -185,10 +179,7 @@ void open_menu_from_tray(App& app) {
   if (state.paused.load()) return;
   warm_up(app);
   state.target_window.store(state.last_foreign_window.load());
-  state.captured_text.lock()->reset();
-  state.pending_clipboard.lock()->reset();
-  state.menu_from_tray.store(true);
-  state.image_pending.store(false);
+  start_menu_session(state.menu_session, MenuOpening::Tray);
   show_mode_menu(app, std::nullopt, std::nullopt);
 }
 
@@ -200,12 +191,19 @@ void run_picked_mode(App& app, Mode mode, bool use_clipboard, bool stop_asking) 
     (void)write_settings(*settings, state.settings_path);
   }
   hide_window(app, "menu");
-  std::optional<std::string> parked = state.pending_clipboard.take();
-  std::optional<std::string> captured = state.captured_text.take();
-  std::optional<std::string> text = captured        ? std::move(captured)
-                                    : use_clipboard ? std::move(parked)
-                                                    : std::nullopt;
-  if (state.image_pending.exchange(false)) {
+  std::optional<std::string> text;
+  bool image = false;
+  bool from_tray = false;
+  {
+    auto session = state.menu_session.lock();
+    std::optional<std::string> parked = std::exchange(session->pending_clipboard, std::nullopt);
+    std::optional<std::string> captured = std::exchange(session->captured_text, std::nullopt);
+    text = captured ? std::move(captured) : use_clipboard ? std::move(parked) : std::nullopt;
+    image = std::exchange(session->image_pending, false);
+    // The tray's mark stays until a pick finds neither an image nor a text.
+    if (!image && !text) from_tray = std::exchange(session->from_tray, false);
+  }
+  if (image) {
     // An image goes to the browser or to the window; an inline answer has no text to replace.
     const Place place = place_of(app, mode) == Place::Browser ? Place::Browser : Place::Window;
     begin_captured_run(app, mode, std::string(), RunOptions{}, place);
@@ -215,7 +213,7 @@ void run_picked_mode(App& app, Mode mode, bool use_clipboard, bool stop_asking) 
     begin_captured_run(app, mode, std::move(*text), RunOptions{}, place_of(app, mode));
     return;
   }
-  if (state.menu_from_tray.exchange(false)) {
+  if (from_tray) {
     PickJob job{&app, state.target_window.load(), mode};
     app.spawn_thread([job] { capture_or_clipboard_thread(job); });
     return;
@@ -244,7 +242,7 @@ void capture_or_clipboard_thread(PickJob job) {
     return;
   }
   if (settings_snapshot(app.state()).ask_clipboard) {
-    *app.state().pending_clipboard.lock() = *clipboard;
+    app.state().menu_session.lock()->pending_clipboard = *clipboard;
     show_mode_menu(app, std::move(clipboard), job.mode);
     return;
   }
@@ -306,16 +304,8 @@ void capture_region(App& app, Rect area) {
     std::fputs(("snip failed: " + image.error() + "\n").c_str(), stderr);
     return;
   }
-  AppState& state = app.state();
-  *state.pending_image.lock() = std::move(*image);
-  state.captured_text.lock()->reset();
-  state.menu_from_tray.store(false);
-  state.image_pending.store(true);
+  start_menu_session(app.state().menu_session, MenuOpening::ScreenArea, std::move(*image));
   show_mode_menu(app, std::nullopt, std::nullopt);
-}
-
-MenuRoad menu_road() {
-  return MenuRoad{run_picked_mode, begin_snip, capture_region};
 }
 
 }  // namespace velorin

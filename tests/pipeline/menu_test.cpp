@@ -1,4 +1,4 @@
-#include "app/menu.h"
+#include "pipeline/menu.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
     return [=](MenuRoads& t) {
       t.state().settings.lock()->modes[mode].place = place;
       // A selection captured before is dropped by the capture.
-      *t.state().captured_text.lock() = "earlier selection";
+      t.state().menu_session.lock()->captured_text = "earlier selection";
       capture_region(*t.f.app, Rect{10, 10, 40, 30});
     };
   };
@@ -195,7 +195,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
          on_menu_hotkey(*t.f.app);
          t.menu_events(before + 1);
          // What the link command leaves behind, then the menu is prepared again.
-         *t.state().captured_text.lock() = "https://example.com/article";
+         t.state().menu_session.lock()->captured_text = "https://example.com/article";
          show_mode_menu(*t.f.app, std::nullopt, std::nullopt);
        },
        open_payload(std::nullopt, true, nullptr, false, true, nullptr),
@@ -238,10 +238,11 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
     }
     EXPECT_FALSE(f.fake.windows.window("menu")->visible) << "a pick hides the menu";
     // Every pick consumes the whole input.
-    EXPECT_EQ(state().captured_text.copy(), std::nullopt);
-    EXPECT_EQ(state().pending_clipboard.copy(), std::nullopt);
-    EXPECT_FALSE(state().image_pending.load());
-    EXPECT_FALSE(state().menu_from_tray.load());
+    const MenuSession left = state().menu_session.copy();
+    EXPECT_EQ(left.captured_text, std::nullopt);
+    EXPECT_EQ(left.pending_clipboard, std::nullopt);
+    EXPECT_FALSE(left.image_pending);
+    EXPECT_FALSE(left.from_tray);
     if (road.answer && road.answer->stop_asking) {
       EXPECT_FALSE(settings_snapshot(state()).ask_clipboard);
       state().settings.lock()->ask_clipboard = true;
@@ -257,13 +258,13 @@ TEST_F(MenuRoads, AHotkeyOverTheShownMenuOnlyBringsItForward) {
   menu_events(1);
   const size_t copies = source->copies();
   f.fake.foreground.set_current(*f.fake.windows.native_handle("menu"));
-  *state().pending_clipboard.lock() = "parked";
+  state().menu_session.lock()->pending_clipboard = "parked";
   on_menu_hotkey(*f.app);
   f.fake.main_loop.run_pending();
   EXPECT_TRUE(f.fake.windows.window("menu")->visible);
   EXPECT_EQ(f.fake.windows.events_of("menu").size(), 1u);
   EXPECT_EQ(source->copies(), copies);
-  EXPECT_EQ(state().pending_clipboard.copy(), "parked") << "the state was touched";
+  EXPECT_EQ(state().menu_session.copy().pending_clipboard, "parked") << "the state was touched";
   EXPECT_EQ(state().target_window.load(), kMenuSource);
 }
 
@@ -292,8 +293,11 @@ TEST_F(MenuRoads, TheSuggestionFollowsItsSettingAndNeverComesWithAnImage) {
        {Case{true, false, "scam"}, Case{false, false, nullptr}, Case{true, true, nullptr}}) {
     SCOPED_TRACE(::testing::Message() << c.setting << c.image);
     state().settings.lock()->suggest_mode = c.setting;
-    *state().captured_text.lock() = kScamText;
-    state().image_pending = c.image;
+    {
+      auto session = state().menu_session.lock();
+      session->captured_text = kScamText;
+      session->image_pending = c.image;
+    }
     const size_t n = f.fake.windows.events_of("menu").size();
     show_mode_menu(*f.app, std::nullopt, std::nullopt);
     const auto payload = menu_events(n + 1).back().second;
@@ -399,15 +403,16 @@ TEST_F(MenuRoads, WithoutACompositorThePickerGetsAFrozenCopyOfItsMonitor) {
 }
 
 TEST_F(MenuRoads, ACaptureTooSmallTouchesNothing) {
-  *state().pending_image.lock() = "older";
-  *state().captured_text.lock() = "kept";
+  state().menu_session.lock()->pending_image = "older";
+  state().menu_session.lock()->captured_text = "kept";
   ::testing::internal::CaptureStderr();
   capture_region(*f.app, Rect{0, 0, 3, 200});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "snip failed: per maža sritis\n");
-  EXPECT_EQ(state().pending_image.copy(), "older");
-  EXPECT_EQ(state().captured_text.copy(), "kept");
-  EXPECT_FALSE(state().image_pending.load());
+  const MenuSession kept = state().menu_session.copy();
+  EXPECT_EQ(kept.pending_image, "older");
+  EXPECT_EQ(kept.captured_text, "kept");
+  EXPECT_FALSE(kept.image_pending);
   f.fake.main_loop.run_pending();
   EXPECT_TRUE(f.fake.windows.events_of("menu").empty());
 }
