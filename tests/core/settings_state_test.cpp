@@ -7,13 +7,10 @@
 namespace velorin {
 namespace {
 
-using testing::read_file;
 using testing::TempDir;
-using testing::write_file;
-namespace fs = std::filesystem;
 
-Settings read_back(const fs::path& path) {
-  auto read = read_settings_json(read_file(path));
+Settings read_back(const std::filesystem::path& path) {
+  auto read = read_settings_json(testing::read_file(path));
   EXPECT_TRUE(read) << read.error();
   return read ? *read : Settings{};
 }
@@ -37,7 +34,7 @@ TEST(ChangeSettings, AChangeThatChangedNothingWritesNothing) {
   TempDir dir;
   AppState state(dir / "settings.json", nullptr, default_settings());
   ASSERT_TRUE(change_settings(state, [](Settings&) { return false; }));
-  EXPECT_FALSE(fs::exists(state.settings_path));
+  EXPECT_FALSE(std::filesystem::exists(state.settings_path));
   ASSERT_TRUE(change_settings(state, [](Settings& s) {
     s.rated = true;
     return true;
@@ -47,7 +44,7 @@ TEST(ChangeSettings, AChangeThatChangedNothingWritesNothing) {
 
 TEST(ChangeSettings, AFailedWriteIsReportedAndTheChangeStaysInMemory) {
   TempDir dir;
-  write_file(dir / "not a folder", "x");
+  testing::write_file(dir / "not a folder", "x");
   AppState state(dir / "not a folder" / "settings.json", nullptr, default_settings());
   const Status<> written = change_settings(state, [](Settings& s) { s.onboarded = true; });
   ASSERT_FALSE(written);
