@@ -2,7 +2,7 @@
 
 #include "commands/update.h"
 #include "core/app.h"
-#include "core/settings.h"
+#include "core/settings_state.h"
 #include "core/windows.h"
 
 namespace velorin {
@@ -13,12 +13,8 @@ Result<ordered_json> app_version(App& app, const CommandInput&) {
 
 Result<ordered_json> rate_app(App& app, const CommandInput&) {
   AppState& state = app.state();
-  {
-    // The flag stays set in memory even when the file cannot be written.
-    auto settings = state.settings.lock();
-    settings->rated = true;
-    (void)write_settings(*settings, state.settings_path);
-  }
+  // The flag stays set in memory even when the file cannot be written.
+  (void)change_settings(state, [](Settings& settings) { settings.rated = true; });
   if (!is_packaged(app)) return ordered_json(nullptr);
   const NativeWindow owner = owner_window_handle(app, WindowId::Result);
   if (auto rated = app.platform().store.request_rating(owner); !rated) return fail(rated.error());

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/credentials.h"
+#include "core/settings_state.h"
 #include "core/windows.h"
 #include "pipeline/api_error.h"
 #include "pipeline/capture.h"
@@ -207,12 +208,8 @@ Result<ordered_json> list_models(App& app, const CommandInput&) {
 
 Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {
   AppState& state = app.state();
-  {
-    auto settings = state.settings.lock();
-    settings->onboarded = true;
-    // Unsaved, onboarding is done for this run of the program only.
-    (void)write_settings(*settings, state.settings_path);
-  }
+  // Unsaved, onboarding is done for this run of the program only.
+  (void)change_settings(state, [](Settings& settings) { settings.onboarded = true; });
   WindowHost& windows = app.platform().windows;
   const std::string onboarding(label(WindowId::Onboarding));
   if (windows.exists(onboarding)) {

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "core/app_state.h"
+#include "core/settings_state.h"
 #include "platform/credentials.h"
 
 namespace velorin {
@@ -33,11 +34,11 @@ void reconcile_install_id(AppState& state, CredentialStore& store) {
     case CredentialRead::Status::Found:
       if (read.value.size() == kInstallIdLength && is_valid_utf8(read.value)) {
         // Held across the save, so no other change of the settings interleaves.
-        auto settings = state.settings.lock();
-        if (read.value != settings->install_id) {
-          settings->install_id = read.value;
-          (void)write_settings(*settings, state.settings_path);
-        }
+        (void)change_settings(state, [&read](Settings& settings) {
+          if (read.value == settings.install_id) return false;
+          settings.install_id = read.value;
+          return true;
+        });
         return;
       }
       break;

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "core/app.h"
+#include "core/settings_state.h"
 
 namespace velorin {
 
@@ -52,10 +53,8 @@ void sync_saved_seconds(App& app, uint64_t seconds) {
     if (!response) return;
     const int status = response->head.status;
     if (status < 200 || status > 299) return;
-    AppState& state = app.state();
-    auto settings = state.settings.lock();
-    settings->saved_anon_synced += seconds;
-    (void)write_settings(*settings, state.settings_path);
+    (void)change_settings(app.state(),
+                          [seconds](Settings& settings) { settings.saved_anon_synced += seconds; });
   });
 }
 

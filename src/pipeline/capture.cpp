@@ -4,8 +4,10 @@
 #include "core/app.h"
 
 #include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace velorin {
 namespace {
@@ -26,17 +28,24 @@ bool is_white_space_only(std::string_view utf8) {
   return is_unicode_blank(utf8);
 }
 
-bool try_take_clipboard_busy(App& app) {
+std::optional<ClipboardLease> ClipboardLease::try_take(App& app) {
   bool expected = false;
-  return app.clipboard_busy().compare_exchange_strong(expected, true);
+  if (!app.clipboard_busy().compare_exchange_strong(expected, true)) return std::nullopt;
+  return ClipboardLease(app);
 }
 
-void take_clipboard_busy(App& app) {
-  while (!try_take_clipboard_busy(app)) app.platform().clock.sleep_for(kBusyPause);
+ClipboardLease ClipboardLease::take(App& app) {
+  for (;;) {
+    if (std::optional<ClipboardLease> lease = try_take(app)) return std::move(*lease);
+    app.platform().clock.sleep_for(kBusyPause);
+  }
 }
 
-void release_clipboard_busy(App& app) {
-  app.clipboard_busy().store(false);
+ClipboardLease::ClipboardLease(ClipboardLease&& other) noexcept
+    : app_(std::exchange(other.app_, nullptr)) {}
+
+ClipboardLease::~ClipboardLease() {
+  if (app_) app_->clipboard_busy().store(false);
 }
 
 bool wait_keys_released(App& app) {
@@ -50,24 +59,27 @@ bool wait_keys_released(App& app) {
   }
 }
 
-void restore_image_and_release(App& app, ClipboardSnapshot snapshot) {
-  // The thread owns the snapshot; the flag stays taken until the image is back, so no other
-  // capture, paste-back or read sees the clipboard half restored. Without a thread the image
-  // is lost, but the flag is given back all the same.
-  auto owned = std::make_shared<ClipboardSnapshot>(std::move(snapshot));
+void restore_image_and_release(App& app, ClipboardSnapshot snapshot, ClipboardLease lease) {
+  // The thread owns the snapshot and the lease; the flag stays taken until the image is back,
+  // so no other capture, paste-back or read sees the clipboard half restored. Without a thread
+  // the image is lost, but the flag is given back all the same, at once.
+  struct Restore {
+    ClipboardSnapshot snapshot;
+    std::optional<ClipboardLease> lease;
+  };
+  auto owned = std::make_shared<Restore>(Restore{std::move(snapshot), std::move(lease)});
   const bool started = app.spawn_thread([&app, owned] {
-    restore_clipboard_snapshot(app.platform().clipboard, app.platform().clock, std::move(*owned));
-    release_clipboard_busy(app);
+    restore_clipboard_snapshot(app.platform().clipboard, app.platform().clock,
+                               std::move(owned->snapshot));
+    owned->lease.reset();
   });
-  if (!started) release_clipboard_busy(app);
+  if (!started) owned->lease.reset();
 }
 
 Result<std::string, CaptureError> capture_selection(App& app) {
-  if (!try_take_clipboard_busy(app)) return fail(CaptureError::Busy);
-  if (!wait_keys_released(app)) {
-    release_clipboard_busy(app);
-    return fail(CaptureError::KeysHeld);
-  }
+  std::optional<ClipboardLease> lease = ClipboardLease::try_take(app);
+  if (!lease) return fail(CaptureError::Busy);
+  if (!wait_keys_released(app)) return fail(CaptureError::KeysHeld);
   Clipboard& clipboard = app.platform().clipboard;
   Keyboard& keyboard = app.platform().keyboard;
   Clock& clock = app.platform().clock;
@@ -103,19 +115,19 @@ Result<std::string, CaptureError> capture_selection(App& app) {
     break;
   }
 
-  if (snapshot.image()) {
-    restore_image_and_release(app, std::move(snapshot));
-  } else {
+  if (snapshot.image())
+    restore_image_and_release(app, std::move(snapshot), std::move(*lease));
+  else
     restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
-    release_clipboard_busy(app);
-  }
   return result;
 }
 
 std::optional<std::string> read_clipboard_text(App& app) {
-  take_clipboard_busy(app);
-  std::optional<std::string> text = app.platform().clipboard.read_text();
-  release_clipboard_busy(app);
+  std::optional<std::string> text;
+  {
+    const ClipboardLease lease = ClipboardLease::take(app);
+    text = app.platform().clipboard.read_text();
+  }
   if (!text || is_white_space_only(*text)) return {};
   return text;
 }

@@ -2,7 +2,7 @@
 // Taking the selected text of whatever window has the focus: the program makes that window copy
 // its selection and reads the clipboard, which is saved first and put back afterwards.
 //
-// Capture, paste-back and clipboard reads never overlap: each holds the App's flag
+// Capture, paste-back and clipboard reads never overlap: each holds a lease on the App's flag
 // `clipboard_busy` while it borrows the clipboard. A capture gives up at once when the flag is
 // taken; the others wait for it.
 #include <optional>
@@ -15,11 +15,27 @@
 
 namespace velorin {
 
-// One compare-and-swap from false to true.
-bool try_take_clipboard_busy(App& app);
-// Tries every 5 ms until it succeeds, without limit.
-void take_clipboard_busy(App& app);
-void release_clipboard_busy(App& app);
+// The App's `clipboard_busy` flag, held: it is given back when the lease goes away, whichever
+// way its holder ends. Moving a lease hands the flag on (to the thread that puts an image back,
+// say); the lease moved from holds nothing.
+class [[nodiscard]] ClipboardLease {
+ public:
+  // One compare-and-swap from false to true; nothing when the flag is taken.
+  static std::optional<ClipboardLease> try_take(App& app);
+  // Tries every 5 ms until it succeeds, without limit.
+  static ClipboardLease take(App& app);
+
+  ClipboardLease(ClipboardLease&& other) noexcept;
+  ClipboardLease& operator=(ClipboardLease&&) = delete;
+  ClipboardLease(const ClipboardLease&) = delete;
+  ClipboardLease& operator=(const ClipboardLease&) = delete;
+  ~ClipboardLease();
+
+ private:
+  explicit ClipboardLease(App& app) : app_(&app) {}
+
+  App* app_;  // null once moved from
+};
 
 enum class CaptureError {
   NoText,    // nothing arrived in time, or only white space
@@ -33,12 +49,13 @@ bool wait_keys_released(App& app);
 
 // The text exactly as the focused application copied it (never empty, never only white space).
 // Blocks for at most about 0.8 s + 1.2 s plus the clipboard work. When the saved clipboard held
-// an image, that image is put back on a thread of its own, which releases `clipboard_busy`.
+// an image, that image is put back on a thread of its own, which holds `clipboard_busy` until
+// it is done.
 Result<std::string, CaptureError> capture_selection(App& app);
 
-// Puts back an image snapshot on a short-lived thread, then releases `clipboard_busy`, which
-// the caller holds. When no thread can be started the snapshot is dropped and the flag released.
-void restore_image_and_release(App& app, ClipboardSnapshot snapshot);
+// Puts back an image snapshot on a short-lived thread, which holds the caller's lease until the
+// image is back. When no thread can be started the snapshot is dropped and the lease given back.
+void restore_image_and_release(App& app, ClipboardSnapshot snapshot, ClipboardLease lease);
 
 // The clipboard's text when it is neither empty nor only white space, untrimmed. Waits for
 // `clipboard_busy` as long as it takes; copies nothing.

@@ -34,27 +34,21 @@ PasteOutcome paste_back(App& app, const std::string& text) {
     auto process = platform.foreground.process_of(front);
     if (process && process->elevated) return PasteOutcome::Elevated;
   }
-  take_clipboard_busy(app);
-  if (!wait_keys_released(app)) {
-    release_clipboard_busy(app);
-    return PasteOutcome::KeysHeld;
-  }
+  const ClipboardLease lease = ClipboardLease::take(app);
+  if (!wait_keys_released(app)) return PasteOutcome::KeysHeld;
   ClipboardSnapshot snapshot = take_clipboard_snapshot(platform.clipboard);
   if (!write_clipboard_text(platform.clipboard, platform.clock, text)) {
     // Pasting now would hand the target the user's previous clipboard.
     restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
-    release_clipboard_busy(app);
     return PasteOutcome::NotPasted;
   }
   if (!platform.keyboard.send_chord(Chord::CtrlV)) {
     // No keys went out: nothing was pasted, so the caller must show the answer instead.
     restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
-    release_clipboard_busy(app);
     return PasteOutcome::NotPasted;
   }
   platform.clock.sleep_for(400ms);
   restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
-  release_clipboard_busy(app);
   return PasteOutcome::Pasted;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/credentials.h"
+#include "core/settings_state.h"
 #include "core/windows.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_errors.h"
@@ -45,14 +46,14 @@ date::local_days local_day(WallTime now) {
 
 // For "vertimas": a known target language is remembered; anything else takes the remembered one.
 void settle_direction(AppState& state, RunOptions& options) {
-  auto settings = state.settings.lock();
   if (options.direction && is_translation_target(*options.direction)) {
-    if (settings->translate_to != *options.direction) {
-      settings->translate_to = *options.direction;
-      (void)write_settings(*settings, state.settings_path);
-    }
+    (void)change_settings(state, [&](Settings& settings) {
+      if (settings.translate_to == *options.direction) return false;
+      settings.translate_to = *options.direction;
+      return true;
+    });
   } else {
-    options.direction = settings->translate_to;
+    options.direction = state.settings.lock()->translate_to;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/mode_table.h"
 #include "core/service.h"
+#include "core/settings_state.h"
 #include "pipeline/api_error.h"
 #include "pipeline/link/fetch_link.h"
 #include "pipeline/link/transcript.h"
@@ -36,22 +37,22 @@ Counters update_counters(App& app, const RunJob& job, const std::string& answer)
   AppState& state = app.state();
   Counters out;
   out.saved = estimate_saved(job.mode, job.text, answer);
-  auto settings = state.settings.lock();
-  settings->generations += 1;
-  settings->saved_seconds += out.saved.seconds;
-  const bool packaged = app.platform().autostart.is_packaged();
-  if (packaged && !settings->rated &&
-      ((settings->rate_asked == 0 && settings->generations >= 10) ||
-       (settings->rate_asked == 1 && settings->generations >= 40))) {
-    settings->rate_asked += 1;
-    out.rate = true;
-  } else if (settings->generations >= 3 && settings->generations % 10 == 3) {
-    out.coffee = settings->coffee_shown;
-    settings->coffee_shown += 1;
-  }
-  (void)write_settings(*settings, state.settings_path);
-  if (settings->saved_seconds > settings->saved_anon_synced)
-    out.unreported = settings->saved_seconds - settings->saved_anon_synced;
+  (void)change_settings(state, [&](Settings& settings) {
+    settings.generations += 1;
+    settings.saved_seconds += out.saved.seconds;
+    const bool packaged = app.platform().autostart.is_packaged();
+    if (packaged && !settings.rated &&
+        ((settings.rate_asked == 0 && settings.generations >= 10) ||
+         (settings.rate_asked == 1 && settings.generations >= 40))) {
+      settings.rate_asked += 1;
+      out.rate = true;
+    } else if (settings.generations >= 3 && settings.generations % 10 == 3) {
+      out.coffee = settings.coffee_shown;
+      settings.coffee_shown += 1;
+    }
+    if (settings.saved_seconds > settings.saved_anon_synced)
+      out.unreported = settings.saved_seconds - settings.saved_anon_synced;
+  });
   return out;
 }
 

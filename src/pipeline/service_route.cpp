@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "core/service.h"
+#include "core/settings_state.h"
 
 namespace velorin {
 namespace {
@@ -28,10 +29,10 @@ std::optional<ApiError> too_long_error(const std::string& body) {
 void count_saved_as_reported(App& app, uint64_t saved) {
   if (saved == 0) return;
   AppState& state = app.state();
-  auto settings = state.settings.lock();
   // Two overlapping runs may report the same seconds; never claim more than was saved.
-  settings->saved_synced = std::min(settings->saved_synced + saved, settings->saved_seconds);
-  (void)write_settings(*settings, state.settings_path);
+  (void)change_settings(state, [saved](Settings& settings) {
+    settings.saved_synced = std::min(settings.saved_synced + saved, settings.saved_seconds);
+  });
 }
 
 }  // namespace

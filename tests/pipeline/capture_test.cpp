@@ -280,6 +280,21 @@ TEST_F(CaptureTest, AnImageRestoreWithoutAThreadGivesTheFlagBackAndTheNextCaptur
   EXPECT_EQ(*second, "selected");
 }
 
+TEST_F(CaptureTest, ALeaseHoldsTheFlagUntilItsLastHolderGoesAway) {
+  std::optional<ClipboardLease> first = ClipboardLease::try_take(app);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(ClipboardLease::try_take(app)) << "two holders at once";
+  {
+    ClipboardLease handed_on = std::move(*first);
+    first.reset();  // the lease moved from gives back nothing
+    EXPECT_TRUE(app.clipboard_busy());
+    EXPECT_FALSE(ClipboardLease::try_take(app));
+  }
+  EXPECT_FALSE(app.clipboard_busy());
+  EXPECT_TRUE(ClipboardLease::try_take(app));
+  EXPECT_FALSE(app.clipboard_busy()) << "a lease nobody keeps is given back at once";
+}
+
 TEST_F(CaptureTest, ReadClipboardTextGivesTextThatIsNotBlankUntrimmed) {
   const struct {
     ClipboardData content;

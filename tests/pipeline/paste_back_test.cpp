@@ -144,8 +144,9 @@ TEST_F(PasteBack, TheClipboardComesBack400msAfterCtrlV) {
 TEST_F(PasteBack, AnotherClipboardUserIsWaitedFor) {
   set_up({});
   f->fake.foreground.set_current(kPasteTarget);
-  f->app->clipboard_busy() = true;  // a capture holds the clipboard
-  f->fake.clock.call_after(300ms, [this] { release_clipboard_busy(*f->app); });
+  std::optional<ClipboardLease> capture = ClipboardLease::try_take(*f->app);
+  ASSERT_TRUE(capture);  // a capture holds the clipboard
+  f->fake.clock.call_after(300ms, [&capture] { capture.reset(); });
   EXPECT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::Pasted);
   EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"Answer"}));
 }

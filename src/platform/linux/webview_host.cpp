@@ -52,8 +52,6 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
 
 namespace {
 
-std::thread::id main_thread_id;
-
 Unexpected<std::string> missing(const std::string& label) {
   return fail("no window labelled " + label);
 }
@@ -64,32 +62,17 @@ std::string app_address(const std::string& url) {
   return fmt::format("{}/{}", kAppOrigin, path);
 }
 
-// Runs `fn` on the main thread: at once when already there, else queued on the default
-// context. (g_main_context_invoke would run it on a worker that happens to win the context
-// between two iterations.)
-void on_main(std::function<void()> fn) {
-  if (std::this_thread::get_id() == main_thread_id) {
-    fn();
-    return;
-  }
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // The reply channel of one page call. It answers once: a second reply is dropped, a call whose
 // last holder goes away unanswered is answered with an error, and a reply for a window that is
-// gone is dropped. Whatever thread replies, the page is answered on the main thread.
+// gone is dropped. Whatever thread replies, the page is answered on the main thread: at once
+// when the reply is given there, else through the main loop's queue, in the order of posting
+// with everything else sent there.
 class PendingReply {
  public:
-  PendingReply(std::string name, WebKitScriptMessageReply* reply, JSCContext* context,
-               std::weak_ptr<WebViewHost::View> view)
-      : name_(std::move(name)),
+  PendingReply(MainLoop& main_loop, std::string name, WebKitScriptMessageReply* reply,
+               JSCContext* context, std::weak_ptr<WebViewHost::View> view)
+      : main_loop_(main_loop),
+        name_(std::move(name)),
         reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
         view_(std::move(view)) {}
@@ -107,7 +90,8 @@ class PendingReply {
 
  private:
   void deliver(CommandReply reply) {
-    on_main([text = reply_envelope(reply), message = reply_, context = context_, view = view_] {
+    auto answer = [text = reply_envelope(reply), message = reply_, context = context_,
+                   view = view_] {
       if (!view.expired()) {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(message, value);
@@ -115,9 +99,14 @@ class PendingReply {
       }
       webkit_script_message_reply_unref(message);
       g_object_unref(context);
-    });
+    };
+    if (main_loop_.on_main_thread())
+      answer();
+    else
+      main_loop_.post(std::move(answer));
   }
 
+  MainLoop& main_loop_;
   const std::string name_;
   WebKitScriptMessageReply* const reply_;
   JSCContext* const context_;
@@ -500,8 +489,7 @@ void reveal(WebViewHost::View& view) {
 
 // --- the host ---
 
-WebViewHost::WebViewHost() : main_(std::this_thread::get_id()) {
-  main_thread_id = main_;
+WebViewHost::WebViewHost(MainLoop& main_loop) : main_loop_(main_loop) {
   if (GdkScreen* screen = gdk_screen_get_default())
     g_signal_connect(screen, "composited-changed", G_CALLBACK(&ViewSignals::composited_changed),
                      this);
@@ -551,7 +539,7 @@ WebViewHost::~WebViewHost() {
 }
 
 Status<> WebViewHost::check_thread() const {
-  if (std::this_thread::get_id() != main_) return fail("window operation off the main thread");
+  if (!main_loop_.on_main_thread()) return fail("window operation off the main thread");
   return ok();
 }
 
@@ -956,8 +944,8 @@ void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageRep
   keep_script_context(value);
   auto message = parse_bridge_message(text);
   const std::string name = message ? message->name : std::string("?");
-  auto pending = std::make_shared<PendingReply>(name, reply, jsc_value_get_context(value),
-                                                std::weak_ptr<View>(it->second));
+  auto pending = std::make_shared<PendingReply>(
+      main_loop_, name, reply, jsc_value_get_context(value), std::weak_ptr<View>(it->second));
   if (!message) {
     pending->send(CommandReply{false, nullptr, message.error()});
     return;

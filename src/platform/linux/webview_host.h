@@ -3,9 +3,9 @@
 // app origin, served from memory by the request handler.
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "platform/linux/gl_probe.h"
+#include "platform/main_loop.h"
 #include "platform/windows.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -30,8 +30,9 @@ struct PixelScale {
 
 class WebViewHost final : public WindowHost {
  public:
-  // On the main thread, after init_gtk().
-  WebViewHost();
+  // On the main thread, after init_gtk(). Replies given on other threads reach the pages
+  // through `main_loop`, which outlives the host and every reply still held elsewhere.
+  explicit WebViewHost(MainLoop& main_loop);
   ~WebViewHost() override;
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
@@ -96,7 +97,7 @@ class WebViewHost final : public WindowHost {
   void forget(View& view);
   void start_engine();
 
-  const std::thread::id main_;
+  MainLoop& main_loop_;
   // Made with the first window, so that nothing of the web engine runs before the tray and the
   // hotkeys are up.
   WebKitWebContext* context_ = nullptr;

@@ -20,7 +20,8 @@ constexpr const char* kRole = "VELORIN_TEST_SCALED_ROLE";
 TEST(ScaledDisplayChild, DISABLED_Report) {
   if (!std::getenv(kRole)) GTEST_SKIP() << "only run as a child of the scaled-display test";
   if (!init_gtk()) _exit(2);
-  WebViewHost host;
+  GtkMainLoop loop;
+  WebViewHost host(loop);
   WindowSpec spec;
   spec.label = "result";
   spec.url = "index.html?view=result";

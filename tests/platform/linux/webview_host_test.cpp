@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "platform/linux/gtk_test_support.h"
+#include "platform/linux/main_loop.h"
 #include "platform/linux/webview_origin.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -96,12 +97,15 @@ class WebViewHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ensure_gtk();
-    host_ = new WebViewHost();
+    loop_ = new GtkMainLoop();
+    host_ = new WebViewHost(*loop_);
   }
   static void TearDownTestSuite() {
     delete host_;
     host_ = nullptr;
     pump_pending();
+    delete loop_;
+    loop_ = nullptr;
   }
 
   void SetUp() override {
@@ -171,6 +175,14 @@ class WebViewHostTest : public ::testing::Test {
           [call = std::move(call)]() mutable { CommandCall gone = std::move(call); });
     } else if (call.name == "hold") {
       held_.push_back(std::move(call));
+    } else if (call.name == "reply_between_posts") {
+      // A worker replies between two pieces of work it posts to the main loop, the second an
+      // event; the main thread waits for it, so the three are queued before any of them runs.
+      std::thread([call = std::move(call)] {
+        loop_->post([] {});
+        call.reply({true, "reply", ""});
+        loop_->post([label = call.label] { (void)host().emit(label, "order", "event"); });
+      }).join();
     }
     // "never": the call goes away here unanswered.
   }
@@ -217,6 +229,7 @@ class WebViewHostTest : public ::testing::Test {
     return result ? *result : json();
   }
 
+  static inline GtkMainLoop* loop_ = nullptr;
   static inline WebViewHost* host_ = nullptr;
   std::map<std::string, AppResponse> pages_;
   std::vector<AppRequest> requests_;
@@ -402,6 +415,18 @@ TEST_F(WebViewHostTest, EveryCallIsAnsweredExactlyOnce) {
                              c.command + "')}; } catch (e) { return {error: e}; }"),
               c.outcome);
   }
+}
+
+TEST_F(WebViewHostTest, AReplyFromAWorkerKeepsItsPlaceAmongTheMainLoopsWork) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  eval(view, "window.seen = []; window.__VELORIN__.listen('order', p => seen.push(p)); return 1;");
+  EXPECT_EQ(eval(view,
+                 "seen.push(await window.__VELORIN__.invoke('reply_between_posts'));"
+                 "for (let i = 0; i < 100 && seen.length < 2; ++i)"
+                 "  await new Promise(r => setTimeout(r, 10));"
+                 "return seen;"),
+            (json{"reply", "event"}));
 }
 
 TEST_F(WebViewHostTest, AReplyForAWindowThatIsGoneIsDropped) {
@@ -923,7 +948,8 @@ namespace {
 
 TEST(WebViewHostEngine, StartsWithTheFirstWindowAndDrawsInSoftwareWithoutAGpu) {
   test_support::ensure_gtk();
-  WebViewHost fresh;
+  GtkMainLoop loop;
+  WebViewHost fresh(loop);
   EXPECT_FALSE(fresh.rendering()) << "the engine started before any window";
   fresh.set_request_handler([](const AppRequest&) {
     return AppResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, "<p>x</p>"};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_test_support.h"
+#include "platform/linux/main_loop.h"
 #include "platform/linux/webview_host.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -84,11 +85,14 @@ class WindowManagerTest : public ::testing::Test {
     });
     gtk_widget_destroy(probe);
     ASSERT_TRUE(ready) << "openbox does not give windows the focus";
-    host_ = new WebViewHost();
+    loop_ = new GtkMainLoop();
+    host_ = new WebViewHost(*loop_);
   }
   static void TearDownTestSuite() {
     delete host_;
     host_ = nullptr;
+    delete loop_;
+    loop_ = nullptr;
     delete wm_;  // ends openbox
     wm_ = nullptr;
     pump_pending();
@@ -141,6 +145,7 @@ class WindowManagerTest : public ::testing::Test {
   }
 
   static inline Child* wm_ = nullptr;
+  static inline GtkMainLoop* loop_ = nullptr;
   static inline WebViewHost* host_ = nullptr;
   std::vector<std::string> focus_;
   std::vector<std::string> builtins_;
