@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/focus.h"
 #include "core/mode_suggestion.h"
+#include "core/settings_state.h"
 #include "core/windows.h"
 #include "pipeline/capture.h"
 #include "pipeline/link/detect_link.h"
@@ -53,22 +54,25 @@ bool holds_link(std::string_view text) {
   return detect_link(text).has_value();
 }
 
+const std::string kMenu(label(WindowId::Menu));
+const std::string kSnip(label(WindowId::Snip));
+
 void focus_menu(App& app) {
-  if (app.platform().windows.exists("menu")) focus_window(app, "menu");
+  if (app.platform().windows.exists(kMenu)) focus_window(app, kMenu);
 }
 
 void refocus_menu(App& app) {
   WindowHost& windows = app.platform().windows;
-  if (!windows.exists("menu")) return;
-  auto visible = windows.is_visible("menu");
-  if (visible && *visible) focus_window(app, "menu");
+  if (!windows.exists(kMenu)) return;
+  auto visible = windows.is_visible(kMenu);
+  if (visible && *visible) focus_window(app, kMenu);
 }
 
 void open_menu(App& app, const MenuOpen& open) {
-  if (!ensure_window(app, "menu", 430, 420)) return;
-  place_at_cursor(app, "menu");
-  (void)app.platform().windows.emit("menu", "menu:open", menu_open_json(open));
-  focus_window(app, "menu");
+  if (!ensure_window(app, WindowId::Menu)) return;
+  place_at_cursor(app, WindowId::Menu);
+  (void)app.platform().windows.emit(kMenu, "menu:open", menu_open_json(open));
+  focus_window(app, kMenu);
 }
 
 void refocus_menu_later(App& app) {
@@ -131,8 +135,8 @@ void on_menu_hotkey(App& app) {
   const NativeWindow front = app.platform().foreground.current();
   if (ours(app, front)) {
     const bool visible = app.platform().main_loop.invoke([&windows] {
-      if (!windows.exists("menu")) return false;
-      auto shown = windows.is_visible("menu");
+      if (!windows.exists(kMenu)) return false;
+      auto shown = windows.is_visible(kMenu);
       return shown && *shown;
     });
     if (visible) {
@@ -185,12 +189,9 @@ void open_menu_from_tray(App& app) {
 
 void run_picked_mode(App& app, Mode mode, bool use_clipboard, bool stop_asking) {
   AppState& state = app.state();
-  if (stop_asking) {
-    auto settings = state.settings.lock();
-    settings->ask_clipboard = false;
-    (void)write_settings(*settings, state.settings_path);
-  }
-  hide_window(app, "menu");
+  if (stop_asking)
+    (void)change_settings(state, [](Settings& settings) { settings.ask_clipboard = false; });
+  hide_window(app, WindowId::Menu);
   std::optional<std::string> text;
   bool image = false;
   bool from_tray = false;
@@ -260,7 +261,7 @@ void begin_snip(App& app) {
   if (state.paused.load()) return;
   warm_up(app);
   if (NativeWindow front = foreign_front(app); front != 0) state.target_window.store(front);
-  hide_window(app, "menu");
+  hide_window(app, WindowId::Menu);
   WindowHost& windows = app.platform().windows;
   MainLoop& loop = app.platform().main_loop;
   auto pointer = loop.invoke([&windows] { return windows.pointer(); });
@@ -269,25 +270,25 @@ void begin_snip(App& app) {
   if (!monitors) return;
   const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
   if (!monitor) return;
-  if (!ensure_window(app, "snip", 800, 600)) return;
+  if (!ensure_window(app, WindowId::Snip)) return;
   // Taken while the picker is still hidden, so it is not in its own backdrop.
   const ordered_json backdrop = frozen_backdrop(app, *monitor);
   loop.invoke([&app, &windows, &backdrop, m = *monitor] {
     const Position corner{m.bounds.x, m.bounds.y};
     const double scale = m.scale > 0 ? m.scale : 1.0;
-    (void)windows.set_outer_position("snip", corner);
-    (void)windows.set_inner_size("snip", m.bounds.width / scale, m.bounds.height / scale);
-    (void)windows.set_outer_position("snip", corner);
-    (void)windows.emit("snip", "snip:start", ordered_json());
-    if (!backdrop.is_null()) (void)windows.emit("snip", "snip:backdrop", backdrop);
-    (void)windows.show("snip");
-    if (auto handle = windows.native_handle("snip"); handle && *handle != 0) {
+    (void)windows.set_outer_position(kSnip, corner);
+    (void)windows.set_inner_size(kSnip, m.bounds.width / scale, m.bounds.height / scale);
+    (void)windows.set_outer_position(kSnip, corner);
+    (void)windows.emit(kSnip, "snip:start", ordered_json());
+    if (!backdrop.is_null()) (void)windows.emit(kSnip, "snip:backdrop", backdrop);
+    (void)windows.show(kSnip);
+    if (auto handle = windows.native_handle(kSnip); handle && *handle != 0) {
       force_foreground(app, *handle);
       // On top of every other window, shown, without moving it.
-      (void)windows.set_always_on_top("snip", true);
-      (void)windows.show("snip");
+      (void)windows.set_always_on_top(kSnip, true);
+      (void)windows.show(kSnip);
     }
-    (void)windows.focus("snip");
+    (void)windows.focus(kSnip);
   });
 }
 
@@ -296,7 +297,7 @@ void capture_region(App& app, Rect area) {
   WindowHost& windows = app.platform().windows;
   auto monitors = app.platform().main_loop.invoke([&windows] { return windows.monitors(); });
   auto picker =
-      app.platform().main_loop.invoke([&windows] { return windows.native_handle("snip"); });
+      app.platform().main_loop.invoke([&windows] { return windows.native_handle(kSnip); });
   auto image =
       screen_area_image(app.platform().screen, area, monitors ? *monitors : std::vector<Monitor>{},
                         picker ? *picker : NativeWindow{0});

@@ -481,7 +481,7 @@ TEST_F(ResultWindowTest, TheSettingsWindowFitsCentredInsideTheWorkArea) {
   ASSERT_TRUE(area) << "no _NET_WORKAREA on the root";
   ASSERT_LT(area->height, 660);
 
-  ASSERT_TRUE(show_window(*app_, "settings", 680, 660, std::nullopt));
+  ASSERT_TRUE(show_window(*app_, WindowId::Settings));
   ASSERT_TRUE(pumped_until([&] { return settings_fits_ >= 1; }))
       << "the settings view never fitted its window";
   const auto native = host_->native_handle("settings");

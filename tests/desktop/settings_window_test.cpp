@@ -205,7 +205,7 @@ TEST_F(SettingsWindowTest, AKeyCheckedInTheKeyTabIsStoredAndItsHintShown) {
   settings.start_with_windows = false;
   start(settings, old_key);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(show_window(*app_, "settings", 680, 660, std::string("key")));
+  ASSERT_TRUE(show_window(*app_, WindowId::Settings, std::string("key")));
   ASSERT_TRUE(page_until("settings", R"(document.querySelector("#app .key-form .field"))"));
 
   // Refused by Google: the old key stays.
@@ -247,7 +247,7 @@ TEST_F(SettingsWindowTest, AHotkeyAndAThemeChangedInSettingsTakeEffectAtOnce) {
   ASSERT_TRUE(x.grabbed_elsewhere(XK_1, ControlMask | ShiftMask));
   ASSERT_FALSE(x.grabbed_elsewhere(XK_k, ControlMask | Mod1Mask));
 
-  ASSERT_TRUE(show_window(*app_, "settings", 680, 660, std::nullopt));
+  ASSERT_TRUE(show_window(*app_, WindowId::Settings));
   ASSERT_TRUE(page_until("settings", R"(document.querySelector("#app .row .hk"))"));
   activate("settings");
   if (HasFatalFailure()) return;
