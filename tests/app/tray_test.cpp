@@ -22,6 +22,14 @@ class TrayTest : public ::testing::Test {
       if (item.id == id) return item.text;
     return "<missing>";
   }
+  // What a double click leaves: the settings window shown and no menu.
+  void expect_settings_without_menu() {
+    auto settings = f.fake.windows.window("settings");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->visible);
+    auto menu = f.fake.windows.window("menu");
+    EXPECT_FALSE(menu && menu->visible);
+  }
   // The clock moves only when a test moves it: the menu a first click opens has threads of its
   // own, whose sleeps would otherwise move it between two clicks of a double click.
   testing::AppFixture f{nullptr, fake::FakeClock::Mode::Manual};
@@ -154,17 +162,13 @@ TEST_F(TrayTest, TwoActivatesBeforeTheLoopTurnsOpenTheSettingsWithoutTheMenu) {
   f.fake.clock.advance(100ms);
   f.fake.tray.click(TrayIconEvent::Activate);
   f.fake.main_loop.run_pending();
-  auto settings = f.fake.windows.window("settings");
-  ASSERT_TRUE(settings);
-  EXPECT_TRUE(settings->visible);
-  auto menu = f.fake.windows.window("menu");
-  EXPECT_FALSE(menu && menu->visible);
+  expect_settings_without_menu();
 
   // A single click later opens the menu again.
   f.fake.clock.advance(2s);
   f.fake.tray.click(TrayIconEvent::Activate);
   f.fake.main_loop.run_pending();
-  menu = f.fake.windows.window("menu");
+  auto menu = f.fake.windows.window("menu");
   ASSERT_TRUE(menu);
   EXPECT_TRUE(menu->visible);
 }
@@ -178,11 +182,7 @@ TEST_F(TrayTest, ADoubleClickIsTimedByItsArrivalsNotByWhenTheLoopGotToThem) {
   f.fake.clock.advance(700ms);
   f.fake.tray.click(TrayIconEvent::Activate, first + 100ms);
   f.fake.main_loop.run_pending();
-  auto settings = f.fake.windows.window("settings");
-  ASSERT_TRUE(settings);
-  EXPECT_TRUE(settings->visible);
-  auto menu = f.fake.windows.window("menu");
-  EXPECT_FALSE(menu && menu->visible);
+  expect_settings_without_menu();
 }
 
 TEST_F(TrayTest, SingleClicksStoreNoTimeAndOpenNoSettings) {
