@@ -5,7 +5,9 @@
 set -euo pipefail
 
 home=$(mktemp -d /tmp/velorin-home-XXXXXX)
-# Xvfb picks a free display itself and writes its number once it accepts connections.
+# Xvfb picks a free display itself and writes its number once it accepts connections. The file
+# is made first: the background job opens it only once it runs, which a loaded machine delays.
+: >"$home/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$home/display" >"$home/xvfb.log" 2>&1 &
 xvfb=$!
 cleanup() {
