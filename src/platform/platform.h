@@ -57,6 +57,8 @@ struct PortReplacements {
   WindowHost* windows = nullptr;
   Tray* tray = nullptr;
   GlobalHotkeys* hotkeys = nullptr;
+  Keyboard* keyboard = nullptr;
+  Foreground* foreground = nullptr;
   CredentialStore* credentials = nullptr;
   TranscriptWindows* transcript_windows = nullptr;
 };
@@ -70,8 +72,8 @@ inline Platform replace_ports(const Platform& p, const PortReplacements& r) {
                   r.hotkeys ? *r.hotkeys : p.hotkeys,
                   p.single_instance,
                   p.clipboard,
-                  p.keyboard,
-                  p.foreground,
+                  r.keyboard ? *r.keyboard : p.keyboard,
+                  r.foreground ? *r.foreground : p.foreground,
                   r.credentials ? *r.credentials : p.credentials,
                   p.autostart,
                   p.screen,

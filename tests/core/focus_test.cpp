@@ -129,29 +129,7 @@ class TellingForeground final : public Foreground, public ForegroundChanges {
 // Real time: the tracker runs on a thread of its own and is woken at each notice.
 TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) {
   TellingForeground fg(platform.foreground);
-  const Platform p = platform.ports();
-  const Platform ports{p.clock,
-                       p.main_loop,
-                       p.windows,
-                       p.tray,
-                       p.hotkeys,
-                       p.single_instance,
-                       p.clipboard,
-                       p.keyboard,
-                       fg,
-                       p.credentials,
-                       p.autostart,
-                       p.screen,
-                       p.message_boxes,
-                       p.opener,
-                       p.idle,
-                       p.store,
-                       p.paths,
-                       p.random,
-                       p.readability,
-                       p.transcript_windows,
-                       p.resolver,
-                       p.self_install};
+  const Platform ports = replace_ports(platform.ports(), {.foreground = &fg});
   // A second App on the same desktop, whose foreground tells of changes.
   App told(ports, f.config, f.executor, nullptr);
   told.register_state(std::make_unique<AppState>(f.dir / "told.json", nullptr, Settings{}));

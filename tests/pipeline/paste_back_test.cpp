@@ -265,12 +265,7 @@ class DeadKeyboard final : public Keyboard {
 TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
   DeadKeyboard keyboard;
   testing::AppFixture dead({.wrap_ports = [&keyboard](Platform p) {
-    return Platform{p.clock,         p.main_loop,       p.windows,     p.tray,
-                    p.hotkeys,       p.single_instance, p.clipboard,   keyboard,
-                    p.foreground,    p.credentials,     p.autostart,   p.screen,
-                    p.message_boxes, p.opener,          p.idle,        p.store,
-                    p.paths,         p.random,          p.readability, p.transcript_windows,
-                    p.resolver,      p.self_install};
+    return replace_ports(p, {.keyboard = &keyboard});
   }});
   dead.register_state(default_settings());
   fake::FakePlatform& fake = dead.fake;
