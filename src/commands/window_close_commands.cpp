@@ -5,21 +5,9 @@
 #include "core/app.h"
 #include "core/focus.h"
 #include "core/windows.h"
+#include "pipeline/menu.h"
 
 namespace velorin {
-namespace {
-
-// When the menu is still there and shown, it gets the front and the keyboard focus back.
-// Main thread; failures are ignored.
-void refocus_menu(App& app) {
-  WindowHost& windows = app.platform().windows;
-  const std::string menu(label(WindowId::Menu));
-  if (!windows.exists(menu)) return;
-  auto visible = windows.is_visible(menu);
-  if (visible && *visible) focus_window(app, menu);
-}
-
-}  // namespace
 
 Result<ordered_json> close_window(App& app, const CommandInput& in) {
   // The label is the calling page's window, as the shell knows it.

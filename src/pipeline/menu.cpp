@@ -61,13 +61,6 @@ void focus_menu(App& app) {
   if (app.platform().windows.exists(kMenu)) focus_window(app, kMenu);
 }
 
-void refocus_menu(App& app) {
-  WindowHost& windows = app.platform().windows;
-  if (!windows.exists(kMenu)) return;
-  auto visible = windows.is_visible(kMenu);
-  if (visible && *visible) focus_window(app, kMenu);
-}
-
 void open_menu(App& app, const MenuOpen& open) {
   if (!ensure_window(app, WindowId::Menu)) return;
   place_at_cursor(app, WindowId::Menu);
@@ -102,6 +95,13 @@ void capture_worker(App& app) {
 }
 
 }  // namespace
+
+void refocus_menu(App& app) {
+  WindowHost& windows = app.platform().windows;
+  if (!windows.exists(kMenu)) return;
+  auto visible = windows.is_visible(kMenu);
+  if (visible && *visible) focus_window(app, kMenu);
+}
 
 ordered_json menu_open_json(const MenuOpen& open) {
   ordered_json out = ordered_json::object();

@@ -30,6 +30,9 @@ std::string clip_preview(std::string_view text);
 
 // Opens the mode menu for the window the user came from (tray left click and "Open the menu").
 void open_menu_from_tray(App& app);
+// When the menu is still there and shown, it gets the front and the keyboard focus back.
+// Main thread; failures are ignored.
+void refocus_menu(App& app);
 // The menu hotkey's handler.
 void on_menu_hotkey(App& app);
 // Prepares the menu for the current input and opens it on the main thread. Any thread.
