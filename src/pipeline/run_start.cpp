@@ -218,20 +218,17 @@ void start_run(App& app, Mode mode, std::string text, RunOptions options, Place 
   if (!job) return;
   // The run task owns the job from here on.
   auto owned = std::make_shared<RunJob>(std::move(*job));
-  const RunJob& started = *owned;
-  const uint64_t run_id = started.run_id;
-  const bool inline_answer = started.inline_answer;
-  const bool browser = started.browser;
-  const Mode run_mode = started.mode;
-  std::string original = started.original;
-  RunOptions run_options = started.options;
   if (app.executor().spawn([owned] { run_task(std::move(*owned)); })) return;
-  // No task could take the run (the program is ending, or the system gave no thread): it ends
-  // here with an error the result window shows, as a run that failed does.
-  if (inline_answer)
-    emit_run_start(app, run_id, run_mode, original, run_options, Place::Window, std::nullopt);
-  report_run_error(app, run_id, ApiError{ApiErrorKind::Other, "the run could not be started"});
-  if (inline_answer || browser) present_result_window(app);
+  // No task could take the run (the program is ending, or the system gave no thread), so the
+  // job is still whole here: the run ends with an error the result window shows, as a run that
+  // failed does.
+  const RunJob& refused = *owned;
+  if (refused.inline_answer)
+    emit_run_start(app, refused.run_id, refused.mode, refused.original, refused.options,
+                   Place::Window, std::nullopt);
+  report_run_error(app, refused.run_id,
+                   ApiError{ApiErrorKind::Other, "the run could not be started"});
+  if (refused.inline_answer || refused.browser) present_result_window(app);
 }
 
 }  // namespace velorin
