@@ -13,23 +13,21 @@ ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-// The bytes of the texts (keys included) in a payload, with a few for every other value.
+// The bytes of the texts in a payload: a "run:text" counts its chunk, as the answer cap counts
+// it, so the replay holds every answer a run takes, in however many pieces it came. Keys and
+// numbers (the run id among them) count nothing.
 size_t text_bytes(const json& value) {
   switch (value.type()) {
     case json::value_t::string:
       return value.get_ref<const std::string&>().size();
-    case json::value_t::array: {
+    case json::value_t::array:
+    case json::value_t::object: {
       size_t n = 0;
       for (const json& item : value) n += text_bytes(item);
       return n;
     }
-    case json::value_t::object: {
-      size_t n = 0;
-      for (const auto& [key, item] : value.items()) n += key.size() + text_bytes(item);
-      return n;
-    }
     default:
-      return 8;
+      return 0;
   }
 }
 

@@ -65,6 +65,8 @@ TEST_F(ResultRelay, OnlyTheCurrentRunsEventsAreBufferedButAllAreSent) {
 }
 
 TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
+  // The replay counts the answer's text alone, as the answer cap does: pieces that fill it exactly
+  // are all kept, whatever their keys and run ids add.
   emit_run_start(*f.app, 4, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
   const std::string piece(size_t{4} << 20, 'y');
   const size_t pieces = kMaxReplayTextBytes / piece.size() + 3;
@@ -78,10 +80,9 @@ TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
   for (const BufferedEvent& event : buffer.events)
     if (event.name == "run:text")
       text += event.payload["chunk"].get_ref<const std::string&>().size();
-  EXPECT_LE(text, kMaxReplayTextBytes);
-  EXPECT_GE(text, kMaxReplayTextBytes - piece.size());
+  EXPECT_EQ(text, kMaxReplayTextBytes) << "the pieces fill the replay to the byte";
   ASSERT_FALSE(buffer.events.empty());
-  EXPECT_EQ(buffer.events.back().name, "run:error");
+  EXPECT_EQ(buffer.events.back().name, "run:error") << "a full replay still keeps how it ended";
   EXPECT_EQ(sent().size(), 1 + pieces + 1) << "the window still gets every event";
 }
 
