@@ -38,22 +38,32 @@ namespace velorin {
 // deeper one could exhaust the stack.
 inline constexpr int kMaxJsonDepth = 64;
 
+// True, after setting `too_deep`, when a parser event starts an array or object nested deeper than
+// kMaxJsonDepth; a parser callback returns false then, which discards the value.
+inline bool starts_too_deep(int depth, nlohmann::detail::parse_event_t event, bool& too_deep) {
+  using nlohmann::detail::parse_event_t;
+  // `depth` counts the arrays and objects around the one that starts.
+  if ((event == parse_event_t::object_start || event == parse_event_t::array_start) &&
+      depth >= kMaxJsonDepth)
+    too_deep = true;
+  return too_deep;
+}
+
+// A parser callback that refuses nesting deeper than kMaxJsonDepth and records it in `too_deep`,
+// for a parse that keeps the parser's own error messages.
+template <class J = json>
+auto depth_limit(bool& too_deep) {
+  return [&too_deep](int depth, nlohmann::detail::parse_event_t event, J&) {
+    return !starts_too_deep(depth, event, too_deep);
+  };
+}
+
 // Parses a whole JSON text as `J::parse(text, nullptr, false)` does, and refuses one nested
 // deeper than kMaxJsonDepth (the parser itself keeps its levels on the heap). Never throws.
 template <class J = json>
 Result<J> parse_json_bounded(std::string_view text) {
   bool too_deep = false;
-  auto callback = [&](int depth, nlohmann::detail::parse_event_t event, J&) {
-    using nlohmann::detail::parse_event_t;
-    // `depth` counts the arrays and objects around the one that starts.
-    if ((event == parse_event_t::object_start || event == parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  J value = J::parse(text.begin(), text.end(), callback, false);
+  J value = J::parse(text.begin(), text.end(), depth_limit<J>(too_deep), false);
   if (value.is_discarded()) return fail("invalid JSON");
   if (too_deep) return fail("JSON nested too deeply");
   return value;
@@ -86,11 +96,7 @@ Result<J> parse_strict(std::string_view text,
   bool too_deep = false;
   auto callback = [&](int depth, nlohmann::detail::parse_event_t event, J& parsed) {
     using nlohmann::detail::parse_event_t;
-    if ((event == parse_event_t::object_start || event == parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth) {
-      too_deep = true;
-      return false;
-    }
+    if (starts_too_deep(depth, event, too_deep)) return false;
     if (event == parse_event_t::object_start) {
       keys.emplace_back();
     } else if (event == parse_event_t::object_end) {

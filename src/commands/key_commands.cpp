@@ -190,12 +190,15 @@ Result<ordered_json> list_models(App& app, const CommandInput&) {
     return fail(error_hint(classify_api_error(static_cast<uint16_t>(response->head.status),
                                               response->body, app.platform().clock.wall_now())));
 
+  // The reader's own message names the line and column of a fault.
   json body;
+  bool too_deep = false;
   try {
-    body = json::parse(response->body);
+    body = json::parse(response->body, depth_limit(too_deep));
   } catch (const json::parse_error& e) {
     return fail(e.what());
   }
+  if (too_deep) return fail("JSON nested too deeply");
   std::vector<std::string> names;
   if (body.is_object())
     if (auto models = body.find("models"); models != body.end()) names = filter_models(*models);

@@ -259,6 +259,10 @@ TEST_F(KeyCheck, ModelListReplies) {
       {"top level an array", ScriptedResponse::json(200, R"([{"models": []}])"), {}},
       {"refused key", ScriptedResponse::json(401, "{}"), hint(K::BadKey)},
       {"another 2xx", ScriptedResponse::json(204, ""), "Gemini returned an error: 204: "},
+      {"nested too deeply",
+       ScriptedResponse::json(200, R"({"models":[],"x":)" + std::string(kMaxJsonDepth, '[') +
+                                       std::string(kMaxJsonDepth, ']') + "}"),
+       "JSON nested too deeply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,8 +120,9 @@ class TranscriptNavigation {
 };
 
 bool TranscriptNavigation::carries_nonce(const std::string& data) const {
-  const json report = json::parse(data, nullptr, false);
-  if (report.is_discarded() || !report.is_object()) return false;
+  const auto parsed = parse_json_bounded(data);
+  if (!parsed || !parsed->is_object()) return false;
+  const json& report = *parsed;
   const auto nonce = report.find("nonce");
   return nonce != report.end() && nonce->is_string() && nonce->get<std::string>() == nonce_;
 }
@@ -175,16 +176,18 @@ bool is_youtube_url(const VideoSite& site, std::string_view link) {
 std::optional<TranscriptReport> read_transcript_report(std::string_view json_text) {
   std::set<std::string> keys;
   bool duplicate = false;
+  bool too_deep = false;
   const json value = json::parse(
       json_text,
       [&](int depth, json::parse_event_t event, json& parsed) {
+        if (starts_too_deep(depth, event, too_deep)) return false;
         if (depth == 1 && event == json::parse_event_t::key &&
             !keys.insert(parsed.get<std::string>()).second)
           duplicate = true;
         return true;
       },
       false);
-  if (duplicate || value.is_discarded() || !value.is_object()) return std::nullopt;
+  if (duplicate || too_deep || value.is_discarded() || !value.is_object()) return std::nullopt;
   TranscriptReport report;
   for (auto [key, field] : {std::pair{"title", &report.title}, std::pair{"author", &report.author},
                             std::pair{"text", &report.text}}) {

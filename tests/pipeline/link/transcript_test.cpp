@@ -81,6 +81,12 @@ TEST(TranscriptReport, ReaderTakesOnlyWellFormedReports) {
       EXPECT_EQ(*report->error, row.error);
     }
   }
+  // Nesting is limited as in all text from outside, also inside a member nothing reads.
+  const auto nested = [](int levels) {
+    return R"({"text":"x","other":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_TRUE(read_transcript_report(nested(kMaxJsonDepth - 1)));
+  EXPECT_FALSE(read_transcript_report(nested(kMaxJsonDepth)));
 }
 
 std::string encode_component(std::string_view text) {
@@ -130,6 +136,8 @@ TEST(FetchTranscript, OutcomesOfWhatThePageReports) {
     return [address](const TranscriptWindowSpec&) { return address; };
   };
   const json good = {{"title", "Talk"}, {"author", "Ann"}, {"text", "  " + kForty + "s \n"}};
+  json too_deep = json::array();
+  for (int level = 1; level < kMaxJsonDepth; ++level) too_deep = json::array({too_deep});
   struct Row {
     const char* name;
     Navigations navigations;
@@ -158,6 +166,10 @@ TEST(FetchTranscript, OutcomesOfWhatThePageReports) {
        ""},
       {"malformed: title not a text",
        {signed_nav({{"title", 7}, {"text", kForty + "s"}})},
+       LinkError::VideoFailed,
+       ""},
+      {"malformed: nested too deeply",
+       {signed_nav({{"title", "Talk"}, {"text", kForty + "s"}, {"other", too_deep}})},
        LinkError::VideoFailed,
        ""},
       {"malformed: a key twice",
