@@ -12,7 +12,8 @@
 # names an already built folder to install from as it is, without configuring or building.
 #
 # Uninstalling removes exactly the files that installing from this clone puts under the prefix:
-# they are listed by installing once more into an empty staging folder.
+# they are listed by installing once more into an empty staging folder. The user's start-at-login
+# entry goes too when it starts the program being removed; the settings and the key stay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -86,4 +87,26 @@ while IFS= read -r -d '' file; do
   fi
 done < <(cd "$stage/$prefix" && find . \( -type f -o -type l \) -printf '%P\0')
 refresh_icon_cache
+
+# The Exec value the program writes for its own path when start at login is turned on: the path
+# in double quotes with ", `, $ and \ escaped and % doubled, then escaped as a string value.
+exec_value() {
+  local q=$1
+  q=${q//\\/\\\\}
+  q=${q//\"/\\\"}
+  q=${q//\`/\\\`}
+  q=${q//\$/\\\$}
+  q=${q//%/%%}
+  q="\"$q\""
+  q=${q//\\/\\\\}
+  q=${q//$'\n'/\\n}
+  q=${q//$'\t'/\\t}
+  q=${q//$'\r'/\\r}
+  printf '%s' "$q"
+}
+autostart="${XDG_CONFIG_HOME:-$HOME/.config}/autostart/com.lurvik.velorin.desktop"
+if [ -f "$autostart" ] && grep -qxF -- "Exec=$(exec_value "$prefix/bin/velorin")" "$autostart"; then
+  rm -f -- "$autostart"
+  echo "Removed the start-at-login entry $autostart."
+fi
 echo "Removed $removed files of Velorin from $prefix."

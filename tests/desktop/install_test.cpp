@@ -49,10 +49,6 @@ std::string entry_value(const fs::path& entry, const char* key) {
   return value;
 }
 
-bool tool_exists(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,11 +60,15 @@ class InstallTest : public ::testing::Test {
   }
   void TearDown() override { keyring_clear(kInstallIdTarget); }
 
-  // scripts/install.sh with `args`, installing what the tests' build folder holds; its exit code.
+  // scripts/install.sh with `args`, installing what the tests' build folder holds, as the user of
+  // the private home; its exit code.
   std::optional<int> install_script(std::vector<std::string> args, const std::string& name) {
     args.insert(args.begin(),
                 {"/bin/bash", std::string(VELORIN_SOURCE_DIR) + "/scripts/install.sh"});
-    Program script(args, {{"VELORIN_INSTALL_BUILD_DIR", VELORIN_BINARY_DIR}, {"HOME", home()}},
+    Program script(args,
+                   {{"VELORIN_INSTALL_BUILD_DIR", VELORIN_BINARY_DIR},
+                    {"HOME", home()},
+                    {"XDG_CONFIG_HOME", config().string()}},
                    logs_ / (name + ".out"));
     std::optional<int> code = script.wait_exit(180s);
     if (code != 0) ADD_FAILURE() << testing::read_file(logs_ / (name + ".out"));
@@ -78,6 +78,7 @@ class InstallTest : public ::testing::Test {
   // A blank in the home folder's name: every path the program writes must survive it.
   fs::path home() const { return root_ / "a home"; }
   fs::path prefix() const { return home() / ".local"; }
+  fs::path config() const { return home() / ".config"; }
   fs::path runtime() const { return root_ / "runtime"; }
 
   XConnection x_;
@@ -119,14 +120,14 @@ TEST_F(InstallTest, AUserInstallIsListedStartsAtLoginFromWhereItIsAndUninstallsW
   EXPECT_STREQ(g_themed_icon_get_names(G_THEMED_ICON(icon))[0], kAppId);
   g_object_unref(info);
   EXPECT_EQ(entry_value(entry, "StartupNotify"), "false");
-  if (tool_exists("desktop-file-validate")) {
-    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
-  }
+  EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0)
+      << "the entry does not validate, or desktop-file-validate is missing";
 
   // The installed program, with start at login on, on the test desktop.
   Settings settings = default_settings();
   settings.start_with_windows = true;
-  const fs::path config = home() / ".config";
+  const fs::path config = this->config();
+  const fs::path autostart = config / "autostart" / (std::string(kAppId) + ".desktop");
   testing::write_file(config / kAppId / "settings.json", write_settings_json(settings));
   {
     Program velorin({program.string()},
@@ -139,7 +140,6 @@ TEST_F(InstallTest, AUserInstallIsListedStartsAtLoginFromWhereItIsAndUninstallsW
                     logs_ / "velorin.out");
     ASSERT_TRUE(velorin.started());
     // Start at login is applied right after the hotkeys are registered.
-    const fs::path autostart = config / "autostart" / (std::string(kAppId) + ".desktop");
     ASSERT_TRUE(eventually([&] { return fs::exists(autostart) || !velorin.running(); }, 60s) &&
                 velorin.running())
         << "no start-at-login entry: " << testing::read_file(logs_ / "velorin.out");
@@ -170,6 +170,16 @@ TEST_F(InstallTest, AUserInstallIsListedStartsAtLoginFromWhereItIsAndUninstallsW
     if (!expected.count(file)) left.insert(file);
   EXPECT_EQ(files_under(prefix()), left)
       << "uninstalling removes the installed files, and only them";
+  EXPECT_FALSE(fs::exists(autostart))
+      << "the start-at-login entry still names the program that is gone";
+
+  // An entry that starts another copy of the program is the user's and stays.
+  const std::string other =
+      "[Desktop Entry]\nType=Application\nName=Velorin\n"
+      "Exec=\"/opt/velorin/bin/velorin\"\n";
+  testing::write_file(autostart, other);
+  ASSERT_EQ(install_script({"--uninstall", "--prefix", prefix().string()}, "uninstall-again"), 0);
+  EXPECT_EQ(testing::read_file(autostart), other);
 }
 
 }  // namespace
