@@ -90,11 +90,6 @@ RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string origin
   return run;
 }
 
-void emit_run_error(App& app, uint64_t run_id, const std::string& kind, const std::string& title,
-                    const std::string& message) {
-  send_error(app, run_id, kind, title, message);
-}
-
 void emit_to_result(App& app, uint64_t run_id, const std::string& event, json payload) {
   {
     // The buffer knows its run: checking and appending under one lock keeps an older run's
@@ -131,6 +126,15 @@ bool show_result_window(App& app) {
 
 void present_result_window(App& app) {
   app.platform().main_loop.post([&app] { (void)show_result_window(app); });
+}
+
+void show_run_in_window_after_all(App& app, Place answered, uint64_t run_id, Mode mode,
+                                  std::string original, RunOptions options) {
+  if (answered == Place::Window) return;
+  if (answered == Place::Inline)
+    emit_run_start(app, run_id, mode, std::move(original), std::move(options), Place::Window,
+                   std::nullopt);
+  present_result_window(app);
 }
 
 void report_no_text(App& app, Mode mode, const std::string& title, const std::string& message) {

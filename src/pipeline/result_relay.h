@@ -19,9 +19,6 @@ ordered_json run_options_json(const RunOptions& options);
 // Records the run as current, empties the event buffer and sends "run:start".
 RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string original,
                         RunOptions options, Place place, std::optional<std::string> image);
-// Sends "run:error" {kind, message, runId, title}; the same as send_error (run_events.h).
-void emit_run_error(App& app, uint64_t run_id, const std::string& kind, const std::string& title,
-                    const std::string& message);
 // The most text the replay of one run holds: twice the longest answer a run takes. Past it, only
 // the run's last event ("run:done" or "run:error") is still kept, so a replay shows how it ended.
 inline constexpr size_t kMaxReplayTextBytes = size_t{32} << 20;
@@ -38,6 +35,12 @@ bool clear_current_run(App& app);
 bool show_result_window(App& app);
 // Posts show_result_window to the main thread.
 void present_result_window(App& app);
+// The end of a run answered inline or in the browser, shown in the result window after all (the
+// run failed, or an inline answer was cut off or could not be pasted): an inline run, which was
+// never announced, is announced as a window run without its image, and the window is shown for
+// both. A window run's window shows already.
+void show_run_in_window_after_all(App& app, Place answered, uint64_t run_id, Mode mode,
+                                  std::string original, RunOptions options);
 
 // A capture that found no text: a small error run of its own.
 void report_no_text(App& app, Mode mode, const std::string& title, const std::string& message);

@@ -4,6 +4,7 @@
 
 #include "core/runner.h"
 #include "pipeline/result_relay.h"
+#include "pipeline/run_events.h"
 #include "support/app_fixture.h"
 #include "support/scripted_http.h"
 
@@ -48,7 +49,7 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
   EXPECT_EQ(ready(f).value, ended);  // asking changes nothing
 
   emit_run_start(app, 5, Mode::Santrauka, "kitas", {}, Place::Browser, std::nullopt);
-  emit_run_error(app, 5, "network", "No connection", "Check the connection.");
+  send_error(app, 5, "network", "No connection", "Check the connection.");
   const ordered_json next = ready(f).value;
   EXPECT_EQ(next["start"]["runId"], 5);
   EXPECT_EQ(next["start"]["hotkey"], "Ctrl+Shift+1");
