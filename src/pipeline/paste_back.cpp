@@ -57,8 +57,8 @@ void paste_inline_answer(App& app, InlineAnswer in) {
   const bool skip = trimmed.empty() || trimmed.find(kIncompatibleMarker) != std::string::npos;
   if (!skip && paste_into_target(app, app.state().target_window.load(), trimmed)) return;
 
-  emit_run_start(app, in.run_id, in.mode, in.original, in.options, Place::Window, std::nullopt);
-  present_result_window(app);
+  show_run_in_window_after_all(app, Place::Inline, in.run_id, in.mode, std::move(in.original),
+                               std::move(in.options));
   send_text(app, in.run_id, in.answer);
   if (!skip) send_note(app, in.run_id, "Could not paste \u2013 the result is in the window.");
   send_inline_done(app, in.run_id, in.ms);

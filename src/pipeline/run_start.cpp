@@ -132,32 +132,27 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
   const ModeInfo& info = mode_info(mode);
 
   // 3. Where the answer goes.
-  bool inline_answer = false;
-  bool browser = false;
   if (place == Place::Inline && info.output == Output::Plain) {
-    inline_answer = true;
     if (clear_current_run(app)) hide_window(app, WindowId::Result);
   } else if (place == Place::Browser && info.output == Output::Markdown) {
-    browser = true;
     emit_run_start(app, ticket.run_id, mode, text, options, Place::Browser, image);
   } else {
+    place = Place::Window;
     emit_run_start(app, ticket.run_id, mode, text, options, Place::Window, image);
     present_result_window(app);
   }
 
   // 4. A text that is one web address is read by the run task, for the reading modes only.
   std::optional<std::string> link;
-  if (info.reads_links && !inline_answer && !image) link = detect_link(text);
+  if (info.reads_links && place != Place::Inline && !image) link = detect_link(text);
 
   // 5. Route and key.
   // A keyring that did not answer is no missing key: going on would send the run without the
   // user's key. The run ends here and says why.
   const CredentialRead stored = app.platform().credentials.read(std::string(kApiKeyTarget));
   if (stored.status == CredentialRead::Status::Error && stored.timed_out) {
-    if (inline_answer)
-      emit_run_start(app, ticket.run_id, mode, text, options, Place::Window, image);
+    show_run_in_window_after_all(app, place, ticket.run_id, mode, text, options);
     send_error(app, ticket.run_id, "keyring", kKeyringSilentTitle, kKeyringSilentMessage);
-    if (inline_answer || browser) present_result_window(app);
     return std::nullopt;
   }
   std::string api_key = read_credential_value(stored).value_or("");
@@ -205,8 +200,7 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
   job.proxy_body = std::move(proxy_body);
   job.api_key = std::move(api_key);
   job.saved = saved;
-  job.inline_answer = inline_answer;
-  job.browser = browser;
+  job.place = place;
   job.route = route;
   return job;
 }
@@ -222,13 +216,11 @@ void start_run(App& app, Mode mode, std::string text, RunOptions options, Place 
   // No task could take the run (the program is ending, or the system gave no thread), so the
   // job is still whole here: the run ends with an error the result window shows, as a run that
   // failed does.
-  const RunJob& refused = *owned;
-  if (refused.inline_answer)
-    emit_run_start(app, refused.run_id, refused.mode, refused.original, refused.options,
-                   Place::Window, std::nullopt);
+  RunJob& refused = *owned;
+  show_run_in_window_after_all(app, refused.place, refused.run_id, refused.mode,
+                               std::move(refused.original), std::move(refused.options));
   report_run_error(app, refused.run_id,
                    ApiError{ApiErrorKind::Other, "the run could not be started"});
-  if (refused.inline_answer || refused.browser) present_result_window(app);
 }
 
 }  // namespace velorin

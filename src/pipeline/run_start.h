@@ -34,9 +34,8 @@ struct RunJob {
   RunOptions options;
   json proxy_body;
   std::string api_key;
-  uint64_t saved = 0;  // the seconds `proxy_body` reports
-  bool inline_answer = false;
-  bool browser = false;
+  uint64_t saved = 0;           // the seconds `proxy_body` reports
+  Place place = Place::Window;  // where the answer goes, as the mode's output allows
   Route route = Route::Service;
 };
 

@@ -129,8 +129,8 @@ void run_task(RunJob job) {
     if (event.kind == StreamEvent::Kind::Text) {
       if (!take(event.text.size())) return;
       answer += event.text;
-      if (!job.inline_answer) send_text(app, job.run_id, event.text);
-    } else if (event.kind == StreamEvent::Kind::Sources && !job.inline_answer) {
+      if (job.place != Place::Inline) send_text(app, job.run_id, event.text);
+    } else if (event.kind == StreamEvent::Kind::Sources && job.place != Place::Inline) {
       size_t bytes = 0;
       for (const auto& s : event.sources) bytes += s.title.size() + s.uri.size();
       if (!take(bytes)) return;
@@ -156,12 +156,7 @@ void run_task(RunJob job) {
           : 0;
 
   if (!outcome) {
-    if (job.browser) present_result_window(app);
-    if (job.inline_answer) {
-      emit_run_start(app, job.run_id, job.mode, job.original, job.options, Place::Window,
-                     std::nullopt);
-      present_result_window(app);
-    }
+    show_run_in_window_after_all(app, job.place, job.run_id, job.mode, job.original, job.options);
     report_run_error(app, job.run_id, outcome.error());
     return;
   }
@@ -175,15 +170,14 @@ void run_task(RunJob job) {
         "inaccurate.");
   if (done.truncated) notes.emplace_back(kAnswerCutOff);
 
-  if (job.inline_answer) {
+  if (job.place == Place::Inline) {
     if (!done.truncated) {
       paste_inline_answer(
           app, InlineAnswer{job.run_id, job.mode, job.original, job.options, answer, ms});
       return;
     }
-    emit_run_start(app, job.run_id, job.mode, job.original, job.options, Place::Window,
-                   std::nullopt);
-    present_result_window(app);
+    show_run_in_window_after_all(app, Place::Inline, job.run_id, job.mode, job.original,
+                                 job.options);
     send_text(app, job.run_id, answer);
   }
 
