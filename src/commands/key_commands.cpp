@@ -66,7 +66,7 @@ std::optional<std::string> extract_gemini_key(std::string_view text) {
   const auto last = std::find_if(text.rbegin(), text.rend(), is_edge).base();
   const std::string_view head(text.begin(), first);
   const std::string_view tail(last, text.end());
-  if (!is_white_space_only(head) || !is_white_space_only(tail)) return std::nullopt;
+  if (!is_unicode_blank(head) || !is_unicode_blank(tail)) return std::nullopt;
 
   const std::string_view key(first, last);
   if (key.size() != kGeminiKeyLength || !key.starts_with(kGeminiKeyPrefix)) return std::nullopt;

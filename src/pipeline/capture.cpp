@@ -24,10 +24,6 @@ constexpr auto kBusyPause = 5ms;
 
 }  // namespace
 
-bool is_white_space_only(std::string_view utf8) {
-  return is_unicode_blank(utf8);
-}
-
 std::optional<ClipboardLease> ClipboardLease::try_take(App& app) {
   bool expected = false;
   if (!app.clipboard_busy().compare_exchange_strong(expected, true)) return std::nullopt;
@@ -111,7 +107,7 @@ Result<std::string, CaptureError> capture_selection(App& app) {
       clock.sleep_for(kEmptyReadPause);
       continue;
     }
-    if (!is_white_space_only(*text)) result = std::move(*text);
+    if (!is_unicode_blank(*text)) result = std::move(*text);
     break;
   }
 
@@ -128,7 +124,7 @@ std::optional<std::string> read_clipboard_text(App& app) {
     const ClipboardLease lease = ClipboardLease::take(app);
     text = app.platform().clipboard.read_text();
   }
-  if (!text || is_white_space_only(*text)) return {};
+  if (!text || is_unicode_blank(*text)) return {};
   return text;
 }
 

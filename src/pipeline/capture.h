@@ -64,7 +64,4 @@ std::optional<std::string> read_clipboard_text(App& app);
 // Replaces the clipboard with the text. Does not take `clipboard_busy`.
 Status<> set_clipboard_text(App& app, std::string_view text);
 
-// True when the text holds only characters with the Unicode White_Space property (or nothing).
-bool is_white_space_only(std::string_view utf8);
-
 }  // namespace velorin

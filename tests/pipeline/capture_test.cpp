@@ -350,16 +350,5 @@ TEST_F(CaptureTest, KeysUpAtOnceNeedNoWait) {
   EXPECT_EQ(platform.clock.elapsed(), 800ms);
 }
 
-TEST(WhiteSpace, UnicodeWhiteSpacePropertyOnly) {
-  EXPECT_TRUE(is_white_space_only(""));
-  EXPECT_TRUE(
-      is_white_space_only(" \t\n\v\f\r\u0085\u00a0\u1680\u2000\u200a\u2028\u2029"
-                          "\u202f\u205f\u3000"));
-  EXPECT_FALSE(is_white_space_only("\u200b"));  // zero-width space lacks the property
-  EXPECT_FALSE(is_white_space_only(" x "));
-  EXPECT_FALSE(is_white_space_only(std::string(" \xa0 ", 3)));     // a stray byte is not a space
-  EXPECT_FALSE(is_white_space_only(std::string(" \xe3\x80", 3)));  // cut short
-}
-
 }  // namespace
 }  // namespace velorin
