@@ -14,7 +14,6 @@
 namespace velorin {
 namespace {
 
-constexpr std::string_view kPageSuffix = ".html";
 // Pages made within one second share a time stamp; more than this many is no honest use.
 constexpr int kMaxNameTries = 100;
 
@@ -22,8 +21,8 @@ constexpr int kMaxNameTries = 100;
 std::string nth_name(const std::string& name, int n) {
   if (n == 1) return name;
   std::string_view stem(name);
-  if (stem.ends_with(kPageSuffix)) stem.remove_suffix(kPageSuffix.size());
-  return fmt::format("{}-{}{}", stem, n, kPageSuffix);
+  if (stem.ends_with(kResultPageSuffix)) stem.remove_suffix(kResultPageSuffix.size());
+  return fmt::format("{}-{}{}", stem, n, kResultPageSuffix);
 }
 
 }  // namespace
@@ -32,10 +31,10 @@ std::string result_page_name(date::local_seconds local) {
   const auto day = date::floor<date::days>(local);
   const date::year_month_day ymd{day};
   const date::hh_mm_ss time{local - day};
-  return fmt::format("kestrix-{:04}{:02}{:02}-{:02}{:02}{:02}{}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     kPageSuffix);
+  return fmt::format("{}{:04}{:02}{:02}-{:02}{:02}{:02}{}", kResultPagePrefix,
+                     static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), time.hours().count(), time.minutes().count(),
+                     time.seconds().count(), kResultPageSuffix);
 }
 
 std::string result_page_name(WallTime now) {

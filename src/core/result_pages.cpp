@@ -10,12 +10,10 @@
 namespace velorin {
 namespace {
 
-constexpr std::string_view kPagePrefix = "kestrix-";
-constexpr std::string_view kPageSuffix = ".html";
 constexpr auto kPageLifetime = std::chrono::hours(24);
 
 bool is_result_page_name(std::string_view name) {
-  return name.size() >= 8 && name.starts_with(kPagePrefix) && name.ends_with(kPageSuffix);
+  return name.starts_with(kResultPagePrefix) && name.ends_with(kResultPageSuffix);
 }
 
 }  // namespace

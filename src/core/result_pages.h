@@ -1,6 +1,7 @@
 #pragma once
 // The folder of answers written as pages for the browser, and its clean-up.
 #include <filesystem>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/files.h"
@@ -8,6 +9,11 @@
 namespace velorin {
 
 class App;
+
+// A result page's name begins and ends with these; the clean-up deletes only such names, so
+// the pages are named with them.
+inline constexpr std::string_view kResultPagePrefix = "kestrix-";
+inline constexpr std::string_view kResultPageSuffix = ".html";
 
 // The folder of the result pages; not created here.
 std::filesystem::path result_pages_dir(App& app);
