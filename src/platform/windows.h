@@ -26,8 +26,9 @@ inline constexpr const char* kAppOrigin = "velorin://localhost";
 inline constexpr const char* kBuiltinStartDragging = "window:start_dragging";
 inline constexpr const char* kBuiltinStartResizeDragging = "window:start_resize_dragging";
 inline constexpr const char* kBuiltinToggleMaximize = "window:toggle_maximize";
-// Checked before an event is delivered to a page.
+// Checked before an event is delivered to a page; unlistening is granted with it.
 inline constexpr const char* kBuiltinListen = "event:listen";
+inline constexpr const char* kBuiltinUnlisten = "event:unlisten";
 
 struct WindowSpec {
   std::string label;

@@ -9,10 +9,10 @@
 namespace velorin {
 namespace {
 
-constexpr std::array<std::string_view, 2> kEventDefault{kEventListen, kEventUnlisten};
-constexpr std::array<std::string_view, 1> kWindowDefault{kWindowToggleMaximize};
-constexpr std::array<std::string_view, 1> kWindowAllowDragging{kWindowStartDragging};
-constexpr std::array<std::string_view, 1> kWindowAllowResize{kWindowStartResize};
+constexpr std::array<std::string_view, 2> kEventDefault{kBuiltinListen, kBuiltinUnlisten};
+constexpr std::array<std::string_view, 1> kWindowDefault{kBuiltinToggleMaximize};
+constexpr std::array<std::string_view, 1> kWindowAllowDragging{kBuiltinStartDragging};
+constexpr std::array<std::string_view, 1> kWindowAllowResize{kBuiltinStartResizeDragging};
 
 constexpr std::array<PermissionSet, 4> kSets{{
     {"event:default", kEventDefault},

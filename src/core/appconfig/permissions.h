@@ -10,12 +10,7 @@
 
 namespace velorin {
 
-// Full names of the shell's built-in commands, "area:command".
-inline constexpr std::string_view kEventListen = "event:listen";
-inline constexpr std::string_view kEventUnlisten = "event:unlisten";
-inline constexpr std::string_view kWindowStartDragging = "window:start_dragging";
-inline constexpr std::string_view kWindowStartResize = "window:start_resize_dragging";
-inline constexpr std::string_view kWindowToggleMaximize = "window:toggle_maximize";
+// The built-in commands themselves ("area:command") are named in platform/windows.h.
 
 // A named set of built-in commands that grants are made of.
 struct PermissionSet {

@@ -29,7 +29,7 @@ TEST(GeneratedContext, CarriesIdentityPolicyPagesUpdaterAndPermissions) {
   EXPECT_EQ(ctx.pages, &compiled_asset_table());
   EXPECT_EQ(ctx.permissions.grants.size(), 5u);
   EXPECT_TRUE(
-      check_builtin_command(ctx.permissions.grants, "settings", kAppOrigin, kEventListen).ok());
+      check_builtin_command(ctx.permissions.grants, "settings", kAppOrigin, kBuiltinListen).ok());
 
   // The manifests are the service bases, in order, each with the manifest path.
   const Config& config = build_config();

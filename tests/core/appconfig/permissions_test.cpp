@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/appconfig/config.h"
+#include "platform/windows.h"
 
 namespace velorin {
 namespace {
@@ -19,7 +20,8 @@ Status<> check_in_program(std::string_view label, std::string_view origin,
 }
 
 const std::array<std::string_view, 5> kViewCommands{
-    kEventListen, kEventUnlisten, kWindowStartDragging, kWindowStartResize, kWindowToggleMaximize};
+    kBuiltinListen, kBuiltinUnlisten, kBuiltinStartDragging, kBuiltinStartResizeDragging,
+    kBuiltinToggleMaximize};
 
 TEST(WindowPermissions, TheFiveAppWindowsMayCallWhatTheViewsUse) {
   for (std::string_view label : {"menu", "onboarding", "result", "settings", "snip"})
@@ -32,15 +34,15 @@ TEST(WindowPermissions, RefusesOtherWindowsOriginsAndCommandsWithTheAclText) {
   struct Case {
     std::string_view label, origin, command;
   } cases[] = {
-      {"youtube", "velorin://localhost", kEventListen},  // the hidden transcript reader
-      {"", "velorin://localhost", kWindowStartDragging},
-      {"Settings", "velorin://localhost", kEventListen},
-      {"settings", "https://example.com", kEventListen},
-      {"settings", "http://localhost", kEventListen},
-      {"settings", "velorin://localhost/", kEventListen},
-      {"settings", "velorin://localhost.example", kEventListen},
-      {"settings", "VELORIN://LOCALHOST", kEventListen},
-      {"settings", "", kEventListen},
+      {"youtube", "velorin://localhost", kBuiltinListen},  // the hidden transcript reader
+      {"", "velorin://localhost", kBuiltinStartDragging},
+      {"Settings", "velorin://localhost", kBuiltinListen},
+      {"settings", "https://example.com", kBuiltinListen},
+      {"settings", "http://localhost", kBuiltinListen},
+      {"settings", "velorin://localhost/", kBuiltinListen},
+      {"settings", "velorin://localhost.example", kBuiltinListen},
+      {"settings", "VELORIN://LOCALHOST", kBuiltinListen},
+      {"settings", "", kBuiltinListen},
       {"settings", "velorin://localhost", "opener:open_url"},
       {"result", "velorin://localhost", "window:set_position"},
       {"result", "velorin://localhost", "window:set_size"},
@@ -78,12 +80,12 @@ TEST(WindowPermissions, UnknownPermissionFailsTheResolution) {
   EXPECT_EQ(grants.error(), "unknown permission opener:default");
 
   // A single command named directly is granted alone.
-  const std::array<std::string_view, 1> single{kWindowStartDragging};
+  const std::array<std::string_view, 1> single{kBuiltinStartDragging};
   auto one = resolve_capability(builtin_permission_sets(), Capability{windows, "x://y", single});
   ASSERT_TRUE(one.ok());
   ASSERT_EQ(one->size(), 1u);
-  EXPECT_TRUE(check_builtin_command(*one, "result", "x://y", kWindowStartDragging).ok());
-  EXPECT_FALSE(check_builtin_command(*one, "result", "x://y", kEventListen).ok());
+  EXPECT_TRUE(check_builtin_command(*one, "result", "x://y", kBuiltinStartDragging).ok());
+  EXPECT_FALSE(check_builtin_command(*one, "result", "x://y", kBuiltinListen).ok());
 }
 
 }  // namespace
