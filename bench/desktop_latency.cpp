@@ -237,7 +237,7 @@ class DesktopBench {
       if (!cpu) return fail(fmt::format("streaming {} bytes: {}", size, cpu.error()));
       figures.push_back(Figure{"stream_cpu_" + stream_size_name(size), "s", {*cpu}});
     }
-    hide_window(*app_, "result");
+    hide_window(*app_, WindowId::Result);
     return figures;
   }
 
@@ -245,7 +245,7 @@ class DesktopBench {
   // CPU seconds of the whole tree (this process, which runs the program, and the engine's
   // processes) for one run whose answer streams `size` bytes, until the page holds all of it.
   Result<double> stream_cpu(size_t size) {
-    hide_window(*app_, "result");
+    hide_window(*app_, WindowId::Result);
     if (!app_->platform().foreground.activate(source_window_)) std::this_thread::sleep_for(200ms);
     std::this_thread::sleep_for(200ms);
     const std::string marker = fmt::format("Streamend{}", size);
@@ -280,7 +280,7 @@ class DesktopBench {
     RoundTimes times;
 
     // The result window hidden, the selection's window in front and settled.
-    hide_window(*app_, "result");
+    hide_window(*app_, WindowId::Result);
     if (auto front = bring_to_front(app_->platform(), source_window_); !front)
       return fail(front.error());
     x_.drain();

@@ -107,13 +107,13 @@ class LinkRunBench {
       if (!times) return fail(fmt::format("cold round {}: {}", round, times.error()));
       cold.samples.push_back(times->to_first_text);
     }
-    hide_window(*app_, "result");
+    hide_window(*app_, WindowId::Result);
     return std::vector<Figure>{sources, first_text, cold};
   }
 
  private:
   Result<RoundTimes> measure_round() {
-    hide_window(*app_, "result");
+    hide_window(*app_, WindowId::Result);
     if (auto front = bring_to_front(app_->platform(), source_window_); !front)
       return fail(front.error());
     events_.reset();

@@ -19,6 +19,7 @@
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
 #include "pipeline/menu.h"
+#include "pipeline/screen_area.h"
 #include "platform/linux/linux_platform.h"
 #include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
@@ -64,8 +65,8 @@ class MenuBench {
   // One press of a hotkey until its window is mapped; the window is hidden again afterwards.
   Result<double> press_until_shown(const std::vector<unsigned long>& modifiers,
                                    const std::string& label, NativeWindow window) {
-    hide_window(*app_, "menu");
-    hide_window(*app_, "snip");
+    hide_window(*app_, WindowId::Menu);
+    hide_window(*app_, WindowId::Snip);
     if (auto front = bring_to_front(app_->platform(), source_window_); !front)
       return fail(front.error());
     x_.drain();
@@ -79,7 +80,7 @@ class MenuBench {
   }
 
   Result<double> release_to_request() {
-    hide_window(*app_, "menu");
+    hide_window(*app_, WindowId::Menu);
     const size_t before = stream_requests(gemini_);
     gemini_.stream().push(
         ScriptedResponse::event_stream({testing::gemini_answer_event("ok", true)}));
@@ -136,7 +137,7 @@ class MenuBench {
       if (!m) return fail(fmt::format("round {}: {}", round, m.error()));
       auto s = press_until_shown({XK_Control_L, XK_Alt_L}, "picker", snip);
       if (!s) return fail(fmt::format("round {}: {}", round, s.error()));
-      hide_window(*app_, "snip");
+      hide_window(*app_, WindowId::Snip);
       auto r = release_to_request();
       if (!r) return fail(fmt::format("round {}: {}", round, r.error()));
       if (round < kWarmUpRounds) continue;
@@ -144,8 +145,8 @@ class MenuBench {
       picker_shown.samples.push_back(*s);
       image_sent.samples.push_back(*r);
     }
-    hide_window(*app_, "menu");
-    hide_window(*app_, "result");
+    hide_window(*app_, WindowId::Menu);
+    hide_window(*app_, WindowId::Result);
     return std::vector<Figure>{menu_shown, picker_shown, image_sent};
   }
 

@@ -18,6 +18,7 @@
 #include "core/windows.h"
 #include "pipeline/menu.h"
 #include "pipeline/mode_hotkey.h"
+#include "pipeline/screen_area.h"
 
 namespace velorin {
 namespace {

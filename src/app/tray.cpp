@@ -9,6 +9,7 @@
 #include "core/hotkeys.h"
 #include "core/windows.h"
 #include "pipeline/menu.h"
+#include "pipeline/screen_area.h"
 
 namespace velorin {
 namespace {

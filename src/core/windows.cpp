@@ -14,15 +14,15 @@
 namespace velorin {
 namespace {
 
-WindowSpec spec_for(const WindowRecord& window, double width, double height,
-                    const std::optional<std::string>& tab, bool visible) {
+WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>& tab,
+                    bool visible) {
   WindowSpec spec;
   spec.label = std::string(window.label);
   spec.url = "index.html?view=" + spec.label;
   if (tab) spec.url += "&tab=" + *tab;
   spec.title = "Velorin";
-  spec.width = width;
-  spec.height = height;
+  spec.width = window.size.width;
+  spec.height = window.size.height;
   if (window.min_size) {
     spec.min_width = window.min_size->width;
     spec.min_height = window.min_size->height;
@@ -69,27 +69,19 @@ bool is_settings_tab(std::string_view tab) {
   return tab == "general" || tab == "modes" || tab == "key" || tab == "about";
 }
 
-Status<> ensure_window(App& app, const std::string& label, double width, double height) {
-  const std::optional<WindowId> id = window_by_label(label);
-  if (!id) return fail("no window labelled " + label);
-  const WindowRecord& window = window_record(*id);
+Status<> ensure_window(App& app, WindowId id) {
+  const WindowRecord& window = window_record(id);
+  const std::string label(window.label);
   return on_main(app, [&]() -> Status<> {
     WindowHost& windows = app.platform().windows;
     if (windows.exists(label)) return ok();
-    return windows.create(spec_for(window, width, height, std::nullopt, false));
+    return windows.create(spec_for(window, std::nullopt, false));
   });
 }
 
-Status<> ensure_window(App& app, WindowId id) {
+Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
   const WindowRecord& window = window_record(id);
-  return ensure_window(app, std::string(window.label), window.size.width, window.size.height);
-}
-
-Status<> show_window(App& app, const std::string& label, double width, double height,
-                     std::optional<std::string> tab) {
-  const std::optional<WindowId> id = window_by_label(label);
-  if (!id) return fail("no window labelled " + label);
-  const WindowRecord& window = window_record(*id);
+  const std::string label(window.label);
   if (tab && !is_settings_tab(*tab)) tab.reset();
   return on_main(app, [&]() -> Status<> {
     WindowHost& windows = app.platform().windows;
@@ -101,20 +93,15 @@ Status<> show_window(App& app, const std::string& label, double width, double he
       bring_to_front(app, label);
       return ok();
     }
-    auto created = windows.create(spec_for(window, width, height, tab, true));
+    auto created = windows.create(spec_for(window, tab, true));
     if (!created) return created;
     bring_to_front(app, label);
     return ok();
   });
 }
 
-Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
-  const WindowRecord& window = window_record(id);
-  return show_window(app, std::string(window.label), window.size.width, window.size.height,
-                     std::move(tab));
-}
-
-void hide_window(App& app, const std::string& label) {
+void hide_window(App& app, WindowId id) {
+  const std::string label(window_record(id).label);
   (void)on_main(app, [&]() -> Status<> {
     WindowHost& windows = app.platform().windows;
     if (windows.exists(label)) (void)windows.hide(label);
@@ -122,17 +109,14 @@ void hide_window(App& app, const std::string& label) {
   });
 }
 
-void hide_window(App& app, WindowId id) {
-  hide_window(app, std::string(label(id)));
+std::optional<Monitor> monitor_at(Point point, const std::vector<Monitor>& monitors) {
+  for (const Monitor& m : monitors)
+    if (rect_contains(m.bounds, point)) return m;
+  return std::nullopt;
 }
 
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors) {
-  const Monitor* monitor = nullptr;
-  for (const auto& m : monitors)
-    if (rect_contains(m.bounds, pointer)) {
-      monitor = &m;
-      break;
-    }
+  const std::optional<Monitor> monitor = monitor_at(pointer, monitors);
   const int64_t x = saturate_to_int32(pointer.x);
   const int64_t y = saturate_to_int32(pointer.y);
   int64_t left = x + 16;
@@ -150,7 +134,8 @@ Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>
   return {saturate_to_int32(left), saturate_to_int32(top)};
 }
 
-void place_at_cursor(App& app, const std::string& label) {
+void place_at_cursor(App& app, WindowId id) {
+  const std::string label(window_record(id).label);
   (void)on_main(app, [&]() -> Status<> {
     WindowHost& windows = app.platform().windows;
     auto pointer = windows.pointer();
@@ -162,10 +147,6 @@ void place_at_cursor(App& app, const std::string& label) {
     (void)windows.set_outer_position(label, place);
     return ok();
   });
-}
-
-void place_at_cursor(App& app, WindowId id) {
-  place_at_cursor(app, std::string(label(id)));
 }
 
 void on_window_event(App& app, const std::string& label, WindowEvent& event) {

@@ -124,28 +124,24 @@ std::vector<WindowId> dialog_owners(WindowId first);
 // these four are ever passed on.
 bool is_settings_tab(std::string_view tab);
 
-// The window of `label` if it exists (left as it is), or a new hidden one with the attributes
-// of its label. Fails with the shell's creation error, or for a label the program does not have.
-Status<> ensure_window(App& app, const std::string& label, double width, double height);
-// The same at the window's size in the table.
+// The window if it exists (left as it is), or a new hidden one at its size in the table, with
+// its attributes. Fails with the shell's creation error.
 Status<> ensure_window(App& app, WindowId id);
 
-// Shows, restores, focuses and brings forward the window of `label`; an existing one keeps its
-// size and place and gets "settings:tab" first when a tab is given. A missing one is created
-// visible and centred at the given logical size. A tab that is not a settings tab is dropped.
-Status<> show_window(App& app, const std::string& label, double width, double height,
-                     std::optional<std::string> tab = std::nullopt);
-// The same, a missing window created at its size in the table.
+// Shows, restores, focuses and brings forward the window; an existing one keeps its size and
+// place and gets "settings:tab" first when a tab is given. A missing one is created visible and
+// centred at its size in the table. A tab that is not a settings tab is dropped.
 Status<> show_window(App& app, WindowId id, std::optional<std::string> tab = std::nullopt);
 
-// Hides the window of `label` when it exists; failures are ignored.
-void hide_window(App& app, const std::string& label);
+// Hides the window when it exists; failures are ignored.
 void hide_window(App& app, WindowId id);
 
 // Moves the window's outer top-left corner next to the pointer, kept inside the work area of
 // the pointer's monitor. Every failure is ignored.
-void place_at_cursor(App& app, const std::string& label);
 void place_at_cursor(App& app, WindowId id);
+
+// The first monitor whose rectangle holds the point (right and bottom edges excluded).
+std::optional<Monitor> monitor_at(Point point, const std::vector<Monitor>& monitors);
 
 // Where place_at_cursor puts a window of outer size `window` for a pointer at `pointer`, all in
 // physical pixels.

@@ -1,10 +1,8 @@
 #include "pipeline/menu.h"
 
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
-#include "base/image_codec.h"
 #include "base/text.h"
 #include "core/app.h"
 #include "core/focus.h"
@@ -15,7 +13,6 @@
 #include "pipeline/link/detect_link.h"
 #include "pipeline/mode_hotkey.h"
 #include "pipeline/result_relay.h"
-#include "pipeline/screen_area.h"
 
 namespace velorin {
 namespace {
@@ -27,20 +24,11 @@ constexpr size_t kPreviewChars = 160;
 constexpr auto kRefocusDelay = 250ms;
 // What the remembered window takes to come to the front again.
 constexpr auto kActivateDelay = 80ms;
-// The picker is hidden before the capture; its last frame needs this long to leave the screen.
-constexpr auto kCaptureDelay = 150ms;
-constexpr int kBackdropQuality = 85;
 
 bool ours(App& app, NativeWindow window) {
   if (window == 0) return false;
   auto process = app.platform().foreground.process_of(window);
   return process && process->ours;
-}
-
-// The window in front when it belongs to another program; 0 otherwise.
-NativeWindow foreign_front(App& app) {
-  const NativeWindow front = app.platform().foreground.current();
-  return front != 0 && !ours(app, front) ? front : 0;
 }
 
 Place place_of(App& app, Mode mode) {
@@ -54,37 +42,22 @@ bool holds_link(std::string_view text) {
   return detect_link(text).has_value();
 }
 
-const std::string kMenu(label(WindowId::Menu));
-const std::string kSnip(label(WindowId::Snip));
-
 void focus_menu(App& app) {
-  if (app.platform().windows.exists(kMenu)) focus_window(app, kMenu);
+  const std::string menu(label(WindowId::Menu));
+  if (app.platform().windows.exists(menu)) focus_window(app, menu);
 }
 
 void open_menu(App& app, const MenuOpen& open) {
   if (!ensure_window(app, WindowId::Menu)) return;
   place_at_cursor(app, WindowId::Menu);
-  (void)app.platform().windows.emit(kMenu, "menu:open", menu_open_json(open));
-  focus_window(app, kMenu);
+  const std::string menu(label(WindowId::Menu));
+  (void)app.platform().windows.emit(menu, "menu:open", menu_open_json(open));
+  focus_window(app, menu);
 }
 
 void refocus_menu_later(App& app) {
   app.platform().clock.sleep_for(kRefocusDelay, app.life_token());
   if (foreign_front(app) != 0) app.platform().main_loop.post([&app] { refocus_menu(app); });
-}
-
-// Without a compositor the picker cannot be translucent: it shows a frozen copy of the monitor
-// instead, dimmed by the page, so the user still sees what they select. Null when composited
-// or when the copy cannot be made (the picker then dims an empty window).
-ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
-  ScreenCapture& screen = app.platform().screen;
-  if (screen.composited()) return ordered_json();
-  auto pixels = capture_area(screen, monitor.bounds, {monitor});
-  if (!pixels) return ordered_json();
-  auto jpeg = encode_jpeg_rgb(pixels->pixels, static_cast<size_t>(pixels->width),
-                              static_cast<size_t>(pixels->height), kBackdropQuality);
-  if (!jpeg) return ordered_json();
-  return ordered_json("data:image/jpeg;base64," + base64_encode(*jpeg));
 }
 
 void capture_worker(App& app) {
@@ -94,13 +67,56 @@ void capture_worker(App& app) {
   show_mode_menu(app, std::nullopt, std::nullopt);
 }
 
+// What a pick in a menu that came from the tray with nothing captured hands to its thread.
+struct PickJob {
+  App* app = nullptr;
+  NativeWindow target = 0;
+  Mode mode = Mode::Santrauka;
+};
+
+// The remembered window's selection, else the clipboard (asked about first when the setting
+// says so).
+void capture_or_clipboard_thread(PickJob job) {
+  App& app = *job.app;
+  if (job.target != 0) {
+    activate_window(app, job.target);
+    app.platform().clock.sleep_for(kActivateDelay, app.life_token());
+  }
+  const Place place = place_of(app, job.mode);
+  if (job.target != 0 && app.platform().foreground.current() == job.target) {
+    auto captured = capture_selection(app);
+    if (captured) {
+      begin_captured_run(app, job.mode, std::move(*captured), RunOptions{}, place);
+      return;
+    }
+    if (captured.error() == CaptureError::Busy) return;
+  }
+  std::optional<std::string> clipboard = read_clipboard_text(app);
+  if (!clipboard) {
+    report_no_text(app, job.mode, kNoTextTitle, kNoTextMessage);
+    return;
+  }
+  if (settings_snapshot(app.state()).ask_clipboard) {
+    app.state().menu_session.lock()->pending_clipboard = *clipboard;
+    show_mode_menu(app, std::move(clipboard), job.mode);
+    return;
+  }
+  begin_captured_run(app, job.mode, std::move(*clipboard), RunOptions{}, place);
+}
+
 }  // namespace
+
+NativeWindow foreign_front(App& app) {
+  const NativeWindow front = app.platform().foreground.current();
+  return front != 0 && !ours(app, front) ? front : 0;
+}
 
 void refocus_menu(App& app) {
   WindowHost& windows = app.platform().windows;
-  if (!windows.exists(kMenu)) return;
-  auto visible = windows.is_visible(kMenu);
-  if (visible && *visible) focus_window(app, kMenu);
+  const std::string menu(label(WindowId::Menu));
+  if (!windows.exists(menu)) return;
+  auto visible = windows.is_visible(menu);
+  if (visible && *visible) focus_window(app, menu);
 }
 
 ordered_json menu_open_json(const MenuOpen& open) {
@@ -135,8 +151,9 @@ void on_menu_hotkey(App& app) {
   const NativeWindow front = app.platform().foreground.current();
   if (ours(app, front)) {
     const bool visible = app.platform().main_loop.invoke([&windows] {
-      if (!windows.exists(kMenu)) return false;
-      auto shown = windows.is_visible(kMenu);
+      const std::string menu(label(WindowId::Menu));
+      if (!windows.exists(menu)) return false;
+      auto shown = windows.is_visible(menu);
       return shown && *shown;
     });
     if (visible) {
@@ -220,93 +237,6 @@ void run_picked_mode(App& app, Mode mode, bool use_clipboard, bool stop_asking) 
     return;
   }
   report_no_text(app, mode, kNoTextTitle, kNoTextMessage);
-}
-
-void capture_or_clipboard_thread(PickJob job) {
-  App& app = *job.app;
-  if (job.target != 0) {
-    activate_window(app, job.target);
-    app.platform().clock.sleep_for(kActivateDelay, app.life_token());
-  }
-  const Place place = place_of(app, job.mode);
-  if (job.target != 0 && app.platform().foreground.current() == job.target) {
-    auto captured = capture_selection(app);
-    if (captured) {
-      begin_captured_run(app, job.mode, std::move(*captured), RunOptions{}, place);
-      return;
-    }
-    if (captured.error() == CaptureError::Busy) return;
-  }
-  std::optional<std::string> clipboard = read_clipboard_text(app);
-  if (!clipboard) {
-    report_no_text(app, job.mode, kNoTextTitle, kNoTextMessage);
-    return;
-  }
-  if (settings_snapshot(app.state()).ask_clipboard) {
-    app.state().menu_session.lock()->pending_clipboard = *clipboard;
-    show_mode_menu(app, std::move(clipboard), job.mode);
-    return;
-  }
-  begin_captured_run(app, job.mode, std::move(*clipboard), RunOptions{}, place);
-}
-
-std::optional<Monitor> monitor_at(Point p, const std::vector<Monitor>& monitors) {
-  for (const Monitor& m : monitors)
-    if (rect_contains(m.bounds, p)) return m;
-  return std::nullopt;
-}
-
-void begin_snip(App& app) {
-  AppState& state = app.state();
-  if (state.paused.load()) return;
-  warm_up(app);
-  if (NativeWindow front = foreign_front(app); front != 0) state.target_window.store(front);
-  hide_window(app, WindowId::Menu);
-  WindowHost& windows = app.platform().windows;
-  MainLoop& loop = app.platform().main_loop;
-  auto pointer = loop.invoke([&windows] { return windows.pointer(); });
-  if (!pointer) return;
-  auto monitors = loop.invoke([&windows] { return windows.monitors(); });
-  if (!monitors) return;
-  const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
-  if (!monitor) return;
-  if (!ensure_window(app, WindowId::Snip)) return;
-  // Taken while the picker is still hidden, so it is not in its own backdrop.
-  const ordered_json backdrop = frozen_backdrop(app, *monitor);
-  loop.invoke([&app, &windows, &backdrop, m = *monitor] {
-    const Position corner{m.bounds.x, m.bounds.y};
-    const double scale = m.scale > 0 ? m.scale : 1.0;
-    (void)windows.set_outer_position(kSnip, corner);
-    (void)windows.set_inner_size(kSnip, m.bounds.width / scale, m.bounds.height / scale);
-    (void)windows.set_outer_position(kSnip, corner);
-    (void)windows.emit(kSnip, "snip:start", ordered_json());
-    if (!backdrop.is_null()) (void)windows.emit(kSnip, "snip:backdrop", backdrop);
-    (void)windows.show(kSnip);
-    if (auto handle = windows.native_handle(kSnip); handle && *handle != 0) {
-      force_foreground(app, *handle);
-      // On top of every other window, shown, without moving it.
-      (void)windows.set_always_on_top(kSnip, true);
-      (void)windows.show(kSnip);
-    }
-    (void)windows.focus(kSnip);
-  });
-}
-
-void capture_region(App& app, Rect area) {
-  app.platform().clock.sleep_for(kCaptureDelay, app.life_token());
-  WindowHost& windows = app.platform().windows;
-  auto monitors = app.platform().main_loop.invoke([&windows] { return windows.monitors(); });
-  auto picker =
-      app.platform().main_loop.invoke([&windows] { return windows.native_handle(kSnip); });
-  auto image =
-      screen_area_image(app.platform().screen, area, monitors ? *monitors : std::vector<Monitor>{},
-                        picker ? *picker : NativeWindow{0});
-  if (!image) {
-    std::fputs(("snip failed: " + image.error() + "\n").c_str(), stderr);
-    return;
-  }
-  start_menu_session(app.state().menu_session, MenuOpening::ScreenArea, std::move(*image));
-  show_mode_menu(app, std::nullopt, std::nullopt);
 }
 
 }  // namespace velorin

@@ -1,13 +1,11 @@
 #pragma once
-// The mode menu and the screen-area picker: the roads that open the menu (the menu hotkey, the
-// tray, a finished screen area, the clipboard question), the picks, and the picker's start and
-// capture.
+// The mode menu: the roads that open it (the menu hotkey, the tray, a finished screen area, the
+// clipboard question) and the picks.
 #include <optional>
 #include <string>
 
 #include "base/json.h"
 #include "core/mode.h"
-#include "platform/geometry.h"
 #include "platform/windows.h"
 
 namespace velorin {
@@ -41,20 +39,7 @@ void show_mode_menu(App& app, std::optional<std::string> clipboard_text,
 // The body of the command `menu_pick`.
 void run_picked_mode(App& app, Mode mode, bool use_clipboard, bool stop_asking);
 
-struct PickJob {
-  App* app = nullptr;
-  NativeWindow target = 0;
-  Mode mode = Mode::Santrauka;
-};
-// A pick in a menu that came from the tray with nothing captured: the remembered window's
-// selection, else the clipboard (asked about first when the setting says so).
-void capture_or_clipboard_thread(PickJob job);
-
-// The screen-area hotkey's handler, the tray's "Screen area…" and the command `start_snip`.
-void begin_snip(App& app);
-// The first monitor whose rectangle holds the point (right and bottom edges excluded).
-std::optional<Monitor> monitor_at(Point pointer, const std::vector<Monitor>& monitors);
-// Captures the area and opens the menu for its image; runs on a thread of its own.
-void capture_region(App& app, Rect area);
+// The window in front when it belongs to another program; 0 otherwise.
+NativeWindow foreign_front(App& app);
 
 }  // namespace velorin

@@ -3,8 +3,17 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <utility>
 
 #include "base/image_codec.h"
+#include "core/app.h"
+#include "core/focus.h"
+#include "core/menu_session.h"
+#include "pipeline/menu.h"
+#include "pipeline/mode_hotkey.h"
 
 namespace velorin {
 
@@ -137,6 +146,125 @@ Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
                             static_cast<size_t>(image.height));
   if (!png) return fail("the PNG encoder refused the image");
   return base64_encode(*png);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The picker is hidden before the capture; its last frame needs this long to leave the screen.
+constexpr auto kCaptureDelay = 150ms;
+constexpr int kBackdropQuality = 85;
+
+// Without a compositor the picker cannot be translucent: it shows a frozen copy of the monitor
+// instead, dimmed by the page, so the user still sees what they select. Null when composited
+// or when the copy cannot be made (the picker then dims an empty window).
+ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
+  ScreenCapture& screen = app.platform().screen;
+  if (screen.composited()) return ordered_json();
+  auto pixels = capture_area(screen, monitor.bounds, {monitor});
+  if (!pixels) return ordered_json();
+  auto jpeg = encode_jpeg_rgb(pixels->pixels, static_cast<size_t>(pixels->width),
+                              static_cast<size_t>(pixels->height), kBackdropQuality);
+  if (!jpeg) return ordered_json();
+  return ordered_json("data:image/jpeg;base64," + base64_encode(*jpeg));
+}
+
+int32_t saturate(double v) {
+  return saturate_to_int32(std::round(v));
+}
+
+int32_t add_saturated(int32_t a, int32_t b) {
+  return saturate_to_int32(int64_t{a} + b);
+}
+
+}  // namespace
+
+void begin_snip(App& app) {
+  AppState& state = app.state();
+  if (state.paused.load()) return;
+  warm_up(app);
+  if (NativeWindow front = foreign_front(app); front != 0) state.target_window.store(front);
+  hide_window(app, WindowId::Menu);
+  WindowHost& windows = app.platform().windows;
+  MainLoop& loop = app.platform().main_loop;
+  auto pointer = loop.invoke([&windows] { return windows.pointer(); });
+  if (!pointer) return;
+  auto monitors = loop.invoke([&windows] { return windows.monitors(); });
+  if (!monitors) return;
+  const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
+  if (!monitor) return;
+  if (!ensure_window(app, WindowId::Snip)) return;
+  // Taken while the picker is still hidden, so it is not in its own backdrop.
+  const ordered_json backdrop = frozen_backdrop(app, *monitor);
+  loop.invoke([&app, &windows, &backdrop, m = *monitor] {
+    const std::string snip(label(WindowId::Snip));
+    const Position corner{m.bounds.x, m.bounds.y};
+    const double scale = m.scale > 0 ? m.scale : 1.0;
+    (void)windows.set_outer_position(snip, corner);
+    (void)windows.set_inner_size(snip, m.bounds.width / scale, m.bounds.height / scale);
+    (void)windows.set_outer_position(snip, corner);
+    (void)windows.emit(snip, "snip:start", ordered_json());
+    if (!backdrop.is_null()) (void)windows.emit(snip, "snip:backdrop", backdrop);
+    (void)windows.show(snip);
+    if (auto handle = windows.native_handle(snip); handle && *handle != 0) {
+      force_foreground(app, *handle);
+      // On top of every other window, shown, without moving it.
+      (void)windows.set_always_on_top(snip, true);
+      (void)windows.show(snip);
+    }
+    (void)windows.focus(snip);
+  });
+}
+
+Rect snip_capture_rect(double x, double y, double width, double height, double scale,
+                       Position origin) {
+  return Rect{add_saturated(origin.x, saturate(x * scale)),
+              add_saturated(origin.y, saturate(y * scale)), saturate(width * scale),
+              saturate(height * scale)};
+}
+
+double snip_scale(std::optional<double> dpr, std::optional<double> window_scale) {
+  if (dpr && std::isfinite(*dpr) && *dpr > 0) return *dpr;
+  if (window_scale && std::isfinite(*window_scale) && *window_scale > 0) return *window_scale;
+  return 1.0;
+}
+
+void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
+  // Also a NaN side is a cancel.
+  if (!(picked.width >= kSmallestSnipSide) || !(picked.height >= kSmallestSnipSide)) {
+    hide_window(app, picker);
+    return;
+  }
+  WindowHost& windows = app.platform().windows;
+  const std::string window(label(picker));
+  auto window_scale = windows.scale_factor(window);
+  const double scale =
+      snip_scale(picked.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt);
+  auto position = windows.outer_position(window);
+  const Position origin = position ? *position : Position{};
+  // Hidden before the capture starts, so the picker is not in the image.
+  hide_window(app, picker);
+  const Rect area =
+      snip_capture_rect(picked.x, picked.y, picked.width, picked.height, scale, origin);
+  app.spawn_thread([&app, area] { capture_region(app, area); });
+}
+
+void capture_region(App& app, Rect area) {
+  app.platform().clock.sleep_for(kCaptureDelay, app.life_token());
+  WindowHost& windows = app.platform().windows;
+  auto monitors = app.platform().main_loop.invoke([&windows] { return windows.monitors(); });
+  auto picker = app.platform().main_loop.invoke(
+      [&windows] { return windows.native_handle(std::string(label(WindowId::Snip))); });
+  auto image =
+      screen_area_image(app.platform().screen, area, monitors ? *monitors : std::vector<Monitor>{},
+                        picker ? *picker : NativeWindow{0});
+  if (!image) {
+    std::fputs(("snip failed: " + image.error() + "\n").c_str(), stderr);
+    return;
+  }
+  start_menu_session(app.state().menu_session, MenuOpening::ScreenArea, std::move(*image));
+  show_mode_menu(app, std::nullopt, std::nullopt);
 }
 
 }  // namespace velorin

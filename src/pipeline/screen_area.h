@@ -1,16 +1,54 @@
 #pragma once
-// A rectangle of the screen as the image a run sends: the root window's pixels, black where no
-// monitor shows anything, reduced to at most 2000 pixels on its longer side, as a base64 PNG.
+// The screen-area picker: its start over the monitor under the pointer, the picked rectangle in
+// screen pixels, and that rectangle of the screen as the image a run sends (the root window's
+// pixels, black where no monitor shows anything, reduced to at most 2000 pixels on its longer
+// side, as a base64 PNG) before the menu opens for it.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "core/windows.h"
 #include "platform/geometry.h"
 #include "platform/screen_capture.h"
 
 namespace velorin {
+
+class App;
+
+// The screen-area hotkey's handler, the tray's "Screen area…" and the command `start_snip`:
+// covers the monitor under the pointer with the picker and tells its page to start afresh.
+void begin_snip(App& app);
+
+// The rectangle picked in the picker's page, in CSS pixels relative to its window, and the
+// page's device pixel ratio.
+struct PickedArea {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  std::optional<double> dpr;
+};
+
+// A side below this many page pixels is the picker's cancel.
+inline constexpr double kSmallestSnipSide = 4.0;
+
+// The page's rectangle (CSS pixels, relative to the window) in physical screen pixels: scaled,
+// rounded half away from zero, saturated to 32 bits, and moved by the window's origin.
+Rect snip_capture_rect(double x, double y, double width, double height, double scale,
+                       Position origin);
+// The scale a picked rectangle is converted by: the page's ratio when it is usable, else the
+// window's scale factor, else 1.
+double snip_scale(std::optional<double> dpr, std::optional<double> window_scale);
+
+// The end of a pick in the window `picker`: it is hidden, and unless the area is a cancel, the
+// area is captured in screen pixels on a thread of its own. Main thread.
+void finish_snip(App& app, WindowId picker, const PickedArea& area);
+
+// Captures the area and opens the menu for its image; runs on a thread of its own.
+void capture_region(App& app, Rect area);
 
 // 8-bit red, green, blue; rows top to bottom, no gap between rows.
 struct RgbImage {

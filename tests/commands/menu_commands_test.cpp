@@ -36,43 +36,6 @@ void create_menu_windows(AppFixture& f) {
     testing::create_window(f.fake.windows, label);
 }
 
-TEST(SnipRect, ScalesRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
-  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-  struct Case {
-    double x, y, w, h, scale;
-    Position origin;
-    Rect want;
-  };
-  const Case cases[] = {
-      {10, 20, 200, 100, 1.5, {0, 0}, {15, 30, 300, 150}},
-      {10, 20, 200, 100, 1.0, {1920, -40}, {1930, -20, 200, 100}},
-      {0.5, 1.5, 2.5, 4.4, 1.0, {0, 0}, {1, 2, 3, 4}},
-      {-0.5, -1.5, 4, 4, 1.0, {0, 0}, {-1, -2, 4, 4}},
-      {3e9, -3e9, 3e9, 4, 1.0, {0, 0}, {kMax, kMin, kMax, 4}},
-      {2147483647, 0, 4, 4, 1.0, {100, 0}, {kMax, 0, 4, 4}},
-      {5, 5, 6, 6, 0.5, {0, 0}, {3, 3, 3, 3}},
-  };
-  for (const Case& c : cases) {
-    const Rect got = snip_capture_rect(c.x, c.y, c.w, c.h, c.scale, c.origin);
-    EXPECT_EQ((std::array{got.x, got.y, got.width, got.height}),
-              (std::array{c.want.x, c.want.y, c.want.width, c.want.height}))
-        << c.x << " " << c.y << " " << c.w << " " << c.h << " x" << c.scale;
-  }
-}
-
-TEST(SnipRect, TheScaleIsThePagesRatioThenTheWindowsThenOne) {
-  const std::tuple<std::optional<double>, std::optional<double>, double> cases[] = {
-      {1.5, 2.0, 1.5},
-      {std::nullopt, 2.0, 2.0},
-      {0.0, 2.0, 2.0},
-      {-1.0, std::nullopt, 1.0},
-      {std::nullopt, std::nullopt, 1.0},
-      {std::numeric_limits<double>::quiet_NaN(), 1.25, 1.25},
-  };
-  for (const auto& [dpr, window, want] : cases) EXPECT_EQ(snip_scale(dpr, window), want);
-}
-
 TEST(SnipDone, ASmallRectangleOnlyHidesAndABigOneIsCapturedFromTheWindowsOrigin) {
   AppFixture f;
   f.register_state(Settings{});
@@ -160,6 +123,56 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
   const auto snip = f.fake.windows.events_of("snip");
   ASSERT_EQ(snip.size(), snips + 1);
   EXPECT_EQ(snip.back().first, "snip:start");
+}
+
+TEST(MenuBlurredEarly, HidesTheMenuOnlyWhenAnotherProgramTookTheFocus) {
+  constexpr NativeWindow kPanel = 0x7001, kEditor = 0x7002, kOwn = 0x7003, kUnknown = 0x7004;
+  struct Case {
+    const char* what;
+    NativeWindow front;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"a panel or the desktop", kPanel, false},
+      {"no window", 0, false},
+      {"one of ours", kOwn, false},
+      {"another program", kEditor, true},
+      {"a window of no known process", kUnknown, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFixture f;
+    f.register_state(Settings{});
+    f.fake.foreground.set_shell_window(kPanel);
+    f.fake.foreground.set_process(kPanel, {10, false, false});
+    f.fake.foreground.set_process(kEditor, {20, false, false});
+    f.fake.foreground.set_process(kOwn, {30, false, true});
+    f.fake.foreground.set_current(c.front);
+    testing::create_window(f.fake.windows, "menu");
+    ASSERT_TRUE(f.fake.windows.show("menu"));
+
+    auto replies = f.send("menu", "menu_blurred_early", json::object());
+    ASSERT_EQ(replies->count(), 1u);
+    EXPECT_EQ(replies->list[0].value, nullptr);
+    // The menu is brought back only after the reply, from the main thread's queue.
+    EXPECT_FALSE(f.fake.windows.window("menu")->focused);
+    f.fake.main_loop.run_pending();
+    const auto menu = f.fake.windows.window("menu");
+    EXPECT_EQ(menu->visible, !c.hidden);
+    EXPECT_EQ(menu->focused, !c.hidden);
+    EXPECT_TRUE(f.violations().empty());
+  }
+}
+
+TEST(MenuBlurredEarly, AMenuHiddenMeanwhileIsNotBroughtBack) {
+  AppFixture f;
+  f.register_state(Settings{});
+  testing::create_window(f.fake.windows, "menu");
+  auto replies = f.send("menu", "menu_blurred_early", json::object());
+  ASSERT_EQ(replies->count(), 1u);
+  f.fake.main_loop.run_pending();
+  EXPECT_FALSE(f.fake.windows.window("menu")->visible);
+  EXPECT_FALSE(f.fake.windows.window("menu")->focused);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(FitHeightCap, IsAShareOfTheWorkAreaInLogicalPixels) {
 class FitHeightTest : public ::testing::Test {
  protected:
   FitHeightTest() { f.register_state(Settings{}); }
-  void SetUp() override { ASSERT_TRUE(ensure_window(*f.app, "result", 470, 260).ok()); }
+  void SetUp() override { ASSERT_TRUE(ensure_window(*f.app, WindowId::Result).ok()); }
   void place(int32_t x, int32_t y) {
     ASSERT_TRUE(f.fake.windows.set_outer_position("result", {x, y}).ok());
   }
@@ -116,8 +116,8 @@ class OpenSettingsTest : public ::testing::Test {
  protected:
   OpenSettingsTest() { f.register_state(Settings{}); }
   void SetUp() override {
-    for (const char* label : {"result", "menu"})
-      ASSERT_TRUE(show_window(*f.app, label, 400, 300).ok());
+    for (WindowId id : {WindowId::Result, WindowId::Menu})
+      ASSERT_TRUE(show_window(*f.app, id).ok());
   }
   CommandReply open(json args) { return f.call("result", "open_settings", std::move(args)); }
   AppFixture f;

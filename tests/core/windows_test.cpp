@@ -83,6 +83,25 @@ TEST(CursorPlacement, KeepsTheWindowInsideThePointersWorkArea) {
   }
 }
 
+TEST(MonitorAt, ThePointPicksTheFirstMonitorHoldingIt) {
+  const std::vector<Monitor> monitors = {Monitor{{0, 0, 1920, 1080}, {}, 1.0},
+                                         Monitor{{1920, -200, 2560, 1440}, {}, 2.0}};
+  const std::pair<Point, int> cases[] = {
+      {{0, 0}, 0},         {{1919.9, 1079.9}, 0}, {{1920, 0}, 1},
+      {{4479.5, 1239}, 1}, {{4480, 0}, -1},       {{100, 1080}, -1},
+      {{2000, -200}, 1},   {{2000, -200.5}, -1},  {{-0.5, 10}, -1},
+  };
+  for (const auto& [p, index] : cases) {
+    auto m = monitor_at(p, monitors);
+    if (index < 0) {
+      EXPECT_FALSE(m) << p.x << "," << p.y;
+    } else {
+      ASSERT_TRUE(m) << p.x << "," << p.y;
+      EXPECT_EQ(m->bounds.x, monitors[size_t(index)].bounds.x) << p.x << "," << p.y;
+    }
+  }
+}
+
 TEST(WindowTable, EveryLabelNamesItsOwnWindowAndNoOtherTextDoes) {
   for (WindowId id : kAllWindows) EXPECT_EQ(window_by_label(label(id)), id) << label(id);
   for (std::string_view text : {"", "Result", "settings ", "view=menu", "youtube"})
@@ -99,47 +118,51 @@ TEST(WindowTable, StoreDialogOwnersAreTheGivenWindowThenTheOthersByRank) {
 TEST(PlaceAtCursor, MovesTheWindowAndIgnoresFailedQueries) {
   AppFixture f;
   f.register_state(Settings{});
-  ASSERT_TRUE(ensure_window(*f.app, "menu", 430, 420).ok());
+  ASSERT_TRUE(ensure_window(*f.app, WindowId::Menu).ok());
   f.fake.windows.set_pointer(Point{1900, 1030});
-  place_at_cursor(*f.app, "menu");
+  place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 1454);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 620);
 
   f.fake.windows.set_monitors(std::nullopt);
   f.fake.windows.set_pointer(Point{100, 50});
-  place_at_cursor(*f.app, "menu");
+  place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 116);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 66);
 
   f.fake.windows.set_pointer(std::nullopt);
-  place_at_cursor(*f.app, "menu");
+  place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 116);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 66);
 }
 
-TEST(EnsureWindow, CreatesEachWindowHiddenFromItsLabel) {
+TEST(EnsureWindow, CreatesEachWindowHiddenFromItsRecord) {
   struct Expected {
+    WindowId id;
     const char* label;
+    double width, height;
     bool resizable, on_top, skip_taskbar, centered;
     std::optional<double> min_width, min_height;
   };
   const Expected table[] = {
-      {"result", true, true, true, false, 320, 150},
-      {"menu", false, true, true, false, std::nullopt, std::nullopt},
-      {"snip", false, true, true, false, std::nullopt, std::nullopt},
-      {"settings", false, false, false, true, std::nullopt, std::nullopt},
-      {"onboarding", false, false, false, true, std::nullopt, std::nullopt},
+      {WindowId::Result, "result", 470, 260, true, true, true, false, 320, 150},
+      {WindowId::Menu, "menu", 430, 420, false, true, true, false, std::nullopt, std::nullopt},
+      {WindowId::Snip, "snip", 800, 600, false, true, true, false, std::nullopt, std::nullopt},
+      {WindowId::Settings, "settings", 680, 660, false, false, false, true, std::nullopt,
+       std::nullopt},
+      {WindowId::Onboarding, "onboarding", 520, 640, false, false, false, true, std::nullopt,
+       std::nullopt},
   };
   AppFixture f;
   f.register_state(Settings{});
   for (const auto& e : table) {
-    ASSERT_TRUE(ensure_window(*f.app, e.label, 470, 260).ok()) << e.label;
+    ASSERT_TRUE(ensure_window(*f.app, e.id).ok()) << e.label;
     const auto w = f.fake.windows.window(e.label);
     ASSERT_TRUE(w) << e.label;
     EXPECT_EQ(w->spec.url, std::string("index.html?view=") + e.label);
     EXPECT_EQ(w->spec.title, "Velorin");
-    EXPECT_EQ(w->spec.width, 470);
-    EXPECT_EQ(w->spec.height, 260);
+    EXPECT_EQ(w->spec.width, e.width) << e.label;
+    EXPECT_EQ(w->spec.height, e.height) << e.label;
     EXPECT_FALSE(w->visible) << e.label;
     EXPECT_EQ(w->spec.resizable, e.resizable) << e.label;
     EXPECT_EQ(w->spec.always_on_top, e.on_top) << e.label;
@@ -148,17 +171,15 @@ TEST(EnsureWindow, CreatesEachWindowHiddenFromItsLabel) {
     EXPECT_EQ(w->spec.min_width, e.min_width) << e.label;
     EXPECT_EQ(w->spec.min_height, e.min_height) << e.label;
   }
-  EXPECT_FALSE(ensure_window(*f.app, "elsewhere", 100, 100).ok());
-  EXPECT_FALSE(f.fake.windows.window("elsewhere"));
 }
 
 TEST(EnsureWindow, LeavesAnExistingWindowAsItIs) {
   AppFixture f;
   f.register_state(Settings{});
-  ASSERT_TRUE(ensure_window(*f.app, "result", 470, 260).ok());
+  ASSERT_TRUE(ensure_window(*f.app, WindowId::Result).ok());
   ASSERT_TRUE(f.fake.windows.show("result").ok());
   ASSERT_TRUE(f.fake.windows.set_inner_size("result", 600, 400).ok());
-  ASSERT_TRUE(ensure_window(*f.app, "result", 470, 260).ok());
+  ASSERT_TRUE(ensure_window(*f.app, WindowId::Result).ok());
   const auto w = f.fake.windows.window("result");
   EXPECT_TRUE(w->visible);
   EXPECT_EQ(w->width, 600);
@@ -169,9 +190,9 @@ TEST(EnsureWindow, ReturnsTheCreationError) {
   AppFixture f;
   f.register_state(Settings{});
   f.fake.windows.fail_create("snip");
-  EXPECT_FALSE(ensure_window(*f.app, "snip", 800, 600).ok());
+  EXPECT_FALSE(ensure_window(*f.app, WindowId::Snip).ok());
   f.fake.windows.fail_create("snip", false);
-  EXPECT_TRUE(ensure_window(*f.app, "snip", 800, 600).ok());
+  EXPECT_TRUE(ensure_window(*f.app, WindowId::Snip).ok());
 }
 
 class ShowWindowTest : public ::testing::Test {
@@ -188,7 +209,7 @@ class ShowWindowTest : public ::testing::Test {
 };
 
 TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
-  ASSERT_TRUE(show_window(*f.app, "settings", 680, 660, "key").ok());
+  ASSERT_TRUE(show_window(*f.app, WindowId::Settings, "key").ok());
   const auto w = f.fake.windows.window("settings");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->spec.url, "index.html?view=settings&tab=key");
@@ -203,16 +224,18 @@ TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
 }
 
 TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
-  ASSERT_TRUE(show_window(*f.app, "settings", 680, 660).ok());
+  ASSERT_TRUE(show_window(*f.app, WindowId::Settings).ok());
   ASSERT_TRUE(f.fake.windows.set_outer_position("settings", {40, 50}).ok());
+  ASSERT_TRUE(f.fake.windows.set_inner_size("settings", 700, 500).ok());  // resized by hand
   ASSERT_TRUE(f.fake.windows.hide("settings").ok());
 
-  ASSERT_TRUE(show_window(*f.app, "settings", 100, 100, "modes").ok());
+  ASSERT_TRUE(show_window(*f.app, WindowId::Settings, "modes").ok());
   const auto w = f.fake.windows.window("settings");
   EXPECT_EQ(creates("settings"), 1u);
   EXPECT_TRUE(w->visible);
   EXPECT_TRUE(w->focused);
-  EXPECT_EQ(w->width, 680);
+  EXPECT_EQ(w->width, 700);
+  EXPECT_EQ(w->height, 500);
   EXPECT_EQ(w->position.x, 40);
   EXPECT_EQ(w->position.y, 50);
   ASSERT_EQ(w->events.size(), 1u);
@@ -229,7 +252,7 @@ TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
 
 TEST_F(ShowWindowTest, ATabThatIsNoSettingsTabIsIgnored) {
   for (const char* tab : {"Key", "", "help", "key&view=result", "general "}) {
-    ASSERT_TRUE(show_window(*f.app, "settings", 680, 660, tab).ok()) << tab;
+    ASSERT_TRUE(show_window(*f.app, WindowId::Settings, tab).ok()) << tab;
     EXPECT_EQ(f.fake.windows.window("settings")->spec.url, "index.html?view=settings") << tab;
     EXPECT_TRUE(f.fake.windows.events_of("settings").empty()) << tab;
   }
@@ -238,10 +261,10 @@ TEST_F(ShowWindowTest, ATabThatIsNoSettingsTabIsIgnored) {
 TEST(HideWindow, HidesAnExistingWindowAndIgnoresAMissingOne) {
   AppFixture f;
   f.register_state(Settings{});
-  ASSERT_TRUE(show_window(*f.app, "result", 470, 260).ok());
-  hide_window(*f.app, "result");
+  ASSERT_TRUE(show_window(*f.app, WindowId::Result).ok());
+  hide_window(*f.app, WindowId::Result);
   EXPECT_FALSE(f.fake.windows.window("result")->visible);
-  hide_window(*f.app, "menu");
+  hide_window(*f.app, WindowId::Menu);
   EXPECT_FALSE(f.fake.windows.window("menu"));
 }
 
@@ -250,14 +273,16 @@ TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
   f.register_state(Settings{});
   f.fake.windows.set_event_handler(
       [&](const std::string& label, WindowEvent& e) { on_window_event(*f.app, label, e); });
-  for (const char* label : {"result", "menu", "snip"}) {
-    ASSERT_TRUE(show_window(*f.app, label, 400, 300).ok());
+  for (WindowId id : {WindowId::Result, WindowId::Menu, WindowId::Snip}) {
+    const std::string label(velorin::label(id));
+    ASSERT_TRUE(show_window(*f.app, id).ok());
     f.fake.windows.request_close(label);
     ASSERT_TRUE(f.fake.windows.window(label)) << label;
     EXPECT_FALSE(f.fake.windows.window(label)->visible) << label;
   }
-  for (const char* label : {"settings", "onboarding"}) {
-    ASSERT_TRUE(show_window(*f.app, label, 680, 660).ok());
+  for (WindowId id : {WindowId::Settings, WindowId::Onboarding}) {
+    const std::string label(velorin::label(id));
+    ASSERT_TRUE(show_window(*f.app, id).ok());
     f.fake.windows.request_close(label);
     EXPECT_FALSE(f.fake.windows.window(label)) << label;
   }
@@ -269,10 +294,10 @@ TEST(WindowThreads, CallsFromAWorkerAreCarriedOutOnTheMainThread) {
   std::atomic<bool> done{false};
   Status<> shown = fail("not run");
   std::thread worker([&] {
-    shown = show_window(*f.app, "settings", 680, 660, "about");
-    EXPECT_TRUE(ensure_window(*f.app, "menu", 430, 420).ok());
-    place_at_cursor(*f.app, "menu");
-    hide_window(*f.app, "settings");
+    shown = show_window(*f.app, WindowId::Settings, "about");
+    EXPECT_TRUE(ensure_window(*f.app, WindowId::Menu).ok());
+    place_at_cursor(*f.app, WindowId::Menu);
+    hide_window(*f.app, WindowId::Settings);
     done = true;
     f.fake.main_loop.post([] {});  // wakes the pump
   });

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/mode_suggestion.h"
 #include "pipeline/mode_hotkey.h"
+#include "pipeline/screen_area.h"
 #include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/scripted_http.h"
@@ -321,100 +322,6 @@ TEST(MenuPayload, KeysInOrderAndNullsWritten) {
   EXPECT_EQ(menu_open_json(MenuOpen{"x", false, Mode::Vertimas, true, true, Mode::Scam}).dump(),
             R"({"clipPreview":"x","askClipboard":false,"pendingMode":"vertimas","image":true,)"
             R"("link":true,"suggest":"scam"})");
-}
-
-TEST(SnipMonitor, ThePointerPicksTheFirstMonitorHoldingIt) {
-  const std::vector<Monitor> monitors = {Monitor{{0, 0, 1920, 1080}, {}, 1.0},
-                                         Monitor{{1920, -200, 2560, 1440}, {}, 2.0}};
-  const std::pair<Point, int> cases[] = {
-      {{0, 0}, 0},         {{1919.9, 1079.9}, 0}, {{1920, 0}, 1},
-      {{4479.5, 1239}, 1}, {{4480, 0}, -1},       {{100, 1080}, -1},
-      {{2000, -200}, 1},   {{2000, -200.5}, -1},  {{-0.5, 10}, -1},
-  };
-  for (const auto& [p, index] : cases) {
-    auto m = monitor_at(p, monitors);
-    if (index < 0) {
-      EXPECT_FALSE(m) << p.x << "," << p.y;
-    } else {
-      ASSERT_TRUE(m) << p.x << "," << p.y;
-      EXPECT_EQ(m->bounds.x, monitors[size_t(index)].bounds.x) << p.x << "," << p.y;
-    }
-  }
-}
-
-TEST_F(MenuRoads, TheSnipCoversTheMonitorUnderThePointer) {
-  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 1920, 1080}, {}, 1.0},
-                                                   Monitor{{1920, 0, 2560, 1440}, {}, 2.0}});
-  f.fake.foreground.set_current(kMenuSource);
-  ASSERT_TRUE(f.fake.windows.show("menu"));
-  f.fake.windows.set_pointer(Point{2000, 700});
-  begin_snip(*f.app);
-  auto snip = *f.fake.windows.window("snip");
-  EXPECT_EQ(snip.position.x, 1920);
-  EXPECT_EQ(snip.position.y, 0);
-  EXPECT_EQ(snip.width, 1280);  // logical: 2560 physical at scale 2
-  EXPECT_EQ(snip.height, 720);
-  EXPECT_TRUE(snip.visible);
-  EXPECT_TRUE(snip.on_top);
-  EXPECT_TRUE(snip.focused);
-  EXPECT_FALSE(f.fake.windows.window("menu")->visible);
-  EXPECT_EQ(state().target_window.load(), kMenuSource);
-  ASSERT_EQ(f.fake.windows.events_of("snip").size(), 1u);
-  EXPECT_EQ(f.fake.windows.events_of("snip")[0].first, "snip:start");
-  EXPECT_TRUE(f.fake.windows.events_of("snip")[0].second.is_null());
-
-  // Off every monitor: nothing is shown, but the menu is hidden and the warm-up went out.
-  ASSERT_TRUE(f.fake.windows.hide("snip"));
-  ASSERT_TRUE(f.fake.windows.show("menu"));
-  f.fake.clock.advance(30s);
-  const size_t warmups = f.executor.pending();
-  f.fake.windows.set_pointer(Point{4480, 10});
-  begin_snip(*f.app);
-  EXPECT_FALSE(f.fake.windows.window("snip")->visible);
-  EXPECT_FALSE(f.fake.windows.window("menu")->visible);
-  EXPECT_EQ(f.fake.windows.events_of("snip").size(), 1u);
-  EXPECT_EQ(f.executor.pending(), warmups + 1);
-}
-
-TEST_F(MenuRoads, WithoutACompositorThePickerGetsAFrozenCopyOfItsMonitor) {
-  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
-  f.fake.windows.set_pointer(Point{5, 5});
-  for (bool composited : {true, false}) {
-    SCOPED_TRACE(composited);
-    f.fake.screen.set_composited(composited);
-    const size_t before = f.fake.windows.events_of("snip").size();
-    begin_snip(*f.app);
-    auto events = f.fake.windows.events_of("snip");
-    events.erase(events.begin(), events.begin() + static_cast<ptrdiff_t>(before));
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0].first, "snip:start");
-    if (composited) {
-      EXPECT_EQ(events.size(), 1u);
-      continue;
-    }
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].first, "snip:backdrop");
-    const std::string image = events[1].second.get<std::string>();
-    EXPECT_TRUE(image.starts_with("data:image/jpeg;base64,/9j/")) << image.substr(0, 40);
-    // The monitor's own rectangle, read before the picker was shown.
-    EXPECT_EQ(f.fake.screen.captures().back().width, 64);
-    EXPECT_EQ(f.fake.screen.captures().back().height, 48);
-  }
-}
-
-TEST_F(MenuRoads, ACaptureTooSmallTouchesNothing) {
-  state().menu_session.lock()->pending_image = "older";
-  state().menu_session.lock()->captured_text = "kept";
-  ::testing::internal::CaptureStderr();
-  capture_region(*f.app, Rect{0, 0, 3, 200});
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "snip failed: per maža sritis\n");
-  const MenuSession kept = state().menu_session.copy();
-  EXPECT_EQ(kept.pending_image, "older");
-  EXPECT_EQ(kept.captured_text, "kept");
-  EXPECT_FALSE(kept.image_pending);
-  f.fake.main_loop.run_pending();
-  EXPECT_TRUE(f.fake.windows.events_of("menu").empty());
 }
 
 }  // namespace

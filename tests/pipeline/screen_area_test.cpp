@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <limits>
+
 #include "base/image_codec.h"
+#include "support/app_fixture.h"
 
 namespace velorin {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A screen whose every pixel tells where it is: red = x, green = y, blue = x + y (mod 256).
 class PatternScreen final : public ScreenCapture {
@@ -202,6 +207,135 @@ TEST(ScreenArea, APickedAreaIsReadOnlyOnceThePickerHasLeftTheScreen) {
   PatternScreen plain(Rect{0, 0, 100, 100});
   ASSERT_TRUE(screen_area_image(plain, Rect{10, 10, 8, 8}, {}));
   EXPECT_TRUE(plain.waits.empty());
+}
+
+TEST(SnipRect, ScalesRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    double x, y, w, h, scale;
+    Position origin;
+    Rect want;
+  };
+  const Case cases[] = {
+      {10, 20, 200, 100, 1.5, {0, 0}, {15, 30, 300, 150}},
+      {10, 20, 200, 100, 1.0, {1920, -40}, {1930, -20, 200, 100}},
+      {0.5, 1.5, 2.5, 4.4, 1.0, {0, 0}, {1, 2, 3, 4}},
+      {-0.5, -1.5, 4, 4, 1.0, {0, 0}, {-1, -2, 4, 4}},
+      {3e9, -3e9, 3e9, 4, 1.0, {0, 0}, {kMax, kMin, kMax, 4}},
+      {2147483647, 0, 4, 4, 1.0, {100, 0}, {kMax, 0, 4, 4}},
+      {5, 5, 6, 6, 0.5, {0, 0}, {3, 3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    const Rect got = snip_capture_rect(c.x, c.y, c.w, c.h, c.scale, c.origin);
+    EXPECT_EQ((std::array{got.x, got.y, got.width, got.height}),
+              (std::array{c.want.x, c.want.y, c.want.width, c.want.height}))
+        << c.x << " " << c.y << " " << c.w << " " << c.h << " x" << c.scale;
+  }
+}
+
+TEST(SnipRect, TheScaleIsThePagesRatioThenTheWindowsThenOne) {
+  const std::tuple<std::optional<double>, std::optional<double>, double> cases[] = {
+      {1.5, 2.0, 1.5},
+      {std::nullopt, 2.0, 2.0},
+      {0.0, 2.0, 2.0},
+      {-1.0, std::nullopt, 1.0},
+      {std::nullopt, std::nullopt, 1.0},
+      {std::numeric_limits<double>::quiet_NaN(), 1.25, 1.25},
+  };
+  for (const auto& [dpr, window, want] : cases) EXPECT_EQ(snip_scale(dpr, window), want);
+}
+
+// The picker on the fake platform: the three pop-ups made as start-up makes them, and a window
+// of another program in front.
+class Picker : public ::testing::Test {
+ public:
+  static constexpr NativeWindow kSource = 0x5150;
+  Picker() {
+    f.register_state();
+    for (const char* label : {"result", "menu", "snip"}) {
+      testing::create_window(f.fake.windows, label);
+      f.fake.foreground.set_process(*f.fake.windows.native_handle(label), {1, false, true});
+    }
+    f.fake.foreground.set_process(kSource, {77, false, false});
+  }
+  AppState& state() { return f.app->state(); }
+  testing::AppFixture f;
+};
+
+TEST_F(Picker, TheSnipCoversTheMonitorUnderThePointer) {
+  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 1920, 1080}, {}, 1.0},
+                                                   Monitor{{1920, 0, 2560, 1440}, {}, 2.0}});
+  f.fake.foreground.set_current(kSource);
+  ASSERT_TRUE(f.fake.windows.show("menu"));
+  f.fake.windows.set_pointer(Point{2000, 700});
+  begin_snip(*f.app);
+  auto snip = *f.fake.windows.window("snip");
+  EXPECT_EQ(snip.position.x, 1920);
+  EXPECT_EQ(snip.position.y, 0);
+  EXPECT_EQ(snip.width, 1280);  // logical: 2560 physical at scale 2
+  EXPECT_EQ(snip.height, 720);
+  EXPECT_TRUE(snip.visible);
+  EXPECT_TRUE(snip.on_top);
+  EXPECT_TRUE(snip.focused);
+  EXPECT_FALSE(f.fake.windows.window("menu")->visible);
+  EXPECT_EQ(state().target_window.load(), kSource);
+  ASSERT_EQ(f.fake.windows.events_of("snip").size(), 1u);
+  EXPECT_EQ(f.fake.windows.events_of("snip")[0].first, "snip:start");
+  EXPECT_TRUE(f.fake.windows.events_of("snip")[0].second.is_null());
+
+  // Off every monitor: nothing is shown, but the menu is hidden and the warm-up went out.
+  ASSERT_TRUE(f.fake.windows.hide("snip"));
+  ASSERT_TRUE(f.fake.windows.show("menu"));
+  f.fake.clock.advance(30s);
+  const size_t warmups = f.executor.pending();
+  f.fake.windows.set_pointer(Point{4480, 10});
+  begin_snip(*f.app);
+  EXPECT_FALSE(f.fake.windows.window("snip")->visible);
+  EXPECT_FALSE(f.fake.windows.window("menu")->visible);
+  EXPECT_EQ(f.fake.windows.events_of("snip").size(), 1u);
+  EXPECT_EQ(f.executor.pending(), warmups + 1);
+}
+
+TEST_F(Picker, WithoutACompositorThePickerGetsAFrozenCopyOfItsMonitor) {
+  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.windows.set_pointer(Point{5, 5});
+  for (bool composited : {true, false}) {
+    SCOPED_TRACE(composited);
+    f.fake.screen.set_composited(composited);
+    const size_t before = f.fake.windows.events_of("snip").size();
+    begin_snip(*f.app);
+    auto events = f.fake.windows.events_of("snip");
+    events.erase(events.begin(), events.begin() + static_cast<ptrdiff_t>(before));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].first, "snip:start");
+    if (composited) {
+      EXPECT_EQ(events.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].first, "snip:backdrop");
+    const std::string image = events[1].second.get<std::string>();
+    EXPECT_TRUE(image.starts_with("data:image/jpeg;base64,/9j/")) << image.substr(0, 40);
+    // The monitor's own rectangle, read before the picker was shown.
+    EXPECT_EQ(f.fake.screen.captures().back().width, 64);
+    EXPECT_EQ(f.fake.screen.captures().back().height, 48);
+  }
+}
+
+TEST_F(Picker, ACaptureTooSmallTouchesNothing) {
+  state().menu_session.lock()->pending_image = "older";
+  state().menu_session.lock()->captured_text = "kept";
+  ::testing::internal::CaptureStderr();
+  capture_region(*f.app, Rect{0, 0, 3, 200});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "snip failed: per maža sritis\n");
+  const MenuSession kept = state().menu_session.copy();
+  EXPECT_EQ(kept.pending_image, "older");
+  EXPECT_EQ(kept.captured_text, "kept");
+  EXPECT_FALSE(kept.image_pending);
+  f.fake.main_loop.run_pending();
+  EXPECT_TRUE(f.fake.windows.events_of("menu").empty());
 }
 
 }  // namespace
