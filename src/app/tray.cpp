@@ -7,6 +7,7 @@
 #include "commands/update.h"
 #include "core/app.h"
 #include "core/hotkeys.h"
+#include "core/tray_menu.h"
 #include "core/windows.h"
 #include "pipeline/menu.h"
 #include "pipeline/screen_area.h"
@@ -19,8 +20,11 @@ void toggle_pause(App& app) {
   const bool now_paused = !paused.load();
   paused.store(now_paused);
   Tray& tray = app.platform().tray;
-  (void)tray.set_item_text("pause", now_paused ? "Resume" : "Pause");
-  (void)tray.set_item_text("status", now_paused ? kTrayPaused : kTrayRunning);
+  for (const TrayItemRecord& record : kTrayItems)
+    if (record.paused_text) {
+      const std::string_view text = now_paused ? *record.paused_text : record.text;
+      (void)tray.set_item_text(std::string(record.id), std::string(text));
+    }
   (void)register_hotkeys(app);
 }
 
@@ -59,17 +63,10 @@ Status<> build_tray(App& app) {
   TraySpec spec;
   spec.icon_png = std::string(*icon);
   spec.tooltip = "Velorin";
-  spec.items = {
-      {"status", kTrayRunning, false},
-      {"", "", true},
-      {"menu", "Open the menu (Ctrl+Space)", true},
-      {"snip", "Screen area\u2026", true},
-      {"settings", "Settings", true},
-      {"pause", "Pause", true},
-      {"update", "Check for updates", true},
-      {"", "", true},
-      {"quit", "Quit", true},
-  };
+  for (const TrayItemRecord& record : kTrayItems) {
+    if (record.line_before) spec.items.push_back(TrayMenuItem{});  // a separator
+    spec.items.push_back({std::string(record.id), std::string(record.text), record.enabled});
+  }
   Tray& tray = app.platform().tray;
   tray.set_menu_handler([&app](const std::string& id) { on_tray_menu_event(app, id); });
   auto activations = std::make_shared<TrayActivations>();
@@ -81,7 +78,7 @@ Status<> build_tray(App& app) {
   });
   auto created = tray.create(spec);
   if (!created) return created;
-  app.update_menu_item().store(true);
+  app.mark_tray_built();
   return ok();
 }
 
@@ -108,18 +105,29 @@ void on_tray_icon_event(App& app, TrayIconEvent event) {
 void on_tray_menu_event(App& app, const std::string& id) {
   // While the program ends its tray starts nothing, a second Quit included.
   if (app.stopping()) return;
-  if (id == "menu") {
-    open_menu_from_tray(app);
-  } else if (id == "snip") {
-    begin_snip(app);
-  } else if (id == "settings") {
-    (void)show_window(app, WindowId::Settings);
-  } else if (id == "pause") {
-    toggle_pause(app);
-  } else if (id == "update") {
-    app.executor().spawn([&app] { manual_update_check(app); });
-  } else if (id == "quit") {
-    app.platform().main_loop.quit(0);
+  const std::optional<TrayItem> item = tray_item_by_id(id);
+  if (!item) return;
+  switch (*item) {
+    case TrayItem::Status:  // shows the state only; it cannot be chosen
+      return;
+    case TrayItem::Menu:
+      open_menu_from_tray(app);
+      return;
+    case TrayItem::Snip:
+      begin_snip(app);
+      return;
+    case TrayItem::Settings:
+      (void)show_window(app, WindowId::Settings);
+      return;
+    case TrayItem::Pause:
+      toggle_pause(app);
+      return;
+    case TrayItem::Update:
+      app.executor().spawn([&app] { manual_update_check(app); });
+      return;
+    case TrayItem::Quit:
+      app.platform().main_loop.quit(0);
+      return;
   }
 }
 

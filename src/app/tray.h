@@ -12,9 +12,6 @@ namespace velorin {
 
 class App;
 
-inline constexpr const char* kTrayRunning = "Velorin \u2013 running";
-inline constexpr const char* kTrayPaused = "Velorin \u2013 paused";
-
 // Whether a left click opens the menu: not while it comes within the double-click time
 // (clamped to 200..700 ms) of the last double click.
 bool tray_click_opens_menu(std::optional<SteadyTime> last_double_click, SteadyTime now,
@@ -31,7 +28,7 @@ class TrayActivations {
   std::optional<SteadyTime> first_;
 };
 
-// Builds the menu and the icon and remembers the "update" item; any failure ends start-up.
+// Builds the menu and the icon and marks the tray built; any failure ends start-up.
 Status<> build_tray(App& app);
 void on_tray_icon_event(App& app, TrayIconEvent event);
 // An Activate from a StatusNotifier host that reached the program at `arrived`, counted as a

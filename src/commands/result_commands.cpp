@@ -48,10 +48,9 @@ Result<ordered_json> copy_result(App& app, const CommandInput&, const ResultText
 
 Result<ordered_json> list_modes(App&, const CommandInput&) {
   ordered_json modes = ordered_json::array();
-  for (Mode mode : kAllModes) {
-    const ModeInfo& info = mode_info(mode);
+  for (const ModeInfo& info : kModeTable) {
     ordered_json entry = ordered_json::object();
-    entry["id"] = mode_id(mode);
+    entry["id"] = info.id;
     entry["name"] = info.name_en;
     entry["output"] = output_id(info.output);
     modes.push_back(std::move(entry));

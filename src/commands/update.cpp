@@ -8,6 +8,7 @@
 
 #include "commands/update/updater.h"
 #include "core/app.h"
+#include "core/tray_menu.h"
 
 namespace velorin {
 namespace {
@@ -152,11 +153,7 @@ Result<std::optional<UpdateInfo>> check_and_announce(App& app, std::stop_token s
     loop.post([&app, payload = update_info_json(found)] {
       app.platform().windows.emit_all("update", payload);
     });
-    if (app.update_menu_item().load()) {
-      loop.post([&app, text = fmt::format("Update to {}", found->version)] {
-        (void)app.platform().tray.set_item_text("update", text);
-      });
-    }
+    rename_tray_item(app, TrayItem::Update, fmt::format("Update to {}", found->version));
   }
   return found;
 }

@@ -84,8 +84,10 @@ class App {
   Guarded<std::optional<SteadyTime>>& last_tray_click() { return last_tray_click_; }
   // Held by whoever borrows the clipboard: a capture, a paste-back or a read.
   std::atomic<bool>& clipboard_busy() { return clipboard_busy_; }
-  // Set once, when the tray menu holds its "update" item.
-  std::atomic<bool>& update_menu_item() { return update_menu_item_; }
+  // Set once, when start-up has built the tray: until then it has no item to rename and no icon
+  // to give up.
+  bool tray_built() const { return tray_built_.load(); }
+  void mark_tray_built() { tray_built_.store(true); }
 
  private:
   Platform platform_;
@@ -102,7 +104,7 @@ class App {
   Guarded<std::optional<SteadyTime>> last_warm_up_;
   Guarded<std::optional<SteadyTime>> last_tray_click_;
   std::atomic<bool> clipboard_busy_{false};
-  std::atomic<bool> update_menu_item_{false};
+  std::atomic<bool> tray_built_{false};
   std::stop_source life_;
   std::atomic<bool> stopping_{false};
   std::mutex threads_mutex_;

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "core/mode_table.h"
 
 namespace velorin {
 namespace {
@@ -109,7 +110,8 @@ std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& hand
   register_one(app, failures, settings.menu_hotkey, handlers.menu, retry_until);
   if (!settings.snip_hotkey.empty())
     register_one(app, failures, settings.snip_hotkey, handlers.snip, retry_until);
-  for (Mode mode : kAllModes) {
+  for (const ModeInfo& info : kModeTable) {
+    const Mode mode = info.mode;
     auto it = settings.modes.find(mode);
     if (it == settings.modes.end() || !it->second.enabled || !it->second.hotkey) continue;
     register_one(

@@ -2,13 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
+#include "core/mode_table.h"
+
 namespace velorin {
 namespace {
 
-constexpr std::array<std::string_view, kModeCount> kModeIds = {
-    "santrauka", "vienu_sakiniu", "faktu_patikra", "laisko_analize", "atsakymas",
-    "scam",      "paaiskink",     "istaisyti",     "perrasyti",      "vertimas",
-};
+// The ids in the table's order, as the parser lists them.
+constexpr std::array<std::string_view, kModeCount> kModeIds = [] {
+  std::array<std::string_view, kModeCount> ids{};
+  for (size_t i = 0; i < kModeCount; ++i) ids[i] = kModeTable[i].id;
+  return ids;
+}();
 constexpr std::array<std::string_view, 3> kPlaceIds = {"window", "inline", "browser"};
 constexpr std::array<std::string_view, 3> kLanguageIds = {"lt", "en", "as_text"};
 constexpr std::array<std::string_view, 2> kThemeIds = {"light", "dark"};
@@ -29,7 +35,7 @@ Result<E> parse_id(std::string_view text, const std::array<std::string_view, N>&
 }  // namespace
 
 std::string_view mode_id(Mode mode) {
-  return kModeIds[static_cast<size_t>(mode)];
+  return mode_info(mode).id;
 }
 Result<Mode> parse_mode_key(std::string_view text) {
   return parse_id<Mode>(text, kModeIds, "variant");

@@ -1,6 +1,5 @@
 #pragma once
 // The vocabulary of answer modes and the small enumerations stored with the settings.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 namespace velorin {
 
+// In the order of the mode table (core/mode_table.h), which holds each mode's id and traits.
 enum class Mode : uint8_t {
   Santrauka,
   VienuSakiniu,
@@ -20,11 +20,6 @@ enum class Mode : uint8_t {
   Istaisyti,
   Perrasyti,
   Vertimas,
-};
-inline constexpr size_t kModeCount = 10;
-inline constexpr std::array<Mode, kModeCount> kAllModes = {
-    Mode::Santrauka, Mode::VienuSakiniu, Mode::FaktuPatikra, Mode::LaiskoAnalize, Mode::Atsakymas,
-    Mode::Scam,      Mode::Paaiskink,    Mode::Istaisyti,    Mode::Perrasyti,     Mode::Vertimas,
 };
 
 enum class Place : uint8_t { Window, Inline, Browser };

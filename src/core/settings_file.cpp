@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/mode_table.h"
 #include "core/settings.h"
 #include "platform/files.h"
 #include "platform/random.h"
@@ -90,7 +91,7 @@ void follow(Settings& s, Mode follower, Mode leader) {
 
 Settings default_settings() {
   Settings s;
-  for (Mode mode : kAllModes) s.modes.emplace(mode, default_entry(mode));
+  for (const ModeInfo& info : kModeTable) s.modes.emplace(info.mode, default_entry(info.mode));
   return s;
 }
 
@@ -110,7 +111,7 @@ std::string new_install_id(Random& random) {
 
 Settings normalize_settings(Settings s, Random& random) {
   if (s.install_id.empty()) s.install_id = new_install_id(random);
-  for (Mode mode : kAllModes) s.modes.try_emplace(mode, default_entry(mode));
+  for (const ModeInfo& info : kModeTable) s.modes.try_emplace(info.mode, default_entry(info.mode));
   if (!s.suggest_v2) {
     s.suggest_mode = true;
     s.suggest_v2 = true;

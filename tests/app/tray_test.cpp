@@ -39,15 +39,30 @@ TEST_F(TrayTest, MenuHoldsTheItemsInOrder) {
   const TraySpec spec = *f.fake.tray.spec();
   EXPECT_EQ(spec.tooltip, "Velorin");
   EXPECT_EQ(spec.icon_png, *embedded_file("core/data/app_icon_64.png"));
-  std::vector<std::string> ids;
-  for (const auto& item : spec.items) ids.push_back(item.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"status", "", "menu", "snip", "settings", "pause",
-                                           "update", "", "quit"}));
-  EXPECT_FALSE(spec.items[0].enabled);
-  EXPECT_EQ(spec.items[0].text, "Velorin \u2013 running");
-  EXPECT_EQ(spec.items[3].text, "Screen area\u2026");
-  EXPECT_EQ(spec.items[2].text, "Open the menu (Ctrl+Space)");
-  EXPECT_TRUE(f.app->update_menu_item().load());
+  struct Item {
+    const char* id;  // empty for a separator
+    const char* text;
+    bool enabled;
+  };
+  const Item expected[] = {
+      {"status", "Velorin \u2013 running", false},
+      {"", "", true},
+      {"menu", "Open the menu (Ctrl+Space)", true},
+      {"snip", "Screen area\u2026", true},
+      {"settings", "Settings", true},
+      {"pause", "Pause", true},
+      {"update", "Check for updates", true},
+      {"", "", true},
+      {"quit", "Quit", true},
+  };
+  ASSERT_EQ(spec.items.size(), std::size(expected));
+  for (size_t i = 0; i < spec.items.size(); ++i) {
+    SCOPED_TRACE("position " + std::to_string(i));
+    EXPECT_EQ(spec.items[i].id, expected[i].id);
+    EXPECT_EQ(spec.items[i].text, expected[i].text);
+    EXPECT_EQ(spec.items[i].enabled, expected[i].enabled);
+  }
+  EXPECT_TRUE(f.app->tray_built());
 }
 
 TEST_F(TrayTest, PauseAndResumeSwitchTextsAndHotkeys) {
@@ -62,6 +77,49 @@ TEST_F(TrayTest, PauseAndResumeSwitchTextsAndHotkeys) {
   EXPECT_EQ(text_of("pause"), "Pause");
   EXPECT_EQ(text_of("status"), "Velorin \u2013 running");
   EXPECT_FALSE(f.fake.hotkeys.registered().empty());
+}
+
+// Each id reaches its own item's action and no other; an id the menu does not have, and the
+// status line, do nothing.
+TEST(TrayMenuEvent, EachIdDoesItsOwnItemsWork) {
+  struct Case {
+    const char* id;
+    const char* shown;  // the one window it shows; null: none
+    // What it leaves on the task runner; none where the menu's own warm-up is queued as well.
+    std::optional<size_t> tasks;
+    bool paused;
+    bool quits;
+  };
+  const Case cases[] = {
+      {"menu", "menu", std::nullopt, false, false},
+      {"snip", "snip", std::nullopt, false, false},
+      {"settings", "settings", 0, false, false},
+      {"pause", nullptr, 0, true, false},
+      {"update", nullptr, 1, false, false},
+      {"quit", nullptr, 0, false, true},
+      {"status", nullptr, 0, false, false},
+      {"Settings", nullptr, 0, false, false},
+      {"", nullptr, 0, false, false},
+      {"main", nullptr, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("id \"") + c.id + "\"");
+    testing::AppFixture f{nullptr, fake::FakeClock::Mode::Manual};
+    f.register_state();
+    ASSERT_TRUE(build_tray(*f.app));
+    f.fake.tray.choose(c.id);
+    f.fake.main_loop.run_pending();
+    for (const char* label : {"result", "menu", "snip", "settings", "onboarding"}) {
+      auto window = f.fake.windows.window(label);
+      const bool shown = c.shown && std::string(c.shown) == label;
+      EXPECT_EQ(window && window->visible, shown) << label;
+    }
+    if (c.tasks) {
+      EXPECT_EQ(f.executor.pending(), *c.tasks);
+    }
+    EXPECT_EQ(f.app->state().paused.load(), c.paused);
+    EXPECT_EQ(f.fake.main_loop.quit_requested(), c.quits);
+  }
 }
 
 TEST_F(TrayTest, QuitEndsTheLoopWithCodeZero) {

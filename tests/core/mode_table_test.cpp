@@ -116,20 +116,17 @@ TEST(ModeTable, NamesOutputSearchAndTheTextEachModeRuns) {
   for (const ModeRow& row : kModes) {
     SCOPED_TRACE(std::string(mode_id(row.mode)));
     const ModeInfo& info = mode_info(row.mode);
-    EXPECT_EQ(info.id, row.mode);
+    EXPECT_EQ(info.mode, row.mode);
     EXPECT_EQ(info.name_lt, row.name_lt);
     EXPECT_EQ(info.name_en, row.name_en);
     EXPECT_EQ(info.output, row.output);
     EXPECT_EQ(info.search, row.search);
     EXPECT_EQ(info.writing, row.writing);
     EXPECT_EQ(info.reads_links, row.reads_links);
-    EXPECT_EQ(info.alt_prompt.has_value(), row.alternative);
+    EXPECT_EQ(info.alt_prompt, row.alternative);
 
     const std::string_view text = run_prompt(info);
     EXPECT_EQ(text, *embedded_file(std::string("core/data/") + row.file));
-    if (row.alternative) {
-      EXPECT_EQ(text.data(), info.alt_prompt->data());
-    }
     EXPECT_EQ(count(text, "{{LANG}}"), row.langs);
     EXPECT_EQ(count(text, "{{TODAY}}"), row.todays);
 

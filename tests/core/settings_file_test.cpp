@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/mode_table.h"
 #include "core/settings.h"
 #include "platform/fake/system.h"
 #include "support/temp_dir.h"

@@ -189,7 +189,7 @@ Status<> Updater::hand_over() {
   if (auto released = loop.invoke([&] { return platform.hotkeys.release_all(); }); !released)
     return fail("the hotkeys were not given up: " + released.error() + take_back(false, false));
   // A program without its tray (one still starting) has no icon to give up.
-  const bool tray = app_->update_menu_item().load();
+  const bool tray = app_->tray_built();
   if (tray)
     if (auto hidden = loop.invoke([&] { return platform.tray.set_shown(false); }); !hidden)
       return fail("the tray icon was not given up: " + hidden.error() + take_back(false, true));
