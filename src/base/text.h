@@ -11,6 +11,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // Trims ASCII white space (space, tab, CR, LF, FF, VT) from both ends.
 std::string_view trim_ascii(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// Replaces every occurrence of `from` (not empty) with `to`, left to right; a replacement is never
+// searched again.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 // The characters with the Unicode White_Space property.
 bool is_unicode_space(char32_t c);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "core/app.h"
 #include "core/credentials.h"
 #include "core/settings_state.h"
@@ -27,11 +28,6 @@ constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tu
 bool is_translation_target(std::string_view code) {
   return std::find(kTranslationTargets.begin(), kTranslationTargets.end(), code) !=
          kTranslationTargets.end();
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 date::local_days local_day(WallTime now) {
