@@ -216,11 +216,20 @@ bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) 
   // A compositor draws the screen itself: the area is right once its next frame is out.
   int damage_event = 0, damage_error = 0;
   if (!XDamageQueryExtension(display_, &damage_event, &damage_error)) return gone;
+  // The server reports the whole root as damaged as soon as the object exists, whether anything
+  // draws or not: the object is emptied at once, and only a report of a request after that one
+  // is a frame. (Its reports carry the number of the last request of ours the server had read.)
   Damage damage = 0;
+  unsigned long emptied = 0;
   {
     X11ErrorTrap trap(display_);
     damage = XDamageCreate(display_, root, XDamageReportNonEmpty);
-    if (trap.sync() != 0) return gone;
+    emptied = NextRequest(display_);
+    XDamageSubtract(display_, damage, None, None);
+    if (trap.sync() != 0) {
+      XDamageDestroy(display_, damage);
+      return gone;
+    }
   }
   const auto frame_end = std::min(end, std::chrono::steady_clock::now() + kFrameLimit);
   bool drawn = false;
@@ -228,7 +237,7 @@ bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) 
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == damage_event + XDamageNotify) drawn = true;
+      if (event.type == damage_event + XDamageNotify && event.xany.serial >= emptied) drawn = true;
     }
   }
   {
