@@ -11,6 +11,7 @@
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
+#include "platform/linux/x11_window_tree.h"
 // After the Xlib headers, which XShm.h needs.
 #include <X11/extensions/XShm.h>
 // Xdamage.h names Xlib's `Status`, which x11_include.h removes.
@@ -90,21 +91,6 @@ bool read_shared(Display* display, Rect area, ShmImage& out) {
   return true;
 }
 
-// The child of the root that holds `window`: a window manager's frame, or the window itself; 0
-// when the window is gone.
-Window top_level(Display* display, Window window) {
-  for (int depth = 0; depth < 64; ++depth) {
-    Window root = None, parent = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
-    if (children) XFree(children);
-    if (parent == root || parent == None) return window;
-    window = parent;
-  }
-  return window;
-}
-
 // Nothing of `window` is on the screen: it is gone or not viewable, and so is any frame around
 // it (a window manager unmaps its frame only once it has seen the window go).
 bool off_screen(Display* display, Window window) {
@@ -112,7 +98,7 @@ bool off_screen(Display* display, Window window) {
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(display, window, &attrs)) return true;
   if (attrs.map_state == IsViewable) return false;
-  const Window top = top_level(display, window);
+  const Window top = top_level_window(display, window);
   if (top == 0 || top == window) return true;
   XWindowAttributes frame{};
   return !XGetWindowAttributes(display, top, &frame) || frame.map_state != IsViewable;
