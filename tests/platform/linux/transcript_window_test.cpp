@@ -101,13 +101,13 @@ bool listed(AtkObject* root, AtkObject* object) {
 }
 
 TEST_F(TranscriptWindowTest, TheHiddenWindowIsNotListedForAssistiveTechnologies) {
-  TranscriptWindowSpec spec;
-  spec.label = "yt-unlisted";
-  spec.title = "Video window under test";
-  spec.url = "about:blank";
-  spec.width = 1280;
-  spec.height = 900;
-  spec.on_navigation = [](const std::string&) { return true; };
+  const TranscriptWindowSpec spec{.label = "yt-unlisted",
+                                  .title = "Video window under test",
+                                  .url = "about:blank",
+                                  .width = 1280,
+                                  .height = 900,
+                                  .script = "",
+                                  .on_navigation = [](const std::string&) { return true; }};
   ASSERT_TRUE(windows.create(spec));
   GtkWidget* hidden = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
