@@ -33,16 +33,6 @@ struct Job {
   }
 };
 
-std::optional<Article> parse_article(const std::string& text) {
-  const json value = json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  const auto title = value.find("title");
-  const auto body = value.find("text");
-  if (title == value.end() || !title->is_string() || body == value.end() || !body->is_string())
-    return std::nullopt;
-  return Article{title->get<std::string>(), body->get<std::string>()};
-}
-
 // GVariant texts must be UTF-8 without NUL; the page text is decoded lossily already, and a NUL
 // is what an HTML parser would make U+FFFD anyway.
 std::string variant_safe(std::string text) {
@@ -60,6 +50,17 @@ std::string variant_safe(std::string text) {
 }
 
 }  // namespace
+
+std::optional<Article> read_reader_result(std::string_view text) {
+  // The script runs over a page from outside: its result is read as outside JSON.
+  const auto value = parse_json_bounded(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto title = value->find("title");
+  const auto body = value->find("text");
+  if (title == value->end() || !title->is_string() || body == value->end() || !body->is_string())
+    return std::nullopt;
+  return Article{title->get<std::string>(), body->get<std::string>()};
+}
 
 struct WebKitReadability::Reader : std::enable_shared_from_this<Reader> {
   explicit Reader(Limits limits) : limits(limits) {}
@@ -204,7 +205,7 @@ struct WebKitReadability::Reader : std::enable_shared_from_this<Reader> {
     std::optional<Article> article;
     if (value && jsc_value_is_string(value)) {
       gchar* text = jsc_value_to_string(value);
-      if (text) article = parse_article(text);
+      if (text) article = read_reader_result(text);
       g_free(text);
     }
     if (value) g_object_unref(value);

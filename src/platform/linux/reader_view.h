@@ -15,6 +15,10 @@ namespace velorin::linux_desktop {
 // Readability followed by our article formatter: the body of a function of `html` and `url`.
 std::string_view reader_script();
 
+// The script's result, the JSON object {"title", "text"} of two texts; nothing for anything else,
+// a result nested deeper than outside JSON may be among it.
+std::optional<Article> read_reader_result(std::string_view text);
+
 class WebKitReadability final : public Readability {
  public:
   struct Limits {

@@ -11,6 +11,7 @@
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
+#include "platform/linux/x11_window_tree.h"
 // After the Xlib headers, which XShm.h needs.
 #include <X11/extensions/XShm.h>
 // Xdamage.h names Xlib's `Status`, which x11_include.h removes.
@@ -90,21 +91,6 @@ bool read_shared(Display* display, Rect area, ShmImage& out) {
   return true;
 }
 
-// The child of the root that holds `window`: a window manager's frame, or the window itself; 0
-// when the window is gone.
-Window top_level(Display* display, Window window) {
-  for (int depth = 0; depth < 64; ++depth) {
-    Window root = None, parent = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
-    if (children) XFree(children);
-    if (parent == root || parent == None) return window;
-    window = parent;
-  }
-  return window;
-}
-
 // Nothing of `window` is on the screen: it is gone or not viewable, and so is any frame around
 // it (a window manager unmaps its frame only once it has seen the window go).
 bool off_screen(Display* display, Window window) {
@@ -112,7 +98,7 @@ bool off_screen(Display* display, Window window) {
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(display, window, &attrs)) return true;
   if (attrs.map_state == IsViewable) return false;
-  const Window top = top_level(display, window);
+  const Window top = top_level_window(display, window);
   if (top == 0 || top == window) return true;
   XWindowAttributes frame{};
   return !XGetWindowAttributes(display, top, &frame) || frame.map_state != IsViewable;
@@ -216,11 +202,20 @@ bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) 
   // A compositor draws the screen itself: the area is right once its next frame is out.
   int damage_event = 0, damage_error = 0;
   if (!XDamageQueryExtension(display_, &damage_event, &damage_error)) return gone;
+  // The server reports the whole root as damaged as soon as the object exists, whether anything
+  // draws or not: the object is emptied at once, and only a report of a request after that one
+  // is a frame. (Its reports carry the number of the last request of ours the server had read.)
   Damage damage = 0;
+  unsigned long emptied = 0;
   {
     X11ErrorTrap trap(display_);
     damage = XDamageCreate(display_, root, XDamageReportNonEmpty);
-    if (trap.sync() != 0) return gone;
+    emptied = NextRequest(display_);
+    XDamageSubtract(display_, damage, None, None);
+    if (trap.sync() != 0) {
+      XDamageDestroy(display_, damage);
+      return gone;
+    }
   }
   const auto frame_end = std::min(end, std::chrono::steady_clock::now() + kFrameLimit);
   bool drawn = false;
@@ -228,7 +223,7 @@ bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) 
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == damage_event + XDamageNotify) drawn = true;
+      if (event.type == damage_event + XDamageNotify && event.xany.serial >= emptied) drawn = true;
     }
   }
   {

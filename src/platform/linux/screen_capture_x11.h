@@ -27,8 +27,8 @@ class X11ScreenCapture final : public ScreenCapture {
   // A compositing manager owns the selection _NET_WM_CM_S<screen>.
   bool composited() override;
   // On this connection: StructureNotify on the window and SubstructureNotify on the root tell of
-  // its unmap and of its frame's; then a round trip and, under a compositor, its next frame
-  // (X Damage on the root).
+  // its unmap and of its frame's; then a round trip and, under a compositor, the first frame it
+  // draws after the unmap (X Damage on the root).
   bool wait_until_unmapped(NativeWindow window, Duration limit) override;
 
  private:

@@ -127,6 +127,11 @@ Status<> GtkTranscriptWindows::create_here(TranscriptWindowSpec spec) {
   gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(std::lround(spec.width)),
                               static_cast<int>(std::lround(spec.height)));
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // Shown, as the page needs, but never seen: kept off the windows that assistive technologies
+  // list, which leave out a redundant object. The list takes that role into account only for
+  // windows shown after it was made, so it is made first.
+  atk_get_root();
+  atk_object_set_role(gtk_widget_get_accessible(w->window), ATK_ROLE_REDUNDANT_OBJECT);
   gtk_widget_show_all(w->window);
 
   WebKitWebView* view = w->view;

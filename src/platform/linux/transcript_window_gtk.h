@@ -2,8 +2,9 @@
 // Hidden transcript windows on WebKitGTK. Each is a web view inside a GtkOffscreenWindow: an
 // ordinary window that is never shown gets a hidden page whose timers slow to one a second,
 // which would cut transcripts short, while an offscreen one keeps the page visible and is never
-// on the screen. Each window has an ephemeral web context, and so a web process, of its own,
-// a content manager with only the caller's script and no command bridge.
+// on the screen, nor among the windows assistive technologies list. Each window has an ephemeral
+// web context, and so a web process, of its own, a content manager with only the caller's script
+// and no command bridge.
 #include <map>
 #include <memory>
 #include <optional>

@@ -55,21 +55,17 @@ std::string latin1_to_utf8(std::string_view s) {
   return out;
 }
 
-// ICCCM's STRING is Latin-1; what it cannot hold becomes '?'.
+// ICCCM's STRING is Latin-1; what it cannot hold becomes '?', as does each byte that is not UTF-8.
 std::string utf8_to_latin1(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + length > s.size()) length = static_cast<int>(s.size() - i);
-    if (length == 1) {
-      out += static_cast<char>(c);
-    } else if (length == 2 && c <= 0xC3) {
-      out += static_cast<char>((c & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
-    } else {
-      out += '?';
+    char32_t c = 0;
+    if (!next_code_point(s, i, c)) {
+      ++i;
+      c = '?';
     }
-    i += length;
+    out += c <= 0xFF ? static_cast<char>(c) : '?';
   }
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
+#include "platform/linux/x11_window_tree.h"
 // After the Xlib headers, which XRes.h needs; it names Xlib's `Status`, which x11_include.h
 // removes.
 #define Status int
@@ -159,17 +160,7 @@ NativeWindow X11Foreground::current_locked() {
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
   if (focus == None || focus == PointerRoot || focus == root) return 0;
-  Window window = focus;
-  for (int depth = 0; depth < 64; ++depth) {
-    Window found_root = None, parent = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, window, &found_root, &parent, &children, &count)) return 0;
-    if (children) XFree(children);
-    if (parent == root || parent == None) return window;
-    window = parent;
-  }
-  return window;
+  return top_level_window(display_, focus);
 }
 
 // The process of the client that made `window`, as the server knows it from the client's local

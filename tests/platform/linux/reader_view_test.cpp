@@ -230,6 +230,39 @@ TEST_F(ReaderViewTest, PagesReadAtTheSameTimeEachGetTheirOwnArticle) {
   }
 }
 
+TEST(ReaderResult, OnlyATitleAndTextWithinTheDepthLimitGiveAnArticle) {
+  const auto nested = [](int depth) {
+    return R"({"title":"T","text":"B","more":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  struct Case {
+    std::string result;
+    bool article;
+  };
+  const Case cases[] = {
+      {R"({"title":"T","text":"B"})", true},
+      {nested(kMaxJsonDepth - 1), true},
+      {nested(kMaxJsonDepth), false},
+      {nested(100000), false},
+      {"", false},
+      {"not JSON", false},
+      {R"(["T","B"])", false},
+      {R"({"title":"T"})", false},
+      {R"({"title":1,"text":"B"})", false},
+      {R"({"title":"T","text":null})", false},
+      {R"({"title":"T","text":"B"} trailing)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result.substr(0, 80));
+    const auto article = read_reader_result(c.result);
+    ASSERT_EQ(article.has_value(), c.article);
+    if (article) {
+      EXPECT_EQ(article->title, "T");
+      EXPECT_EQ(article->text, "B");
+    }
+  }
+}
+
 TEST_F(ReaderViewTest, PageWithoutAnArticleGivesNone) {
   WebKitReadability reader(loop);
   EXPECT_FALSE(extract_on_worker(reader, "", "https://example.com/").has_value());

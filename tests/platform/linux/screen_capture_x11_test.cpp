@@ -1,12 +1,23 @@
 #include "platform/linux/screen_capture_x11.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <string>
+#include <thread>
 
 #include "platform/linux/x11_fixture.h"
+#include "support/wait.h"
+// After the Xlib headers, which XRes.h needs; it names Xlib's `Status`, which they remove.
+#define Status int
+#include <X11/extensions/XRes.h>
+#undef Status
 
 namespace velorin {
 namespace {
@@ -131,6 +142,124 @@ TEST_F(X11ScreenCaptureTest, AWindowIsGoneOnlyOnceItAndItsFrameAreUnmapped) {
   EXPECT_TRUE(screen.wait_until_unmapped(window, std::chrono::milliseconds(0)));
   // The capture's connection still works afterwards.
   EXPECT_TRUE(screen.capture(Rect{0, 0, 4, 4}));
+}
+
+// xcompmgr started for one test and stopped with it. While held it draws nothing: the screen
+// keeps the last frame it drew, whatever happens to the windows.
+class Compositor {
+ public:
+  explicit Compositor(Display* display) {
+    char arg0[] = "xcompmgr";
+    char* argv[] = {arg0, nullptr};
+    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.c_str(), False);
+    running_ = pid_ != 0 &&
+               testing::wait_until([&] { return XGetSelectionOwner(display, selection) != None; });
+  }
+  ~Compositor() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGCONT);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+  bool running() const { return running_; }
+
+  bool hold() {
+    if (kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    return waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  void release() { kill(pid_, SIGCONT); }
+
+ private:
+  pid_t pid_ = 0;
+  bool running_ = false;
+};
+
+// Damage objects the server holds for all its clients together.
+int damage_objects(Display* display) {
+  const Atom damage = XInternAtom(display, "DamageExt", False);
+  int clients_count = 0;
+  XResClient* clients = nullptr;
+  if (!XResQueryClients(display, &clients_count, &clients)) return -1;
+  int total = 0;
+  for (int i = 0; i < clients_count; ++i) {
+    int types = 0;
+    XResType* counts = nullptr;
+    if (!XResQueryClientResources(display, clients[i].resource_base, &types, &counts)) continue;
+    for (int t = 0; t < types; ++t)
+      if (counts[t].resource_type == damage) total += static_cast<int>(counts[t].count);
+    XFree(counts);
+  }
+  XFree(clients);
+  return total;
+}
+
+uint32_t colour_at(const Result<Image>& image) {
+  if (!image || image->rgba.size() < 3) return 0xffffffff;
+  return static_cast<uint32_t>(static_cast<uint8_t>(image->rgba[0])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(image->rgba[1])) << 8 |
+         static_cast<uint8_t>(image->rgba[2]);
+}
+
+// Under a compositor the screen shows a window's unmap only once the compositor has drawn its
+// next frame. The compositor is held while the window goes and let go only once the wait has
+// begun watching for that frame: a wait that ends before the frame leaves a screen that still
+// shows the window.
+TEST_F(X11ScreenCaptureTest, UnderACompositorTheWaitEndsWithTheFrameDrawnAfterTheUnmap) {
+  testing::TestDisplay x;
+  Compositor compositor(x.get());
+  ASSERT_TRUE(compositor.running()) << "xcompmgr did not start (Debian package xcompmgr)";
+
+  constexpr uint32_t kBelow = 0x2a7f3c, kAbove = 0xff00ff;
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = kBelow;
+  Window below =
+      XCreateWindow(x.get(), x.root(), 200, 200, 300, 200, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  attrs.background_pixel = kAbove;
+  Window above =
+      XCreateWindow(x.get(), x.root(), 150, 150, 400, 300, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  x.map_and_wait(below);
+  x.map_and_wait(above);
+  const Rect middle{350, 300, 1, 1};
+  ASSERT_TRUE(testing::wait_until([&] { return colour_at(screen.capture(middle)) == kAbove; }))
+      << "the compositor never showed the window";
+
+  ASSERT_TRUE(compositor.hold());
+  XUnmapWindow(x.get(), above);
+  XSync(x.get(), False);
+  const int held_damage = damage_objects(x.get());
+  ASSERT_GE(held_damage, 0) << "no X-Resource extension";
+
+  std::atomic<bool> done = false;
+  bool gone = false;
+  Result<Image> shot = fail("not read");
+  std::thread waiter([&] {
+    gone = screen.wait_until_unmapped(above, std::chrono::seconds(30));
+    shot = screen.capture(middle);
+    done = true;
+  });
+  // The wait watches the root through a damage object of its own; once it has kept it over two
+  // looks, each some round trips long, it is waiting for a frame.
+  int looks = 0;
+  testing::wait_until([&] {
+    looks = damage_objects(x.get()) > held_damage ? looks + 1 : 0;
+    return done || looks == 2;
+  });
+  compositor.release();
+  waiter.join();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(colour_at(shot), kBelow) << std::hex << "the screen read shows " << colour_at(shot)
+                                     << ": the wait ended before the compositor's frame";
+  XDestroyWindow(x.get(), above);
+  XDestroyWindow(x.get(), below);
+  XSync(x.get(), False);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The real transcript window on WebKitGTK against the fake video site: the injected script
 // declines the consent page, opens the transcript panel and reports; a video without captions
-// and a consent page it cannot decline end as they should; a frame's forged report is ignored.
+// and a consent page it cannot decline end as they should; a frame's forged report is ignored;
+// assistive technologies are not shown the window.
 #include "platform/linux/transcript_window_gtk.h"
 
 #include <fmt/format.h>
@@ -84,6 +85,50 @@ TEST_F(TranscriptWindowTest, AVideoWithoutCaptionsHasNoTranscript) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), LinkError::NoTranscript);
   EXPECT_EQ(windows.open_windows(), 0u);
+}
+
+// Whether `object` is among the windows the accessible root lists: what an assistive technology
+// finds of the program and can announce.
+bool listed(AtkObject* root, AtkObject* object) {
+  bool found = false;
+  const int count = atk_object_get_n_accessible_children(root);
+  for (int i = 0; i < count; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(root, i);
+    found |= child == object;
+    if (child) g_object_unref(child);
+  }
+  return found;
+}
+
+TEST_F(TranscriptWindowTest, TheHiddenWindowIsNotListedForAssistiveTechnologies) {
+  const TranscriptWindowSpec spec{.label = "yt-unlisted",
+                                  .title = "Video window under test",
+                                  .url = "about:blank",
+                                  .width = 1280,
+                                  .height = 900,
+                                  .script = "",
+                                  .on_navigation = [](const std::string&) { return true; }};
+  ASSERT_TRUE(windows.create(spec));
+  GtkWidget* hidden = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next)
+    if (GTK_IS_OFFSCREEN_WINDOW(l->data) &&
+        std::string_view(gtk_window_get_title(GTK_WINDOW(l->data)) ?: "") == spec.title)
+      hidden = GTK_WIDGET(l->data);
+  g_list_free(toplevels);
+  ASSERT_NE(hidden, nullptr) << "no offscreen window holds the page";
+
+  AtkObject* root = atk_get_root();
+  ASSERT_NE(root, nullptr);
+  // A window the user sees is listed beside it: the listing is live here.
+  GtkWidget* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(shown);
+  EXPECT_TRUE(listed(root, gtk_widget_get_accessible(shown)));
+  EXPECT_FALSE(listed(root, gtk_widget_get_accessible(hidden)))
+      << "the hidden window is listed as a "
+      << atk_role_get_name(atk_object_get_role(gtk_widget_get_accessible(hidden)));
+  gtk_widget_destroy(shown);
+  EXPECT_TRUE(windows.destroy(spec.label));
 }
 
 TEST_F(TranscriptWindowTest, AConsentPageWithoutADecliningButtonFailsTheVideo) {

@@ -63,7 +63,8 @@ TEST_F(X11ClipboardTest, TextWrittenOnOneConnectionIsReadOnAnother) {
 }
 
 TEST_F(X11ClipboardTest, OffersTheStandardTargetsAndLatin1ForString) {
-  ASSERT_TRUE(writer->write(text_data("café ☃")));
+  // Latin-1's last character, the first beyond it, and three- and four-byte characters.
+  ASSERT_TRUE(writer->write(text_data("café ÿĀ☃😀")));
   const auto targets = raw.convert(raw.atom("TARGETS"), 2s);
   ASSERT_TRUE(targets);
   EXPECT_EQ(targets->type, XA_ATOM);
@@ -76,11 +77,11 @@ TEST_F(X11ClipboardTest, OffersTheStandardTargetsAndLatin1ForString) {
   const auto utf8 = raw.convert(raw.atom("UTF8_STRING"), 2s);
   ASSERT_TRUE(utf8);
   EXPECT_EQ(raw.atom_name(utf8->type), "UTF8_STRING");
-  EXPECT_EQ(utf8->bytes, "café ☃");
+  EXPECT_EQ(utf8->bytes, "café ÿĀ☃😀");
   const auto latin1 = raw.convert(XA_STRING, 2s);
   ASSERT_TRUE(latin1);
   EXPECT_EQ(latin1->type, XA_STRING);
-  EXPECT_EQ(latin1->bytes, "caf\xe9 ?");
+  EXPECT_EQ(latin1->bytes, "caf\xe9 \xff???");
   EXPECT_FALSE(raw.convert(raw.atom("image/png"), 2s)) << "a form we do not hold is refused";
 }
 
