@@ -34,7 +34,9 @@ PasteOutcome paste_back(App& app, const std::string& text) {
     auto process = platform.foreground.process_of(front);
     if (process && process->elevated) return PasteOutcome::Elevated;
   }
-  const ClipboardLease lease = ClipboardLease::take(app);
+  // A clipboard another user of it never gives back cannot carry the answer.
+  const std::optional<ClipboardLease> lease = ClipboardLease::take(app);
+  if (!lease) return PasteOutcome::NotPasted;
   if (!wait_keys_released(app)) return PasteOutcome::KeysHeld;
   ClipboardSnapshot snapshot = take_clipboard_snapshot(platform.clipboard);
   if (!write_clipboard_text(platform.clipboard, platform.clock, text)) {
