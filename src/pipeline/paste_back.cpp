@@ -28,8 +28,8 @@ bool paste_into_target(App& app, NativeWindow target, const std::string& text) {
 PasteOutcome paste_back(App& app, const std::string& text) {
   Platform& platform = app.platform();
   const NativeWindow front = platform.foreground.current();
-  // A window whose process is unknown is not tested; one whose process runs as another user,
-  // or cannot be inspected, is left alone.
+  // Only a window whose process is seen running as another user, or on another machine, is
+  // left alone; one whose process is unknown or cannot be looked up is pasted into.
   if (front != 0) {
     auto process = platform.foreground.process_of(front);
     if (process && process->elevated) return PasteOutcome::Elevated;
