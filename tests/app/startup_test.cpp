@@ -185,8 +185,38 @@ TEST_F(Startup, ASilentKeyringHoldsNeitherTheTrayNorTheHotkeys) {
 }
 
 TEST_F(Startup, UnresolvableDataFolderAndFailedTrayEndStartUp) {
-  f.fake.paths.set_data_dir_unavailable(true);
-  EXPECT_FALSE(setup_app(*f.app));
+  const struct {
+    const char* name;
+    std::function<void(fake::FakePlatform&)> arrange;
+    std::string error;
+    bool state_registered;
+  } cases[] = {
+      {"no data folder", [](fake::FakePlatform& p) { p.paths.set_data_dir_unavailable(true); },
+       "the per-user data folder could not be resolved", false},
+      {"no tray icon", [](fake::FakePlatform& p) { p.tray.fail_create(true); },
+       "tray icon could not be created", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture g{std::make_shared<HttpClientStub>(), fake::FakeClock::Mode::Manual};
+    c.arrange(g.fake);
+    const Status<> started = setup_app(*g.app);
+    g.app->wait_for_spawned_threads();
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
+    EXPECT_EQ(g.app->has_state(), c.state_registered);
+    // Nothing after the failed step ran: no tray, hotkeys, start at login or windows.
+    const std::vector<std::string> lines = g.fake.log.lines();
+    const auto ran = [&lines](std::string_view prefix) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(prefix); });
+    };
+    EXPECT_EQ(ran("tray.create"), c.state_registered);
+    EXPECT_FALSE(ran("hotkeys."));
+    EXPECT_FALSE(ran("windows.create"));
+    EXPECT_FALSE(g.fake.autostart.enabled().has_value());
+    EXPECT_EQ(g.executor.pending(), c.state_registered ? 1u : 0u) << "only the prompt fetch";
+  }
 }
 
 TEST_F(Startup, FailedTrayEndsStartUpButFailedWindowsDoNot) {
