@@ -2,6 +2,7 @@
 // The one record of shared application state. Each part that changes has its own lock or is
 // atomic; locks are taken one at a time (the menu session before settings where both are held).
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ struct AppState {
   std::atomic<NativeWindow> target_window{0};
   std::atomic<NativeWindow> last_foreign_window{0};
   std::atomic<bool> paused{false};
+  // Counts the calls of register_hotkeys, each taken with its settings under the settings lock:
+  // a registration whose number is no longer the newest grabs nothing more.
+  std::atomic<uint64_t> hotkey_generation{0};
   // The client for link pages, built by the first link run; tests may put their own here first.
   Guarded<std::shared_ptr<LinkClient>> link_client;
   UpdateState updates;

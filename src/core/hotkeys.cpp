@@ -21,36 +21,51 @@ using namespace std::chrono_literals;
 constexpr Duration kHeldRetryWindow = 3s;
 constexpr Duration kHeldRetryStep = 100ms;
 
-void register_one(App& app, std::vector<HotkeyFailure>& failures, const std::string& text,
-                  std::function<void(App&)> handler, std::optional<SteadyTime> retry_until) {
+// Whether a registration went on to its end or stopped because the program was paused or the
+// hotkeys were registered anew meanwhile.
+enum class Registration { Current, Superseded };
+
+Registration register_one(App& app, std::vector<HotkeyFailure>& failures, const std::string& text,
+                          std::function<void(App&)> handler, uint64_t generation,
+                          std::optional<SteadyTime> retry_until) {
   auto combo = parse_hotkey(text);
   if (!combo) {
     failures.push_back({text, combo.error()});
-    return;
+    return Registration::Current;
   }
   auto wrapped = [&app, handler = std::move(handler)](HotkeyState state) {
     on_hotkey_pressed(app, state, handler);
   };
+  AppState& state = app.state();
   Clock& clock = app.platform().clock;
   Status<> registered = ok();
+  bool superseded = false;
   for (;;) {
     try {
       registered = app.platform().main_loop.invoke([&]() -> Status<> {
         // Asked on the main thread, where the stop sequence marks the App before it releases
-        // the hotkeys: nothing is grabbed again after that.
+        // the hotkeys: nothing is grabbed again after that. Pausing sets `paused` there too,
+        // and a newer registration counts itself before it removes every hotkey, so a grab
+        // that comes after either would outlive it.
         if (app.stopping()) return fail("the program is ending");
+        if (state.paused.load() || state.hotkey_generation.load() != generation) {
+          superseded = true;
+          return ok();
+        }
         return app.platform().hotkeys.register_hotkey(*combo, wrapped);
       });
     } catch (const std::exception& e) {
       registered = fail(std::string(e.what()));
       break;
     }
+    if (superseded) return Registration::Superseded;
     if (registered || !is_held_elsewhere(registered.error()) || !retry_until ||
         clock.now() >= *retry_until)
       break;
     if (!clock.sleep_for(kHeldRetryStep, app.life_token())) break;
   }
   if (!registered) failures.push_back({text, registered.error()});
+  return Registration::Current;
 }
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -95,31 +110,46 @@ bool held_elsewhere(const HotkeyFailure& failure) {
 
 std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers,
                                             HeldCombination held) {
+  AppState& state = app.state();
+  // Counted before anything is removed: an older registration still asking for a combination
+  // (start-up's, for a few seconds) sees the new number at its next grab and ends.
+  uint64_t generation = 0;
+  Settings settings;
+  {
+    auto locked = state.settings.lock();
+    generation = ++state.hotkey_generation;
+    settings = *locked;
+  }
   try {
     app.platform().main_loop.invoke([&] { app.platform().hotkeys.unregister_all(); });
   } catch (const std::exception&) {
     // A loop that is shutting down has nothing left to remove from.
   }
   std::vector<HotkeyFailure> failures;
-  if (app.state().paused.load()) return failures;
-  const Settings settings = settings_snapshot(app.state());
+  if (state.paused.load()) return failures;
   std::optional<SteadyTime> retry_until;
   if (held == HeldCombination::AskAgainBriefly)
     retry_until = app.platform().clock.now() + kHeldRetryWindow;
 
-  register_one(app, failures, settings.menu_hotkey, handlers.menu, retry_until);
-  if (!settings.snip_hotkey.empty())
-    register_one(app, failures, settings.snip_hotkey, handlers.snip, retry_until);
+  // A registration that was overtaken leaves the set to the newer one and reports no more.
+  if (register_one(app, failures, settings.menu_hotkey, handlers.menu, generation, retry_until) ==
+      Registration::Superseded)
+    return failures;
+  if (!settings.snip_hotkey.empty() &&
+      register_one(app, failures, settings.snip_hotkey, handlers.snip, generation, retry_until) ==
+          Registration::Superseded)
+    return failures;
   for (const ModeInfo& info : kModeTable) {
     const Mode mode = info.mode;
     auto it = settings.modes.find(mode);
     if (it == settings.modes.end() || !it->second.enabled || !it->second.hotkey) continue;
-    register_one(
+    const Registration outcome = register_one(
         app, failures, *it->second.hotkey,
         [on_mode = handlers.mode, mode](App& a) {
           if (on_mode) on_mode(a, mode);
         },
-        retry_until);
+        generation, retry_until);
+    if (outcome == Registration::Superseded) break;
   }
   return failures;
 }

@@ -38,7 +38,9 @@ enum class HeldCombination { Report, AskAgainBriefly };
 // Removes every hotkey of the program, then (unless paused) registers the menu hotkey, the
 // screen-area hotkey when set, and each enabled mode's hotkey, in mode order. Any thread: each
 // registration is carried out on the main thread, and none once the program is ending. Returns
-// the failures in registration order. Without handlers, the ones start-up stored in the App.
+// the failures in registration order. A call overtaken by a newer one, or by pausing, grabs
+// nothing more and returns the failures found until then. Without handlers, the ones start-up
+// stored in the App.
 std::vector<HotkeyFailure> register_hotkeys(App& app,
                                             HeldCombination held = HeldCombination::Report);
 std::vector<HotkeyFailure> register_hotkeys(App& app, const HotkeyHandlers& handlers,

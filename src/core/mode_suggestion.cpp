@@ -73,6 +73,22 @@ bool is_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+// The last `count` characters of `s` before its trailing white space, read from its end only.
+Text utf8_tail(std::string_view s, size_t count) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  auto end = static_cast<int32_t>(s.size());
+  auto previous = [&](int32_t& at) {
+    UChar32 c;
+    U8_PREV(bytes, 0, at, c);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+  };
+  for (int32_t at = end; at > 0 && is_space(previous(at));) end = at;
+  Text out;
+  for (int32_t at = end; at > 0 && out.size() < count;) out.push_back(previous(at));
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 bool is_alphanumeric(char32_t c) {
   const auto u = static_cast<UChar32>(c);
   return u_isUAlphabetic(u) || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
@@ -252,7 +268,13 @@ std::optional<Mode> pick_suggestion(std::string_view text) {
     return Mode::Scam;
 
   const bool greeting = tb.greetings.any_prefix_of(first_filled_line(lower));
-  const Text tail = lower.size() > kClosingTail ? lower.substr(lower.size() - kClosingTail) : lower;
+  // The closing ends the whole text, not the part looked at. A few characters more than the
+  // tail are lower-cased with it, for the context a final sigma needs.
+  const Text end_of_text =
+      text.size() > kLookedAtBytes ? lower_case(utf8_tail(text, kClosingTail + 16)) : lower;
+  const Text tail = end_of_text.size() > kClosingTail
+                        ? end_of_text.substr(end_of_text.size() - kClosingTail)
+                        : end_of_text;
   const bool closing = tb.closings.any_in(tail);
   const bool question = trimmed.find(U'?') != Text::npos;
   if (greeting && (closing || question) && chars > kLongerThanEmail) return Mode::LaiskoAnalize;

@@ -193,8 +193,11 @@ class SettingsReader final : public nlohmann::json_sax<json> {
   Level level_ = Level::Outside;
   Want want_ = Want::Root;
   bool done_ = false;
-  size_t skip_depth_ = 0;  // nesting inside a value that is being skipped
-  int depth_ = 0;          // the arrays and objects open, bounded as every JSON from outside
+  // Nesting inside a value that is being skipped: only counted, never bounded, since the
+  // parser keeps its own levels on the heap and a member the record does not know is ignored
+  // whatever it holds.
+  size_t skip_depth_ = 0;
+  int depth_ = 0;  // the arrays and objects open that are read, bounded as all outside JSON
 
   std::bitset<kFieldCount> seen_fields_;
   const FieldSpec* field_ = &kFields[0];
@@ -302,11 +305,11 @@ bool SettingsReader::entry_member_value(const Scalar& v) {
 }
 
 bool SettingsReader::start_object(std::size_t) {
-  if (++depth_ > kMaxJsonDepth) return refuse("JSON nested too deeply");
   if (skip_depth_ > 0 || want_ == Want::Skip) {
     ++skip_depth_;
     return true;
   }
+  if (++depth_ > kMaxJsonDepth) return refuse("JSON nested too deeply");
   switch (want_) {
     case Want::Root:
       level_ = Level::Settings;
@@ -332,11 +335,11 @@ bool SettingsReader::start_object(std::size_t) {
 }
 
 bool SettingsReader::end_object() {
-  --depth_;
   if (skip_depth_ > 0) {
     if (--skip_depth_ == 0) want_ = Want::Nothing;
     return true;
   }
+  --depth_;
   switch (level_) {
     case Level::Entry: {
       const char* missing = !seen_members_[static_cast<size_t>(EntryMember::Enabled)] ? "enabled"
@@ -363,11 +366,11 @@ bool SettingsReader::end_object() {
 }
 
 bool SettingsReader::start_array(std::size_t) {
-  if (++depth_ > kMaxJsonDepth) return refuse("JSON nested too deeply");
   if (skip_depth_ > 0 || want_ == Want::Skip) {
     ++skip_depth_;
     return true;
   }
+  if (++depth_ > kMaxJsonDepth) return refuse("JSON nested too deeply");
   switch (want_) {
     case Want::Root:
       return wrong_type("sequence", "struct Settings");
@@ -383,8 +386,11 @@ bool SettingsReader::start_array(std::size_t) {
 }
 
 bool SettingsReader::end_array() {
+  if (skip_depth_ > 0) {
+    if (--skip_depth_ == 0) want_ = Want::Nothing;
+    return true;
+  }
   --depth_;
-  if (skip_depth_ > 0 && --skip_depth_ == 0) want_ = Want::Nothing;
   return true;
 }
 

@@ -21,6 +21,9 @@ constexpr auto kResendAfter = 400ms;
 constexpr auto kSequencePause = 5ms;
 constexpr auto kEmptyReadPause = 30ms;
 constexpr auto kBusyPause = 5ms;
+// Longer than a capture holds the clipboard (its key and text waits and the clipboard work), so
+// only a holder that is stuck makes a waiter give up.
+constexpr auto kBusyLimit = 5s;
 
 }  // namespace
 
@@ -30,10 +33,13 @@ std::optional<ClipboardLease> ClipboardLease::try_take(App& app) {
   return ClipboardLease(app);
 }
 
-ClipboardLease ClipboardLease::take(App& app) {
+std::optional<ClipboardLease> ClipboardLease::take(App& app) {
+  Clock& clock = app.platform().clock;
+  const SteadyTime deadline = clock.now() + kBusyLimit;
   for (;;) {
-    if (std::optional<ClipboardLease> lease = try_take(app)) return std::move(*lease);
-    app.platform().clock.sleep_for(kBusyPause);
+    if (std::optional<ClipboardLease> lease = try_take(app)) return lease;
+    if (clock.now() >= deadline || !clock.sleep_for(kBusyPause, app.life_token()))
+      return std::nullopt;
   }
 }
 
@@ -121,7 +127,8 @@ Result<std::string, CaptureError> capture_selection(App& app) {
 std::optional<std::string> read_clipboard_text(App& app) {
   std::optional<std::string> text;
   {
-    const ClipboardLease lease = ClipboardLease::take(app);
+    const std::optional<ClipboardLease> lease = ClipboardLease::take(app);
+    if (!lease) return {};
     text = app.platform().clipboard.read_text();
   }
   if (!text || is_unicode_blank(*text)) return {};

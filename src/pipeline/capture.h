@@ -4,7 +4,7 @@
 //
 // Capture, paste-back and clipboard reads never overlap: each holds a lease on the App's flag
 // `clipboard_busy` while it borrows the clipboard. A capture gives up at once when the flag is
-// taken; the others wait for it.
+// taken; the others wait for it a few seconds, then fail as when the clipboard cannot be opened.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +22,9 @@ class [[nodiscard]] ClipboardLease {
  public:
   // One compare-and-swap from false to true; nothing when the flag is taken.
   static std::optional<ClipboardLease> try_take(App& app);
-  // Tries every 5 ms until it succeeds, without limit.
-  static ClipboardLease take(App& app);
+  // Tries every 5 ms, on the Clock, for up to 5 s; nothing when the flag stays taken that long
+  // or the program stops meanwhile.
+  static std::optional<ClipboardLease> take(App& app);
 
   ClipboardLease(ClipboardLease&& other) noexcept;
   ClipboardLease& operator=(ClipboardLease&&) = delete;
@@ -58,7 +59,7 @@ Result<std::string, CaptureError> capture_selection(App& app);
 void restore_image_and_release(App& app, ClipboardSnapshot snapshot, ClipboardLease lease);
 
 // The clipboard's text when it is neither empty nor only white space, untrimmed. Waits for
-// `clipboard_busy` as long as it takes; copies nothing.
+// `clipboard_busy` as ClipboardLease::take does; nothing when it stays taken. Copies nothing.
 std::optional<std::string> read_clipboard_text(App& app);
 
 // Replaces the clipboard with the text. Does not take `clipboard_busy`.

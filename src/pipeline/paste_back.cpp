@@ -28,13 +28,15 @@ bool paste_into_target(App& app, NativeWindow target, const std::string& text) {
 PasteOutcome paste_back(App& app, const std::string& text) {
   Platform& platform = app.platform();
   const NativeWindow front = platform.foreground.current();
-  // A window whose process is unknown is not tested; one whose process runs as another user,
-  // or cannot be inspected, is left alone.
+  // Only a window whose process is seen running as another user, or on another machine, is
+  // left alone; one whose process is unknown or cannot be looked up is pasted into.
   if (front != 0) {
     auto process = platform.foreground.process_of(front);
     if (process && process->elevated) return PasteOutcome::Elevated;
   }
-  const ClipboardLease lease = ClipboardLease::take(app);
+  // A clipboard another user of it never gives back cannot carry the answer.
+  const std::optional<ClipboardLease> lease = ClipboardLease::take(app);
+  if (!lease) return PasteOutcome::NotPasted;
   if (!wait_keys_released(app)) return PasteOutcome::KeysHeld;
   ClipboardSnapshot snapshot = take_clipboard_snapshot(platform.clipboard);
   if (!write_clipboard_text(platform.clipboard, platform.clock, text)) {

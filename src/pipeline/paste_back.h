@@ -11,9 +11,9 @@ namespace velorin {
 class App;
 
 enum class PasteOutcome : uint8_t {
-  Elevated = 1,   // the foreground program runs as another user, or cannot be inspected
+  Elevated = 1,   // the foreground program is seen running as another user or machine
   KeysHeld = 2,   // a modifier key was still held after 0.8 s
-  NotPasted = 3,  // the answer could not be put on the clipboard, or the keys not sent
+  NotPasted = 3,  // the clipboard could not be taken or given the answer, or no keys went out
   Pasted = 255,
 };
 

@@ -9,7 +9,7 @@ namespace velorin {
 
 struct WindowProcess {
   int64_t pid = 0;
-  // The process runs as another user, or could not be inspected.
+  // The process is seen running as another user, or the window comes from another machine.
   bool elevated = false;
   bool ours = false;  // the window belongs to this process
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/tray.h"
 #include "commands/dispatcher.h"
 #include "core/app.h"
 #include "core/credentials.h"
@@ -184,8 +185,38 @@ TEST_F(Startup, ASilentKeyringHoldsNeitherTheTrayNorTheHotkeys) {
 }
 
 TEST_F(Startup, UnresolvableDataFolderAndFailedTrayEndStartUp) {
-  f.fake.paths.set_data_dir_unavailable(true);
-  EXPECT_FALSE(setup_app(*f.app));
+  const struct {
+    const char* name;
+    std::function<void(fake::FakePlatform&)> arrange;
+    std::string error;
+    bool state_registered;
+  } cases[] = {
+      {"no data folder", [](fake::FakePlatform& p) { p.paths.set_data_dir_unavailable(true); },
+       "the per-user data folder could not be resolved", false},
+      {"no tray icon", [](fake::FakePlatform& p) { p.tray.fail_create(true); },
+       "tray icon could not be created", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture g{std::make_shared<HttpClientStub>(), fake::FakeClock::Mode::Manual};
+    c.arrange(g.fake);
+    const Status<> started = setup_app(*g.app);
+    g.app->wait_for_spawned_threads();
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
+    EXPECT_EQ(g.app->has_state(), c.state_registered);
+    // Nothing after the failed step ran: no tray, hotkeys, start at login or windows.
+    const std::vector<std::string> lines = g.fake.log.lines();
+    const auto ran = [&lines](std::string_view prefix) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(prefix); });
+    };
+    EXPECT_EQ(ran("tray.create"), c.state_registered);
+    EXPECT_FALSE(ran("hotkeys."));
+    EXPECT_FALSE(ran("windows.create"));
+    EXPECT_FALSE(g.fake.autostart.enabled().has_value());
+    EXPECT_EQ(g.executor.pending(), c.state_registered ? 1u : 0u) << "only the prompt fetch";
+  }
 }
 
 TEST_F(Startup, FailedTrayEndsStartUpButFailedWindowsDoNot) {
@@ -235,6 +266,61 @@ TEST_F(Startup, ACombinationHeldElsewhereIsAskedForAgainWithoutHoldingUpStartUp)
   EXPECT_FALSE(released_by_watchdog) << "start-up waited for the combination";
   // The failure is not reported yet: a task asks again first.
   EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// The task that asks again for a held combination runs for a few seconds after start-up, while
+// the tray and the settings page already work: pausing or saving meanwhile is the user's word,
+// and nothing the task grabs afterwards may outlive it. Virtual time, the task on this thread.
+struct HeldAtStartCase {
+  const char* name;
+  std::vector<std::string> menu_items;     // chosen one second into the task's asking
+  std::optional<std::string> saved_menu;   // a save of a new menu hotkey, as well
+  std::vector<std::string> expected_keys;  // what is registered once the task has ended
+};
+
+TEST(HeldAtStart, PausingOrSavingWhileTheTaskAsksAgainEndsItsAsking) {
+  const std::vector<std::string> saved_set = {
+      "Ctrl+Shift+Space", "Ctrl+Alt+Space", "Ctrl+Shift+1", "Ctrl+Shift+2", "Ctrl+Shift+3",
+      "Ctrl+Shift+4",     "Ctrl+Shift+6",   "Ctrl+Shift+7", "Ctrl+Shift+8", "Ctrl+Shift+0"};
+  std::vector<std::string> resumed_set = saved_set;
+  resumed_set.erase(resumed_set.begin());  // the held menu hotkey is reported, not registered
+  const HeldAtStartCase cases[] = {
+      {"Paused", {"pause"}, std::nullopt, {}},
+      {"PausedAndResumed", {"pause", "pause"}, std::nullopt, resumed_set},
+      {"Saved", {}, "Ctrl+Shift+Space", saved_set},
+  };
+  for (const HeldAtStartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture f;
+    f.register_state();
+    ASSERT_TRUE(build_tray(*f.app));
+    fake::FakeHotkeys& keys = f.fake.hotkeys;
+    const KeyCombo held = *parse_hotkey("Ctrl+Space");
+    keys.hold_elsewhere(held);
+    ASSERT_EQ(register_hotkeys(*f.app).size(), 1u);  // start-up's own registration
+
+    f.fake.clock.call_after(1s, [&] {
+      for (const std::string& item : c.menu_items) f.fake.tray.choose(item);
+      if (c.saved_menu) {
+        const json args = {{"settings", {{"menu_hotkey", *c.saved_menu}}}};
+        ASSERT_TRUE(run_command_body(*f.app, CommandInput{"save_settings", "settings", args}));
+      }
+    });
+    // The other program lets the combination go while the task would still ask for it.
+    f.fake.clock.call_after(1500ms, [&] { keys.free_elsewhere(held); });
+    const size_t attempts_before = keys.attempts(held);
+    CaptureStderr();
+    const std::vector<HotkeyFailure> failures =
+        register_hotkeys(*f.app, HeldCombination::AskAgainBriefly);
+    GetCapturedStderr();
+
+    std::vector<KeyCombo> expected;
+    for (const std::string& text : c.expected_keys) expected.push_back(*parse_hotkey(text));
+    EXPECT_EQ(keys.registered(), expected);
+    EXPECT_TRUE(failures.empty()) << format_hotkey_failures(failures);
+    EXPECT_GT(keys.attempts(held), attempts_before + 1) << "the task did ask again";
+    EXPECT_LT(f.fake.clock.elapsed(), 1500ms) << "it ended without waiting out its seconds";
+  }
 }
 
 TEST_F(Startup, SecondStartOpensTheSettings) {

@@ -35,16 +35,19 @@ TEST(App, AThreadThatCouldNotStartIsNotWaitedFor) {
 
 TEST(App, WaitsForTheSpawnedThreadsStillRunning) {
   testing::AppFixture f;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  App& app = *f.app;
+  std::atomic<bool> saw_the_wait{false};
   std::atomic<bool> finished{false};
-  ASSERT_TRUE(f.app->spawn_thread([released, &finished] {
-    released.wait();
+  // The thread ends only once the App's end is waiting for it: an end that did not wait would
+  // leave it polling an App that is gone, or never seeing the wait.
+  ASSERT_TRUE(app.spawn_thread([&app, &saw_the_wait, &finished] {
+    saw_the_wait = testing::wait_until([&app] { return app.waiting_for_spawned_threads(); });
     finished = true;
   }));
+  EXPECT_FALSE(app.waiting_for_spawned_threads());
   auto destroying = std::async(std::launch::async, [&f] { f.app.reset(); });
-  release.set_value();
   destroying.wait();
+  EXPECT_TRUE(saw_the_wait);
   EXPECT_TRUE(finished);
 }
 

@@ -121,5 +121,23 @@ TEST(ModeSuggestion, OnlyTheBeginningOfALongTextIsLookedAt) {
   }
 }
 
+// The closing of a letter is looked for in the last characters of the whole text, however long,
+// not in those of the beginning that the other rules read.
+TEST(ModeSuggestion, TheClosingIsLookedForAtTheEndOfTheWholeText) {
+  const size_t limit = 64 * 1024;
+  const std::string body = "Dear Tom,\n" + std::string(limit + 1000, 'x');
+  const Case cases[] = {
+      {"a closing at the end", body + "\nKind regards, Ann", Mode::LaiskoAnalize},
+      {"in capitals, before white space of its own length",
+       body + "\nKIND REGARDS, ANN" + std::string(2 * limit, ' ') + "\n", Mode::LaiskoAnalize},
+      {"more than 160 characters before the end", body + "\nkind regards " + std::string(161, 'x'),
+       std::nullopt},
+      {"at the end of the part the other rules read",
+       "Dear Tom,\n" + std::string(limit - 100, 'x') + " kind regards " + std::string(limit, 'x'),
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pick_suggestion(c.text), c.mode) << c.why;
+}
+
 }  // namespace
 }  // namespace velorin

@@ -154,6 +154,25 @@ TEST(LoadSettings, AReadableFileIsNormalised) {
   EXPECT_TRUE(fs::exists(path));
 }
 
+TEST(LoadSettings, ADeeplyNestedUnknownMemberCostsNoSetting) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::string text = R"({"install_id": "11111111-1111-4111-8111-111111111111",
+                               "from_a_newer_build": )" +
+                           deep + R"(, "theme": "dark", "generations": 12})";
+  write_file(path, text);
+  fake::FakeRandom random;
+  LoadedSettings loaded = load_settings(path, random);
+  EXPECT_EQ(loaded.source, SettingsSource::Read);
+  Settings expected = defaults_with_id("11111111-1111-4111-8111-111111111111");
+  expected.theme = Theme::Dark;
+  expected.generations = 12;
+  EXPECT_EQ(loaded.settings, expected);
+  EXPECT_EQ(read_file(path), text);
+  EXPECT_EQ(names_in(dir.path()), Names{"settings.json"});
+}
+
 TEST(NormalizeSettings, AppliesEachRule) {
   struct Case {
     const char* name;

@@ -273,19 +273,34 @@ TEST(SettingsJson, FieldIndexFollowsTheMemberOrder) {
   EXPECT_EQ(settings_field_index(""), 21u);
 }
 
-// Arrays and objects nested up to 64 levels read, deeper ones are refused as from every other
-// reader of JSON from outside, wherever they stand.
-TEST(SettingsJson, NestingDeeperThanTheLimitIsRefused) {
-  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-  auto read = read_settings_json(R"({"unknown": )" + nested(63) + "}");
-  EXPECT_TRUE(read.ok()) << read.error();
-  for (const std::string& text : {R"({"unknown": )" + nested(64) + "}",
-                                  R"({"modes": {"scam": {"extra": )" + nested(62) + "}}}",
-                                  R"({"unknown": )" + nested(100000) + "}"}) {
-    read = read_settings_json(text);
-    ASSERT_FALSE(read.ok()) << text.substr(0, 40);
-    EXPECT_EQ(read.error(), "JSON nested too deeply");
+// A member the record does not know is ignored whatever it holds, at any depth: only its
+// syntax is checked. The known members beside it are read.
+TEST(SettingsJson, AnUnknownValueIsSkippedAtAnyDepth) {
+  auto nested = [](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += i % 2 ? R"({"k": )" : "[";
+      close.insert(0, i % 2 ? "}" : "]");
+    }
+    return open + "null" + close;
+  };
+  for (int levels : {63, 64, 65, 100000}) {
+    SCOPED_TRACE(levels);
+    const std::string text = R"({"theme": "dark", "unknown": )" + nested(levels) +
+                             R"(, "modes": {"scam": {"extra": )" + nested(levels) +
+                             R"(, "enabled": false, "place": "inline"}}, "model": "m"})";
+    auto read = read_settings_json(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->theme, Theme::Dark);
+    EXPECT_EQ(read->model, "m");
+    EXPECT_EQ(read->modes,
+              (std::map<Mode, ModeSettings>{{Mode::Scam, {false, std::nullopt, Place::Inline}}}));
   }
+  // Skipping still reads the syntax: a deep value left open, or closed by the wrong bracket,
+  // makes the text unreadable.
+  const std::string open = R"({"unknown": )" + std::string(100000, '[');
+  for (const std::string& text : {open + "}", open + std::string(99999, ']') + "}}"})
+    EXPECT_FALSE(read_settings_json(text).ok());
 }
 
 }  // namespace

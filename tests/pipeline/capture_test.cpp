@@ -252,11 +252,17 @@ TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), CaptureError::Busy);
 
-  std::optional<std::string> read = std::string("not yet read");
-  std::thread reader([&] { read = read_clipboard_text(app); });
-  platform.clipboard.release_writes();
-  reader.join();
-  EXPECT_FALSE(read) << "an image holds no text";
+  // A second into the read's waiting, the image goes back; its waiting goes on (on virtual
+  // time) only once the restore has given the flag back.
+  platform.clock.call_after(1s, [&] {
+    platform.clipboard.release_writes();
+    testing::wait_until([&] { return !app.clipboard_busy(); });
+  });
+  const SteadyTime start = platform.clock.now();
+  const size_t reads = platform.clipboard.reads();
+  EXPECT_FALSE(read_clipboard_text(app)) << "an image holds no text";
+  EXPECT_GE(platform.clock.now() - start, Duration(1s)) << "the read did not wait";
+  EXPECT_EQ(platform.clipboard.reads(), reads + 1) << "the read gave up";
   EXPECT_EQ(platform.clipboard.content().png, encode_png(picture()));
   EXPECT_FALSE(app.clipboard_busy());
 }
@@ -318,16 +324,35 @@ TEST_F(CaptureTest, ReadClipboardTextGivesTextThatIsNotBlankUntrimmed) {
 TEST_F(CaptureTest, ReadClipboardTextWaitsForTheFlagInFiveMillisecondSteps) {
   platform.clipboard.set_content(text_data("after the paste"));
   app.clipboard_busy() = true;
-  std::optional<std::string> read;
-  std::thread reader([&] { read = read_clipboard_text(app); });
-  // It keeps trying while the flag is held: the clock sees its 5 ms sleeps pile up.
-  testing::wait_until([&] { return platform.clock.sleeps().size() >= 20; });
-  EXPECT_GE(platform.clock.sleeps().size(), 20u) << "the reader never waited";
+  platform.clock.call_after(100ms, [&] {
+    EXPECT_EQ(platform.clipboard.reads(), 0u) << "read while the flag was held";
+    app.clipboard_busy() = false;
+  });
+  EXPECT_EQ(read_clipboard_text(app), "after the paste");
+  EXPECT_EQ(platform.clock.sleeps(), std::vector<Duration>(20, 5ms));
+}
+
+// A holder that never gives the flag back costs a waiter a few seconds, not its thread; a
+// program that stops ends the wait at once.
+TEST_F(CaptureTest, AFlagThatStaysTakenIsWaitedForAFewSecondsAndNotPastTheStop) {
+  platform.clipboard.set_content(text_data("never read"));
+  std::optional<ClipboardLease> stuck = ClipboardLease::try_take(app);
+  ASSERT_TRUE(stuck);
+
+  const SteadyTime start = platform.clock.now();
+  EXPECT_FALSE(ClipboardLease::take(app));
+  EXPECT_FALSE(read_clipboard_text(app));
+  const Duration waited = platform.clock.now() - start;
+  EXPECT_GE(waited, Duration(2 * 5s));
+  EXPECT_LT(waited, Duration(2 * 6s));
   EXPECT_EQ(platform.clipboard.reads(), 0u);
-  app.clipboard_busy() = false;
-  reader.join();
-  EXPECT_EQ(read, "after the paste");
-  for (Duration d : platform.clock.sleeps()) EXPECT_EQ(d, 5ms);
+
+  platform.clock.call_after(1s, [&] { app.shut_down(); });
+  const SteadyTime stopping = platform.clock.now();
+  EXPECT_FALSE(read_clipboard_text(app));
+  EXPECT_LT(platform.clock.now() - stopping, Duration(1100ms)) << "waited past the stop";
+  EXPECT_EQ(platform.clipboard.reads(), 0u);
+  stuck.reset();
 }
 
 TEST_F(CaptureTest, SetClipboardTextReplacesEverythingAndReportsFailure) {

@@ -151,6 +151,20 @@ TEST_F(PasteBack, AnotherClipboardUserIsWaitedFor) {
   EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"Answer"}));
 }
 
+TEST_F(PasteBack, AClipboardUserThatNeverEndsMakesThePasteFail) {
+  set_up({});
+  f->fake.foreground.set_current(kPasteTarget);
+  std::optional<ClipboardLease> stuck = ClipboardLease::try_take(*f->app);
+  ASSERT_TRUE(stuck);
+  const SteadyTime start = f->fake.clock.now();
+  EXPECT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::NotPasted);
+  EXPECT_LT(f->fake.clock.now() - start, Duration(10s));
+  EXPECT_TRUE(f->fake.keyboard.chords().empty());
+  EXPECT_EQ(f->fake.clipboard.writes(), 0u);
+  expect_clipboard(text_data("password123"));
+  stuck.reset();
+}
+
 TEST_F(PasteBack, InlineAnswers) {
   struct Case {
     const char* name;
