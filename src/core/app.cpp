@@ -103,14 +103,7 @@ bool App::spawn_thread(std::function<void()> body) {
 
 void App::wait_for_spawned_threads() {
   std::unique_lock lock(detached_mutex_);
-  ++detached_waiters_;
   detached_done_.wait(lock, [this] { return detached_running_ == 0; });
-  --detached_waiters_;
-}
-
-bool App::waiting_for_spawned_threads() {
-  std::lock_guard lock(detached_mutex_);
-  return detached_waiters_ > 0;
 }
 
 void App::set_thread_starter(ThreadStarter starter) {

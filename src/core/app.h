@@ -68,8 +68,6 @@ class App {
   bool spawn_thread(std::function<void()> body);
   // Waits until every thread that spawn_thread started has ended.
   void wait_for_spawned_threads();
-  // Whether a caller is inside wait_for_spawned_threads now, waiting for one to end.
-  bool waiting_for_spawned_threads();
   // How spawn_thread starts a thread; tests hand in one that fails as the system can.
   using ThreadStarter = std::function<std::thread(std::function<void()>)>;
   void set_thread_starter(ThreadStarter starter);
@@ -114,7 +112,6 @@ class App {
   std::mutex detached_mutex_;
   std::condition_variable detached_done_;
   size_t detached_running_ = 0;
-  size_t detached_waiters_ = 0;
   ThreadStarter thread_starter_ = [](std::function<void()> body) {
     return std::thread(std::move(body));
   };

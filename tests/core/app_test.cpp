@@ -4,6 +4,7 @@
 
 #include <future>
 #include <system_error>
+#include <thread>
 
 #include "support/app_fixture.h"
 #include "support/wait.h"
@@ -36,19 +37,20 @@ TEST(App, AThreadThatCouldNotStartIsNotWaitedFor) {
 TEST(App, WaitsForTheSpawnedThreadsStillRunning) {
   testing::AppFixture f;
   App& app = *f.app;
-  std::atomic<bool> saw_the_wait{false};
+  std::atomic<bool> saw_the_end{false};
   std::atomic<bool> finished{false};
-  // The thread ends only once the App's end is waiting for it: an end that did not wait would
-  // leave it polling an App that is gone, or never seeing the wait.
-  ASSERT_TRUE(app.spawn_thread([&app, &saw_the_wait, &finished] {
-    saw_the_wait = testing::wait_until([&app] { return app.waiting_for_spawned_threads(); });
+  // The thread goes on well past the moment the App's end begins (its life token fires just
+  // before the wait): an end that did not wait for it would be over before the thread is.
+  const std::stop_token life = app.life_token();
+  ASSERT_TRUE(app.spawn_thread([life, &saw_the_end, &finished] {
+    saw_the_end = testing::wait_until([&life] { return life.stop_requested(); });
+    std::this_thread::sleep_for(200ms);
     finished = true;
   }));
-  EXPECT_FALSE(app.waiting_for_spawned_threads());
   auto destroying = std::async(std::launch::async, [&f] { f.app.reset(); });
   destroying.wait();
-  EXPECT_TRUE(saw_the_wait);
-  EXPECT_TRUE(finished);
+  EXPECT_TRUE(saw_the_end);
+  EXPECT_TRUE(finished) << "the App's end did not wait for the thread";
 }
 
 // A task still running when the program quits sees the life token fire and may use the App until
