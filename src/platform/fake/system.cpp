@@ -165,20 +165,10 @@ void FakeScreenCapture::set_composited(bool composited) {
   composited_ = composited;
 }
 
-bool FakeScreenCapture::wait_until_unmapped(NativeWindow window, Duration limit) {
-  Duration delay{};
-  {
-    std::lock_guard lock(mutex_);
-    waited_.push_back(window);
-    if (auto it = unmap_delays_.find(window); it != unmap_delays_.end()) delay = it->second;
-  }
-  clock_.sleep_for(std::min(delay, limit));
-  return delay <= limit;
-}
-
-void FakeScreenCapture::set_unmap_delay(NativeWindow window, Duration delay) {
+bool FakeScreenCapture::wait_until_unmapped(NativeWindow window, Duration) {
   std::lock_guard lock(mutex_);
-  unmap_delays_[window] = delay;
+  waited_.push_back(window);
+  return true;
 }
 
 std::vector<NativeWindow> FakeScreenCapture::waited() const {
@@ -248,11 +238,6 @@ bool FakeMessageBoxes::answer_open(MessageAnswer answer) {
   }
   changed_.notify_all();
   return true;
-}
-
-bool FakeMessageBoxes::closed_all() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
 }
 
 void FakeMessageBoxes::queue_answer(MessageAnswer answer) {
