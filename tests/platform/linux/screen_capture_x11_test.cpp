@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "platform/linux/x11_fixture.h"
+#include "support/x11_fixture.h"
 
 namespace velorin {
 namespace {

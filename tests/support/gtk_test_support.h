@@ -16,7 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "platform/linux/glib_loop.h"
+#include "support/glib_loop.h"
 
 namespace velorin::linux_desktop::test_support {
 
