@@ -254,7 +254,7 @@ class ResultWindowTest : public InProcessTest {
 
   // Lets the main loop run until `done` holds, asking again every 100 ms.
   static bool pumped_until(const std::function<bool()>& done) {
-    return eventually(
+    return pump_until(
         [&] {
           if (done()) return true;
           pump_until([] { return false; }, 100ms);

@@ -41,19 +41,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
+using testing::pump_until;
 using testing::Script;
 using testing::ScriptedResponse;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::optional<std::string> item_label(StatusNotifierTray& tray, int index) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
@@ -254,7 +244,7 @@ struct StopsEveryInstance {
   std::filesystem::path program;
   ~StopsEveryInstance() {
     for (pid_t pid : processes_of(program)) kill(pid, SIGTERM);
-    if (!e2e::eventually([&] { return processes_of(program).empty(); }, 10s))
+    if (!pump_until([&] { return processes_of(program).empty(); }, 10s))
       for (pid_t pid : processes_of(program)) kill(pid, SIGKILL);
   }
 };
@@ -388,7 +378,7 @@ TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) 
   // Exactly one instance of the new build runs, and it finished its start: the onboarding
   // window of a first start comes after its hotkeys.
   std::vector<pid_t> running;
-  ASSERT_TRUE(e2e::eventually(
+  ASSERT_TRUE(pump_until(
       [&] {
         running = processes_of(program_);
         return running.size() == 1 && !x_.shown_windows_of(running[0]).empty();
@@ -396,7 +386,7 @@ TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) 
       30s))
       << "instances of the new build: " << running.size();
   const pid_t fresh = running[0];
-  EXPECT_TRUE(e2e::eventually([&] {
+  EXPECT_TRUE(pump_until([&] {
     std::vector<int> widths;
     for (const e2e::ShownWindow& w : x_.shown_windows_of(fresh)) widths.push_back(w.width);
     return widths == std::vector<int>{520};
@@ -407,7 +397,7 @@ TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) 
   // A second start hands over to it and ends; the new build opens its settings.
   auto second = start(program_, "second");
   EXPECT_EQ(second->wait_exit(30s), 0);
-  EXPECT_TRUE(e2e::eventually([&] {
+  EXPECT_TRUE(pump_until([&] {
     std::vector<int> widths;
     for (const e2e::ShownWindow& w : x_.shown_windows_of(fresh)) widths.push_back(w.width);
     std::sort(widths.begin(), widths.end());

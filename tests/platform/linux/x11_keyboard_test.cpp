@@ -17,6 +17,7 @@
 #include "platform/fake/platform.h"
 #include "platform/linux/raw_x_client.h"
 #include "platform/linux/x11_clipboard.h"
+#include "support/glib_loop.h"
 #include "support/temp_dir.h"
 #include "support/test_app/test_app_process.h"
 
@@ -24,6 +25,7 @@ namespace velorin::x11 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pump_until;
 using testing::TestAppProcess;
 
 // Real time, for driving the real desktop.
@@ -75,16 +77,6 @@ class SteadyClock final : public Clock {
   std::vector<std::jthread> threads_;
 };
 
-template <class Predicate>
-bool eventually(Predicate p, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (p()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return p();
-}
-
 std::unique_ptr<X11Keyboard> open_keyboard() {
   auto opened = X11Keyboard::open();
   EXPECT_TRUE(opened) << (opened ? "" : opened.error());
@@ -114,7 +106,7 @@ TEST(X11Keyboard, CopyChordMakesTheFocusedApplicationCopyItsSelection) {
 
   const uint32_t before = clipboard->sequence_number();
   ASSERT_TRUE(keyboard->send_chord(Chord::CtrlC));
-  EXPECT_TRUE(eventually([&] { return clipboard->read_text() == "the words in the field ✓"; }));
+  EXPECT_TRUE(pump_until([&] { return clipboard->read_text() == "the words in the field ✓"; }));
   EXPECT_GT(clipboard->sequence_number(), before);
 }
 
@@ -212,7 +204,7 @@ class DesktopCapture : public ::testing::Test {
                                 config, executor, nullptr);
   }
   void TearDown() override {
-    EXPECT_TRUE(eventually([&] { return !app->clipboard_busy(); }));
+    EXPECT_TRUE(pump_until([&] { return !app->clipboard_busy(); }));
   }
 
   testing::TempDir dir;
@@ -255,7 +247,7 @@ TEST_F(DesktopCapture, PutsAnImageBackAfterReturningTheText) {
   const Result<std::string, CaptureError> captured = capture_selection(*app);
   ASSERT_TRUE(captured);
   EXPECT_EQ(*captured, "over an image");
-  ASSERT_TRUE(eventually([&] { return !app->clipboard_busy(); }));
+  ASSERT_TRUE(pump_until([&] { return !app->clipboard_busy(); }));
   EXPECT_FALSE(other->read_text());
   const std::optional<std::string> png = other->read_png();
   ASSERT_TRUE(png);
