@@ -165,15 +165,8 @@ void FakeScreenCapture::set_composited(bool composited) {
   composited_ = composited;
 }
 
-bool FakeScreenCapture::wait_until_unmapped(NativeWindow window, Duration) {
-  std::lock_guard lock(mutex_);
-  waited_.push_back(window);
+bool FakeScreenCapture::wait_until_unmapped(NativeWindow, Duration) {
   return true;
-}
-
-std::vector<NativeWindow> FakeScreenCapture::waited() const {
-  std::lock_guard lock(mutex_);
-  return waited_;
 }
 
 void FakeScreenCapture::fail(bool f) {

@@ -94,12 +94,9 @@ class FakeScreenCapture final : public ScreenCapture {
   void fail(bool fail);
   void set_composited(bool composited);
   std::vector<Rect> captures() const;
-  // The windows waited for, in order.
-  std::vector<NativeWindow> waited() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<NativeWindow> waited_;
   bool fail_ = false;
   bool composited_ = true;
   std::vector<Rect> captures_;
