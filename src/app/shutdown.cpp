@@ -8,12 +8,6 @@
 
 namespace velorin {
 
-int run_until_quit(App& app, const std::function<void()>& end_tasks) {
-  const int code = app.platform().main_loop.run();
-  stop_program(app, end_tasks);
-  return code;
-}
-
 void stop_program(App& app, const std::function<void()>& end_tasks) {
   Platform& platform = app.platform();
   MainLoop& loop = platform.main_loop;

@@ -1,14 +1,11 @@
 #pragma once
-// The end of the program: the event loop until Quit, then one stop sequence that ends the work
+// The end of the program: after the event loop's Quit, one stop sequence that ends the work
 // still going while the loop still serves it.
 #include <functional>
 
 namespace velorin {
 
 class App;
-
-// Runs the event loop until Quit, then stop_program(); returns the loop's code.
-int run_until_quit(App& app, const std::function<void()>& end_tasks);
 
 // Called once on the main thread, with the loop not running. In this order: the program takes
 // no new work (the App is marked stopping, so hotkeys, tray items and page commands start

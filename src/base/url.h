@@ -29,7 +29,6 @@ class Url {
   // The port to connect to: the explicit one or the scheme's default (0 when neither).
   uint16_t effective_port() const;
   bool special() const;
-  bool has_opaque_path() const { return opaque_path_; }
   // The serialised path ("/a/b", or the opaque path as it is).
   std::string path() const;
   // Without the leading '?' / '#'.

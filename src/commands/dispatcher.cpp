@@ -188,12 +188,6 @@ bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table) 
   return true;
 }
 
-Result<ordered_json> run_command_body(App& app, const CommandInput& in) {
-  const CommandEntry* entry = find_command(command_table(), in.name);
-  if (!entry) return fail(fmt::format("Command {} not found", in.name));
-  return read_and_run(app, *entry, in);
-}
-
 void handle_command(App& app, CommandCall call) {
   if (invoke_handler(app, call)) return;
   send(call.reply, failure(fmt::format("Command {} not found", call.name)));

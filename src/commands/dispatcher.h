@@ -87,10 +87,6 @@ bool invoke_handler(App& app, CommandCall& call);
 // The same over any table whose entries outlive the calls (tests hand in their own).
 bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table);
 
-// Reads the arguments of the command `in.name` of the program's table from `in.args` and runs
-// its body, as a call does, without a reply channel; a name that is no command fails.
-Result<ordered_json> run_command_body(App& app, const CommandInput& in);
-
 // What start-up registers as the window host's command handler: invoke_handler, and the
 // refusal "Command <name> not found" for every other name. Main thread.
 void handle_command(App& app, CommandCall call);

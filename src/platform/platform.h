@@ -54,9 +54,11 @@ struct Platform {
 
 // Ports that replace their counterparts in a copy of a platform; the ones left null stay.
 struct PortReplacements {
+  Clock* clock = nullptr;
   WindowHost* windows = nullptr;
   Tray* tray = nullptr;
   GlobalHotkeys* hotkeys = nullptr;
+  Clipboard* clipboard = nullptr;
   Keyboard* keyboard = nullptr;
   Foreground* foreground = nullptr;
   CredentialStore* credentials = nullptr;
@@ -65,13 +67,13 @@ struct PortReplacements {
 
 // The platform with some ports replaced, as a wrapper of one port (timed, counting) needs it.
 inline Platform replace_ports(const Platform& p, const PortReplacements& r) {
-  return Platform{p.clock,
+  return Platform{r.clock ? *r.clock : p.clock,
                   p.main_loop,
                   r.windows ? *r.windows : p.windows,
                   r.tray ? *r.tray : p.tray,
                   r.hotkeys ? *r.hotkeys : p.hotkeys,
                   p.single_instance,
-                  p.clipboard,
+                  r.clipboard ? *r.clipboard : p.clipboard,
                   r.keyboard ? *r.keyboard : p.keyboard,
                   r.foreground ? *r.foreground : p.foreground,
                   r.credentials ? *r.credentials : p.credentials,

@@ -44,7 +44,8 @@ TEST(Shutdown, TheLiveRunIsStoppedAndItsTaskEndsWithTheLoopStillServingIt) {
   started.get_future().wait();
 
   app.platform().main_loop.quit(7);  // the tray's Quit
-  EXPECT_EQ(run_until_quit(app, [&executor] { executor.reset(); }), 7);
+  EXPECT_EQ(app.platform().main_loop.run(), 7);
+  stop_program(app, [&executor] { executor.reset(); });
   EXPECT_TRUE(saw_stop);
   EXPECT_TRUE(window_ended);
   EXPECT_EQ(version_seen, f.config.version);
@@ -85,7 +86,8 @@ class StopSequence : public ::testing::Test {
     });
     f.fake.tray.choose("quit");
     // The tasks end only after `during` ran, so it surely comes while the program ends.
-    const int code = run_until_quit(*app, [this] {
+    const int code = f.fake.main_loop.run();
+    stop_program(*app, [this] {
       EXPECT_TRUE(testing::wait_until([&] { return during_ran.load(); }, 20s));
       executor.reset();
     });

@@ -126,9 +126,10 @@ TEST_F(Startup, AFileThatFailsToReadStaysWhileAStoredIdentifierIsTakenAndSavesFa
   EXPECT_NE(saved.error().find("could not be read"), std::string::npos) << saved.error();
   const Settings before = settings_snapshot(f.app->state());
   const json args = {{"settings", {{"theme", "dark"}}}};
-  auto reply = run_command_body(*f.app, CommandInput{"save_settings", "settings", args});
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), saved.error());
+  auto replies = f.send("settings", "save_settings", args);
+  ASSERT_EQ(replies->count(), 1u);
+  EXPECT_FALSE(replies->list[0].ok);
+  EXPECT_EQ(replies->list[0].error, saved.error());
   EXPECT_EQ(settings_snapshot(f.app->state()), before);
   EXPECT_TRUE(std::filesystem::is_fifo(settings_path()));
 }

@@ -320,21 +320,23 @@ TEST(Dispatcher, ARecordOfArgumentsIsReadFromTheTableBeforeTheBodyRuns) {
   EXPECT_EQ(pair_bodies_run, 2);
 }
 
-// The program's own commands run from a call input alone read their arguments as a call does.
-TEST(Dispatcher, RunningACommandBodyDirectlyReadsItsArgumentsFirst) {
+// The program's own commands read their arguments before their body runs; only their own
+// names, spelled exactly, are commands.
+TEST(Dispatcher, AProgramCommandReadsItsArgumentsFirst) {
   AppFixture f;
   f.register_state(Settings{});
   const json missing = json::object();
-  const auto refused = run_command_body(*f.app, CommandInput{"open_url", "settings", missing});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  const CommandReply refused = f.call("settings", "open_url", missing);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error,
             "invalid args `url` for command `open_url`: command open_url missing required key url");
   const json url = {{"url", "https://example.com/"}};
-  ASSERT_TRUE(run_command_body(*f.app, CommandInput{"open_url", "settings", url}));
+  const CommandReply opened = f.call("settings", "open_url", url);
+  ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(f.fake.opener.opened(), std::vector<std::string>{"https://example.com/"});
-  const auto unknown = run_command_body(*f.app, CommandInput{"Open_url", "settings", url});
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Command Open_url not found");
+  const CommandReply unknown = f.call("settings", "Open_url", url);
+  ASSERT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.error, "Command Open_url not found");
 }
 
 TEST(Dispatcher, AnAsynchronousCommandOnTheRuntimeRepliesOnTheMainThread) {

@@ -12,11 +12,11 @@
 #include "core/credentials.h"
 #include "net/curl_client.h"
 #include "pipeline/api_error.h"
-#include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/dead_ports.h"
 #include "support/fake_gemini.h"
 #include "support/scripted_http.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {
@@ -52,7 +52,9 @@ class KeyCheck : public ::testing::Test {
     return body(*f->app, CommandInput{"cmd", "settings", args});
   }
   Result<ordered_json> set_key(const std::string& key) {
-    return run_command_body(*f->app, CommandInput{"set_api_key", "settings", json{{"key", key}}});
+    CommandReply reply = f->call("settings", "set_api_key", json{{"key", key}});
+    if (!reply.ok) return fail(std::move(reply.error));
+    return std::move(reply.value);
   }
   std::optional<std::string> stored() { return f->fake.credentials.stored(kTarget); }
 

@@ -133,16 +133,6 @@ class Rerun : public ::testing::Test {
     testing::create_window(f.fake.windows, "result");
   }
 
-  CommandReply call(json args) {
-    std::vector<CommandReply> replies;
-    handle_command(*f.app, CommandCall{"result", "rerun", std::move(args),
-                                       [&](CommandReply r) { replies.push_back(std::move(r)); }});
-    while (f.executor.run_all() + f.fake.main_loop.run_pending() > 0) {
-    }
-    EXPECT_EQ(replies.size(), 1u);
-    return replies.empty() ? CommandReply{false, nullptr, "no reply"} : replies.front();
-  }
-
   std::vector<ordered_json> announcements() {
     std::vector<ordered_json> out;
     for (const auto& [name, payload] : f.fake.windows.events_of("result"))
@@ -155,7 +145,8 @@ class Rerun : public ::testing::Test {
 };
 
 TEST_F(Rerun, WithNothingAnnouncedNothingStarts) {
-  const CommandReply reply = call({{"mode", "scam"}, {"options", json::object()}});
+  const CommandReply reply =
+      f.call("result", "rerun", {{"mode", "scam"}, {"options", json::object()}});
   EXPECT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nullptr);
   EXPECT_TRUE(f.fake.windows.events_of("result").empty());
@@ -242,7 +233,7 @@ TEST_F(Rerun, RepeatsTheLatestInputInTheWindowWithTheGivenModeAndOnlyTheGivenOpt
     const size_t requests_before = http->requests().size();
     const size_t before = announcements().size();
 
-    const CommandReply reply = call(c.args);
+    const CommandReply reply = f.call("result", "rerun", c.args);
     EXPECT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, nullptr);
 
@@ -274,7 +265,7 @@ TEST_F(Rerun, AnInlineRunLeavesNothingToRepeat) {
   clear_current_run(*f.app);
   f.fake.main_loop.run_pending();
   const size_t before = announcements().size();
-  EXPECT_EQ(call({{"options", json::object()}}).value, nullptr);
+  EXPECT_EQ(f.call("result", "rerun", {{"options", json::object()}}).value, nullptr);
   EXPECT_EQ(announcements().size(), before);
 }
 

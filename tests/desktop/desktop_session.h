@@ -2,8 +2,8 @@
 // What the end-to-end tests share: private per-user folders for the whole test process, a
 // window manager when none runs, a connection of the test's own to the X server, programs the
 // test starts and always stops, the keyring through secret-tool, and screenshots kept as
-// artifacts. Every wait here polls with a generous limit that only turns a hang into a failure;
-// no result depends on how long anything took.
+// artifacts. Every wait here is pump_until's, with a generous limit that only turns a hang into
+// a failure; no result depends on how long anything took.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/desktop/in_process_program.h"
+#include "support/glib_loop.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -37,16 +38,7 @@ extern char** environ;
 namespace velorin::e2e {
 
 using namespace std::chrono_literals;
-
-// Polls `done` every 20 ms until it holds; false when `limit` passed first.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
+using testing::pump_until;
 
 // The per-user folders of the process (configuration, data, cache, state, runtime) point into
 // one private folder before any test runs, so a program started in this process never reads or
@@ -292,7 +284,7 @@ class Program {
   // runs.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return std::nullopt;
-    if (!eventually([&] { return status_ || reap(WNOHANG); }, limit)) return std::nullopt;
+    if (!pump_until([&] { return status_ || reap(WNOHANG); }, limit)) return std::nullopt;
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
   }
 
@@ -352,7 +344,7 @@ class WindowManagerForTest {
       program_ = std::make_unique<Program>(
           std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
           std::vector<std::pair<std::string, std::string>>{}, "/dev/null");
-      eventually([&] { return ready() || !program_->running(); }, 10s);
+      pump_until([&] { return ready() || !program_->running(); }, 10s);
     }
   }
   ~WindowManagerForTest() {

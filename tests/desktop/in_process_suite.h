@@ -19,11 +19,11 @@
 #include "base/json.h"
 #include "core/app.h"
 #include "core/settings.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
 #include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
+#include "support/gtk_test_support.h"
 #include "support/test_app/test_app_process.h"
 
 // Last: it brings Xlib's macros.

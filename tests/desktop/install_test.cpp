@@ -140,7 +140,7 @@ TEST_F(InstallTest, AUserInstallIsListedStartsAtLoginFromWhereItIsAndUninstallsW
                     logs_ / "velorin.out");
     ASSERT_TRUE(velorin.started());
     // Start at login is applied right after the hotkeys are registered.
-    ASSERT_TRUE(eventually([&] { return fs::exists(autostart) || !velorin.running(); }, 60s) &&
+    ASSERT_TRUE(pump_until([&] { return fs::exists(autostart) || !velorin.running(); }, 60s) &&
                 velorin.running())
         << "no start-at-login entry: " << testing::read_file(logs_ / "velorin.out");
     EXPECT_TRUE(x_.grabbed_elsewhere(XK_space, ControlMask)) << "the menu hotkey is not grabbed";

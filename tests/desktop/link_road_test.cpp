@@ -23,7 +23,6 @@
 #include "net/curl_client.h"
 #include "net/link_client.h"
 #include "platform/fake/resolver.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/reader_view.h"
 #include "platform/linux/transcript_window_gtk.h"
@@ -33,6 +32,7 @@
 #include "support/fake_page_site.h"
 #include "support/fake_service.h"
 #include "support/fake_video_site.h"
+#include "support/gtk_test_support.h"
 #include "support/test_app/test_app_process.h"
 
 // Last: it brings Xlib's macros.

@@ -25,12 +25,12 @@
 #include "core/windows.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
 #include "platform/linux/x11_clipboard.h"
 #include "support/fake_gemini.h"
 #include "support/fake_service.h"
+#include "support/gtk_test_support.h"
 #include "support/test_app/test_app_process.h"
 
 // Last: it brings Xlib's macros.

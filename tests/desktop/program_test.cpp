@@ -103,7 +103,7 @@ class ProgramTest : public ::testing::Test {
   ::testing::AssertionResult shows_windows(Program& program, std::vector<int> expected) {
     std::sort(expected.begin(), expected.end());
     std::vector<int> seen;
-    const bool matched = eventually([&] {
+    const bool matched = pump_until([&] {
       seen = widths(x_.shown_windows_of(program.pid()));
       std::sort(seen.begin(), seen.end());
       return seen == expected;
@@ -118,7 +118,7 @@ class ProgramTest : public ::testing::Test {
   // of a second apart.
   void screenshot(Program& program, const std::string& name) {
     std::map<unsigned long, std::vector<unsigned long>> looks;
-    (void)eventually([&] {
+    (void)pump_until([&] {
       bool all = true;
       for (const ShownWindow& w : x_.shown_windows_of(program.pid()))
         all &= x_.drawn_and_still(w.id, looks[w.id]);
@@ -140,7 +140,7 @@ TEST_F(ProgramTest, AFirstStartStoresAFreshIdentifierAndOpensOnboarding) {
   auto velorin = start("first");
 
   std::optional<json> settings;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(pump_until([&] {
     settings = settings_file();
     return settings && settings->contains("install_id");
   })) << "no settings.json with an install identifier";
@@ -151,7 +151,7 @@ TEST_F(ProgramTest, AFirstStartStoresAFreshIdentifierAndOpensOnboarding) {
       << id;
   // The keyring gets it off the main thread, after the settings file.
   std::optional<std::string> stored;
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(pump_until([&] {
     stored = keyring_lookup(kInstallIdTarget);
     return stored == id;
   })) << "the keyring holds "
@@ -196,7 +196,7 @@ TEST_F(ProgramTest, AnInvalidHotkeyIsReportedAndTheOthersAreStillGrabbed) {
       "hotkeys failed: [(\"Ctrl+Shift+Nope\", \"netinkamas klavi\xC5\xA1"
       "as: Ctrl+Shift+Nope\")]\n";
   std::string output;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(pump_until([&] {
     output = testing::read_file(this->output("first"));
     return output.find("hotkeys failed: ") != std::string::npos &&
            output.find('\n', output.find("hotkeys failed: ")) != std::string::npos;
@@ -236,7 +236,7 @@ TEST_F(ProgramTest, AHostsTwoActivatesOpenTheSettingsAndContextMenuTheTrayMenu) 
   EXPECT_TRUE(shows_windows(*velorin, {520, 680}));
   // The window manager gives the new settings window the focus, and a menu that took its grab
   // before that would lose it again: as a user's right click, the call comes once it has.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(pump_until([&] {
     for (const ShownWindow& w : x_.shown_windows_of(velorin->pid()))
       if (w.width == 680 && x_.active_window() == w.id) return true;
     return false;
@@ -245,7 +245,7 @@ TEST_F(ProgramTest, AHostsTwoActivatesOpenTheSettingsAndContextMenuTheTrayMenu) 
   // The tray menu is a pop-up menu window; GTK maps a small input window beside it for its grab.
   ASSERT_TRUE(watcher.call_item("ContextMenu", g_variant_new("(ii)", 200, 10)));
   std::vector<ShownWindow> shown;
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(pump_until([&] {
     shown = x_.shown_windows_of(velorin->pid());
     return std::any_of(shown.begin(), shown.end(),
                        [&](const ShownWindow& w) { return is_popup_menu(x_.get(), w.id); });
@@ -275,7 +275,7 @@ TEST_F(ProgramTest, QuitOrSigtermWithTheUpdateBoxOpenEndsTheProgram) {
 
     ASSERT_TRUE(watcher.click_menu_item(menu, ids["Check for updates"]));
     std::vector<ShownWindow> shown;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pump_until([&] {
       shown = x_.shown_windows_of(velorin->pid());
       return shown.size() == 2;
     })) << "the update box did not appear; shown windows: "
@@ -301,7 +301,7 @@ TEST_F(ProgramTest, SigtermDuringARunEndsTheProgram) {
   proxy_ = proxy.origin();
 
   auto velorin = start("run");
-  ASSERT_TRUE(eventually([&] { return x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask); }))
+  ASSERT_TRUE(pump_until([&] { return x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask); }))
       << "the summary's hotkey was not grabbed";
   testing::TestAppProcess source("A paragraph worth summing up, all of it selected.");
   ASSERT_TRUE(source.started() && source.wait_ready()) << "the test application did not start";
@@ -314,7 +314,7 @@ TEST_F(ProgramTest, SigtermDuringARunEndsTheProgram) {
       if (line.rfind("CONNECT generativelanguage.googleapis.com:443 ", 0) == 0) return true;
     return false;
   };
-  ASSERT_TRUE(eventually(asked_gemini)) << "the run never asked for an answer";
+  ASSERT_TRUE(pump_until(asked_gemini)) << "the run never asked for an answer";
   ASSERT_TRUE(velorin->running());
 
   kill(velorin->pid(), SIGTERM);

@@ -19,10 +19,10 @@
 #include "core/windows.h"
 #include "net/curl_client.h"
 #include "pipeline/run_start.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
 #include "support/fake_gemini.h"
+#include "support/gtk_test_support.h"
 
 // Last: it brings Xlib's macros.
 #include "desktop/in_process_suite.h"

@@ -25,10 +25,10 @@
 #include "core/windows.h"
 #include "net/curl_client.h"
 #include "pipeline/run_start.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
 #include "support/fake_gemini.h"
+#include "support/gtk_test_support.h"
 
 // Last: it brings Xlib's macros.
 #include "desktop/in_process_suite.h"
@@ -254,7 +254,7 @@ class ResultWindowTest : public InProcessTest {
 
   // Lets the main loop run until `done` holds, asking again every 100 ms.
   static bool pumped_until(const std::function<bool()>& done) {
-    return eventually(
+    return pump_until(
         [&] {
           if (done()) return true;
           pump_until([] { return false; }, 100ms);

@@ -19,13 +19,13 @@
 
 #include "base/image_codec.h"
 #include "pipeline/screen_area.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/system_clock.h"
+#include "support/gtk_test_support.h"
 // Last: they bring Xlib's macros.
 #include <gdk/gdkx.h>
 
-#include "platform/linux/x11_fixture.h"
+#include "support/x11_fixture.h"
 
 namespace velorin {
 namespace {

@@ -17,18 +17,15 @@
 #include <optional>
 #include <thread>
 
-#include "app/tray.h"
 #include "base/config.h"
 #include "base/executor.h"
 #include "commands/update.h"
 #include "commands/update/manifest.h"
 #include "core/app.h"
-#include "core/hotkeys.h"
 #include "core/settings.h"
-#include "net/curl_client.h"
-#include "platform/linux/linux_platform.h"
 #include "platform/linux/tray_sni.h"
 #include "support/dead_ports.h"
+#include "support/desktop/in_process_program.h"
 #include "support/loopback.h"
 #include "support/minisign_signer.h"
 #include "support/temp_dir.h"
@@ -41,19 +38,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
+using testing::pump_until;
 using testing::Script;
 using testing::ScriptedResponse;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::optional<std::string> item_label(StatusNotifierTray& tray, int index) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
@@ -101,31 +88,17 @@ class UpdateSite {
   Script packages_;
 };
 
-// The platform, the runtime and the App of a program, put together by hand as start-up does
-// before it makes a window, for a test that drives the update itself. The App ends first.
-class ProgramByHand {
- public:
-  explicit ProgramByHand(const Config& config)
-      : platform_(linux_desktop::LinuxPlatform::open(config, {"velorin"})) {
-    if (platform_)
-      app_.emplace((*platform_)->ports(), config, executor_,
-                   [http = http_](std::chrono::milliseconds) { return http; });
-  }
-
-  // The platform, or why it did not open.
-  const Result<std::unique_ptr<linux_desktop::LinuxPlatform>>& platform() const {
-    return platform_;
-  }
-  App& app() { return *app_; }
-  Executor& executor() { return executor_; }
-  const std::shared_ptr<HttpClient>& http() const { return http_; }
-
- private:
-  Result<std::unique_ptr<linux_desktop::LinuxPlatform>> platform_;
-  ThreadExecutor executor_;
-  std::shared_ptr<HttpClient> http_ = make_curl_client(CurlOptions{.connect_timeout = 5s});
-  std::optional<App> app_;
-};
+// The program in this process, started as its entry point starts it, for a test that drives
+// the update itself: its own update loop makes no check, it is not set to start at login, and
+// whatever it asks besides the update site reaches a closed loopback port.
+Result<std::unique_ptr<testing::InProcessProgram>> start_program(Config config) {
+  config.gemini_api_base = "http://127.0.0.1:9";
+  config.service_bases = {config.gemini_api_base};
+  Settings settings = default_settings();
+  settings.auto_update = false;
+  settings.start_with_windows = false;
+  return testing::InProcessProgram::start({.config = config, .settings = settings});
+}
 
 TEST(UpdateOnTheDesktop, ANewerSignedBuildIsAnnouncedInstalledAndStarted) {
   testing::TempDir dir;
@@ -144,14 +117,11 @@ TEST(UpdateOnTheDesktop, ANewerSignedBuildIsAnnouncedInstalledAndStarted) {
   config.app_id = "com.lurvik.velorin.updatetest";
   site.point(config, program);
 
-  ProgramByHand by_hand(config);
-  ASSERT_TRUE(by_hand.platform()) << by_hand.platform().error();
-  Executor& executor = by_hand.executor();
+  auto started = start_program(config);
+  ASSERT_TRUE(started) << started.error();
   {
-    App& app = by_hand.app();
-    app.register_state(
-        std::make_unique<AppState>(dir / "settings.json", by_hand.http(), default_settings()));
-    ASSERT_TRUE(build_tray(app));
+    App& app = (*started)->app();
+    Executor& executor = app.executor();
     auto* tray = dynamic_cast<StatusNotifierTray*>(&app.platform().tray);
     ASSERT_NE(tray, nullptr);
     constexpr int kUpdateItem = 6;  // after status, separator, menu, snip, settings, pause
@@ -254,7 +224,7 @@ struct StopsEveryInstance {
   std::filesystem::path program;
   ~StopsEveryInstance() {
     for (pid_t pid : processes_of(program)) kill(pid, SIGTERM);
-    if (!e2e::eventually([&] { return processes_of(program).empty(); }, 10s))
+    if (!pump_until([&] { return processes_of(program).empty(); }, 10s))
       for (pid_t pid : processes_of(program)) kill(pid, SIGKILL);
   }
 };
@@ -306,20 +276,14 @@ class RealProgramUpdate : public ::testing::Test {
     Config config = build_config();
     site.point(config, program_);
 
+    // A start that finds another instance on this session bus ends at once.
+    auto started = start_program(config);
+    ASSERT_TRUE(started) << started.error();
+    // What the new build inherits when the old instance starts it; the old one has read its
+    // own folders by now.
     ScopedEnvironment environment(private_environment());
-    ProgramByHand by_hand(config);
-    ASSERT_TRUE(by_hand.platform()) << by_hand.platform().error();
-    Executor& executor = by_hand.executor();
-    App& app = by_hand.app();
-    second_starts_ = 0;
-    ASSERT_TRUE(app.platform().single_instance.acquire([this](std::vector<std::string>,
-                                                              std::string) {
-      ++second_starts_;
-    })) << "another instance of the program runs on this session bus";
-    app.register_state(std::make_unique<AppState>(home_ / "old-settings.json", by_hand.http(),
-                                                  default_settings()));
-    ASSERT_TRUE(build_tray(app));
-    ASSERT_TRUE(register_hotkeys(app).empty());
+    App& app = (*started)->app();
+    Executor& executor = app.executor();
     ASSERT_TRUE(x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask))
         << "the old instance does not hold Ctrl+Shift+1";
 
@@ -366,7 +330,6 @@ class RealProgramUpdate : public ::testing::Test {
   testing::RefusingPort no_network_;
   const std::filesystem::path program_ = home_ / "opt" / "bin" / "velorin";
   StopsEveryInstance stops_{program_};
-  std::atomic<int> second_starts_{0};
 };
 
 std::string real_program_bytes() {
@@ -388,7 +351,7 @@ TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) 
   // Exactly one instance of the new build runs, and it finished its start: the onboarding
   // window of a first start comes after its hotkeys.
   std::vector<pid_t> running;
-  ASSERT_TRUE(e2e::eventually(
+  ASSERT_TRUE(pump_until(
       [&] {
         running = processes_of(program_);
         return running.size() == 1 && !x_.shown_windows_of(running[0]).empty();
@@ -396,7 +359,7 @@ TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) 
       30s))
       << "instances of the new build: " << running.size();
   const pid_t fresh = running[0];
-  EXPECT_TRUE(e2e::eventually([&] {
+  EXPECT_TRUE(pump_until([&] {
     std::vector<int> widths;
     for (const e2e::ShownWindow& w : x_.shown_windows_of(fresh)) widths.push_back(w.width);
     return widths == std::vector<int>{520};
@@ -407,14 +370,13 @@ TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) 
   // A second start hands over to it and ends; the new build opens its settings.
   auto second = start(program_, "second");
   EXPECT_EQ(second->wait_exit(30s), 0);
-  EXPECT_TRUE(e2e::eventually([&] {
+  EXPECT_TRUE(pump_until([&] {
     std::vector<int> widths;
     for (const e2e::ShownWindow& w : x_.shown_windows_of(fresh)) widths.push_back(w.width);
     std::sort(widths.begin(), widths.end());
     return widths == std::vector<int>{520, 680};
   })) << "the new build did not open its settings for the second start";
   EXPECT_EQ(processes_of(program_), std::vector<pid_t>{fresh});
-  EXPECT_EQ(second_starts_.load(), 0) << "the second start reached the old instance";
 }
 
 TEST_F(RealProgramUpdate, ABuildThatCannotBeStartedLeavesTheOldOneHoldingItsNameAndHotkeys) {
@@ -448,7 +410,11 @@ TEST_F(RealProgramUpdate, ABuildThatCannotBeStartedLeavesTheOldOneHoldingItsName
         30s))
         << "the second start did not end";
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(second_starts_.load(), 1) << "the second start did not reach the old instance";
+    // The old instance answers a second start with its settings window.
+    EXPECT_TRUE(pump_until([&] {
+      const Result<bool> shown = app.platform().windows.is_visible("settings");
+      return shown && *shown;
+    })) << "the second start did not reach the old instance";
   });
 }
 

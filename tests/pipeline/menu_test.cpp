@@ -8,9 +8,9 @@
 #include "core/mode_suggestion.h"
 #include "pipeline/mode_hotkey.h"
 #include "pipeline/screen_area.h"
-#include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/scripted_http.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "core/credentials.h"
 #include "pipeline/capture.h"
-#include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/scripted_http.h"
+#include "support/stream_fixture.h"
 #include "support/wait.h"
 
 namespace velorin {

@@ -7,9 +7,9 @@
 #include "base/dib.h"
 #include "pipeline/capture.h"
 #include "pipeline/result_relay.h"
-#include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/clipboard_data.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {

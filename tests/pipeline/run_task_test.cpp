@@ -9,12 +9,12 @@
 #include "core/credentials.h"
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
-#include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/dead_ports.h"
 #include "support/fake_gemini.h"
 #include "support/fake_service.h"
 #include "support/scripted_http.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {

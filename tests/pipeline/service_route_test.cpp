@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "net/curl_client.h"
-#include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/dead_ports.h"
 #include "support/fake_service.h"
 #include "support/scripted_http.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {

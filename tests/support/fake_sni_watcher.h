@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/glib_loop.h"
+#include "support/glib_loop.h"
 
 namespace velorin::testing {
 

@@ -26,11 +26,6 @@ Duration FakeClock::elapsed() const {
   return now_ - start_;
 }
 
-void FakeClock::set_wall(WallTime t) {
-  std::lock_guard lock(mutex_);
-  wall_ = t;
-}
-
 std::vector<Duration> FakeClock::sleeps() const {
   std::lock_guard lock(mutex_);
   return sleeps_;

@@ -24,7 +24,6 @@ class FakeClock final : public Clock {
 
   // Moves time forward, firing due timers in order of their due time, on this thread.
   void advance(Duration d);
-  void set_wall(WallTime t);
   // Time passed since the clock was made.
   Duration elapsed() const;
   // Every sleep requested so far, in order.

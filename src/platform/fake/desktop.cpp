@@ -190,12 +190,10 @@ bool FakeHotkeys::deliver(const KeyCombo& combo, HotkeyState state) {
 
 // --- single instance ---
 
-bool FakeSingleInstance::acquire(
-    std::function<void(std::vector<std::string>, std::string)> on_second) {
+// The first instance always: no second start reaches it.
+bool FakeSingleInstance::acquire(std::function<void(std::vector<std::string>, std::string)>) {
   std::lock_guard lock(mutex_);
   log_.add("single_instance.acquire");
-  if (other_running_) return false;
-  on_second_ = std::move(on_second);
   return true;
 }
 
@@ -222,20 +220,6 @@ void FakeSingleInstance::fail_release(std::optional<std::string> message) {
 bool FakeSingleInstance::released() const {
   std::lock_guard lock(mutex_);
   return released_;
-}
-
-void FakeSingleInstance::set_other_instance_running(bool running) {
-  std::lock_guard lock(mutex_);
-  other_running_ = running;
-}
-
-void FakeSingleInstance::start_again(std::vector<std::string> args, std::string cwd) {
-  std::function<void(std::vector<std::string>, std::string)> h;
-  {
-    std::lock_guard lock(mutex_);
-    h = on_second_;
-  }
-  if (h) h(std::move(args), std::move(cwd));
 }
 
 // --- foreground ---

@@ -88,19 +88,14 @@ class FakeSingleInstance final : public SingleInstance {
   Status<> reclaim() override;
   // Whether the name is given up now (a reclaim takes it back).
   bool released() const;
-  void set_other_instance_running(bool running);
   // release() fails with `message` and keeps the name.
   void fail_release(std::optional<std::string> message);
-  // Simulates a second start reaching this instance (main thread).
-  void start_again(std::vector<std::string> args, std::string cwd);
 
  private:
   PortLog& log_;
   mutable std::mutex mutex_;
-  bool other_running_ = false;
   bool released_ = false;
   std::optional<std::string> release_error_;
-  std::function<void(std::vector<std::string>, std::string)> on_second_;
 };
 
 class FakeForeground final : public Foreground {

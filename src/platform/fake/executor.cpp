@@ -2,11 +2,10 @@
 
 namespace velorin::fake {
 
-bool ManualExecutor::push(Task task, bool blocking) {
+bool ManualExecutor::push(Task task) {
   std::lock_guard lock(mutex_);
   if (refusing_) return false;
   queue_.push_back(std::move(task));
-  if (blocking) ++blocking_;
   return true;
 }
 
@@ -33,11 +32,6 @@ size_t ManualExecutor::run_all() {
 size_t ManualExecutor::pending() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
-}
-
-size_t ManualExecutor::spawned_blocking() const {
-  std::lock_guard lock(mutex_);
-  return blocking_;
 }
 
 }  // namespace velorin::fake

@@ -9,20 +9,18 @@ namespace velorin::fake {
 
 class ManualExecutor final : public Executor {
  public:
-  bool spawn(Task task) override { return push(std::move(task), false); }
-  bool spawn_blocking(Task task) override { return push(std::move(task), true); }
+  bool spawn(Task task) override { return push(std::move(task)); }
+  bool spawn_blocking(Task task) override { return push(std::move(task)); }
   // While refusing, every spawn fails as a runtime that is ending or out of threads does.
   void set_refusing(bool refusing);
   // Runs queued tasks, and those they spawn, until none is left; returns how many ran.
   size_t run_all();
   size_t pending() const;
-  size_t spawned_blocking() const;
 
  private:
-  bool push(Task task, bool blocking);
+  bool push(Task task);
   mutable std::mutex mutex_;
   std::deque<Task> queue_;
-  size_t blocking_ = 0;
   bool refusing_ = false;
 };
 

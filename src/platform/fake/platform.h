@@ -27,7 +27,6 @@ struct FakePlatform {
         single_instance(log),
         credentials(log),
         autostart(log),
-        screen(clock),
         paths(std::move(root)),
         self_install(log) {}
 

@@ -165,25 +165,8 @@ void FakeScreenCapture::set_composited(bool composited) {
   composited_ = composited;
 }
 
-bool FakeScreenCapture::wait_until_unmapped(NativeWindow window, Duration limit) {
-  Duration delay{};
-  {
-    std::lock_guard lock(mutex_);
-    waited_.push_back(window);
-    if (auto it = unmap_delays_.find(window); it != unmap_delays_.end()) delay = it->second;
-  }
-  clock_.sleep_for(std::min(delay, limit));
-  return delay <= limit;
-}
-
-void FakeScreenCapture::set_unmap_delay(NativeWindow window, Duration delay) {
-  std::lock_guard lock(mutex_);
-  unmap_delays_[window] = delay;
-}
-
-std::vector<NativeWindow> FakeScreenCapture::waited() const {
-  std::lock_guard lock(mutex_);
-  return waited_;
+bool FakeScreenCapture::wait_until_unmapped(NativeWindow, Duration) {
+  return true;
 }
 
 void FakeScreenCapture::fail(bool f) {
@@ -248,11 +231,6 @@ bool FakeMessageBoxes::answer_open(MessageAnswer answer) {
   }
   changed_.notify_all();
   return true;
-}
-
-bool FakeMessageBoxes::closed_all() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
 }
 
 void FakeMessageBoxes::queue_answer(MessageAnswer answer) {

@@ -86,26 +86,17 @@ class FakeAutostart final : public Autostart {
 
 class FakeScreenCapture final : public ScreenCapture {
  public:
-  explicit FakeScreenCapture(Clock& clock) : clock_(clock) {}
   Result<Image> capture(Rect area) override;
   Result<Rect> screen_bounds() override;
   bool composited() override;
-  // Sleeps on the clock until the window leaves the screen (at once unless told otherwise), or
-  // for `limit` when that comes first.
+  // The window leaves the screen at once.
   bool wait_until_unmapped(NativeWindow window, Duration limit) override;
   void fail(bool fail);
   void set_composited(bool composited);
-  // How long after a wait begins `window` leaves the screen.
-  void set_unmap_delay(NativeWindow window, Duration delay);
   std::vector<Rect> captures() const;
-  // The windows waited for, in order.
-  std::vector<NativeWindow> waited() const;
 
  private:
-  Clock& clock_;
   mutable std::mutex mutex_;
-  std::map<NativeWindow, Duration> unmap_delays_;
-  std::vector<NativeWindow> waited_;
   bool fail_ = false;
   bool composited_ = true;
   std::vector<Rect> captures_;
@@ -132,7 +123,6 @@ class FakeMessageBoxes final : public MessageBoxes {
   size_t open_count() const;
   // Answers every box held open; false when none was.
   bool answer_open(MessageAnswer answer);
-  bool closed_all() const;
 
  private:
   mutable std::mutex mutex_;

@@ -231,16 +231,6 @@ void FakeWindowHost::set_default_icon(const std::optional<RgbaImage>& icon) {
   default_icon_ = icon;
 }
 
-int FakeWindowHost::large_icon_size() const {
-  std::lock_guard lock(mutex_);
-  return large_icon_size_;
-}
-
-void FakeWindowHost::set_large_icon_size(int size) {
-  std::lock_guard lock(mutex_);
-  large_icon_size_ = size;
-}
-
 Status<> FakeWindowHost::call_builtin(const std::string& label, const std::string& origin,
                                       const std::string& command) const {
   BuiltinGuard guard;

@@ -58,7 +58,6 @@ class FakeWindowHost final : public WindowHost {
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
   void set_builtin_guard(BuiltinGuard guard) override;
   void set_default_icon(const std::optional<RgbaImage>& icon) override;
-  int large_icon_size() const override;
 
   // --- scripting and inspection, any thread ---
   std::optional<FakeWindow> window(const std::string& label) const;
@@ -66,7 +65,6 @@ class FakeWindowHost final : public WindowHost {
   void set_monitors(std::optional<std::vector<Monitor>> monitors);  // nullopt: the query fails
   void set_pointer(std::optional<Point> pointer);                   // nullopt: the query fails
   void fail_create(const std::string& label, bool fail = true);
-  void set_large_icon_size(int size);
   // Simulates the user closing the window: runs the event handler, destroys unless prevented.
   void request_close(const std::string& label);
   // Delivers a command from the page of `label`; returns the reply once it was given.
@@ -94,7 +92,6 @@ class FakeWindowHost final : public WindowHost {
   std::function<AppResponse(const AppRequest&)> request_handler_;
   BuiltinGuard builtin_guard_;
   std::optional<RgbaImage> default_icon_;
-  int large_icon_size_ = 0;
 };
 
 }  // namespace velorin::fake

@@ -55,8 +55,4 @@ ViewRendering choose_rendering(const GlFacts& facts) {
   return has_3d ? ViewRendering::Accelerated : ViewRendering::Software;
 }
 
-const char* rendering_name(ViewRendering rendering) {
-  return rendering == ViewRendering::Software ? "software" : "accelerated";
-}
-
 }  // namespace velorin::linux_desktop

@@ -24,6 +24,4 @@ GlFacts probe_gl();
 // draws in 3D; accelerated otherwise.
 ViewRendering choose_rendering(const GlFacts& facts);
 
-const char* rendering_name(ViewRendering rendering);
-
 }  // namespace velorin::linux_desktop

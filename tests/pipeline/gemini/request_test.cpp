@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "pipeline/stream_fixture.h"
 #include "platform/fake/clock.h"
 #include "support/scripted_http.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {

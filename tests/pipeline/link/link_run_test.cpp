@@ -11,12 +11,12 @@
 #include "pipeline/capture.h"
 #include "pipeline/link/transcript.h"
 #include "pipeline/run_task.h"
-#include "pipeline/stream_fixture.h"
 #include "support/app_fixture.h"
 #include "support/fake_gemini.h"
 #include "support/fake_page_site.h"
 #include "support/fake_service.h"
 #include "support/raw_listener.h"
+#include "support/stream_fixture.h"
 #include "support/transcript_nonce.h"
 #include "support/wait.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/linux/glib_loop.h"
-#include "platform/linux/x11_fixture.h"
+#include "support/glib_loop.h"
+#include "support/x11_fixture.h"
 
 namespace velorin {
 namespace {

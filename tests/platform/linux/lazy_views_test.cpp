@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/webview_host.h"
+#include "support/gtk_test_support.h"
 
 namespace velorin::linux_desktop {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/glib_loop.h"
+#include "support/glib_loop.h"
 
 namespace velorin {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
+#include "support/gtk_test_support.h"
 #include "support/loopback.h"
 
 namespace velorin::linux_desktop {

@@ -10,7 +10,7 @@
 #include "base/image_codec.h"
 #include "pipeline/screen_area.h"
 #include "platform/linux/screen_capture_x11.h"
-#include "platform/linux/x11_fixture.h"
+#include "support/x11_fixture.h"
 
 namespace velorin {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/x11_fixture.h"
 #include "support/wait.h"
+#include "support/x11_fixture.h"
 // After the Xlib headers, which XRes.h needs; it names Xlib's `Status`, which they remove.
 #define Status int
 #include <X11/extensions/XRes.h>

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
+#include "support/gtk_test_support.h"
 #include "support/temp_dir.h"
 
 namespace velorin::linux_desktop {

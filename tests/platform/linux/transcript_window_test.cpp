@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "pipeline/link/transcript.h"
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/random.h"
 #include "platform/system_clock.h"
 #include "support/app_fixture.h"
 #include "support/fake_video_site.h"
+#include "support/gtk_test_support.h"
 
 namespace velorin::linux_desktop {
 namespace {

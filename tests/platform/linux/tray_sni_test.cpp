@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/glib_loop.h"
 #include "support/fake_sni_watcher.h"
+#include "support/glib_loop.h"
 
 namespace velorin {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/webview_origin.h"
+#include "support/gtk_test_support.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xatom.h>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/gtk_test_support.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/webview_host.h"
+#include "support/gtk_test_support.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xatom.h>

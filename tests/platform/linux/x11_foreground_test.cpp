@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/x11_fixture.h"
 #include "platform/system_clock.h"
+#include "support/x11_fixture.h"
 
 namespace velorin {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/linux/x11_error_trap.h"
-#include "platform/linux/x11_fixture.h"
+#include "support/x11_fixture.h"
 
 namespace velorin {
 namespace {

@@ -8,7 +8,6 @@
 #include <X11/keysym.h>
 #undef Status
 
-#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 
@@ -17,6 +16,8 @@
 #include "platform/fake/platform.h"
 #include "platform/linux/raw_x_client.h"
 #include "platform/linux/x11_clipboard.h"
+#include "platform/system_clock.h"
+#include "support/glib_loop.h"
 #include "support/temp_dir.h"
 #include "support/test_app/test_app_process.h"
 
@@ -24,66 +25,8 @@ namespace velorin::x11 {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pump_until;
 using testing::TestAppProcess;
-
-// Real time, for driving the real desktop.
-class SteadyClock final : public Clock {
- public:
-  ~SteadyClock() override {
-    std::unique_lock lock(mutex_);
-    timers_.clear();
-    changed_.notify_all();
-    lock.unlock();
-    threads_.clear();  // joins
-  }
-  SteadyTime now() const override { return std::chrono::steady_clock::now(); }
-  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
-  bool sleep_for(Duration d, std::stop_token stop) override {
-    std::mutex m;
-    std::unique_lock lock(m);
-    std::condition_variable_any wake;
-    wake.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
-  }
-  TimerId call_after(Duration d, std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    const TimerId id = next_++;
-    timers_[id] = std::move(fn);
-    threads_.emplace_back([this, id, due = now() + d] {
-      std::unique_lock lock(mutex_);
-      changed_.wait_until(lock, due, [&] { return !timers_.count(id); });
-      auto it = timers_.find(id);
-      if (it == timers_.end()) return;
-      auto fn = std::move(it->second);
-      timers_.erase(it);
-      lock.unlock();
-      fn();
-    });
-    return id;
-  }
-  void cancel(TimerId id) override {
-    std::lock_guard lock(mutex_);
-    timers_.erase(id);
-    changed_.notify_all();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<TimerId, std::function<void()>> timers_;
-  TimerId next_ = 1;
-  std::vector<std::jthread> threads_;
-};
-
-template <class Predicate>
-bool eventually(Predicate p, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (p()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return p();
-}
 
 std::unique_ptr<X11Keyboard> open_keyboard() {
   auto opened = X11Keyboard::open();
@@ -114,7 +57,7 @@ TEST(X11Keyboard, CopyChordMakesTheFocusedApplicationCopyItsSelection) {
 
   const uint32_t before = clipboard->sequence_number();
   ASSERT_TRUE(keyboard->send_chord(Chord::CtrlC));
-  EXPECT_TRUE(eventually([&] { return clipboard->read_text() == "the words in the field ✓"; }));
+  EXPECT_TRUE(pump_until([&] { return clipboard->read_text() == "the words in the field ✓"; }));
   EXPECT_GT(clipboard->sequence_number(), before);
 }
 
@@ -186,40 +129,20 @@ class DesktopCapture : public ::testing::Test {
     ASSERT_TRUE(c && k);
     clipboard = std::move(c.value());
     keyboard = std::move(k.value());
-    const Platform fakes = platform.ports();
-    app = std::make_unique<App>(Platform{clock,
-                                         fakes.main_loop,
-                                         fakes.windows,
-                                         fakes.tray,
-                                         fakes.hotkeys,
-                                         fakes.single_instance,
-                                         *clipboard,
-                                         *keyboard,
-                                         fakes.foreground,
-                                         fakes.credentials,
-                                         fakes.autostart,
-                                         fakes.screen,
-                                         fakes.message_boxes,
-                                         fakes.opener,
-                                         fakes.idle,
-                                         fakes.store,
-                                         fakes.paths,
-                                         fakes.random,
-                                         fakes.readability,
-                                         fakes.transcript_windows,
-                                         fakes.resolver,
-                                         fakes.self_install},
-                                config, executor, nullptr);
+    app = std::make_unique<App>(
+        replace_ports(platform.ports(),
+                      {.clock = &clock, .clipboard = clipboard.get(), .keyboard = keyboard.get()}),
+        config, executor, nullptr);
   }
   void TearDown() override {
-    EXPECT_TRUE(eventually([&] { return !app->clipboard_busy(); }));
+    EXPECT_TRUE(pump_until([&] { return !app->clipboard_busy(); }));
   }
 
   testing::TempDir dir;
   fake::FakePlatform platform{dir.path()};
   fake::ManualExecutor executor;
   Config config;
-  SteadyClock clock;
+  SystemClock clock;  // real time, for driving the real desktop
   std::unique_ptr<X11Clipboard> clipboard;
   std::unique_ptr<X11Keyboard> keyboard;
   std::unique_ptr<App> app;
@@ -255,7 +178,7 @@ TEST_F(DesktopCapture, PutsAnImageBackAfterReturningTheText) {
   const Result<std::string, CaptureError> captured = capture_selection(*app);
   ASSERT_TRUE(captured);
   EXPECT_EQ(*captured, "over an image");
-  ASSERT_TRUE(eventually([&] { return !app->clipboard_busy(); }));
+  ASSERT_TRUE(pump_until([&] { return !app->clipboard_busy(); }));
   EXPECT_FALSE(other->read_text());
   const std::optional<std::string> png = other->read_png();
   ASSERT_TRUE(png);

@@ -16,7 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "platform/linux/glib_loop.h"
+#include "support/glib_loop.h"
 
 namespace velorin::linux_desktop::test_support {
 
@@ -25,11 +25,7 @@ inline void ensure_gtk() {
   ASSERT_TRUE(ready) << "desktop tests need a display: run them under xvfb-run";
 }
 
-// The time limit only ends a test whose event never comes; nothing is measured by it.
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  return testing::pump_until(done, limit);
-}
+using testing::pump_until;
 
 // Runs every source that is ready now, without waiting.
 inline void pump_pending() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/main_loop.h"
+#include "support/wait.h"
 
 namespace velorin::testing {
 
@@ -44,11 +45,12 @@ class GlibTestLoop final : public MainLoop {
   int code_ = 0;
 };
 
-// Pumps the default context until `done` holds, looking again at least every 10 ms for a
-// condition that turns true on another thread without posting anything. The guard only turns
-// a hang into a failure; nothing is measured by it.
+// The desktop tests' wait: pumps the default context until `done` holds, looking again at
+// least every 10 ms for a condition that turns true on another thread or in another process
+// without posting anything. The guard only turns a hang into a failure; nothing is measured by
+// it.
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds guard = kWaitLimit) {
   bool expired = false;
   const guint timer = g_timeout_add(
       static_cast<guint>(guard.count()),
