@@ -304,7 +304,8 @@ TEST(HeldAtStart, PausingOrSavingWhileTheTaskAsksAgainEndsItsAsking) {
       for (const std::string& item : c.menu_items) f.fake.tray.choose(item);
       if (c.saved_menu) {
         const json args = {{"settings", {{"menu_hotkey", *c.saved_menu}}}};
-        ASSERT_TRUE(run_command_body(*f.app, CommandInput{"save_settings", "settings", args}));
+        const CommandReply saved = f.call("settings", "save_settings", args);
+        ASSERT_TRUE(saved.ok) << saved.error;
       }
     });
     // The other program lets the combination go while the task would still ask for it.
