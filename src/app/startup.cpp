@@ -125,7 +125,13 @@ Status<> setup_app(App& app) {
                                            if (!a.stopping()) on_menu_hotkey(a);
                                          },
                                          [](App& a) {
-                                           if (!a.stopping()) begin_snip(a);
+                                           // The hotkeys run on the main loop, and without
+                                           // a compositor the picker's frozen copy of the
+                                           // monitor takes tens of milliseconds to capture
+                                           // and encode: the picker starts on a thread.
+                                           if (!a.stopping() &&
+                                               !a.spawn_thread([&a] { begin_snip(a); }))
+                                             begin_snip(a);
                                          },
                                          [](App& a, Mode mode) {
                                            if (!a.stopping()) on_mode_hotkey(a, mode);
