@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "bare_painting.h"
 #include "core/app.h"
 #include "core/windows.h"
 #include "drive.h"
@@ -22,8 +23,6 @@ namespace velorin::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeGemini;
-using testing::FakeService;
 using testing::ScriptedResponse;
 using testing::TestAppProcess;
 
@@ -76,25 +75,13 @@ class OpeningBench {
  public:
   OpeningBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
 
-  MainLoop& main_loop() { return app_->platform().main_loop; }
-
-  Status<> start() {
-    auto program = start_bench_program(gemini_, service_);
-    if (!program) return fail(program.error());
-    program_ = std::move(*program);
-    app_ = &program_->app();
-    return ok();
-  }
+  MainLoop& main_loop() { return p_.main_loop(); }
+  Status<> start() { return p_.start(); }
 
  private:
-  NativeWindow handle_of(const std::string& label) {
-    auto handle = main_loop().invoke([&] { return app_->platform().windows.native_handle(label); });
-    return handle ? *handle : 0;
-  }
-
   size_t fits_of(const std::string& label) {
     size_t n = 0;
-    for (const auto& call : program_->calls())
+    for (const auto& call : p_.program->calls())
       if (call.label == label && call.name == "fit_height" && call.reply) ++n;
     return n;
   }
@@ -103,7 +90,7 @@ class OpeningBench {
   Status<> open_ordinary(WindowId id) {
     const std::string label(velorin::label(id));
     const size_t fits = fits_of(label);
-    if (auto shown = show_window(*app_, id); !shown) return shown;
+    if (auto shown = show_window(*p_.app, id); !shown) return shown;
     for (const Instant give_up = std::chrono::steady_clock::now() + kLimit; fits_of(label) == fits;
          std::this_thread::sleep_for(5ms))
       if (std::chrono::steady_clock::now() > give_up)
@@ -113,8 +100,8 @@ class OpeningBench {
 
   Status<> close_ordinary(WindowId id) {
     const std::string label(velorin::label(id));
-    (void)main_loop().invoke([&] { return app_->platform().windows.destroy(label); });
-    for (int i = 0; main_loop().invoke([&] { return app_->platform().windows.exists(label); });
+    (void)main_loop().invoke([&] { return p_.app->platform().windows.destroy(label); });
+    for (int i = 0; main_loop().invoke([&] { return p_.app->platform().windows.exists(label); });
          ++i) {
       if (i == 1000) return fail("the " + label + " window was not destroyed");
       std::this_thread::sleep_for(5ms);
@@ -125,7 +112,7 @@ class OpeningBench {
   // A hotkey over the test application's selection, until the window is mapped.
   Status<> press_until_mapped(const std::vector<unsigned long>& modifiers, unsigned long key,
                               NativeWindow window, const std::string& what) {
-    if (auto front = bring_to_front(app_->platform(), source_window_); !front) return front;
+    if (auto front = bring_to_front(p_.app->platform(), source_window_); !front) return front;
     x_.drain();
     auto pressed = x_.press_chord(modifiers, key);
     if (!pressed) return fail(pressed.error());
@@ -134,23 +121,25 @@ class OpeningBench {
   }
 
   void settle_popups() {
-    hide_window(*app_, "menu");
-    hide_window(*app_, "snip");
-    hide_window(*app_, "result");
+    hide_window(*p_.app, "menu");
+    hide_window(*p_.app, "snip");
+    hide_window(*p_.app, "result");
     // A capture of the last round ends before the next one.
-    for (int i = 0; i < 500 && app_->clipboard_busy().load(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 500 && p_.app->clipboard_busy().load(); ++i)
+      std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(200ms);
   }
 
  public:
   Result<std::vector<Figure>> drive() {
-    for (int i = 0; !handle_of("menu") || !handle_of("snip") || !handle_of("result"); ++i) {
+    for (int i = 0; !p_.handle_of("menu") || !p_.handle_of("snip") || !p_.handle_of("result");
+         ++i) {
       if (i == 600) return fail("the pop-up windows were not created within 30 s");
       std::this_thread::sleep_for(50ms);
     }
-    const NativeWindow menu = handle_of("menu");
-    const NativeWindow snip = handle_of("snip");
-    const NativeWindow result = handle_of("result");
+    const NativeWindow menu = p_.handle_of("menu");
+    const NativeWindow snip = p_.handle_of("snip");
+    const NativeWindow result = p_.handle_of("result");
     TestAppProcess selection(kSelection, "velorin-bench-opening-selection");
     if (!selection.started() || !selection.wait_ready())
       return fail("the test application did not start (build velorin_test_app)");
@@ -197,7 +186,7 @@ class OpeningBench {
           !s)
         return failed(s.error());
       settle_popups();
-      gemini_.stream().push(
+      p_.gemini.stream().push(
           ScriptedResponse::event_stream({testing::gemini_answer_event("ok", true)}));
       if (auto s = time_opening(**pings, results, first,
                                 [&] {
@@ -217,10 +206,7 @@ class OpeningBench {
  private:
   const DesktopOptions options_;
   XSession& x_;
-  FakeGemini gemini_;
-  FakeService service_;
-  std::unique_ptr<testing::InProcessProgram> program_;
-  App* app_ = nullptr;
+  BenchProgram p_;
   NativeWindow source_window_ = 0;
 };
 
@@ -228,23 +214,9 @@ class OpeningBench {
 Result<std::vector<Figure>> measure_bare_opening(const DesktopOptions& options, XSession& x) {
   testing::RefusingPort proxy;
   SpawnedProgram bare;
-  SpawnedProgram::Options spawn;
-  spawn.program = BARE_WEBVIEW;
-  spawn.args = {"--open"};
-  spawn.proxy = proxy.origin();
-  spawn.pipe_stdin = true;
-  spawn.pipe_stdout = true;
-  if (auto started = bare.start(spawn); !started) return fail(started.error());
-  const auto ready = bare.read_line(60'000);
-  if (!ready || !ready->starts_with("ready"))
-    return fail("the bare program did not load its page:\n" + bare.log());
-  std::vector<unsigned long> shown;
-  for (int i = 0; shown.empty(); ++i) {
-    if (i == 200) return fail("the bare program's window was not shown");
-    std::this_thread::sleep_for(25ms);
-    shown = x.shown_windows_of(bare.pid());
-  }
-  auto pings = PingSeries::start(shown.front(), kPingEvery);
+  auto window = start_bare_webview(bare, proxy.origin(), {"--open"}, x);
+  if (!window) return fail(window.error());
+  auto pings = PingSeries::start(*window, kPingEvery);
   if (!pings) return fail(pings.error());
   std::this_thread::sleep_for(500ms);
   Openings opened{"bare_new_view"};

@@ -390,6 +390,18 @@ void call_then(WebKitWebView* web_view, const char* body, ViewCall* call) {
       call);
 }
 
+// The call's `then`, `ms` from now, if its view is still there.
+void call_after(guint ms, ViewCall* call) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<ViewCall*>(data);
+        if (auto view = call->view.lock()) call->then(*view, call->round);
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<ViewCall*>(data); });
+}
+
 // Moves the web view from its offscreen window into its own window; once, at the first show.
 void end_prepaint(WebViewHost::View& view) {
   if (!view.offscreen) return;
@@ -457,15 +469,7 @@ void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view) {
                            release_first_draw(*static_cast<WebViewHost::View*>(data));
                        }),
                        view.get());
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kFirstDrawLimitMs,
-      [](gpointer data) -> gboolean {
-        auto* call = static_cast<ViewCall*>(data);
-        if (auto view = call->view.lock()) call->then(*view, call->round);
-        return G_SOURCE_REMOVE;
-      },
-      new ViewCall{view, 0, &release_first_draw},
-      [](gpointer data) { delete static_cast<ViewCall*>(data); });
+  call_after(kFirstDrawLimitMs, new ViewCall{view, 0, &release_first_draw});
 }
 
 void finish_hide(WebViewHost::View& view, uint64_t round) {
@@ -499,15 +503,7 @@ bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
   view->hiding = true;
   const uint64_t round = ++view->hide_round;
   call_then(view->web_view, kBlankPage, new ViewCall{view, round, &blank_drawn});
-  auto* limit = new ViewCall{view, round, &finish_hide};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kBlankLimitMs,
-      [](gpointer data) -> gboolean {
-        auto* call = static_cast<ViewCall*>(data);
-        if (auto view = call->view.lock()) call->then(*view, call->round);
-        return G_SOURCE_REMOVE;
-      },
-      limit, [](gpointer data) { delete static_cast<ViewCall*>(data); });
+  call_after(kBlankLimitMs, new ViewCall{view, round, &finish_hide});
   return true;
 }
 
