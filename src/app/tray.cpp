@@ -110,7 +110,9 @@ void on_tray_menu_event(App& app, const std::string& id) {
   if (id == "menu") {
     open_menu_from_tray(app);
   } else if (id == "snip") {
-    begin_snip(app);
+    // On a thread, as from its hotkey: the picker's frozen copy of the monitor takes tens of
+    // milliseconds, which the main loop, where the tray's events come, must not wait.
+    if (!app.spawn_thread([&app] { begin_snip(app); })) begin_snip(app);
   } else if (id == "settings") {
     (void)show_window(app, WindowId::Settings);
   } else if (id == "pause") {
