@@ -87,10 +87,16 @@ class OpeningBench {
   }
 
   // Opened from the tray's path; settled once its page has fitted the window to its content.
-  Status<> open_ordinary(WindowId id) {
+  // The time until the window first shows more than one colour goes to `on_screen`.
+  Status<> open_ordinary(WindowId id, std::vector<double>& on_screen) {
     const std::string label(velorin::label(id));
     const size_t fits = fits_of(label);
+    const Instant asked = std::chrono::steady_clock::now();
     if (auto shown = show_window(*p_.app, id); !shown) return shown;
+    if (auto framed = x_.watch_frames(p_.handle_of(label)); !framed) return framed;
+    const auto drawn = x_.wait_frame([](const Frame& f) { return !f.uniform; }, kLimit);
+    if (!drawn) return fail("the " + label + " page never reached the screen");
+    on_screen.push_back(ms_between(asked, drawn->at));
     for (const Instant give_up = std::chrono::steady_clock::now() + kLimit; fits_of(label) == fits;
          std::this_thread::sleep_for(5ms))
       if (std::chrono::steady_clock::now() > give_up)
@@ -155,18 +161,22 @@ class OpeningBench {
 
     Openings settings{"settings"}, onboarding{"onboarding"}, menus{"menu"}, pickers{"picker"},
         results{"result"};
+    Figure settings_on_screen{"open_settings_to_page_on_screen", "ms", {}};
+    Figure onboarding_on_screen{"open_onboarding_to_page_on_screen", "ms", {}};
     for (int round = 0; round <= options_.rounds; ++round) {
       const bool first = round == 0;
       const auto failed = [&](const std::string& why) {
         return fail(fmt::format("round {}: {}", round, why));
       };
-      if (auto s = time_opening(**pings, settings, first,
-                                [&] { return open_ordinary(WindowId::Settings); });
+      if (auto s = time_opening(
+              **pings, settings, first,
+              [&] { return open_ordinary(WindowId::Settings, settings_on_screen.samples); });
           !s)
         return failed(s.error());
       if (auto c = close_ordinary(WindowId::Settings); !c) return failed(c.error());
-      if (auto s = time_opening(**pings, onboarding, first,
-                                [&] { return open_ordinary(WindowId::Onboarding); });
+      if (auto s = time_opening(
+              **pings, onboarding, first,
+              [&] { return open_ordinary(WindowId::Onboarding, onboarding_on_screen.samples); });
           !s)
         return failed(s.error());
       if (auto c = close_ordinary(WindowId::Onboarding); !c) return failed(c.error());
@@ -200,6 +210,8 @@ class OpeningBench {
     std::vector<Figure> figures;
     for (const Openings* o : {&settings, &onboarding, &menus, &pickers, &results})
       o->append_to(figures);
+    figures.push_back(settings_on_screen);
+    figures.push_back(onboarding_on_screen);
     return figures;
   }
 

@@ -19,6 +19,8 @@ class XSession;
 //    program) until it has settled (the page's fit_height for settings and onboarding, the
 //    window's MapNotify for the others, the page loaded for the bare program) and 300 ms after.
 //  open_<window>_<first|later>_worst_ping: the longest round trip of each opening.
+//  open_<settings|onboarding>_to_page_on_screen: from show_window until the X server reports
+//    (X Damage) a drawing of the window that shows more than one colour, every opening.
 // Main thread; runs the program's main loop until the openings are done.
 Result<std::vector<Figure>> measure_window_opening(const DesktopOptions& options, XSession& x);
 
