@@ -18,13 +18,12 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-Result<std::vector<Figure>> measure_bare_painting(XSession& x, int rounds) {
-  testing::RefusingPort proxy;
-  SpawnedProgram bare;
+Result<unsigned long> start_bare_webview(SpawnedProgram& bare, const std::string& proxy,
+                                         const std::vector<std::string>& args, XSession& x) {
   SpawnedProgram::Options options;
   options.program = BARE_WEBVIEW;
-  options.args = {"--stream"};
-  options.proxy = proxy.origin();
+  options.args = args;
+  options.proxy = proxy;
   options.pipe_stdin = true;
   options.pipe_stdout = true;
   if (auto started = bare.start(options); !started) return fail(started.error());
@@ -37,7 +36,15 @@ Result<std::vector<Figure>> measure_bare_painting(XSession& x, int rounds) {
     std::this_thread::sleep_for(25ms);
     shown = x.shown_windows_of(bare.pid());
   }
-  if (auto framed = x.watch_frames(shown.front()); !framed) return fail(framed.error());
+  return shown.front();
+}
+
+Result<std::vector<Figure>> measure_bare_painting(XSession& x, int rounds) {
+  testing::RefusingPort proxy;
+  SpawnedProgram bare;
+  auto window = start_bare_webview(bare, proxy.origin(), {"--stream"}, x);
+  if (!window) return fail(window.error());
+  if (auto framed = x.watch_frames(*window); !framed) return fail(framed.error());
   std::this_thread::sleep_for(500ms);  // its first frames drawn
 
   Figure pixels{"bare_first_byte_to_pixels", "ms", {}};

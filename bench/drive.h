@@ -49,6 +49,30 @@ inline Result<std::unique_ptr<testing::InProcessProgram>> start_bench_program(
   return program;
 }
 
+// The program of an in-process benchmark and the loopback fakes it talks to; the program ends
+// first when this goes.
+struct BenchProgram {
+  testing::FakeGemini gemini;
+  testing::FakeService service;
+  std::unique_ptr<testing::InProcessProgram> program;
+  App* app = nullptr;
+
+  // Main thread.
+  Status<> start() {
+    auto started = start_bench_program(gemini, service);
+    if (!started) return fail(started.error());
+    program = std::move(*started);
+    app = &program->app();
+    return ok();
+  }
+  MainLoop& main_loop() { return app->platform().main_loop; }
+  // The X window of the window labelled `label`, or 0; from the driver thread.
+  NativeWindow handle_of(const std::string& label) {
+    auto handle = main_loop().invoke([&] { return app->platform().windows.native_handle(label); });
+    return handle ? *handle : 0;
+  }
+};
+
 // Hooks that lay a TimedWindowHost, reporting to `events`, over the program's windows; `host`
 // holds it and must outlive the program, which calls it.
 inline ProgramHooks timed_windows(std::unique_ptr<TimedWindowHost>& host, ResultEvents& events) {

@@ -2,7 +2,7 @@
 // unit"). Nothing here judges the figures; the program fails only when something it needs to
 // measure did not work.
 //
-//   velorin_bench [--smoke] [--only sse|startup|desktop|link|bare|idle|menu|readable|links]
+//   velorin_bench [--smoke] [--only sse|startup|desktop|link|bare|idle|menu|opening|readable|links]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
@@ -28,6 +28,7 @@
 #include "readable.h"
 #include "sse_throughput.h"
 #include "startup.h"
+#include "window_opening.h"
 #include "x_session.h"
 
 namespace {
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     } else {
       std::fputs(
           "usage: velorin_bench [--smoke] [--only "
-          "sse|startup|desktop|link|bare|idle|menu|readable|links]   "
+          "sse|startup|desktop|link|bare|idle|menu|opening|readable|links]   "
           "(inside "
           "scripts/with-desktop.sh)\n",
           stderr);
@@ -141,6 +142,12 @@ int main(int argc, char** argv) {
     auto menu = measure_menu(DesktopOptions{smoke ? 3 : 20}, **x);
     if (!menu) return failed("menu and screen area", menu.error());
     for (const Figure& figure : *menu) print_figure(figure);
+  }
+
+  if (wanted("opening")) {
+    auto opening = measure_window_opening(DesktopOptions{smoke ? 1 : 10}, **x);
+    if (!opening) return failed("main loop while windows open", opening.error());
+    for (const Figure& figure : *opening) print_figure(figure);
   }
 
   if (wanted("idle")) {

@@ -32,8 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using linux_desktop::LinuxPlatform;
-using testing::FakeGemini;
-using testing::FakeService;
 using testing::ScriptedResponse;
 using testing::TestAppProcess;
 
@@ -45,29 +43,16 @@ class MenuBench {
  public:
   MenuBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
 
-  MainLoop& main_loop() { return app_->platform().main_loop; }
-
-  Status<> start() {
-    auto program = start_bench_program(gemini_, service_);
-    if (!program) return fail(program.error());
-    program_ = std::move(*program);
-    app_ = &program_->app();
-    return ok();
-  }
+  MainLoop& main_loop() { return p_.main_loop(); }
+  Status<> start() { return p_.start(); }
 
  private:
-  NativeWindow handle_of(const std::string& label) {
-    auto handle = app_->platform().main_loop.invoke(
-        [&] { return app_->platform().windows.native_handle(label); });
-    return handle ? *handle : 0;
-  }
-
   // One press of a hotkey until its window is mapped; the window is hidden again afterwards.
   Result<double> press_until_shown(const std::vector<unsigned long>& modifiers,
                                    const std::string& label, NativeWindow window) {
-    hide_window(*app_, WindowId::Menu);
-    hide_window(*app_, WindowId::Snip);
-    if (auto front = bring_to_front(app_->platform(), source_window_); !front)
+    hide_window(*p_.app, WindowId::Menu);
+    hide_window(*p_.app, WindowId::Snip);
+    if (auto front = bring_to_front(p_.app->platform(), source_window_); !front)
       return fail(front.error());
     x_.drain();
     auto pressed = x_.press_chord(modifiers, XK_space);
@@ -75,20 +60,21 @@ class MenuBench {
     const auto mapped = x_.wait_mapped(window, kLimit);
     if (!mapped) return fail("the " + label + " window was not shown after its hotkey");
     // The menu's capture thread ends before the next round.
-    for (int i = 0; i < 500 && app_->clipboard_busy().load(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 500 && p_.app->clipboard_busy().load(); ++i)
+      std::this_thread::sleep_for(5ms);
     return ms_between(*pressed, *mapped);
   }
 
   Result<double> release_to_request() {
-    hide_window(*app_, WindowId::Menu);
-    const size_t before = stream_requests(gemini_);
-    gemini_.stream().push(
+    hide_window(*p_.app, WindowId::Menu);
+    const size_t before = stream_requests(p_.gemini);
+    p_.gemini.stream().push(
         ScriptedResponse::event_stream({testing::gemini_answer_event("ok", true)}));
-    AppState& state = app_->state();
+    AppState& state = p_.app->state();
     state.menu_session.lock()->image_pending = false;
     const Instant released = std::chrono::steady_clock::now();
     // What the picker's command starts on a release.
-    app_->spawn_thread([this] { capture_region(*app_, Rect{0, 0, 1920, 1080}); });
+    p_.app->spawn_thread([this] { capture_region(*p_.app, Rect{0, 0, 1920, 1080}); });
     // A loaded machine takes seconds for the capture and its PNG: the limit is for a hang.
     const Instant give_up = released + kLimit;
     while (!state.menu_session.lock()->image_pending) {
@@ -96,14 +82,14 @@ class MenuBench {
         return fail("the area's image never reached the menu");
       std::this_thread::sleep_for(1ms);
     }
-    run_picked_mode(*app_, Mode::Santrauka, false, false);
-    while (stream_requests(gemini_) == before) {
+    run_picked_mode(*p_.app, Mode::Santrauka, false, false);
+    while (stream_requests(p_.gemini) == before) {
       if (std::chrono::steady_clock::now() > give_up + kLimit)
         return fail("no image request reached the fake Gemini");
       std::this_thread::sleep_for(1ms);
     }
     const Instant sent = std::chrono::steady_clock::now();
-    const auto request = gemini_.requests().back();
+    const auto request = p_.gemini.requests().back();
     if (request.body.find("inline_data") == std::string::npos)
       return fail("the request carries no image");
     // The short answer ends its run before the next round.
@@ -113,12 +99,12 @@ class MenuBench {
 
  public:
   Result<std::vector<Figure>> drive() {
-    for (int i = 0; handle_of("menu") == 0 || handle_of("snip") == 0; ++i) {
+    for (int i = 0; p_.handle_of("menu") == 0 || p_.handle_of("snip") == 0; ++i) {
       if (i == 600) return fail("the menu window was not created within 30 s");
       std::this_thread::sleep_for(50ms);
     }
-    const NativeWindow menu = handle_of("menu");
-    const NativeWindow snip = handle_of("snip");
+    const NativeWindow menu = p_.handle_of("menu");
+    const NativeWindow snip = p_.handle_of("snip");
     if (menu == 0 || snip == 0) return fail("the menu or picker window has no X window");
     TestAppProcess selection(kSelection, "velorin-bench-menu-selection");
     if (!selection.started() || !selection.wait_ready())
@@ -137,7 +123,7 @@ class MenuBench {
       if (!m) return fail(fmt::format("round {}: {}", round, m.error()));
       auto s = press_until_shown({XK_Control_L, XK_Alt_L}, "picker", snip);
       if (!s) return fail(fmt::format("round {}: {}", round, s.error()));
-      hide_window(*app_, WindowId::Snip);
+      hide_window(*p_.app, WindowId::Snip);
       auto r = release_to_request();
       if (!r) return fail(fmt::format("round {}: {}", round, r.error()));
       if (round < kWarmUpRounds) continue;
@@ -145,18 +131,15 @@ class MenuBench {
       picker_shown.samples.push_back(*s);
       image_sent.samples.push_back(*r);
     }
-    hide_window(*app_, WindowId::Menu);
-    hide_window(*app_, WindowId::Result);
+    hide_window(*p_.app, WindowId::Menu);
+    hide_window(*p_.app, WindowId::Result);
     return std::vector<Figure>{menu_shown, picker_shown, image_sent};
   }
 
  private:
   const DesktopOptions options_;
   XSession& x_;
-  FakeGemini gemini_;
-  FakeService service_;
-  std::unique_ptr<testing::InProcessProgram> program_;
-  App* app_ = nullptr;
+  BenchProgram p_;
   NativeWindow source_window_ = 0;
 };
 

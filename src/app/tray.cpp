@@ -114,7 +114,7 @@ void on_tray_menu_event(App& app, const std::string& id) {
       open_menu_from_tray(app);
       return;
     case TrayItem::Snip:
-      begin_snip(app);
+      start_snip(app);
       return;
     case TrayItem::Settings:
       (void)show_window(app, WindowId::Settings);

@@ -180,6 +180,10 @@ int32_t add_saturated(int32_t a, int32_t b) {
 
 }  // namespace
 
+void start_snip(App& app) {
+  if (!app.spawn_thread([&app] { begin_snip(app); })) begin_snip(app);
+}
+
 void begin_snip(App& app) {
   AppState& state = app.state();
   if (state.paused.load()) return;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/tray.h"
@@ -63,6 +64,41 @@ TEST_F(Startup, FirstStartWritesSettingsStoresTheIdentifierAndOpensOnboarding) {
     EXPECT_FALSE(w->visible) << label;
   }
   EXPECT_EQ(f.fake.autostart.enabled(), true);
+}
+
+// The hotkeys and the tray's events run on the main loop; the picker's frozen copy of the
+// monitor is captured and encoded on a thread of its own, and the picker is shown from there.
+TEST_F(Startup, TheScreenAreaPickerCapturesTheMonitorOffTheMainLoop) {
+  ASSERT_TRUE(setup_app(*f.app));
+  f.app->wait_for_spawned_threads();
+  f.fake.screen.set_composited(false);
+  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.windows.set_pointer(Point{5, 5});
+  const std::pair<const char*, std::function<void()>> openings[] = {
+      {"hotkey", [&] { f.app->hotkey_handlers().snip(*f.app); }},
+      {"tray", [&] { f.fake.tray.choose("snip"); }},
+  };
+  for (const auto& [name, open] : openings) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(f.fake.windows.hide("snip"));
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    f.app->set_thread_starter([gate](std::function<void()> body) {
+      return std::thread([gate, body = std::move(body)] {
+        gate.wait();
+        body();
+      });
+    });
+    const size_t captures = f.fake.screen.captures().size();
+    open();
+    EXPECT_EQ(f.fake.screen.captures().size(), captures) << "captured on the main loop";
+    EXPECT_FALSE(f.fake.windows.window("snip")->visible);
+    go.set_value();
+    EXPECT_TRUE(
+        f.fake.main_loop.pump_until([&] { return f.fake.windows.window("snip")->visible; }));
+    EXPECT_EQ(f.fake.screen.captures().size(), captures + 1);
+    f.app->wait_for_spawned_threads();
+  }
 }
 
 TEST_F(Startup, StepsRunInTheirOrder) {

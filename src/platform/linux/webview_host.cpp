@@ -40,6 +40,9 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   // handler that keeps the view from drawing into it.
   GtkWidget* offscreen = nullptr;
   gulong offscreen_draw = 0;
+  // A window made visible draws its view only once the page has loaded (see hold_first_draw).
+  gulong held_draw = 0;
+  gulong held_load = 0;
   // A hide that waits for the page to draw itself blank; a show or a later hide supersedes it.
   bool hiding = false;
   uint64_t hide_round = 0;
@@ -387,6 +390,18 @@ void call_then(WebKitWebView* web_view, const char* body, ViewCall* call) {
       call);
 }
 
+// The call's `then`, `ms` from now, if its view is still there.
+void call_after(guint ms, ViewCall* call) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<ViewCall*>(data);
+        if (auto view = call->view.lock()) call->then(*view, call->round);
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<ViewCall*>(data); });
+}
+
 // Moves the web view from its offscreen window into its own window; once, at the first show.
 void end_prepaint(WebViewHost::View& view) {
   if (!view.offscreen) return;
@@ -427,6 +442,36 @@ void start_prepaint(const std::shared_ptr<WebViewHost::View>& view) {
   gtk_widget_show(view->offscreen);
 }
 
+// A view related to the running web process that is drawn while its page is still being served
+// waits in that first draw, up to half a second, for the web process, which waits for the page,
+// which is served on this thread: the main loop stands still meanwhile. A window made visible
+// therefore draws its view only once the page has loaded, or after kFirstDrawLimitMs whatever
+// the page does; the window is on screen and focused from the start all the same.
+constexpr guint kFirstDrawLimitMs = 3000;
+
+void release_first_draw(WebViewHost::View& view, uint64_t = 0) {
+  if (!view.held_draw) return;
+  g_signal_handler_disconnect(view.web_view, view.held_draw);
+  g_signal_handler_disconnect(view.web_view, view.held_load);
+  view.held_draw = view.held_load = 0;
+  gtk_widget_queue_draw(GTK_WIDGET(view.web_view));
+}
+
+void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view) {
+  GtkWidget* web_view = GTK_WIDGET(view->web_view);
+  view->held_draw = g_signal_connect(
+      web_view, "draw",
+      G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), view.get());
+  view->held_load =
+      g_signal_connect(web_view, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                           release_first_draw(*static_cast<WebViewHost::View*>(data));
+                       }),
+                       view.get());
+  call_after(kFirstDrawLimitMs, new ViewCall{view, 0, &release_first_draw});
+}
+
 void finish_hide(WebViewHost::View& view, uint64_t round) {
   if (!view.hiding || view.hide_round != round) return;
   view.hiding = false;
@@ -458,15 +503,7 @@ bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
   view->hiding = true;
   const uint64_t round = ++view->hide_round;
   call_then(view->web_view, kBlankPage, new ViewCall{view, round, &blank_drawn});
-  auto* limit = new ViewCall{view, round, &finish_hide};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kBlankLimitMs,
-      [](gpointer data) -> gboolean {
-        auto* call = static_cast<ViewCall*>(data);
-        if (auto view = call->view.lock()) call->then(*view, call->round);
-        return G_SOURCE_REMOVE;
-      },
-      limit, [](gpointer data) { delete static_cast<ViewCall*>(data); });
+  call_after(kBlankLimitMs, new ViewCall{view, round, &finish_hide});
   return true;
 }
 
@@ -635,7 +672,10 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   view->content = content;
   views_.emplace(spec.label, view);
 
-  if (!spec.visible) start_prepaint(view);
+  if (spec.visible)
+    hold_first_draw(view);
+  else
+    start_prepaint(view);
   webkit_web_view_load_uri(web_view, app_address(spec.url).c_str());
   if (spec.visible) gtk_window_present_with_time(w, user_time(window));
   return ok();
@@ -696,6 +736,7 @@ void WebViewHost::forget(View& view) {
   views_.erase(it);
   g_signal_handlers_disconnect_by_data(view.window, &view);
   g_signal_handlers_disconnect_by_data(view.web_view, &view);
+  view.held_draw = view.held_load = 0;
   g_signal_handlers_disconnect_by_data(view.content, &view);
   g_object_unref(view.content);
   view.content = nullptr;

@@ -84,6 +84,17 @@ struct SeenEvent {
   bool operator==(const SeenEvent&) const = default;
 };
 
+// The colour of one pixel of a window on screen; -1s when it cannot be read.
+std::tuple<int, int, int> pixel_of(GtkWidget* window, int x, int y) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  GdkPixbuf* pixel = gdk_window ? gdk_pixbuf_get_from_window(gdk_window, x, y, 1, 1) : nullptr;
+  if (!pixel) return {-1, -1, -1};
+  const guchar* rgb = gdk_pixbuf_read_pixels(pixel);
+  std::tuple<int, int, int> out{rgb[0], rgb[1], rgb[2]};
+  g_object_unref(pixel);
+  return out;
+}
+
 void PrintTo(const SeenEvent& e, std::ostream* out) {
   *out << e.label << ":" << static_cast<int>(e.kind);
 }
@@ -778,14 +789,7 @@ TEST_F(WebViewHostTest, AHiddenWindowsPageDrawsBeforeItIsEverShown) {
   ASSERT_TRUE(host().show("menu"));
   EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(view)), window);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
-  const auto centre = [&]() -> std::tuple<int, int, int> {
-    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 215, 125, 1, 1);
-    if (!pixel) return {-1, -1, -1};
-    const guchar* rgb = gdk_pixbuf_read_pixels(pixel);
-    std::tuple<int, int, int> out{rgb[0], rgb[1], rgb[2]};
-    g_object_unref(pixel);
-    return out;
-  };
+  const auto centre = [&] { return pixel_of(window, 215, 125); };
   EXPECT_TRUE(pump_until([&] {
     return centre() == std::tuple<int, int, int>{0, 128, 255};
   })) << std::get<0>(centre())
@@ -938,6 +942,50 @@ TEST_F(WebViewHostTest, AVisibleWindowShowsItsPage) {
   EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (dir / "webview_host_page.png").c_str()),
             CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(shot.surface);
+}
+
+// A view related to the running web process, drawn while its page is still being served on the
+// main thread, held that thread in its first draw: a window made visible draws its view only
+// once the page has loaded, and then shows it.
+TEST_F(WebViewHostTest, AVisibleWindowDrawsItsViewOnceItsPageHasLoaded) {
+  ASSERT_NE(open("menu"), nullptr);  // the web process the next view joins
+  pages_["/blue.html"] = html(
+      "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
+      "<body style=\"margin: 0; background: rgb(0, 128, 255)\"></body></html>");
+  WindowSpec s = spec("settings", true);
+  s.url = "blue.html";
+  s.width = 680;
+  s.height = 660;
+  labels_.push_back(s.label);
+  ASSERT_TRUE(host().create(s));
+  WebKitWebView* view = host().web_view("settings");
+  ASSERT_NE(view, nullptr);
+  struct Seen {
+    bool loaded = false;
+    int before_load = 0;
+    int after_load = 0;
+  } seen;
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<Seen*>(data)->loaded = true;
+                   }),
+                   &seen);
+  g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                     auto* out = static_cast<Seen*>(data);
+                     ++(out->loaded ? out->after_load : out->before_load);
+                     return FALSE;
+                   }),
+                   &seen);
+  GtkWidget* window = host().gtk_window("settings");
+  // On screen at once, its page drawn once loaded.
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+  ASSERT_TRUE(pump_until([&] { return seen.loaded; }));
+  EXPECT_TRUE(pump_until([&] { return seen.after_load > 0; }));
+  EXPECT_EQ(seen.before_load, 0);
+  EXPECT_TRUE(pump_until([&] {
+    return pixel_of(window, 340, 330) == std::tuple<int, int, int>{0, 128, 255};
+  })) << std::get<0>(pixel_of(window, 340, 330));
+  g_signal_handlers_disconnect_by_data(view, &seen);
 }
 
 }  // namespace
