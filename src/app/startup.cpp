@@ -126,7 +126,7 @@ Status<> setup_app(App& app) {
                                            if (!a.stopping()) on_menu_hotkey(a);
                                          },
                                          [](App& a) {
-                                           if (!a.stopping()) start_snip(a);
+                                           if (!a.stopping()) begin_snip_off_the_loop(a);
                                          },
                                          [](App& a, Mode mode) {
                                            if (!a.stopping()) on_mode_hotkey(a, mode);

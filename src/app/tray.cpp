@@ -114,7 +114,7 @@ void on_tray_menu_event(App& app, const std::string& id) {
       open_menu_from_tray(app);
       return;
     case TrayItem::Snip:
-      start_snip(app);
+      begin_snip_off_the_loop(app);
       return;
     case TrayItem::Settings:
       (void)show_window(app, WindowId::Settings);

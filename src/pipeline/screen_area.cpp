@@ -180,7 +180,7 @@ int32_t add_saturated(int32_t a, int32_t b) {
 
 }  // namespace
 
-void start_snip(App& app) {
+void begin_snip_off_the_loop(App& app) {
   if (!app.spawn_thread([&app] { begin_snip(app); })) begin_snip(app);
 }
 

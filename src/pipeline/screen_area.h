@@ -24,7 +24,7 @@ void begin_snip(App& app);
 // begin_snip for a caller on the main loop (the hotkey, the tray): on a thread of its own, since
 // without a compositor the frozen copy of the monitor takes tens of milliseconds to capture and
 // encode; on the caller's thread when no thread can be had.
-void start_snip(App& app);
+void begin_snip_off_the_loop(App& app);
 
 // The rectangle picked in the picker's page, in CSS pixels relative to its window, and the
 // page's device pixel ratio.
