@@ -3,7 +3,6 @@
 // gets its GL, and the environment the program's children inherit is the one it was given.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -19,16 +18,9 @@ namespace {
 constexpr const char* kInstallIdTarget = "Velorin/install-id";
 constexpr const char* kMesa[] = {"libGLX_mesa", "libEGL_mesa", "swrast_dri", "libLLVM"};
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The Mesa libraries the process maps.
 std::vector<std::string> mesa_of(pid_t pid) {
-  const std::string maps = file_text("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps = testing::read_file("/proc/" + std::to_string(pid) + "/maps");
   std::vector<std::string> found;
   for (const char* library : kMesa)
     if (maps.find(library) != std::string::npos) found.push_back(library);
@@ -37,17 +29,18 @@ std::vector<std::string> mesa_of(pid_t pid) {
 
 // The web process the program started, or 0.
 pid_t web_process_of(pid_t program) {
-  std::istringstream children(file_text("/proc/" + std::to_string(program) + "/task/" +
-                                        std::to_string(program) + "/children"));
+  std::istringstream children(testing::read_file("/proc/" + std::to_string(program) + "/task/" +
+                                                 std::to_string(program) + "/children"));
   for (pid_t child = 0; children >> child;)
-    if (file_text("/proc/" + std::to_string(child) + "/comm").starts_with("WebKitWebProces"))
+    if (testing::read_file("/proc/" + std::to_string(child) + "/comm")
+            .starts_with("WebKitWebProces"))
       return child;
   return 0;
 }
 
 // Which of the variables the process was started with.
 std::vector<std::string> variables_of(pid_t pid, std::vector<std::string> names) {
-  const std::string environment = file_text("/proc/" + std::to_string(pid) + "/environ");
+  const std::string environment = testing::read_file("/proc/" + std::to_string(pid) + "/environ");
   std::vector<std::string> set;
   std::istringstream entries(environment);
   for (std::string entry; std::getline(entries, entry, '\0');)
