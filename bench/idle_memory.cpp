@@ -88,8 +88,18 @@ Status<> measure_one(const MemoryOptions& options, XSession& x, const Subject& s
   std::string parts;
   for (const auto& [name, mib] : memory.pss_by_name)
     parts += fmt::format("{}{} {:.1f}", parts.empty() ? "" : ", ", name, mib);
-  print_note(fmt::format("{}: {} processes, PSS MiB by name: {}; busiest threads: {}; by period:{}",
-                         subject.program, tree.size(), parts, busiest, slices));
+  std::string pages;
+  for (const ProcessMemory& process : memory.processes) {
+    pages += fmt::format("\n#   {}: {:.1f} MiB resident, {:.1f} its own; largest:", process.name,
+                         process.resident_mib, process.own_mib);
+    for (const auto& [mapping, mib] : process.largest)
+      pages += fmt::format(" {} {:.1f},", mapping, mib);
+    pages.pop_back();
+  }
+  print_note(fmt::format(
+      "{}: {} processes, PSS MiB by name: {}; distinct pages by process:{}\n# busiest threads: "
+      "{}; by period:{}",
+      subject.program, tree.size(), parts, pages, busiest, slices));
   out.push_back(switches);
   // The whole time at once: a burst in one period counts in full here, where the median of the
   // periods passes over it. Summed period by period, so that a thread that ends later still

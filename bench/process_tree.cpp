@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/config.h"
@@ -151,10 +152,36 @@ double cpu_percent(const TreeSample& from, const TreeSample& to, double seconds)
   return seconds > 0 ? 100.0 * ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds : 0;
 }
 
+namespace {
+
+// The name a mapping is known by in the breakdown: its file's base name, or the kernel's name
+// for it ("[heap]", "[stack]"), or "[anon]".
+std::string mapping_name(const std::string& header) {
+  // "start-end perms offset dev inode   path"
+  std::istringstream in(header);
+  std::string field, path;
+  for (int i = 0; i < 5 && in >> field; ++i) {
+  }
+  std::getline(in, path);
+  const size_t first = path.find_first_not_of(' ');
+  if (first == std::string::npos) return "[anon]";
+  path = path.substr(first);
+  if (path.starts_with("[")) return path.substr(0, path.find(']') + 1);
+  if (path.starts_with("/memfd:")) return path.substr(0, path.find(' '));
+  return fs::path(path).filename().string();
+}
+
+constexpr size_t kLargestShown = 8;
+
+}  // namespace
+
 TreeMemory tree_memory(const std::vector<TreeProcess>& tree) {
   TreeMemory out;
-  std::unordered_set<uint64_t> frames;
   const long page = sysconf(_SC_PAGESIZE);
+  const double page_mib = static_cast<double>(page) / (1024.0 * 1024.0);
+  // Each process's frames, by the mapping they are in.
+  std::vector<std::map<std::string, std::unordered_set<uint64_t>>> by_process;
+  std::unordered_map<uint64_t, int> holders;  // frame -> how many processes map it
   for (const TreeProcess& process : tree) {
     const fs::path dir = fmt::format("/proc/{}", process.pid);
     {
@@ -167,12 +194,13 @@ TreeMemory tree_memory(const std::vector<TreeProcess>& tree) {
           out.pss_by_name[process.name] += mib;
         }
     }
+    auto& mappings = by_process.emplace_back();
     // Only the mappings with resident pages are looked up in the page map: the engine reserves
     // address space by the terabyte.
     const int pagemap = open((dir / "pagemap").c_str(), O_RDONLY | O_CLOEXEC);
     if (pagemap < 0) continue;
     std::ifstream smaps(dir / "smaps");
-    std::string line;
+    std::string line, name;
     uint64_t start = 0, end = 0;
     std::vector<uint64_t> entries;
     while (std::getline(smaps, line)) {
@@ -181,6 +209,7 @@ TreeMemory tree_memory(const std::vector<TreeProcess>& tree) {
         const size_t dash = line.find('-'), space = line.find(' ');
         start = std::stoull(line.substr(0, dash), nullptr, 16);
         end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+        name = mapping_name(line);
         continue;
       }
       if (!line.starts_with("Rss:") || std::stoull(line.substr(4)) == 0) continue;
@@ -188,6 +217,7 @@ TreeMemory tree_memory(const std::vector<TreeProcess>& tree) {
       entries.resize(pages);
       const ssize_t got = pread(pagemap, entries.data(), pages * sizeof(uint64_t),
                                 static_cast<off_t>(start / page * sizeof(uint64_t)));
+      auto& frames = mappings[name];
       for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(uint64_t)); ++i) {
         const uint64_t entry = entries[static_cast<size_t>(i)];
         const uint64_t frame = entry & ((1ull << 55) - 1);
@@ -195,8 +225,27 @@ TreeMemory tree_memory(const std::vector<TreeProcess>& tree) {
       }
     }
     close(pagemap);
+    std::unordered_set<uint64_t> mine;
+    for (const auto& [mapping, frames] : mappings) mine.insert(frames.begin(), frames.end());
+    for (uint64_t frame : mine) ++holders[frame];
   }
-  out.distinct_mib = static_cast<double>(frames.size()) * page / (1024.0 * 1024.0);
+  out.distinct_mib = static_cast<double>(holders.size()) * page_mib;
+  for (size_t i = 0; i < tree.size(); ++i) {
+    ProcessMemory process{tree[i].name, 0, 0, {}};
+    std::unordered_set<uint64_t> mine;
+    for (const auto& [mapping, frames] : by_process[i]) {
+      mine.insert(frames.begin(), frames.end());
+      process.largest.emplace_back(mapping, static_cast<double>(frames.size()) * page_mib);
+    }
+    process.resident_mib = static_cast<double>(mine.size()) * page_mib;
+    size_t own = 0;
+    for (uint64_t frame : mine) own += holders[frame] == 1;
+    process.own_mib = static_cast<double>(own) * page_mib;
+    std::sort(process.largest.begin(), process.largest.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (process.largest.size() > kLargestShown) process.largest.resize(kLargestShown);
+    out.processes.push_back(std::move(process));
+  }
   return out;
 }
 

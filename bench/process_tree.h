@@ -41,10 +41,21 @@ double switches_per_second(const TreeSample& from, const TreeSample& to, double 
 // CPU between two samples, as a percentage of one core.
 double cpu_percent(const TreeSample& from, const TreeSample& to, double seconds);
 
+// One process's share of the tree's distinct pages.
+struct ProcessMemory {
+  std::string name;
+  double resident_mib = 0;  // distinct pages it maps
+  double own_mib = 0;       // of those, the pages no other process of the tree maps
+  // Its mappings (a file's name, or "[heap]", "[anon]", ...) by distinct resident pages, the
+  // largest first, a few only.
+  std::vector<std::pair<std::string, double>> largest;
+};
+
 struct TreeMemory {
   double pss_mib = 0;
   double distinct_mib = 0;  // physical pages resident in any process of the tree, each once
   std::map<std::string, double> pss_by_name;
+  std::vector<ProcessMemory> processes;  // in the tree's order
 };
 
 // Needs the right to read page frame numbers (root): without it `distinct_mib` is 0.

@@ -69,13 +69,25 @@ Closing words.
 
 const markdown = new Marked({ gfm: true, breaks: true, async: false });
 
-// A Marked look-alike for the stream that counts the characters it lexes.
+// A Marked look-alike for the stream that counts the characters it lexes: whole texts, and
+// inline texts lexed on their own.
 function counting() {
   const counter = { lexed: 0 };
   class Lexer extends markdown.Lexer {
     lex(src) {
+      this.inBlocks = true;
       counter.lexed += src.length;
       return super.lex(src);
+    }
+    inlineTokens(src, tokens) {
+      if (!this.inBlocks && !this.inInline) counter.lexed += src.length;
+      const outer = this.inInline;
+      this.inInline = true;
+      try {
+        return super.inlineTokens(src, tokens);
+      } finally {
+        this.inInline = outer;
+      }
     }
   }
   return { counter, markdown: { defaults: markdown.defaults, Lexer, Parser: markdown.Parser } };
@@ -127,6 +139,35 @@ test("Markdown: raw HTML that is not self-contained keeps the blocks after it op
   assert.ok(seen.some((html) => !opened(html)), "an open element was looked at");
 });
 
+// Long paragraphs on one line each, the common shape of a streamed answer, with whatever can
+// reach across the line: marks, escapes, addresses, raw HTML, entities, quotes, odd blanks,
+// after blocks that a following line can still join (a list, a fence, raw HTML).
+test("Markdown: a long unfinished line renders as the whole body at every prefix", () => {
+  const pieces = [
+    "plain words ", "more  words ", "don't ", '"quoted" ', "(brackets) ", "a,b;c. ", "éčų ",
+    "**bold** ", "*em ", "_under_ ", "snake_case ", "`code` ", "~~gone~~ ", "\\* ", "a|b ",
+    "[link](https://l.example) ", "[ref] ", "![img](x.png) ", "<b>raw</b> ", "<https://a.example> ",
+    "www.site.example ", "https://b.example/c ", "ftp://f.example ", "mail@example.org ",
+    "&amp; ", "& ", "1 < 2 > 0 ", "\t", "\u00a0", "  ", "wwW.", "x:/", "/y ",
+  ];
+  const befores = [
+    "", "# Title\n\n", "- item\n\n", "Para.\n", "```\ncode\n\n", "<div>\n\n", "<!-- c\n\n",
+    "[ref]: https://r.example\n\n", "> quote\n\n", "    indented\n\n", "Text\n\n  ",
+  ];
+  let seed = 11;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  for (let round = 0; round < 120; round++) {
+    let line = random(3) === 0 ? "" : "Words ";
+    for (let i = 0, n = 4 + random(12); i < n; i++) {
+      line += random(3) === 0 ? pieces[random(pieces.length)] : "words go on ";
+    }
+    streamMarkdown(befores[random(befores.length)] + line);
+  }
+});
+
 test("rendering while streaming stays linear in the answer's length", () => {
   const paragraph = "Some words of an answer that goes on, **with** marks and `code`. ";
   const shapes = {
@@ -138,6 +179,8 @@ test("rendering while streaming stays linear in the answer's length", () => {
       Array.from({ length: n }, (_, i) => "```\n" + `code ${i} ${paragraph}\n\nmore\n` + "```\n\n").join(""),
     tables: (n) =>
       Array.from({ length: n }, (_, i) => `| a | b |\n|---|---|\n| ${i} | ${paragraph} |\n\n`).join(""),
+    "one line of plain words": (n) =>
+      "## Heading\n\n" + "Plain words of an answer that goes on, \"quoted\". ".repeat(n * 2),
   };
   // Twice the answer costs about twice the work; a whole re-render per update would cost four
   // times as much.

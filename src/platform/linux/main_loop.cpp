@@ -4,9 +4,13 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include "platform/linux/software_gl.h"
+
 namespace velorin::linux_desktop {
 
 Status<> init_gtk() {
+  // Before GTK opens the display: on a software renderer nothing here draws with GL.
+  (void)keep_software_gl_out();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   return ok();
 }

@@ -93,21 +93,74 @@ function selfContained(html) {
 }
 
 // A Markdown body kept up to date while it streams: the blocks that can no longer change stay,
-// the open rest is rendered again at every update. Any failure of the parser falls back to
-// rendering the whole body, as the finished answer is.
+// the open rest is rendered again at every update. A last paragraph whose plain head only grew
+// keeps its element: the head's new words are added to it and only the rest after them is
+// rendered again. Any failure of the parser falls back to rendering the whole body, as the
+// finished answer is.
 function liveMarkdown(el) {
   const stream = createMarkdownStream(markdown, { selfContained });
   let openNodes = [];
+  let last = null; // the open paragraph: {before, head, headNode, restNodes}
   let whole = false;
+
+  // The open rest from its HTML; the paragraph's head split into a text node of its own.
+  function renderOpen(open, paragraph) {
+    for (const node of openNodes) node.remove();
+    openNodes = htmlNodes(purify.sanitize(open, SANITIZE));
+    el.append(...openNodes);
+    last = null;
+    if (!paragraph) return;
+    // The paragraph is the last element; a line break follows it.
+    const p = openNodes.findLast((node) => node instanceof Element);
+    const text = p instanceof HTMLParagraphElement ? p.firstChild : null;
+    if (!(text instanceof Text) || !text.data.startsWith(paragraph.head)) return;
+    if (text.data.length > paragraph.head.length) text.splitText(paragraph.head.length);
+    last = {
+      before: paragraph.before,
+      head: paragraph.head,
+      headNode: text,
+      restNodes: [...p.childNodes].slice(1),
+    };
+  }
+
+  // The same paragraph, grown: the new words of its head go in as a text node of their own,
+  // the rest is made again.
+  function growParagraph(paragraph) {
+    const p = last.headNode.parentNode;
+    for (const node of last.restNodes) node.remove();
+    if (paragraph.head.length > last.head.length) {
+      p.append(paragraph.head.slice(last.head.length));
+      last.head = paragraph.head;
+    }
+    last.restNodes = htmlNodes(purify.sanitize(paragraph.rest, SANITIZE));
+    p.append(...last.restNodes);
+  }
+
   return (source) => {
     if (!whole) {
       try {
-        const { reset, closed, open } = stream.update(source);
-        if (reset) el.replaceChildren();
-        else for (const node of openNodes) node.remove();
+        const { reset, closed, open, paragraph } = stream.update(source);
+        if (reset) {
+          el.replaceChildren();
+          openNodes = [];
+          last = null;
+        }
+        const grows =
+          last !== null &&
+          closed.length === 0 &&
+          paragraph !== null &&
+          paragraph.before === last.before &&
+          paragraph.head.startsWith(last.head);
+        if (grows) {
+          growParagraph(paragraph);
+          return;
+        }
+        if (closed.length > 0) {
+          for (const node of openNodes) node.remove();
+          openNodes = [];
+        }
         for (const html of closed) el.append(...htmlNodes(purify.sanitize(html, SANITIZE)));
-        openNodes = htmlNodes(purify.sanitize(open, SANITIZE));
-        el.append(...openNodes);
+        renderOpen(open, paragraph);
         return;
       } catch {
         whole = true;

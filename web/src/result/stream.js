@@ -117,6 +117,23 @@ export function createPlainStream() {
 
 const CARRIAGE_RETURN = /\r\n|\r/g;
 
+// A line that starts with a letter is a paragraph line wherever it stands.
+const PARAGRAPH_START = /^\p{L}/u;
+// Characters that can begin, end or escape inline Markdown, or stand in an e-mail address or
+// a table row; and the starts of web addresses, which become links without any of them.
+const NOT_PLAIN = /[\\`*_~[\]!<>&@|\t\n\r]/;
+const LINK_START = /:\/\/|www\./i;
+// Where the rest may begin: lexed on its own, its first character is where every inline rule
+// is tried, and a web address in capitals is taken there though not inside a line.
+const REST_START = /[^\swWhHfF]/;
+const BLANK_LINE_END = /\n[ \t]*\n$/;
+const STAND_IN = "x";
+
+// Plain text as the Markdown renderer escapes it (it holds no "&", "<" or ">").
+function escapePlain(text) {
+  return text.replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+}
+
 function hasHtml(tokens) {
   for (const token of tokens) {
     if (token.type === "html") return true;
@@ -143,9 +160,19 @@ function hasHtml(tokens) {
 // open that swallows what follows (a block holding raw HTML is closed only together with the
 // blocks up to where `selfContained` says its HTML stands on its own).
 //
-// `update(text)` takes the whole answer so far and gives {reset, closed, open}: `reset` when
-// everything handed out before must be dropped, the HTML of the blocks closed since the last
-// call, and the HTML of the open rest (empty when there is none).
+// A long last paragraph costs its whole length at every update, which makes a long answer
+// written as one paragraph quadratic. When the last line is unfinished and starts a paragraph
+// of its own, its head of plain words is not parsed again: text with none of the characters
+// that start or close inline Markdown (and no web address or e-mail) renders as itself,
+// whatever follows it after a space, so only the rest from the last such space on is parsed.
+// The blocks before that line are lexed with a stand-in word in its place.
+//
+// `update(text)` takes the whole answer so far and gives {reset, closed, open, paragraph}:
+// `reset` when everything handed out before must be dropped, the HTML of the blocks closed
+// since the last call, and the HTML of the open rest (empty when there is none). `paragraph`,
+// when not null, says how `open` is made: `before` + "<p>" + the escaped `head` + `rest` +
+// "</p>\n", where `head` is plain text that only grows while the same line goes on, and `rest`
+// holds no raw HTML.
 export function createMarkdownStream(markdown, { selfContained = () => true } = {}) {
   const reader = createLineReader();
   let started = false;
@@ -161,6 +188,53 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     const lexer = new markdown.Lexer(options());
     Object.assign(lexer.tokens.links, closedLinks);
     return lexer.lex(text);
+  }
+
+  // The plain head of the unfinished last line, kept while that line grows.
+  let growing = null; // {scanned, headEnd, frozen, escaped}
+
+  // Where the plain head of `tail` may end now: after a space that the rest's first character
+  // follows, with nothing but plain characters before it.
+  function plainHead(tail) {
+    if (growing === null) {
+      if (!PARAGRAPH_START.test(tail)) return 0;
+      growing = { scanned: 0, headEnd: 0, frozen: false, escaped: "" };
+    }
+    if (growing.frozen) return growing.headEnd;
+    let end = growing.headEnd;
+    let i = growing.scanned;
+    for (; i < tail.length - 1; i++) {
+      const c = tail[i];
+      if (NOT_PLAIN.test(c)) {
+        growing.frozen = true;
+        break;
+      }
+      if (c === " " && REST_START.test(tail[i + 1])) end = i + 1;
+    }
+    growing.scanned = i;
+    if (end > growing.headEnd) {
+      if (LINK_START.test(tail.slice(Math.max(0, growing.headEnd - 3), end))) {
+        growing.frozen = true;
+      } else {
+        growing.escaped += escapePlain(tail.slice(growing.headEnd, end));
+        growing.headEnd = end;
+      }
+    }
+    return growing.headEnd;
+  }
+
+  // The unfinished line as a paragraph of its own after the blocks of `lines`: the tokens of
+  // those blocks and the rest of the line as inline tokens, or null when it is not one.
+  function lexWithParagraph(lines, tail, headEnd) {
+    if (lines !== "" && !BLANK_LINE_END.test(lines)) return null;
+    const tokens = lex(lines + STAND_IN);
+    const last = tokens.at(-1);
+    if (last?.type !== "paragraph" || last.raw !== STAND_IN) return null;
+    const lexer = new markdown.Lexer(options());
+    Object.assign(lexer.tokens.links, closedLinks, tokens.links);
+    const rest = lexer.inlineTokens(tail.slice(headEnd).trimEnd());
+    if (hasHtml(rest)) return null;
+    return { tokens, rest };
   }
 
   // Where the open text may be cut: after the last blank line that is followed by a block whose
@@ -180,6 +254,7 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
   return {
     update(text) {
       const { lines, tail } = reader.read(text);
+      if (lines.length > 0) growing = null;
       for (let line of lines) {
         if (isEventLine(line)) continue;
         if (!started) {
@@ -194,9 +269,16 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
         shownTail = (started ? tail : tail.trimStart()).replace(CARRIAGE_RETURN, "\n");
       }
       let open = (openLines + shownTail).trimEnd();
-      if (closedText === "" && open === "") return { reset: false, closed: [], open: "" };
+      if (closedText === "" && open === "") {
+        return { reset: false, closed: [], open: "", paragraph: null };
+      }
 
-      let tokens = lex(open);
+      // The unfinished line as a paragraph with a plain head, or the whole open text lexed.
+      const oneLine = shownTail !== "" && !shownTail.includes("\n");
+      if (!oneLine) growing = null;
+      const headEnd = oneLine ? plainHead(shownTail) : 0;
+      let split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
+      let tokens = split ? split.tokens : lex(open);
       let reset = false;
       const links = JSON.stringify(tokens.links);
       if (closedMayLink && links !== renderedLinks) {
@@ -207,9 +289,11 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
         closedText = "";
         closedLinks = Object.create(null);
         closedMayLink = false;
-        tokens = lex(open);
+        split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
+        tokens = split ? split.tokens : lex(open);
       }
       renderedLinks = JSON.stringify(tokens.links);
+      if (split) open = openLines + STAND_IN;
 
       const closed = [];
       let cuts = cutPoints(tokens, open);
@@ -238,7 +322,17 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
         openLines = openLines.slice(size);
         tokens = tokens.slice(n);
       }
-      return { reset, closed, open: markdown.Parser.parse(tokens, options()) };
+      if (!split) {
+        return { reset, closed, open: markdown.Parser.parse(tokens, options()), paragraph: null };
+      }
+      const before = markdown.Parser.parse(tokens.slice(0, -1), options());
+      const rest = markdown.Parser.parseInline(split.rest, options());
+      return {
+        reset,
+        closed,
+        open: `${before}<p>${growing.escaped}${rest}</p>\n`,
+        paragraph: { before, head: shownTail.slice(0, headEnd), rest },
+      };
     },
   };
 }

@@ -77,4 +77,17 @@ export const ANSWERS = [
       "\n***bold italic*** and ~~gone~~ and <https://auto.example> and www.bare.example\n\n" +
       "Term with `code\n\nsplit` ticks\n\n<!-- never closed",
   },
+  {
+    // Paragraphs written as one long line each, the way answers usually stream: plain words
+    // with quotes, then marks, addresses and raw HTML far into the line, after other blocks.
+    mode: "santrauka",
+    text:
+      `## Words\n\n${"Plain words, \"quoted\" and it's fine; 42 (more) of them. ".repeat(6)}` +
+      "then **bold that runs on** and *one star, `code` ~~gone~~ www.site.example/x and " +
+      "https://a.example/b?c=1 or mail@example.org &amp; <b>raw</b> [a link](https://l.example) " +
+      `end.\n\n- a list\n\n${"Next paragraph after a list goes on and on. ".repeat(5)}\n\n` +
+      "```\nopen fence\n\n" + "Inside the fence, words go on. ".repeat(4) + "\n```\n\n" +
+      `<div>\n\n${"Words inside an open element. ".repeat(4)}\n\n</div>\n\n` +
+      `${"Last words with  two spaces \u00a0and a tab\tin them ".repeat(3)}   `,
+  },
 ];
