@@ -68,7 +68,7 @@ class SoftwareGlTest : public ::testing::Test {
                                              home_ / "program.out");
     EXPECT_TRUE(program->started()) << "cannot start " << VELORIN_EXECUTABLE;
     std::vector<unsigned long> look;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(pump_until([&] {
       const std::vector<ShownWindow> shown = x_.shown_windows_of(program->pid());
       if (shown.empty()) return false;
       if (!x_.drawn_and_still(shown.front().id, look)) {
