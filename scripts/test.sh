@@ -96,10 +96,11 @@ desktop_build() {
 step "build (-O2): the program, the desktop tests, the benchmark" desktop_build
 
 # Every other target of build/, then the fuzz targets' own clang build, every stored reproducer
-# and each reader's fuzz target for 10 s, on half the processors.
+# and each reader's fuzz target for 10 s. A fuzz run lasts its 10 s however little processor it
+# gets, so they run as many at once as there are processors: niced, they take what is left.
 compute() {
   step "build (-O2): every other target" nice ninja -C build -j "$jobs"
-  step "fuzz targets (smoke)" env FUZZ_JOBS=$(((jobs + 1) / 2)) nice bash scripts/fuzz.sh 10
+  step "fuzz targets (smoke)" env FUZZ_JOBS="$jobs" nice bash scripts/fuzz.sh 10
 }
 background compute
 
