@@ -36,16 +36,21 @@ if(VELORIN_WEB)
     message(FATAL_ERROR "web/package-lock.json is missing: the page build installs only from it")
   endif()
 
-  # npm ci again only when node_modules is missing or the lock file changed; npm writes its own
-  # copy of the lock into node_modules, which stands for the installed tree.
+  # npm ci again only when node_modules is missing or older than the lock file; npm writes its
+  # own copy of the lock into node_modules, which stands for the installed tree. The script
+  # decides by those files, not by this build folder's record, which a new build folder lacks:
+  # the build folders of one checkout share node_modules, and one must not reinstall it under
+  # another that is using it.
   set(_installed ${_web_dir}/node_modules/.package-lock.json)
   add_custom_command(
-    OUTPUT ${_installed}
-    COMMAND ${VELORIN_NPM} ci --no-audit --no-fund
-    COMMAND ${CMAKE_COMMAND} -E touch ${_installed}
+    OUTPUT ${_web_out}/npm-ci.stamp
+    BYPRODUCTS ${_installed}
+    COMMAND ${CMAKE_COMMAND} -DNPM=${VELORIN_NPM} -DWEB=${_web_dir}
+            -DSTAMP=${_web_out}/npm-ci.stamp -P ${CMAKE_SOURCE_DIR}/cmake/npm_ci.cmake
     DEPENDS ${_web_dir}/package-lock.json ${_web_dir}/package.json
+            ${CMAKE_SOURCE_DIR}/cmake/npm_ci.cmake
     WORKING_DIRECTORY ${_web_dir}
-    COMMENT "Installing the page build's npm packages"
+    COMMENT "Checking the page build's npm packages"
     VERBATIM)
 
   file(GLOB_RECURSE _web_sources CONFIGURE_DEPENDS ${_web_dir}/src/* ${_web_dir}/public/*)
@@ -62,7 +67,8 @@ if(VELORIN_WEB)
             VELORIN_WEB_SEARCH=${VELORIN_WEB_SEARCH}
             ${VELORIN_NPM} run --silent build -- --outDir ${_dist} --emptyOutDir --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${_built}
-    DEPENDS ${_installed} ${_web_sources} ${_web_dir}/index.html ${_web_dir}/vite.config.js
+    DEPENDS ${_web_out}/npm-ci.stamp ${_installed} ${_web_sources} ${_web_dir}/index.html
+            ${_web_dir}/vite.config.js
     WORKING_DIRECTORY ${_web_dir}
     COMMENT "Building the web pages"
     VERBATIM)
