@@ -84,13 +84,14 @@ sanitizer_build() {
 }
 step "sanitizer build (unit tests)" sanitizer_build
 
-# build/: first what the desktop steps run, then (beside them) every other target.
+# build/: first what the desktop steps run, then (beside them) every other target. No extra
+# options for the desktop tests' code (a build/ of an older test command left -O0 there).
 desktop_targets=(velorin velorin_desktop_tests)
 [ -f bench/CMakeLists.txt ] && desktop_targets+=(velorin_bench)
 desktop_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DVELORIN_WERROR=ON "${launcher[@]}" >/dev/null &&
+    -DVELORIN_TEST_CODE_OPTIONS= -DVELORIN_WERROR=ON "${launcher[@]}" >/dev/null &&
     nice ninja -C build -j "$jobs" "${desktop_targets[@]}"
 }
 step "build (-O2): the program, the desktop tests, the benchmark" desktop_build
