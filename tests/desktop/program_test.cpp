@@ -269,9 +269,14 @@ TEST_F(ProgramTest, QuitOrSigtermWithTheUpdateBoxOpenEndsTheProgram) {
         << "the program registered no item";
     ASSERT_TRUE(shows_windows(*velorin, {520}));
     const std::string menu = watcher.item_string("Menu");
+    // The menu is exported on the program's main loop, which a loaded machine may not have
+    // reached yet when the item is registered.
     std::map<std::string, int> ids;
-    for (const auto& [label, id] : watcher.menu_layout(menu)) ids[label] = id;
-    ASSERT_TRUE(ids.count("Check for updates") && ids.count("Quit")) << "no such tray items";
+    ASSERT_TRUE(pump_until([&] {
+      ids.clear();
+      for (const auto& [label, id] : watcher.menu_layout(menu)) ids[label] = id;
+      return ids.count("Check for updates") && ids.count("Quit");
+    })) << "no such tray items";
 
     ASSERT_TRUE(watcher.click_menu_item(menu, ids["Check for updates"]));
     std::vector<ShownWindow> shown;
