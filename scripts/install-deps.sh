@@ -20,6 +20,8 @@ packages=(
   # the benchmark's frames on screen (X Damage)
   libxdamage-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
+  # keyboard layouts and the font resolution of the desktop tests (setxkbmap, xrdb)
+  x11-xkb-utils x11-xserver-utils
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium
   # fonts for the screenshots
