@@ -4,10 +4,13 @@
 # the benchmarks as a smoke run and the fuzz targets for a few seconds each.
 #
 # Two builds with GCC, each with warnings as errors: build-asan/ holds the unit tests (each runs
-# once, under the sanitizers); build/ is every target as everyone else builds it (`cmake -S . -B
-# build && cmake --build build`: -O2, which shows warnings that the sanitizer build's flags do
-# not; no debug information, which changes no warning), and its program, desktop tests and
-# benchmark are the ones the desktop steps run. The fuzz targets build with clang in build-fuzz/.
+# once, under the sanitizers); build-o2/ is every target as `cmake -S . -B build && cmake --build
+# build` builds it on a clean machine (-O2, which shows warnings that the sanitizer build's flags
+# do not; no debug information, which changes no warning), and its program, desktop tests and
+# benchmark are the ones the desktop steps run. It is a folder of the script's own, configured
+# with every flag given here, so that no configuration of one's own (a build/ with
+# -DCMAKE_CXX_FLAGS=-w, CXXFLAGS in the environment) can weaken the check. The fuzz targets
+# build with clang in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,6 +22,11 @@ bash scripts/install-deps.sh
 # The precompiled headers are taken as they are (their own builds are cached too).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
 launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Both checking builds set every general flag themselves: neither a folder's cache nor the
+# environment can add one (-w, say) that hides what they check.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
+own_flags=(-DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
+  -DCMAKE_SHARED_LINKER_FLAGS= -DCMAKE_MODULE_LINKER_FLAGS= -DVELORIN_TESTS=ON -DVELORIN_FUZZ=OFF)
 
 failed=()
 timings=()
@@ -78,29 +86,29 @@ if [ -f web/package.json ]; then background pages; fi
 # -O0 with line tables only: the cheapest build whose reports still name file and line.
 sanitizer_build() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-    -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DVELORIN_SANITIZE=ON -DVELORIN_DESKTOP=OFF \
+    -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DVELORIN_SANITIZE=ON -DVELORIN_DESKTOP=OFF "${own_flags[@]}" \
     -DVELORIN_WERROR=ON "${launcher[@]}" >/dev/null &&
     nice ninja -C build-asan -j "$jobs" velorin_unit_tests
 }
 step "sanitizer build (unit tests)" sanitizer_build
 
-# build/: first what the desktop steps run, then (beside them) every other target. No extra
-# options for the desktop tests' code (a build/ of an older test command left -O0 there).
+# build-o2/: first what the desktop steps run, then (beside them) every other target.
 desktop_targets=(velorin velorin_desktop_tests)
 [ -f bench/CMakeLists.txt ] && desktop_targets+=(velorin_bench)
 desktop_build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build-o2 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${own_flags[@]}" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    -DVELORIN_TEST_CODE_OPTIONS= -DVELORIN_WERROR=ON "${launcher[@]}" >/dev/null &&
-    nice ninja -C build -j "$jobs" "${desktop_targets[@]}"
+    -DVELORIN_DESKTOP=ON -DVELORIN_SANITIZE=OFF -DVELORIN_UNITY=ON -DVELORIN_TEST_CODE_OPTIONS= \
+    -DVELORIN_WERROR=ON "${launcher[@]}" >/dev/null &&
+    nice ninja -C build-o2 -j "$jobs" "${desktop_targets[@]}"
 }
 step "build (-O2): the program, the desktop tests, the benchmark" desktop_build
 
-# Every other target of build/, then the fuzz targets' own clang build, every stored reproducer
+# Every other target of build-o2/, then the fuzz targets' own clang build, every stored reproducer
 # and each reader's fuzz target for 10 s. A fuzz run lasts its 10 s however little processor it
 # gets, so they run as many at once as there are processors: niced, they take what is left.
 compute() {
-  step "build (-O2): every other target" nice ninja -C build -j "$jobs"
+  step "build (-O2): every other target" nice ninja -C build-o2 -j "$jobs"
   step "fuzz targets (smoke)" env FUZZ_JOBS="$jobs" nice bash scripts/fuzz.sh 10
 }
 background compute
@@ -113,8 +121,8 @@ desktop_ready=false
 passed "build (-O2): the program, the desktop tests, the benchmark" && desktop_ready=true
 # The benchmarks' smoke run (a desktop of its own) checks only that every measurement runs, not
 # its figures: beside the desktop tier.
-if $desktop_ready && [ -x build/bench/velorin_bench ]; then
-  background step "benchmarks (smoke)" bash scripts/with-desktop.sh build/bench/velorin_bench --smoke
+if $desktop_ready && [ -x build-o2/bench/velorin_bench ]; then
+  background step "benchmarks (smoke)" bash scripts/with-desktop.sh build-o2/bench/velorin_bench --smoke
 fi
 
 step "layer check" python3 scripts/check-layers.py
@@ -128,7 +136,7 @@ if $desktop_ready; then
   check_installed_files() {
     local stage rc=0
     stage=$(mktemp -d)
-    DESTDIR="$stage" cmake --install build --prefix /usr/local >/dev/null &&
+    DESTDIR="$stage" cmake --install build-o2 --prefix /usr/local >/dev/null &&
       desktop-file-validate "$stage/usr/local/share/applications/com.lurvik.velorin.desktop" &&
       appstreamcli validate --no-net "$stage/usr/local/share/metainfo/com.lurvik.velorin.metainfo.xml" ||
       rc=1
@@ -138,7 +146,7 @@ if $desktop_ready; then
   step "desktop entry and AppStream checks" check_installed_files
   mkdir -p artifacts
   step "desktop tier" bash scripts/with-desktop.sh env VELORIN_ARTIFACTS="$root/artifacts" \
-    python3 scripts/run-tier.py build/tests/velorin_desktop_tests --name desktop --per-suite \
+    python3 scripts/run-tier.py build-o2/tests/velorin_desktop_tests --name desktop --per-suite \
     "${strict[@]}"
 fi
 join_background
