@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/result_pages.h"
 #include "core/windows.h"
+#include "pipeline/result_relay.h"
 #include "platform/files.h"
 
 namespace velorin {
@@ -23,6 +24,17 @@ std::string nth_name(const std::string& name, int n) {
   std::string_view stem(name);
   if (stem.ends_with(kResultPageSuffix)) stem.remove_suffix(kResultPageSuffix.size());
   return fmt::format("{}-{}{}", stem, n, kResultPageSuffix);
+}
+
+// Writes the page into the result-pages folder and opens it.
+Status<> show_page(App& app, std::string_view html) {
+  const std::filesystem::path dir = result_pages_dir(app);
+  if (Status<> made = ensure_private_dir(dir); !made) return made;
+  cleanup_result_pages(app);
+
+  auto page = write_result_page(dir, result_page_name(app.platform().clock.wall_now()), html);
+  if (!page) return fail(page.error());
+  return app.platform().opener.open_file(page->string());
 }
 
 }  // namespace
@@ -59,15 +71,11 @@ Result<std::filesystem::path> write_result_page(const std::filesystem::path& dir
 
 Result<ordered_json> open_in_browser(App& app, const CommandInput&, const OpenInBrowserArgs& args) {
   hide_window(app, WindowId::Result);
-  const std::filesystem::path dir = result_pages_dir(app);
-  if (Status<> made = ensure_private_dir(dir); !made) return fail(made.error());
-  cleanup_result_pages(app);
-
-  auto page = write_result_page(dir, result_page_name(app.platform().clock.wall_now()), args.html);
-  if (!page) return fail(page.error());
-  if (Status<> opened = app.platform().opener.open_file(page->string()); !opened)
-    return fail(opened.error());
-  return ordered_json(nullptr);
+  Status<> shown = show_page(app, args.html);
+  if (shown) return ordered_json(nullptr);
+  // A full or read-only disk, or no program for the page: the answer is not lost with it.
+  (void)show_browser_answer_in_window(app, fmt::format(kBrowserFallbackNote, shown.error()));
+  return fail(shown.error());
 }
 
 }  // namespace velorin

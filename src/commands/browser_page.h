@@ -31,9 +31,13 @@ std::string result_page_name(WallTime now);
 Result<std::filesystem::path> write_result_page(const std::filesystem::path& dir,
                                                 const std::string& name, std::string_view html);
 
+// The note of a browser answer shown in the result window instead, with the failure's text.
+inline constexpr const char* kBrowserFallbackNote =
+    "Could not open the page in the browser \u2013 the result is in the window ({}).";
+
 // Hides the result window, makes sure the folder exists, removes pages older than a day,
-// writes `html` as a new page and opens it. Fails with the failing operation's text; the result
-// window stays hidden.
+// writes `html` as a new page and opens it. Fails with the failing operation's text; the
+// finished answer then shows in the result window after all, with kBrowserFallbackNote.
 Result<ordered_json> open_in_browser(App& app, const CommandInput& in,
                                      const OpenInBrowserArgs& args);
 

@@ -211,8 +211,13 @@ Result<ordered_json> list_models(App& app, const CommandInput&) {
 
 Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {
   AppState& state = app.state();
-  // Unsaved, onboarding is done for this run of the program only.
-  (void)change_settings(state, [](Settings& settings) { settings.onboarded = true; });
+  // Unsaved, onboarding would open again at the next start: the window stays and the view says
+  // why, in the words a refused save of the settings uses.
+  if (auto writable = settings_file_writable(state.settings_path); !writable)
+    return fail(writable.error());
+  if (auto written = change_settings(state, [](Settings& settings) { settings.onboarded = true; });
+      !written)
+    return fail("The settings could not be saved: " + written.error());
   WindowHost& windows = app.platform().windows;
   const std::string onboarding(label(WindowId::Onboarding));
   if (windows.exists(onboarding)) {

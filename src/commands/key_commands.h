@@ -49,7 +49,8 @@ Result<ordered_json> set_api_key(App& app, const CommandInput& in, const SetApiK
 // The flash text models the stored key may use, ascending and without repeats.
 Result<ordered_json> list_models(App& app, const CommandInput& in);
 
-// Marks onboarding done, saves the settings and closes the onboarding window. Always null.
+// Marks onboarding done, saves the settings and closes the onboarding window; null. A save the
+// disk refuses fails with its text and leaves the window open.
 Result<ordered_json> finish_onboarding(App& app, const CommandInput& in);
 
 }  // namespace velorin

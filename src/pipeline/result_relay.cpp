@@ -1,5 +1,7 @@
 #include "pipeline/result_relay.h"
 
+#include <algorithm>
+
 #include "core/app.h"
 #include "core/focus.h"
 #include "core/mode_table.h"
@@ -135,6 +137,23 @@ void show_run_in_window_after_all(App& app, Place answered, uint64_t run_id, Mod
     emit_run_start(app, run_id, mode, std::move(original), std::move(options), Place::Window,
                    std::nullopt);
   present_result_window(app);
+}
+
+bool show_browser_answer_in_window(App& app, const std::string& note) {
+  std::optional<RunStart> run = app.state().current_run.copy();
+  if (!run || run->place != Place::Browser) return false;
+  {
+    // Only a finished answer goes to the browser; a browser run still streaming is a newer one.
+    auto buffer = app.state().result_events.lock();
+    if (buffer->run_id != run->run_id ||
+        std::none_of(buffer->events.rbegin(), buffer->events.rend(),
+                     [](const BufferedEvent& e) { return e.name == "run:done"; }))
+      return false;
+  }
+  show_run_in_window_after_all(app, Place::Browser, run->run_id, run->mode,
+                               std::move(run->original), std::move(run->options));
+  send_note(app, run->run_id, note);
+  return true;
 }
 
 void report_no_text(App& app, Mode mode, const std::string& title, const std::string& message) {

@@ -36,11 +36,17 @@ bool show_result_window(App& app);
 // Posts show_result_window to the main thread.
 void present_result_window(App& app);
 // The end of a run answered inline or in the browser, shown in the result window after all (the
-// run failed, or an inline answer was cut off or could not be pasted): an inline run, which was
+// run failed, an inline answer was cut off or could not be pasted, or a browser answer did not
+// reach the browser): an inline run, which was
 // never announced, is announced as a window run without its image, and the window is shown for
 // both. A window run's window shows already.
 void show_run_in_window_after_all(App& app, Place answered, uint64_t run_id, Mode mode,
                                   std::string original, RunOptions options);
+
+// A browser run's finished answer that did not reach the browser: the result window shows it
+// after all, with `note` saying why. Nothing when the latest run is no finished browser run (a
+// newer run has the window by then). True when the window was asked to show.
+bool show_browser_answer_in_window(App& app, const std::string& note);
 
 // A capture that found no text: a small error run of its own.
 void report_no_text(App& app, Mode mode, const std::string& title, const std::string& message);

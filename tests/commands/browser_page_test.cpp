@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include "core/result_pages.h"
+#include "pipeline/result_relay.h"
+#include "pipeline/run_events.h"
 #include "support/app_fixture.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {
@@ -137,6 +140,67 @@ TEST_F(OpenInBrowser, AFolderThatCannotBeUsedFailsAndOpensNothing) {
     EXPECT_FALSE(f.fake.windows.window("result")->visible);
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A finished browser run whose page cannot be made or opened: the answer is in the result
+// window after all, which says why; a newer run keeps the window as it is.
+TEST_F(OpenInBrowser, AnAnswerThatCannotReachTheBrowserIsShownInTheWindowWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file where the folder belongs",
+       [&] {
+         fs::create_directories(pages.parent_path());
+         write_file(pages, "x");
+       },
+       pages.string() + " is not a folder"},
+      {"no program opens the page", [&] { f.fake.opener.fail_opening("no application opens it"); },
+       "no application opens it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(pages);
+    f.fake.opener.fail_opening(std::nullopt);
+    c.arrange();
+    emit_run_start(*f.app, 7, Mode::Santrauka, "the text", {}, Place::Browser, std::nullopt);
+    send_text(*f.app, 7, "**Answer**");
+    send_done(*f.app, 7, 900, std::nullopt, {}, false);
+    ASSERT_TRUE(f.fake.windows.hide("result"));
+    const size_t before = testing::result_events(f.fake).size();
+
+    const CommandReply reply = open("<p>Answer</p>");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, c.error);
+    const testing::WindowEvents sent = testing::result_events(f.fake);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().first, "run:note");
+    EXPECT_EQ(sent.back().second,
+              (ordered_json{{"message",
+                             "Could not open the page in the browser \u2013 the result "
+                             "is in the window (" +
+                                 c.error + ")."},
+                            {"runId", 7}}));
+    EXPECT_TRUE(f.fake.windows.window("result")->visible) << "the answer is not shown";
+    EXPECT_EQ(f.app->state().result_events.lock()->events.back().name, "run:note")
+        << "a reloaded page would not say why";
+    EXPECT_TRUE(f.fake.opener.opened().empty());
+  }
+
+  // The page of an earlier run fails while a newer browser run streams, or a window run has
+  // started: neither is shown early nor given the earlier run's note.
+  for (const Place place : {Place::Browser, Place::Window}) {
+    SCOPED_TRACE(place_id(place));
+    emit_run_start(*f.app, 8, Mode::Santrauka, "newer", {}, place, std::nullopt);
+    send_text(*f.app, 8, "half an answ");
+    ASSERT_TRUE(f.fake.windows.hide("result"));
+    const size_t before = testing::result_events(f.fake).size();
+    EXPECT_FALSE(open("<p>Answer</p>").ok);
+    EXPECT_EQ(testing::result_events(f.fake).size(), before);
+    EXPECT_FALSE(f.fake.windows.window("result")->visible);
+  }
 }
 
 TEST(WriteResultPage, FailsWithTheFileSystemsTextWhenTheFolderIsGone) {

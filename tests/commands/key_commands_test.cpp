@@ -178,16 +178,27 @@ TEST(FinishOnboarding, MarksItDoneSavesAndClosesTheWindowEveryTime) {
   EXPECT_EQ(json::parse(testing::read_file(path), nullptr, false)["onboarded"], true);
 }
 
-TEST(FinishOnboarding, ASettingsFileThatCannotBeWrittenLeavesItDoneInMemory) {
+// Unsaved, onboarding would open again at the next start: the view hears why and stays open.
+TEST(FinishOnboarding, ASettingsFileThatCannotBeWrittenFailsAndKeepsTheWindowOpen) {
   AppFixture f;
   f.register_state(default_settings());
+  testing::create_window(f.fake.windows, "onboarding");
   const auto& path = f.app->state().settings_path;
   std::filesystem::create_directories(path.parent_path().parent_path());
   testing::write_file(path.parent_path(), "a file where the folder should be");
-  const CommandReply reply = f.call("onboarding", "finish_onboarding", json::object());
-  EXPECT_TRUE(reply.ok) << reply.error;
-  EXPECT_EQ(reply.value, nullptr);
+  CommandReply reply = f.call("onboarding", "finish_onboarding", json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error.rfind("The settings could not be saved: ", 0), 0u) << reply.error;
+  EXPECT_TRUE(f.fake.windows.exists("onboarding"));
+  // Done for this run of the program: a later save of the settings stores it.
   EXPECT_TRUE(settings_snapshot(f.app->state()).onboarded);
+
+  // The disk takes it on the next press.
+  std::filesystem::remove(path.parent_path());
+  reply = f.call("onboarding", "finish_onboarding", json::object());
+  ASSERT_TRUE(reply.ok) << reply.error;
+  EXPECT_EQ(json::parse(testing::read_file(path), nullptr, false)["onboarded"], true);
+  EXPECT_FALSE(f.fake.windows.exists("onboarding"));
 }
 
 }  // namespace

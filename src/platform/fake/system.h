@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/autostart.h"
@@ -141,10 +143,13 @@ class FakeOpener final : public Opener {
   Status<> open_url(const std::string& url) override;
   Status<> open_file(const std::string& path) override;
   std::vector<std::string> opened() const;
+  // Every opening fails with `message` (no program for it, say) until cleared; nothing opens.
+  void fail_opening(std::optional<std::string> message);
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
+  std::optional<std::string> failure_;
 };
 
 class FakeIdle final : public IdleTime {

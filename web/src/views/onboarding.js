@@ -49,7 +49,7 @@ function bodyBlock(title) {
 }
 
 export async function mountOnboarding(root) {
-  const view = { step: 0, tryHotkey: DEFAULT_TRY_HOTKEY, firstRender: true };
+  const view = { step: 0, tryHotkey: DEFAULT_TRY_HOTKEY, firstRender: true, finishError: "" };
   // As the close button: the onboarding stays unfinished. Also when the window stays empty.
   document.addEventListener("keydown", (e) => {
     if (e.key !== "Escape" || e.isComposing) return;
@@ -129,7 +129,21 @@ export async function mountOnboarding(root) {
       makeElement("div", "content", onboardingText.later),
     );
     win.append(body);
-    foot.append(button("fab", onboardingText.finish, () => api.finishOnboarding().catch(noop)));
+    // Finishing saves the settings; when that fails the window stays and says why, as the
+    // settings' Save does, and Finish can be pressed again.
+    if (view.finishError !== "") {
+      const msg = makeElement("span", "msg bad", view.finishError);
+      msg.style.margin = "0";
+      foot.append(msg);
+    }
+    foot.append(
+      button("fab", onboardingText.finish, () =>
+        api.finishOnboarding().catch((error) => {
+          view.finishError = String(error);
+          render();
+        }),
+      ),
+    );
   }
 
   function render() {

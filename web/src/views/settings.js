@@ -260,11 +260,18 @@ function createView(root) {
       pane.append(
         line(
           ...t.autoUpdate,
-          toggle(ws.auto_update === true, () => {
-            ws.auto_update = ws.auto_update !== true;
-            // The toggle saves at once, the whole working copy with it.
-            api.saveSettings(ws).catch(noop);
-            rerender();
+          toggle(ws.auto_update === true, (e) => {
+            e.currentTarget.disabled = true;
+            // The toggle saves at once, the whole working copy with it, and turns only once the
+            // save went through: a refused save says why, as Save does.
+            const next = { ...ws, auto_update: ws.auto_update !== true };
+            api.saveSettings(next).then(
+              () => {
+                ws.auto_update = next.auto_update;
+                saved(true, "");
+              },
+              (error) => saved(false, String(error)),
+            );
           }),
         ),
       );
@@ -306,6 +313,19 @@ function createView(root) {
     pane.append(statusLine, coffee);
     if (!measuring) view.updateStatus = status;
     return true;
+  }
+
+  function saved(ok, message) {
+    state().saveOk = ok;
+    state().saveMessage = message;
+    rerender();
+  }
+
+  function saveMessage() {
+    const st = state();
+    const msg = makeElement("span", st.saveOk ? "msg ok" : "msg bad", st.saveMessage);
+    msg.style.margin = "0";
+    return msg;
   }
 
   async function save() {
@@ -350,9 +370,12 @@ function createView(root) {
     win.append(tabs, pane);
     if (tab === "modes" || tab === "general") {
       const foot = makeElement("div", "foot");
-      const msg = makeElement("span", st.saveOk ? "msg ok" : "msg bad", st.saveMessage);
-      msg.style.margin = "0";
-      foot.append(msg, button("fab", settingsText.save, save));
+      foot.append(saveMessage(), button("fab", settingsText.save, save));
+      win.append(foot);
+    } else if (tab === "about" && st.saveMessage !== "" && !measuring) {
+      // The automatic-update toggle's refused save.
+      const foot = makeElement("div", "foot");
+      foot.append(saveMessage());
       win.append(foot);
     }
     return win;

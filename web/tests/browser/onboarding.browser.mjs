@@ -7,6 +7,7 @@ import {
   calls,
   release,
   screenshot,
+  setReply,
   setTheme,
   settingsRecord,
   texts,
@@ -113,6 +114,23 @@ test("only the first page is centred; the close button leaves onboarding unfinis
   await page.locator(".head .x").dispatchEvent("pointerdown");
   await waitForCalls(page, "close_window");
   assert.equal((await calls(page, "finish_onboarding")).length, 0);
+  await page.close();
+});
+
+test("a Finish whose save fails keeps onboarding open and says why; pressed again it finishes", async () => {
+  const refusal = "The settings could not be saved: cannot write settings.json: No space left on device";
+  const page = await views.open("onboarding", {
+    replies: { has_api_key: { value: true }, finish_onboarding: { error: refusal } },
+  });
+  await page.waitForSelector(".ttl");
+  await page.locator(".foot .fab", { hasText: "Finish" }).click();
+  await waitText(page, ".foot .msg", refusal);
+  assert.equal(await page.locator(".foot .msg").getAttribute("class"), "msg bad");
+  assert.equal(await page.locator(".ttl").textContent(), "Try it");
+  assert.equal((await calls(page, "close_window")).length, 0);
+  await setReply(page, "finish_onboarding", { value: null });
+  await page.locator(".foot .fab", { hasText: "Finish" }).click();
+  await waitForCalls(page, "finish_onboarding", 2);
   await page.close();
 });
 

@@ -523,6 +523,38 @@ test("the automatic-update toggle saves the whole copy with unsaved edits", asyn
   await page.close();
 });
 
+test("the automatic-update toggle turns only once its save went through; a refused one says why", async () => {
+  const refusal = "The settings could not be saved: cannot write settings.json: No space left on device";
+  const page = await openSettings({
+    query: "&tab=about",
+    replies: { get_settings: { value: settingsRecord({ auto_update: false }) }, save_settings: { hold: true } },
+  });
+  const toggle = page.locator(".line", { hasText: "Update automatically" }).locator(".tog");
+  await toggle.click();
+  assert.equal((await lastSaved(page)).auto_update, true);
+  await page.waitForSelector(".tog:disabled");
+  assert.equal(await toggle.getAttribute("class"), "tog", "on before the save went through");
+  await release(page, "save_settings", { error: refusal });
+  await waitText(page, ".foot .msg", refusal);
+  assert.equal(await page.locator(".foot .msg").getAttribute("class"), "msg bad");
+  assert.equal(await toggle.getAttribute("class"), "tog");
+  assert.equal(await toggle.isDisabled(), false);
+
+  // The next save goes through: the switch is on, the message gone, and the working copy holds
+  // it, so that Save on another tab sends it too.
+  await toggle.click();
+  await waitForCalls(page, "save_settings", 2);
+  await release(page, "save_settings", { value: [] });
+  await page.waitForSelector(".line .tog.on");
+  assert.equal(await page.locator(".foot .msg").count(), 0);
+  await setReply(page, "save_settings", { value: [] });
+  await page.locator(".tabs button", { hasText: "Modes" }).click();
+  await page.locator(".foot .fab").click();
+  await waitForCalls(page, "save_settings", 3);
+  assert.equal((await lastSaved(page)).auto_update, true);
+  await page.close();
+});
+
 test("a Store install's about tab has no automatic-update toggle; no version keeps the page", async () => {
   let page = await openSettings({
     query: "&tab=about",
