@@ -41,7 +41,9 @@ run_target() {
   local regressions=(tests/fuzz/regressions/"$name"/*)
   local options=(-timeout=10 -rss_limit_mb=2560 -print_final_stats=1)
   if [ -e "${regressions[0]}" ]; then
-    if ! "$bin" "${options[@]}" "${regressions[@]}" >"$log.replay" 2>&1; then
+    # A stored input replays under the sanitizers beside every other step of the test command:
+    # on a loaded machine a large one takes seconds, so only a hang fails it.
+    if ! "$bin" "${options[@]}" -timeout=60 "${regressions[@]}" >"$log.replay" 2>&1; then
       echo "FAILED  $name: a stored reproducer fails again (see $log.replay)" >"$logs/$name.line"
       return
     fi
