@@ -92,6 +92,9 @@ class TimedWindowHost final : public WindowHost {
   Result<double> scale_factor(const std::string& label) const override {
     return inner_.scale_factor(label);
   }
+  Result<double> page_zoom(const std::string& label) const override {
+    return inner_.page_zoom(label);
+  }
   Status<> set_inner_size(const std::string& label, double width, double height) override {
     return inner_.set_inner_size(label, width, height);
   }

@@ -76,9 +76,11 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeigh
   const auto monitor = monitor_of(windows, label);
   const double cap = fit_height_cap(
       monitor ? std::optional<Rect>(monitor->work_area) : std::nullopt, scale, args.center);
+  // The page measures in CSS pixels, the window is sized in logical ones.
+  const double zoom = page_zoom_of(windows, label);
   auto inner = windows.inner_size(label);
-  const double width = inner ? inner->width / scale : 470;
-  const double new_height = std::min(args.height, cap);
+  const double width = inner ? inner->width / scale : 470 * zoom;
+  const double new_height = std::min(args.height * zoom, cap);
   (void)windows.set_inner_size(label, width, new_height);
   // The window host answers with the size just set, also while the window manager has yet to
   // carry it out.

@@ -13,16 +13,17 @@ namespace velorin {
 class App;
 
 struct FitHeightArgs {
-  double height = 0;    // logical pixels
+  double height = 0;    // CSS pixels of the calling window's page
   bool center = false;  // also centre the window on its work area
 };
 struct OpenSettingsArgs {
   std::optional<std::string> tab;
 };
 
-// Resizes the calling window to `height` logical pixels, capped to a share of its monitor's
-// work area, keeping its width; moves it up when its bottom would end below the work area,
-// and centres it when `center` is true. Main thread.
+// Resizes the calling window so that its page is `height` CSS pixels high (that many times the
+// page zoom in logical pixels), capped to a share of its monitor's work area, keeping its width;
+// moves it up when its bottom would end below the work area, and centres it when `center` is
+// true. Main thread.
 Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeightArgs& args);
 
 // The highest logical height fit_height allows: 94 % (centred) or 85 % of the work area's

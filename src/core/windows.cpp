@@ -3,6 +3,7 @@
 #include "core/focus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -14,18 +15,19 @@
 namespace velorin {
 namespace {
 
-WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>& tab,
-                    bool visible) {
+// `zoom`: the logical pixels one CSS pixel of the page takes.
+WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>& tab, bool visible,
+                    double zoom) {
   WindowSpec spec;
   spec.label = std::string(window.label);
   spec.url = "index.html?view=" + spec.label;
   if (tab) spec.url += "&tab=" + *tab;
   spec.title = "Velorin";
-  spec.width = window.size.width;
-  spec.height = window.size.height;
+  spec.width = window.size.width * zoom;
+  spec.height = window.size.height * zoom;
   if (window.min_size) {
-    spec.min_width = window.min_size->width;
-    spec.min_height = window.min_size->height;
+    spec.min_width = window.min_size->width * zoom;
+    spec.min_height = window.min_size->height * zoom;
   }
   spec.resizable = window.resizable;
   spec.always_on_top = window.always_on_top;
@@ -65,6 +67,11 @@ std::vector<WindowId> dialog_owners(WindowId first) {
   return owners;
 }
 
+double page_zoom_of(const WindowHost& windows, const std::string& label) {
+  auto zoom = windows.page_zoom(label);
+  return zoom && std::isfinite(*zoom) && *zoom > 0 ? *zoom : 1.0;
+}
+
 bool is_settings_tab(std::string_view tab) {
   return tab == "general" || tab == "modes" || tab == "key" || tab == "about";
 }
@@ -75,7 +82,7 @@ Status<> ensure_window(App& app, WindowId id) {
   return on_main(app, [&]() -> Status<> {
     WindowHost& windows = app.platform().windows;
     if (windows.exists(label)) return ok();
-    return windows.create(spec_for(window, std::nullopt, false));
+    return windows.create(spec_for(window, std::nullopt, false, page_zoom_of(windows, label)));
   });
 }
 
@@ -93,7 +100,7 @@ Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
       bring_to_front(app, label);
       return ok();
     }
-    auto created = windows.create(spec_for(window, tab, true));
+    auto created = windows.create(spec_for(window, tab, true, page_zoom_of(windows, label)));
     if (!created) return created;
     bring_to_front(app, label);
     return ok();

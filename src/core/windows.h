@@ -24,8 +24,10 @@ class App;
 // The program's own windows; the shell knows each by its label.
 enum class WindowId { Result, Menu, Snip, Settings, Onboarding };
 
-// A size in logical pixels, as a window is created at.
-struct LogicalSize {
+// A size in the CSS pixels of a window's page. A window is made that many CSS pixels large,
+// whatever number of logical pixels one of them takes on the desktop (its page zoom), so that
+// the page has the room it is laid out for.
+struct CssSize {
   double width = 0;
   double height = 0;
 };
@@ -35,8 +37,8 @@ struct LogicalSize {
 struct WindowRecord {
   WindowId id;
   std::string_view label;  // the shell's label and the page's view
-  LogicalSize size;        // created at this size unless a caller gives another
-  std::optional<LogicalSize> min_size = std::nullopt;
+  CssSize size;            // created at this size unless a caller gives another
+  std::optional<CssSize> min_size = std::nullopt;
   bool resizable = false;
   bool always_on_top = false;
   bool taskbar_button = false;
@@ -55,7 +57,7 @@ inline constexpr std::array<WindowRecord, 5> kWindowTable = {{
     {.id = WindowId::Result,
      .label = "result",
      .size = {470, 260},
-     .min_size = LogicalSize{320, 150},
+     .min_size = CssSize{320, 150},
      .resizable = true,
      .always_on_top = true,
      .hidden_on_close = true,
@@ -120,12 +122,16 @@ constexpr std::optional<WindowId> window_by_label(std::string_view text) {
 // with a dialog owner rank, the lowest rank first.
 std::vector<WindowId> dialog_owners(WindowId first);
 
+// The logical pixels one CSS pixel of the page of window `label` takes (its page zoom; of a
+// page made now where the window does not exist), or 1 when that cannot be told. Main thread.
+double page_zoom_of(const WindowHost& windows, const std::string& label);
+
 // The tabs of the settings window. A tab name goes into a page address and an event, so only
 // these four are ever passed on.
 bool is_settings_tab(std::string_view tab);
 
-// The window if it exists (left as it is), or a new hidden one at its size in the table, with
-// its attributes. Fails with the shell's creation error.
+// The window if it exists (left as it is), or a new hidden one at its size in the table (its
+// page's CSS pixels), with its attributes. Fails with the shell's creation error.
 Status<> ensure_window(App& app, WindowId id);
 
 // Shows, restores, focuses and brings forward the window; an existing one keeps its size and

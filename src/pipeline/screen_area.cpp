@@ -228,10 +228,10 @@ Rect snip_capture_rect(double x, double y, double width, double height, double s
               saturate(height * scale)};
 }
 
-double snip_scale(std::optional<double> dpr, std::optional<double> window_scale) {
-  if (dpr && std::isfinite(*dpr) && *dpr > 0) return *dpr;
-  if (window_scale && std::isfinite(*window_scale) && *window_scale > 0) return *window_scale;
-  return 1.0;
+double snip_scale(std::optional<double> dpr, std::optional<double> window_scale, double page_zoom) {
+  const auto usable = [](std::optional<double> v) { return v && std::isfinite(*v) && *v > 0; };
+  const double ratio = usable(dpr) ? *dpr : usable(window_scale) ? *window_scale : 1.0;
+  return ratio * (usable(page_zoom) ? page_zoom : 1.0);
 }
 
 void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
@@ -244,7 +244,8 @@ void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
   const std::string window(label(picker));
   auto window_scale = windows.scale_factor(window);
   const double scale =
-      snip_scale(picked.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt);
+      snip_scale(picked.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt,
+                 page_zoom_of(windows, window));
   auto position = windows.outer_position(window);
   const Position origin = position ? *position : Position{};
   // Hidden before the capture starts, so the picker is not in the image.

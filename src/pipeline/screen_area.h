@@ -43,9 +43,11 @@ inline constexpr double kSmallestSnipSide = 4.0;
 // rounded half away from zero, saturated to 32 bits, and moved by the window's origin.
 Rect snip_capture_rect(double x, double y, double width, double height, double scale,
                        Position origin);
-// The scale a picked rectangle is converted by: the page's ratio when it is usable, else the
-// window's scale factor, else 1.
-double snip_scale(std::optional<double> dpr, std::optional<double> window_scale);
+// The physical pixels one CSS pixel of the picker's page takes, which a picked rectangle is
+// converted by: the page's ratio when it is usable, else the window's scale factor, else 1 (the
+// physical pixels of a logical one), times the page zoom (the logical pixels of a CSS one, which
+// the ratio does not tell) when it is usable.
+double snip_scale(std::optional<double> dpr, std::optional<double> window_scale, double page_zoom);
 
 // The end of a pick in the window `picker`: it is hidden, and unless the area is a cancel, the
 // area is captured in screen pixels on a thread of its own. Main thread.

@@ -34,7 +34,7 @@ struct WindowSpec {
   std::string label;
   std::string url;  // page address on the app origin, e.g. "index.html?view=result"
   std::string title;
-  double width = 0;  // logical inner size
+  double width = 0;  // logical inner size (a page's CSS size times its page_zoom)
   double height = 0;
   std::optional<double> min_width;  // logical; kept whatever size is set later
   std::optional<double> min_height;
@@ -105,6 +105,12 @@ class WindowHost {
   virtual Result<Size> inner_size(const std::string& label) const = 0;
   virtual Result<Position> outer_position(const std::string& label) const = 0;
   virtual Result<double> scale_factor(const std::string& label) const = 0;
+  // How many logical pixels one CSS pixel of the window's page takes. Pages are laid out in CSS
+  // pixels, windows sized in logical ones: where the desktop's font resolution is above 96 dpi
+  // (Xft.dpi 144, say) the engine draws the whole page larger by it, so that a window of 470
+  // logical pixels holds fewer than 470 CSS pixels. For a label without a window: what a page
+  // made now would take.
+  virtual Result<double> page_zoom(const std::string& label) const = 0;
   virtual Status<> set_inner_size(const std::string& label, double width, double height) = 0;
   virtual Status<> set_outer_position(const std::string& label, Position pos) = 0;
   // Centres the window on its monitor (the one it is on, or the primary one), or, before it is

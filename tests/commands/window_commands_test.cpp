@@ -55,6 +55,35 @@ TEST_F(FitHeightTest, CapsTheHeightAndKeepsTheWidth) {
   EXPECT_EQ(w.height, 420.5);
 }
 
+// Where the desktop's font resolution makes a CSS pixel of the page more than a logical one, the
+// window gets the logical height that holds the page's CSS height; the cap stays a share of the
+// work area, whatever the zoom.
+TEST_F(FitHeightTest, ThePagesCssHeightTakesThePageZoomInLogicalPixels) {
+  const struct {
+    double zoom, height;
+    bool center;
+    double logical;
+  } cases[] = {
+      {1.25, 300, false, 375},   // 120 dpi
+      {1.5, 300, false, 450},    // 144 dpi
+      {2.0, 300, true, 600},     // 192 dpi
+      {1.5, 5000, false, 884},   // capped: 85 % of 1040
+      {2.0, 5000, true, 977.6},  // capped: 94 % of 1040
+      {0.5, 400, false, 200},    // scale 2 with the resolution halved back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.zoom) + " " + std::to_string(c.height));
+    f.fake.windows.set_page_zoom(c.zoom);
+    place(100, 100);
+    const auto w = fit({{"height", c.height}, {"center", c.center}});
+    EXPECT_DOUBLE_EQ(w.height, c.logical);
+    EXPECT_EQ(w.width, 470);  // the window's width as it stands, already logical
+  }
+  // A zoom that cannot be read counts as 1.
+  f.fake.windows.set_page_zoom(std::nullopt);
+  EXPECT_EQ(fit({{"height", 300}}).height, 300);
+}
+
 TEST_F(FitHeightTest, MovesUpOnlyToBringTheBottomOntoTheWorkArea) {
   place(100, 900);
   auto w = fit({{"height", 300}});

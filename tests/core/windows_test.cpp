@@ -173,6 +173,46 @@ TEST(EnsureWindow, CreatesEachWindowHiddenFromItsRecord) {
   }
 }
 
+// The table's sizes are the pages' CSS pixels: where one of them takes 1.5 or 2 logical pixels
+// (a font resolution of 144 or 192 dpi), the window is made that much larger, its minimum too.
+TEST(EnsureWindow, MakesEachWindowLargeEnoughForItsPageAtThePageZoom) {
+  const struct {
+    double zoom;
+    WindowId id;
+    const char* label;
+    double width, height;
+    std::optional<double> min_width, min_height;
+  } cases[] = {
+      {1.5, WindowId::Result, "result", 705, 390, 480, 225},
+      {2.0, WindowId::Menu, "menu", 860, 840, std::nullopt, std::nullopt},
+      {1.25, WindowId::Snip, "snip", 1000, 750, std::nullopt, std::nullopt},
+      {0.5, WindowId::Result, "result", 235, 130, 160, 75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.zoom));
+    AppFixture f;
+    f.register_state(Settings{});
+    f.fake.windows.set_page_zoom(c.zoom);
+    ASSERT_TRUE(ensure_window(*f.app, c.id).ok());
+    const auto w = f.fake.windows.window(c.label);
+    ASSERT_TRUE(w);
+    EXPECT_DOUBLE_EQ(w->spec.width, c.width);
+    EXPECT_DOUBLE_EQ(w->spec.height, c.height);
+    EXPECT_EQ(w->spec.min_width, c.min_width);
+    EXPECT_EQ(w->spec.min_height, c.min_height);
+  }
+  // Shown for the first time, the settings window too; an unreadable zoom counts as 1.
+  AppFixture f;
+  f.register_state(Settings{});
+  f.fake.windows.set_page_zoom(2.0);
+  ASSERT_TRUE(show_window(*f.app, WindowId::Settings).ok());
+  EXPECT_EQ(f.fake.windows.window("settings")->spec.width, 1360);
+  EXPECT_EQ(f.fake.windows.window("settings")->spec.height, 1320);
+  f.fake.windows.set_page_zoom(std::nullopt);
+  ASSERT_TRUE(show_window(*f.app, WindowId::Onboarding).ok());
+  EXPECT_EQ(f.fake.windows.window("onboarding")->spec.width, 520);
+}
+
 TEST(EnsureWindow, LeavesAnExistingWindowAsItIs) {
   AppFixture f;
   f.register_state(Settings{});

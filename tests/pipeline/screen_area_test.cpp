@@ -234,16 +234,27 @@ TEST(SnipRect, ScalesRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
   }
 }
 
-TEST(SnipRect, TheScaleIsThePagesRatioThenTheWindowsThenOne) {
-  const std::tuple<std::optional<double>, std::optional<double>, double> cases[] = {
-      {1.5, 2.0, 1.5},
-      {std::nullopt, 2.0, 2.0},
-      {0.0, 2.0, 2.0},
-      {-1.0, std::nullopt, 1.0},
-      {std::nullopt, std::nullopt, 1.0},
-      {std::numeric_limits<double>::quiet_NaN(), 1.25, 1.25},
+TEST(SnipRect, TheScaleIsThePagesRatioThenTheWindowsThenOneTimesThePageZoom) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::tuple<std::optional<double>, std::optional<double>, double, double> cases[] = {
+      {1.5, 2.0, 1.0, 1.5},
+      {std::nullopt, 2.0, 1.0, 2.0},
+      {0.0, 2.0, 1.0, 2.0},
+      {-1.0, std::nullopt, 1.0, 1.0},
+      {std::nullopt, std::nullopt, 1.0, 1.0},
+      {kNaN, 1.25, 1.0, 1.25},
+      // A font resolution of 144 or 192 dpi: the ratio stays 1 while a CSS pixel takes 1.5 or 2.
+      {1.0, 1.0, 1.5, 1.5},
+      {1.0, 1.0, 2.0, 2.0},
+      {std::nullopt, 1.0, 1.25, 1.25},
+      // Scale 2 with the font resolution halved back (GDK_DPI_SCALE=0.5 at 96 dpi).
+      {2.0, 2.0, 0.5, 1.0},
+      {1.0, 1.0, 0.0, 1.0},
+      {1.0, 1.0, kNaN, 1.0},
   };
-  for (const auto& [dpr, window, want] : cases) EXPECT_EQ(snip_scale(dpr, window), want);
+  for (const auto& [dpr, window, zoom, want] : cases)
+    EXPECT_EQ(snip_scale(dpr, window, zoom), want)
+        << dpr.value_or(-9) << " " << window.value_or(-9) << " " << zoom;
 }
 
 // The picker on the fake platform: the three pop-ups made as start-up makes them, and a window
@@ -321,6 +332,22 @@ TEST_F(Picker, WithoutACompositorThePickerGetsAFrozenCopyOfItsMonitor) {
     EXPECT_EQ(f.fake.screen.captures().back().width, 64);
     EXPECT_EQ(f.fake.screen.captures().back().height, 48);
   }
+}
+
+// At a font resolution of 144 dpi the page's 266.67 x 200 CSS pixels are the 400 x 300 screen
+// pixels the user dragged over; its ratio still says 1.
+TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
+  ASSERT_TRUE(f.fake.windows.set_outer_position("snip", Position{1000, 20}));
+  ASSERT_TRUE(f.fake.windows.show("snip"));
+  f.fake.windows.set_page_zoom(1.5);
+  finish_snip(*f.app, WindowId::Snip, PickedArea{100, 50, 800.0 / 3, 200, 1.0});
+  EXPECT_FALSE(f.fake.windows.window("snip")->visible);
+  ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return !f.fake.screen.captures().empty(); },
+                                          std::chrono::seconds(30)));
+  const Rect got = f.fake.screen.captures().back();
+  EXPECT_EQ((std::array{got.x, got.y, got.width, got.height}),
+            (std::array{1000 + 150, 20 + 75, 400, 300}));
+  f.app->wait_for_spawned_threads();
 }
 
 TEST_F(Picker, ACaptureTooSmallTouchesNothing) {

@@ -116,6 +116,14 @@ Result<double> FakeWindowHost::scale_factor(const std::string& label) const {
   return w->scale;
 }
 
+Result<double> FakeWindowHost::page_zoom(const std::string& label) const {
+  require_main_thread(loop_, "WindowHost::page_zoom");
+  std::lock_guard lock(mutex_);
+  (void)label;  // one font resolution for the whole desktop, windows made or not
+  if (!page_zoom_) return fail("no page zoom");
+  return *page_zoom_;
+}
+
 Status<> FakeWindowHost::set_inner_size(const std::string& label, double width, double height) {
   require_main_thread(loop_, "WindowHost::set_inner_size");
   std::lock_guard lock(mutex_);
@@ -264,6 +272,11 @@ void FakeWindowHost::set_monitors(std::optional<std::vector<Monitor>> monitors) 
 void FakeWindowHost::set_pointer(std::optional<Point> pointer) {
   std::lock_guard lock(mutex_);
   pointer_ = pointer;
+}
+
+void FakeWindowHost::set_page_zoom(std::optional<double> zoom) {
+  std::lock_guard lock(mutex_);
+  page_zoom_ = zoom;
 }
 
 void FakeWindowHost::fail_create(const std::string& label, bool fail_it) {

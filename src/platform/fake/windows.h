@@ -43,6 +43,7 @@ class FakeWindowHost final : public WindowHost {
   Result<Size> inner_size(const std::string& label) const override;
   Result<Position> outer_position(const std::string& label) const override;
   Result<double> scale_factor(const std::string& label) const override;
+  Result<double> page_zoom(const std::string& label) const override;
   Status<> set_inner_size(const std::string& label, double width, double height) override;
   Status<> set_outer_position(const std::string& label, Position pos) override;
   Status<> center(const std::string& label) override;
@@ -64,6 +65,9 @@ class FakeWindowHost final : public WindowHost {
   std::vector<std::pair<std::string, ordered_json>> events_of(const std::string& label) const;
   void set_monitors(std::optional<std::vector<Monitor>> monitors);  // nullopt: the query fails
   void set_pointer(std::optional<Point> pointer);                   // nullopt: the query fails
+  // The page zoom of every page, made or to be made (1.5 as a font resolution of 144 dpi gives
+  // it); nullopt: the query fails.
+  void set_page_zoom(std::optional<double> zoom);
   void fail_create(const std::string& label, bool fail = true);
   // Simulates the user closing the window: runs the event handler, destroys unless prevented.
   void request_close(const std::string& label);
@@ -86,6 +90,7 @@ class FakeWindowHost final : public WindowHost {
   std::optional<std::vector<Monitor>> monitors_ =
       std::vector<Monitor>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   std::optional<Point> pointer_ = Point{400, 300};
+  std::optional<double> page_zoom_ = 1.0;
   NativeWindow next_native_ = 0x1000;
   std::function<void(const std::string&, WindowEvent&)> event_handler_;
   std::function<void(CommandCall)> command_handler_;

@@ -100,6 +100,10 @@ Result<double> LazyWindowHost::scale_factor(const std::string& label) const {
   return forward([&](WindowHost& h) { return h.scale_factor(label); });
 }
 
+Result<double> LazyWindowHost::page_zoom(const std::string& label) const {
+  return forward([&](WindowHost& h) { return h.page_zoom(label); });
+}
+
 Status<> LazyWindowHost::set_inner_size(const std::string& label, double width, double height) {
   return forward([&](WindowHost& h) { return h.set_inner_size(label, width, height); });
 }

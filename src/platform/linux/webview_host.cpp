@@ -804,6 +804,20 @@ Result<double> WebViewHost::scale_factor(const std::string& label) const {
   return static_cast<double>(scale_of(*view).factor);
 }
 
+Result<double> WebViewHost::page_zoom(const std::string& label) const {
+  if (auto t = check_thread(); !t) return fail(t.error());
+  const View* view = find(label);
+  // WebKitGTK lays a page out larger by the screen's font resolution over 96 dpi (GTK's
+  // gtk-xft-dpi with GDK_DPI_SCALE applied, as the screen's resolution gives it), on top of the
+  // window scale, which is all the page's devicePixelRatio tells, and of the view's own zoom
+  // level, which stays 1 meanwhile. The resolution follows the desktop's settings as they change.
+  GdkScreen* screen = view ? gtk_widget_get_screen(view->window) : gdk_screen_get_default();
+  const double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
+  const double by_fonts = resolution > 0 ? resolution / 96.0 : 1.0;
+  const double level = view ? webkit_web_view_get_zoom_level(view->web_view) : 1.0;
+  return by_fonts * (level > 0 ? level : 1.0);
+}
+
 Status<> WebViewHost::set_inner_size(const std::string& label, double width, double height) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);

@@ -1,0 +1,290 @@
+// The program on desktops whose font resolution is above 96 dpi (Xft.dpi 120, 144 and 192, as
+// GTK's gtk-xft-dpi carries it), where WebKitGTK draws every page larger by that resolution over
+// 96 while the page's devicePixelRatio stays 1: the result window and the mode menu hold their
+// pages whole, at the CSS sizes the program made and fitted them to, and a dragged screen area
+// comes back as exactly the screen's pixels under the drag. The windows come up under openbox
+// on Xvfb at scale 1, the answers from a fake Gemini API on loopback.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/image_codec.h"
+#include "core/app.h"
+#include "core/menu_session.h"
+#include "core/settings.h"
+#include "pipeline/run_start.h"
+#include "pipeline/screen_area.h"
+#include "support/fake_gemini.h"
+
+// Last: it brings Xlib's macros.
+#include "desktop/in_process_suite.h"
+
+namespace velorin::e2e {
+namespace {
+
+// Eighteen words, as a short answer has them.
+constexpr const char* kAnswer =
+    "The old town of Vilnius is one of the largest surviving medieval old towns in Northern "
+    "Europe today.";
+const std::string kSelection = "Vilniaus senamiestis yra vienas did\xC5\xBEiausi\xC5\xB3.";
+
+// The drag, in screen pixels: every corner a multiple of 30, so that it is a whole number of
+// CSS pixels at each resolution here (1.25, 1.5 and 2 screen pixels to one).
+constexpr Rect kDrag{300, 240, 420, 300};
+// A window of our own under the picker, painted by the server with a pattern that tells every
+// pixel's place in it.
+constexpr Rect kPatternArea{150, 120, 900, 600};
+
+uint32_t pattern_pixel(int x, int y) {
+  const auto r = static_cast<uint32_t>(x & 0xff);
+  const auto g = static_cast<uint32_t>(y & 0xff);
+  const auto b = static_cast<uint32_t>(((x >> 8) & 0xf) | (((y >> 8) & 0xf) << 4));
+  return (r << 16) | (g << 8) | b;
+}
+
+std::string unbase64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  const size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<size_t>(std::max(n, 0)) - pad);
+  return out;
+}
+
+// The managed window showing the pattern, kept where the window manager put it.
+class PatternWindow {
+ public:
+  explicit PatternWindow(XConnection& x) : x_(x) {
+    Display* d = x_.get();
+    const int screen = DefaultScreen(d);
+    Pixmap pixmap = XCreatePixmap(d, x_.root(), kPatternArea.width, kPatternArea.height,
+                                  static_cast<unsigned>(DefaultDepth(d, screen)));
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
+                                 nullptr, kPatternArea.width, kPatternArea.height, 32, 0);
+    image->data = static_cast<char*>(malloc(static_cast<size_t>(image->bytes_per_line) *
+                                            static_cast<size_t>(kPatternArea.height)));
+    for (int y = 0; y < kPatternArea.height; ++y)
+      for (int x = 0; x < kPatternArea.width; ++x) XPutPixel(image, x, y, pattern_pixel(x, y));
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, kPatternArea.width, kPatternArea.height);
+    XFreeGC(d, gc);
+    XDestroyImage(image);
+    XSetWindowAttributes attrs{};
+    attrs.background_pixmap = pixmap;
+    window_ = XCreateWindow(d, x_.root(), kPatternArea.x, kPatternArea.y,
+                            static_cast<unsigned>(kPatternArea.width),
+                            static_cast<unsigned>(kPatternArea.height), 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWBackPixmap, &attrs);
+    XFreePixmap(d, pixmap);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = kPatternArea.x;
+    hints.y = kPatternArea.y;
+    hints.width = kPatternArea.width;
+    hints.height = kPatternArea.height;
+    XSetWMNormalHints(d, window_, &hints);
+    XMapRaised(d, window_);
+    XSync(d, False);
+  }
+  ~PatternWindow() {
+    XDestroyWindow(x_.get(), window_);
+    XSync(x_.get(), False);
+  }
+  PatternWindow(const PatternWindow&) = delete;
+  PatternWindow& operator=(const PatternWindow&) = delete;
+
+  // Where its top-left pixel shows on the screen, once it is viewable there.
+  std::optional<Position> shown_at() {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x_.get(), window_, &a) || a.map_state != IsViewable)
+      return std::nullopt;
+    int left = 0, top = 0;
+    Window child = None;
+    XTranslateCoordinates(x_.get(), window_, x_.root(), 0, 0, &left, &top, &child);
+    return Position{left, top};
+  }
+
+ private:
+  XConnection& x_;
+  Window window_ = None;
+};
+
+class FontResolution : public InProcessTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
+    // What the desktop's settings hand GTK at its start (Xft.dpi through the X resources or
+    // the XSETTINGS of KDE, Xfce and GNOME), set before the program makes its windows.
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_get(settings, "gtk-xft-dpi", &dpi_before_, nullptr);
+    g_object_set(settings, "gtk-xft-dpi", GetParam() * 1024, nullptr);
+    testing::InProcessOptions options{
+        .config = loopback_config(), .settings = onboarded_settings(), .api_key = "AIza-dpi-key"};
+    options.hooks.watch_command = [this](CommandCall& call) {
+      if (call.name == "fit_height" && call.args.contains("height") &&
+          call.args["height"].is_number()) {
+        std::lock_guard lock(fits_mutex_);
+        fits_[call.label] = call.args["height"].get<double>();
+      }
+      return false;
+    };
+    start_program(std::move(options));
+  }
+
+  void TearDown() override {
+    InProcessTest::TearDown();
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi_before_, nullptr);
+  }
+
+  // The last height the page of `label` asked its window for, in its CSS pixels.
+  std::optional<double> fitted(const std::string& label) {
+    std::lock_guard lock(fits_mutex_);
+    auto it = fits_.find(label);
+    return it == fits_.end() ? std::nullopt : std::optional<double>(it->second);
+  }
+
+  // The page of `label` and its window keep one size and one layout over ten looks in a row,
+  // a tenth of a second apart.
+  bool settled(const std::string& label) {
+    json last;
+    int same = 0;
+    return pump_until(
+        [&] {
+          const json now = page(label,
+                                "return [innerWidth, innerHeight, "
+                                "document.documentElement.scrollHeight];");
+          same = now == last ? same + 1 : 0;
+          last = now;
+          if (same >= 10) return true;
+          pump_until([] { return false; }, 100ms);
+          return false;
+        },
+        60s);
+  }
+
+  // The page of `label` is as large as the program made and fitted it, in CSS pixels, and every
+  // element that `selector` names lies inside it.
+  void expect_whole(const std::string& label, double width, const std::string& selector) {
+    SCOPED_TRACE(label);
+    const json look = page(label, R"(
+      const parts = [...document.querySelectorAll()" +
+                                      json(selector).dump() + R"()];
+      const outside = parts.filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.bottom > innerHeight + 1 || r.right > innerWidth + 1 || r.left < 0 || r.top < 0;
+      });
+      return {width: innerWidth, height: innerHeight, parts: parts.length,
+              outside: outside.map((e) => e.textContent.slice(0, 40)),
+              content: document.documentElement.scrollHeight};)");
+    const std::optional<double> asked = fitted(label);
+    ASSERT_TRUE(asked) << "the page never fitted its window";
+    EXPECT_NEAR(look["width"].get<double>(), width, 1.0);
+    EXPECT_NEAR(look["height"].get<double>(), *asked, 1.0) << "the window is not the fitted height";
+    EXPECT_LE(look["content"].get<double>(), look["height"].get<double>() + 1.0);
+    EXPECT_GT(look["parts"].get<int>(), 0) << selector;
+    EXPECT_EQ(look["outside"], json::array())
+        << "cut off at " << look["width"] << " x " << look["height"];
+  }
+
+  WindowManagerForTest wm_;
+  int dpi_before_ = 0;
+  std::mutex fits_mutex_;
+  std::map<std::string, double> fits_;
+};
+
+TEST_P(FontResolution, TheResultWindowHoldsTheWholeAnswer) {
+  ASSERT_EQ(page(R"(
+      window.__ended = 0;
+      for (const name of ["run:done", "run:error"])
+        await window.__VELORIN__.listen(name, () => { window.__ended += 1; });
+      return true;)"),
+            true);
+  {
+    XConnection x;
+    XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
+    XSync(x.get(), False);
+  }
+  gemini_.stream().push(testing::gemini_answer_stream({kAnswer}, 10ms));
+  start_run(*app_, Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
+  ASSERT_TRUE(page_until("window.__ended === 1", 60s)) << "the run never ended";
+  ASSERT_TRUE(page_until(R"(document.querySelector(".content")?.textContent.includes("Europe"))"));
+  ASSERT_TRUE(settled("result")) << "the result window never kept its size";
+  expect_whole("result", 470, ".content, .foot button");
+  keep_screenshot("result", "font-resolution-" + std::to_string(GetParam()) + "-result");
+}
+
+TEST_P(FontResolution, TheMenuShowsEveryItem) {
+  open_source(kSelection);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
+  ASSERT_TRUE(pump_until([&] { return visible("menu"); }, 30s)) << "the menu never showed";
+  ASSERT_TRUE(
+      page_until("menu", R"(document.querySelector('.menu-list [data-mode="santrauka"]'))"));
+  ASSERT_TRUE(settled("menu")) << "the menu never kept its size";
+  expect_whole("menu", 430, ".menu-title, .menu-item, .snip-btn");
+  keep_screenshot("menu", "font-resolution-" + std::to_string(GetParam()) + "-menu");
+}
+
+TEST_P(FontResolution, ADraggedAreaIsCapturedPixelForPixel) {
+  XConnection x;
+  PatternWindow pattern(x);
+  std::optional<Position> at;
+  ASSERT_TRUE(pump_until([&] { return (at = pattern.shown_at()).has_value(); }, 30s))
+      << "the pattern window never showed";
+  ASSERT_TRUE(kDrag.x >= at->x && kDrag.y >= at->y &&
+              kDrag.x + kDrag.width <= at->x + kPatternArea.width &&
+              kDrag.y + kDrag.height <= at->y + kPatternArea.height)
+      << "the window manager put the pattern at " << at->x << "," << at->y;
+  ASSERT_FALSE(app_->state().menu_session.copy().pending_image);
+
+  begin_snip_off_the_loop(*app_);
+  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+  ASSERT_TRUE(page_until("snip", R"(document.querySelector(".snip-dim") && document.hasFocus())"))
+      << "the picker has no focus";
+  // Through XTest, as a user's hand drags.
+  const std::string drag = "xdotool mousemove " + std::to_string(kDrag.x) + " " +
+                           std::to_string(kDrag.y) + " mousedown 1 mousemove " +
+                           std::to_string(kDrag.x + kDrag.width / 2) + " " +
+                           std::to_string(kDrag.y + kDrag.height / 2) + " mousemove " +
+                           std::to_string(kDrag.x + kDrag.width) + " " +
+                           std::to_string(kDrag.y + kDrag.height) + " mouseup 1";
+  ASSERT_EQ(std::system(drag.c_str()), 0);
+  std::optional<std::string> image;
+  ASSERT_TRUE(pump_until(
+      [&] { return (image = app_->state().menu_session.copy().pending_image).has_value(); }, 30s))
+      << "no area was captured";
+  EXPECT_FALSE(visible("snip"));
+
+  auto decoded = decode_png(unbase64(*image));
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->width, static_cast<size_t>(kDrag.width));
+  ASSERT_EQ(decoded->height, static_cast<size_t>(kDrag.height));
+  size_t wrong = 0;
+  std::string first;
+  for (int y = 0; y < kDrag.height; ++y)
+    for (int x0 = 0; x0 < kDrag.width; ++x0) {
+      const uint8_t* px = decoded->pixels.data() + (static_cast<size_t>(y) * kDrag.width + x0) * 4;
+      const uint32_t got = (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
+      const uint32_t want = pattern_pixel(kDrag.x + x0 - at->x, kDrag.y + y - at->y);
+      if (got == want) continue;
+      if (wrong++ == 0)
+        first = "pixel " + std::to_string(x0) + "," + std::to_string(y) + " is " +
+                std::to_string(got) + ", the screen's is " + std::to_string(want);
+    }
+  EXPECT_EQ(wrong, 0u) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, FontResolution, ::testing::Values(120, 144, 192),
+                         [](const auto& info) { return std::to_string(info.param) + "dpi"; });
+
+}  // namespace
+}  // namespace velorin::e2e
