@@ -157,6 +157,14 @@ void place_at_cursor(App& app, WindowId id) {
 }
 
 void on_window_event(App& app, const std::string& label, WindowEvent& event) {
+  if (event.kind == WindowEventKind::PageLost) {
+    const std::optional<WindowId> id = window_by_label(label);
+    if (id == WindowId::Result) app.state().result_page_losses.fetch_add(1);
+    // The menu and the picker start over with their page: one left on screen would show an
+    // empty page that answers nothing. The result page gets its run back from the replay.
+    if (id == WindowId::Menu || id == WindowId::Snip) (void)app.platform().windows.hide(label);
+    return;
+  }
   if (event.kind != WindowEventKind::CloseRequested) return;
   const std::optional<WindowId> id = window_by_label(label);
   if (!id || !window_record(*id).hidden_on_close) return;

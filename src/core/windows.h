@@ -153,7 +153,8 @@ std::optional<Monitor> monitor_at(Point point, const std::vector<Monitor>& monit
 // physical pixels.
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors);
 
-// The shell's window-event handler: closing a pop-up window hides it instead. Main thread.
+// The shell's window-event handler: closing a pop-up window hides it instead; the menu or the
+// picker whose page was lost is hidden. Main thread.
 void on_window_event(App& app, const std::string& label, WindowEvent& event);
 
 }  // namespace velorin

@@ -33,10 +33,13 @@ struct Counters {
   uint64_t unreported = 0;
 };
 
-Counters update_counters(App& app, const RunJob& job, const std::string& answer) {
+// `seen`: false when the page that was to show the answer was lost meanwhile; the answer then
+// saved nobody any time.
+Counters update_counters(App& app, const RunJob& job, const std::string& answer, bool seen) {
   AppState& state = app.state();
   Counters out;
   out.saved = estimate_saved(job.mode, job.text, answer);
+  if (!seen) out.saved = SavedEstimate{.writing = out.saved.writing};
   (void)change_settings(state, [&](Settings& settings) {
     settings.generations += 1;
     settings.saved_seconds += out.saved.seconds;
@@ -84,6 +87,7 @@ void run_task(RunJob job) {
   AppState& state = app.state();
   Clock& clock = app.platform().clock;
   const SteadyTime started = clock.now();
+  const uint64_t page_losses = state.result_page_losses.load();
   const std::stop_token stop = job.token.get_token();
   std::vector<std::string> notes;
   auto relevant = [&] {
@@ -183,7 +187,10 @@ void run_task(RunJob job) {
 
   for (const std::string& note : notes) send_note(app, job.run_id, note);
 
-  const Counters counters = update_counters(app, job, answer);
+  // A browser page is written from the finished answer; the result window's page may have been
+  // lost while the answer streamed into it.
+  const bool seen = job.place == Place::Browser || state.result_page_losses.load() == page_losses;
+  const Counters counters = update_counters(app, job, answer, seen);
   if (counters.unreported >= 60)
     sync_saved_seconds(app, std::min<uint64_t>(counters.unreported, 3600));
 

@@ -45,7 +45,10 @@ struct WindowSpec {
   bool centered = false;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+// PageLost: the web process behind the window's page ended (a crash, the out-of-memory killer);
+// the window keeps its place and its page is loaded anew in a new process, so what the page had
+// on it is gone: events sent to it before are not seen again.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, PageLost };
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -328,6 +328,31 @@ TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
   }
 }
 
+TEST(WindowEvents, ALostPageTakesTheMenuAndThePickerOffTheScreenAndIsCountedForTheResult) {
+  struct Case {
+    WindowId id;
+    bool stays_shown;
+    uint64_t result_losses;
+  };
+  const Case cases[] = {
+      {WindowId::Result, true, 1},
+      {WindowId::Menu, false, 0},
+      {WindowId::Snip, false, 0},
+      {WindowId::Settings, true, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string label(velorin::label(c.id));
+    AppFixture f;
+    f.register_state(Settings{});
+    ASSERT_TRUE(show_window(*f.app, c.id).ok());
+    WindowEvent event{WindowEventKind::PageLost};
+    on_window_event(*f.app, label, event);
+    ASSERT_TRUE(f.fake.windows.window(label)) << label;
+    EXPECT_EQ(f.fake.windows.window(label)->visible, c.stays_shown) << label;
+    EXPECT_EQ(f.app->state().result_page_losses.load(), c.result_losses) << label;
+  }
+}
+
 TEST(WindowThreads, CallsFromAWorkerAreCarriedOutOnTheMainThread) {
   AppFixture f;
   f.register_state(Settings{});

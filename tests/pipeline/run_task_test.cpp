@@ -716,5 +716,38 @@ TEST(RunCounters, OverlappingServiceRunsNeverCountMoreThanWasSaved) {
   EXPECT_EQ(after.generations, 1u) << "the superseded run was counted";
 }
 
+// The result window's page lost with its web process while the answer streams (the window
+// handler counts each loss): the user never saw the run in the page it streamed into, so it
+// saves nothing; a run before which the page was lost and loaded again counts as always.
+TEST(RunCounters, ARunWhoseResultPageWasLostMeanwhileSavesNoTime) {
+  for (const bool lost_while_streaming : {true, false}) {
+    SCOPED_TRACE(lost_while_streaming ? "lost while streaming" : "lost before the run");
+    auto scripted = std::make_shared<ScriptedHttp>();
+    scripted->push(ScriptedReply::ok({text_event(answer_words(30)), text_event(" w w w")}));
+    App* app = nullptr;
+    auto http = std::make_shared<testing::HookedHttp>(scripted, [&](size_t pieces) {
+      if (lost_while_streaming && pieces == 1) app->state().result_page_losses.fetch_add(1);
+    });
+    AppFixture f(http);
+    app = f.app.get();
+    Settings s = default_settings();
+    s.saved_anon_synced = 1000;  // no time-saved report in the way
+    f.register_state(s);
+    testing::create_window(f.fake.windows, "result");
+    if (!lost_while_streaming) app->state().result_page_losses.fetch_add(1);
+
+    start_run(*f.app, Mode::Santrauka, answer_words(300), {}, Place::Window, std::nullopt);
+    f.executor.run_all();
+    const WindowEvents events = testing::result_events(f.fake);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().first, "run:done");
+    const uint64_t saved = lost_while_streaming ? 0 : 89;  // (300 - 33) words at 180 a minute
+    EXPECT_EQ(events.back().second["saved"]["seconds"], saved);
+    const Settings after = settings_snapshot(f.app->state());
+    EXPECT_EQ(after.saved_seconds, saved);
+    EXPECT_EQ(after.generations, 1u) << "the run itself is counted either way";
+  }
+}
+
 }  // namespace
 }  // namespace velorin

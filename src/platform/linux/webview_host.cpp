@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/app_origin.h"
 #include "platform/linux/bridge.h"
@@ -51,6 +52,11 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   // out: reads answer with them, so that a placement made right after a resize sees the new size.
   WindowRequests<Size> sizes;
   WindowRequests<Position> positions;
+  // Its web process ended: its page is being loaded anew (see recover_page). `losses` counts the
+  // ends since a page last finished loading in it.
+  bool reloading = false;
+  bool recovery_queued = false;
+  int losses = 0;
 };
 
 namespace {
@@ -332,6 +338,19 @@ struct ViewSignals {
     return FALSE;
   }
 
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->host->lose_page(*view, static_cast<int>(reason));
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->reloading = false;
+    view->losses = 0;
+  }
+
   static void destroyed(GtkWidget*, gpointer data) {
     auto* view = static_cast<WebViewHost::View*>(data);
     view->host->forget(*view);
@@ -422,12 +441,11 @@ void end_prepaint(WebViewHost::View& view) {
 // offscreen window, which nobody sees, and draws there whatever it shows. A page that has not yet
 // been on screen is kept drawn, so its engine has nothing of a hidden page's to clean up while
 // the program is idle after start.
-void start_prepaint(const std::shared_ptr<WebViewHost::View>& view) {
+void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size) {
   GtkWidget* web_view = GTK_WIDGET(view->web_view);
   view->offscreen = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(view->offscreen),
-                              std::max(1L, std::lround(view->spec.width)),
-                              std::max(1L, std::lround(view->spec.height)));
+  gtk_window_set_default_size(GTK_WINDOW(view->offscreen), std::max(1, size.width),
+                              std::max(1, size.height));
   g_object_ref(web_view);
   gtk_container_remove(GTK_CONTAINER(view->window), web_view);
   gtk_container_add(GTK_CONTAINER(view->offscreen), web_view);
@@ -439,6 +457,12 @@ void start_prepaint(const std::shared_ptr<WebViewHost::View>& view) {
   view->offscreen_draw = g_signal_connect(
       web_view, "draw",
       G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), nullptr);
+  // Shown for the engine's sake only: kept off the windows that assistive technologies list,
+  // which leave out a redundant object. The list takes that role into account only for windows
+  // shown after it was made, so it is made first. The window itself is listed, by its title,
+  // once it is shown.
+  atk_get_root();
+  atk_object_set_role(gtk_widget_get_accessible(view->offscreen), ATK_ROLE_REDUNDANT_OBJECT);
   gtk_widget_show(view->offscreen);
 }
 
@@ -497,7 +521,9 @@ void blank_drawn(WebViewHost::View& view, uint64_t round) {
 
 bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
   // The pop-ups, made hidden to be shown again and again; the other windows go when closed.
-  if (view->spec.visible || view->offscreen || !gtk_widget_get_mapped(view->window)) return false;
+  if (view->spec.visible || view->offscreen || view->reloading ||
+      !gtk_widget_get_mapped(view->window))
+    return false;
   const char* uri = webkit_web_view_get_uri(view->web_view);
   if (!uri || !allow_app_navigation(uri)) return false;
   view->hiding = true;
@@ -666,6 +692,9 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&ViewSignals::focus_out), view.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&ViewSignals::destroyed), view.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(&ViewSignals::configured), view.get());
+  g_signal_connect(web_view, "web-process-terminated",
+                   G_CALLBACK(&ViewSignals::web_process_terminated), view.get());
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(&ViewSignals::load_changed), view.get());
 
   view->window = window;
   view->web_view = web_view;
@@ -675,10 +704,82 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   if (spec.visible)
     hold_first_draw(view);
   else
-    start_prepaint(view);
+    start_prepaint(view, Size{static_cast<int>(std::max(1L, std::lround(spec.width))),
+                              static_cast<int>(std::max(1L, std::lround(spec.height)))});
   webkit_web_view_load_uri(web_view, app_address(spec.url).c_str());
   if (spec.visible) gtk_window_present_with_time(w, user_time(window));
   return ok();
+}
+
+// --- a web process that ends ---
+
+namespace {
+
+const char* ending_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended";
+  }
+  return "ended";
+}
+
+// A page that takes its web process down again and again, with no load finished in between, is
+// given up on: its window stays empty rather than starting process after process.
+constexpr int kMostLossesInARow = 5;
+
+}  // namespace
+
+// A view whose web process died draws nothing until its page is loaded anew, and the views share
+// their process: each of them is told, and each is loaded again, in a new process, once the loop
+// is back from the signal.
+void WebViewHost::lose_page(View& view, int reason) {
+  view.reloading = true;
+  ++view.losses;
+  const bool given_up = view.losses > kMostLossesInARow;
+  std::fprintf(
+      stderr, "velorin: the web process of the window %s %s; %s\n", view.spec.label.c_str(),
+      ending_text(static_cast<WebKitWebProcessTerminationReason>(reason)),
+      given_up ? "its page keeps ending it and is not loaded again" : "its page is loaded again");
+  if (given_up || view.recovery_queued) return;
+  view.recovery_queued = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        if (auto view = static_cast<ViewRef*>(data)->lock()) {
+          view->recovery_queued = false;
+          view->host->recover_page(*view);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new ViewRef(view.weak_from_this()),
+      [](gpointer data) { delete static_cast<ViewRef*>(data); });
+}
+
+void WebViewHost::recover_page(View& view) {
+  std::shared_ptr<View> keep = view.shared_from_this();
+  const std::string label = view.spec.label;
+  view.pressed = false;
+  // What the dead page showed is gone: a hide waiting for it to draw itself blank happens now.
+  if (view.hiding) {
+    view.hiding = false;
+    ++view.hide_round;
+    gtk_widget_hide(view.window);
+  }
+  view.blanked = false;
+  WindowEvent event{WindowEventKind::PageLost};
+  window_event(label, event);
+  if (find(label) != &view) return;  // the handler let it go
+  if (!view.offscreen && !gtk_widget_get_visible(view.window)) {
+    // Hidden: the new page draws offscreen, as a new pop-up's does, until the next show.
+    start_prepaint(keep, logical_size(view));
+  } else if (gtk_widget_get_visible(view.window) && !view.held_draw) {
+    hold_first_draw(keep);
+  }
+  webkit_web_view_load_uri(view.web_view, app_address(view.spec.url).c_str());
 }
 
 bool WebViewHost::exists(const std::string& label) const {

@@ -97,6 +97,9 @@ class WebViewHost final : public WindowHost {
   void window_event(const std::string& label, WindowEvent& event);
   void forget(View& view);
   void start_engine();
+  // `reason`: WebKit's termination reason.
+  void lose_page(View& view, int reason);
+  void recover_page(View& view);
 
   MainLoop& main_loop_;
   // Made with the first window, so that nothing of the web engine runs before the tray and the

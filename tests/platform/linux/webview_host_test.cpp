@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -721,6 +722,99 @@ TEST_F(WebViewHostTest, TheWindowsShareOneWebProcess) {
   webkit_web_view_terminate_web_process(views[1]);
   EXPECT_TRUE(pump_until([&] { return terminated == 3; })) << terminated << " of 3";
   for (auto* view : views) g_signal_handlers_disconnect_by_data(view, &terminated);
+}
+
+// A page whose web process ends is loaded again in a new one, and the handler is told: a pop-up
+// that had been shown and hidden draws its new page offscreen again, and shows it at its next
+// show; one on screen stays on screen with its new page.
+TEST_F(WebViewHostTest, APageWhoseWebProcessEndsIsLoadedAgainAndShown) {
+  WebKitWebView* menu = open("menu");
+  WebKitWebView* result = open("result");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(result, nullptr);
+  GtkWidget* menu_window = host().gtk_window("menu");
+  ASSERT_TRUE(host().show("menu"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu_window); }));
+  ASSERT_TRUE(host().hide("menu"));
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu_window); }));
+  ASSERT_TRUE(host().show("result"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("result")); }));
+  for (auto* view : {menu, result}) ASSERT_EQ(eval(view, "window.old = true; return true;"), true);
+  const size_t served = requests_.size();
+
+  webkit_web_view_terminate_web_process(menu);
+  const auto lost = [&](const std::string& label) {
+    return std::count(events_.begin(), events_.end(), SeenEvent{label, WindowEventKind::PageLost});
+  };
+  ASSERT_TRUE(pump_until([&] { return lost("menu") == 1 && lost("result") == 1; }));
+  for (auto* view : {menu, result}) {
+    ASSERT_TRUE(pump_until([&] {
+      auto fresh = run_js(view,
+                          "return window.old === undefined && !!window.__VELORIN__ && "
+                          "document.readyState === 'complete';");
+      return fresh && *fresh == true;
+    }));
+  }
+  EXPECT_GT(requests_.size(), served) << "the pages were not asked for again";
+  EXPECT_TRUE(host().is_visible("result").value());
+  EXPECT_FALSE(host().is_visible("menu").value());
+  EXPECT_NE(gtk_widget_get_toplevel(GTK_WIDGET(menu)), menu_window) << "not drawn offscreen";
+  ASSERT_TRUE(pump_until([&] {
+    return eval(menu, "return performance.getEntriesByType('paint').length > 0;") == true;
+  }));
+
+  ASSERT_EQ(eval(menu,
+                 "document.documentElement.style.background = 'rgb(0, 128, 255)';"
+                 "return new Promise((r) => requestAnimationFrame(() => "
+                 "requestAnimationFrame(() => r(true))));"),
+            true);
+  ASSERT_TRUE(host().show("menu"));
+  EXPECT_EQ(gtk_widget_get_toplevel(GTK_WIDGET(menu)), menu_window);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu_window); }));
+  EXPECT_TRUE(pump_until([&] {
+    return pixel_of(menu_window, 215, 125) == std::tuple<int, int, int>{0, 128, 255};
+  }));
+  // One loss each: the views shared the process, and each was told once.
+  EXPECT_EQ(lost("menu"), 1);
+  EXPECT_EQ(lost("result"), 1);
+}
+
+// Whether `object` is among the windows the accessible root lists: what an assistive technology
+// reads.
+bool listed(AtkObject* root, AtkObject* object) {
+  bool found = false;
+  const int count = atk_object_get_n_accessible_children(root);
+  for (int i = 0; i < count && !found; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(root, i);
+    found = child == object;
+    if (child) g_object_unref(child);
+  }
+  return found;
+}
+
+TEST_F(WebViewHostTest, AHiddenPopUpIsListedForAssistiveTechnologiesOnlyOnceShownByItsTitle) {
+  WebKitWebView* view = open("snip");
+  ASSERT_NE(view, nullptr);
+  GtkWidget* window = host().gtk_window("snip");
+  GtkWidget* holder = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  ASSERT_NE(holder, window) << "the page is not drawn offscreen";
+  AtkObject* root = atk_get_root();
+  ASSERT_NE(root, nullptr);
+  // A window the user sees is listed beside it: the listing is live here.
+  GtkWidget* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(shown);
+  EXPECT_TRUE(listed(root, gtk_widget_get_accessible(shown)));
+  EXPECT_FALSE(listed(root, gtk_widget_get_accessible(holder)))
+      << "the offscreen window is listed as a "
+      << atk_role_get_name(atk_object_get_role(gtk_widget_get_accessible(holder))) << " named \""
+      << (atk_object_get_name(gtk_widget_get_accessible(holder)) ?: "") << "\"";
+  gtk_widget_destroy(shown);
+
+  ASSERT_TRUE(host().show("snip"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+  AtkObject* accessible = gtk_widget_get_accessible(window);
+  EXPECT_TRUE(listed(root, accessible));
+  EXPECT_STREQ(atk_object_get_name(accessible), "Velorin");
 }
 
 TEST_F(WebViewHostTest, ShowsHidesAndPlacesAWindow) {
