@@ -187,9 +187,9 @@ void run_task(RunJob job) {
 
   for (const std::string& note : notes) send_note(app, job.run_id, note);
 
-  // A browser page is written from the finished answer; the result window's page may have been
-  // lost while the answer streamed into it.
-  const bool seen = job.place == Place::Browser || state.result_page_losses.load() == page_losses;
+  // An answer pasted inline or written as a browser page is seen whatever becomes of the result
+  // window; the window's page may have been lost while the answer streamed into it.
+  const bool seen = job.place != Place::Window || state.result_page_losses.load() == page_losses;
   const Counters counters = update_counters(app, job, answer, seen);
   if (counters.unreported >= 60)
     sync_saved_seconds(app, std::min<uint64_t>(counters.unreported, 3600));
