@@ -133,12 +133,13 @@ std::string base64_encode(const std::string& bytes) {
 
 Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
                                       const std::vector<Monitor>& monitors, NativeWindow picker) {
+  // Hiding is asked of the window manager and the server; a fixed pause is no promise that
+  // either has carried it out. A picture of the picker helps nobody: better none. Waited for
+  // also when the area is refused, which ends the watch of the picker's leaving.
+  const bool picker_gone = picker == 0 || screen.wait_until_unmapped(picker, kPickerGoneLimit);
   if (area.width < kSmallestAreaSide || area.height < kSmallestAreaSide)
     return fail("per maža sritis");
-  // Hiding is asked of the window manager and the server; a fixed pause is no promise that
-  // either has carried it out. A picture of the picker helps nobody: better none.
-  if (picker != 0 && !screen.wait_until_unmapped(picker, kPickerGoneLimit))
-    return fail("the picker did not leave the screen");
+  if (!picker_gone) return fail("the picker did not leave the screen");
   auto pixels = capture_area(screen, area, monitors);
   if (!pixels) return fail(pixels.error());
   RgbImage image = reduce(std::move(*pixels));
@@ -247,7 +248,10 @@ void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
       snip_scale(picked.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt);
   auto position = windows.outer_position(window);
   const Position origin = position ? *position : Position{};
-  // Hidden before the capture starts, so the picker is not in the image.
+  // Hidden before the capture starts, so the picker is not in the image; its leaving is
+  // watched from before the hide, as a compositor may draw it at once.
+  if (auto handle = windows.native_handle(window); handle && *handle != 0)
+    app.platform().screen.watch_unmap(*handle);
   hide_window(app, picker);
   const Rect area =
       snip_capture_rect(picked.x, picked.y, picked.width, picked.height, scale, origin);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <future>
 #include <limits>
 
 #include "base/image_codec.h"
@@ -30,6 +31,7 @@ class PatternScreen final : public ScreenCapture {
   }
   Result<Rect> screen_bounds() override { return bounds_; }
   bool composited() override { return true; }
+  void watch_unmap(NativeWindow) override {}
   bool wait_until_unmapped(NativeWindow window, Duration limit) override {
     waits.push_back({window, limit, asked.size()});
     return leaves;
@@ -321,6 +323,27 @@ TEST_F(Picker, WithoutACompositorThePickerGetsAFrozenCopyOfItsMonitor) {
     EXPECT_EQ(f.fake.screen.captures().back().width, 64);
     EXPECT_EQ(f.fake.screen.captures().back().height, 48);
   }
+}
+
+// A compositor may draw the screen without the picker as soon as it is hidden: its leaving is
+// watched from before the hide, and the capture's wait is for that same window.
+TEST_F(Picker, APickWatchesThePickerLeaveFromBeforeItIsHidden) {
+  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 640, 480}, {}, 1.0}});
+  f.fake.windows.set_pointer(Point{5, 5});
+  begin_snip(*f.app);
+  const std::string picker = std::to_string(*f.fake.windows.native_handle("snip"));
+  f.fake.log.clear();
+  finish_snip(*f.app, WindowId::Snip, PickedArea{10, 10, 100, 50, 1.0});
+  auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
+  ASSERT_TRUE(f.fake.main_loop.pump_until(
+      [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  std::vector<std::string> order;
+  for (const std::string& line : f.fake.log.lines())
+    if (line.starts_with("screen.") || line == "windows.hide snip") order.push_back(line);
+  EXPECT_EQ(order, (std::vector<std::string>{"screen.watch_unmap " + picker, "windows.hide snip",
+                                             "screen.wait_until_unmapped " + picker}));
+  ASSERT_EQ(f.fake.screen.captures().size(), 1u);
+  EXPECT_EQ(f.fake.screen.captures()[0].width, 100);
 }
 
 TEST_F(Picker, ACaptureTooSmallTouchesNothing) {

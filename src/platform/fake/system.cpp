@@ -165,7 +165,12 @@ void FakeScreenCapture::set_composited(bool composited) {
   composited_ = composited;
 }
 
-bool FakeScreenCapture::wait_until_unmapped(NativeWindow, Duration) {
+void FakeScreenCapture::watch_unmap(NativeWindow window) {
+  log_.add("screen.watch_unmap " + std::to_string(window));
+}
+
+bool FakeScreenCapture::wait_until_unmapped(NativeWindow window, Duration) {
+  log_.add("screen.wait_until_unmapped " + std::to_string(window));
   return true;
 }
 

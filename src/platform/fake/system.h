@@ -86,9 +86,11 @@ class FakeAutostart final : public Autostart {
 
 class FakeScreenCapture final : public ScreenCapture {
  public:
+  explicit FakeScreenCapture(PortLog& log) : log_(log) {}
   Result<Image> capture(Rect area) override;
   Result<Rect> screen_bounds() override;
   bool composited() override;
+  void watch_unmap(NativeWindow window) override;
   // The window leaves the screen at once.
   bool wait_until_unmapped(NativeWindow window, Duration limit) override;
   void fail(bool fail);
@@ -96,6 +98,7 @@ class FakeScreenCapture final : public ScreenCapture {
   std::vector<Rect> captures() const;
 
  private:
+  PortLog& log_;
   mutable std::mutex mutex_;
   bool fail_ = false;
   bool composited_ = true;
