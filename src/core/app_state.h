@@ -42,6 +42,9 @@ struct AppState {
   // Counts the calls of register_hotkeys, each taken with its settings under the settings lock:
   // a registration whose number is no longer the newest grabs nothing more.
   std::atomic<uint64_t> hotkey_generation{0};
+  // Counts the starts of the screen-area picker and the ends of its picks: a start whose number
+  // is no longer the newest when it comes to show the picker shows nothing.
+  std::atomic<uint64_t> snip_generation{0};
   // The client for link pages, built by the first link run; tests may put their own here first.
   Guarded<std::shared_ptr<LinkClient>> link_client;
   UpdateState updates;

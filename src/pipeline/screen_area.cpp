@@ -188,6 +188,9 @@ void begin_snip_off_the_loop(App& app) {
 void begin_snip(App& app) {
   AppState& state = app.state();
   if (state.paused.load()) return;
+  // This start's number: a later start, a cancel or a finished pick makes it stale, and a stale
+  // start shows nothing (the frozen copy below takes tens of milliseconds).
+  const uint64_t generation = ++state.snip_generation;
   warm_up(app);
   if (NativeWindow front = foreign_front(app); front != 0) state.target_window.store(front);
   hide_window(app, WindowId::Menu);
@@ -202,7 +205,9 @@ void begin_snip(App& app) {
   if (!ensure_window(app, WindowId::Snip)) return;
   // Taken while the picker is still hidden, so it is not in its own backdrop.
   const ordered_json backdrop = frozen_backdrop(app, *monitor);
-  loop.invoke([&app, &windows, &backdrop, m = *monitor] {
+  loop.invoke([&app, &state, &windows, &backdrop, generation, m = *monitor] {
+    // On the main thread, where picks end: nothing can end this one between look and show.
+    if (state.snip_generation.load() != generation) return;
     const std::string snip(label(WindowId::Snip));
     const Position corner{m.bounds.x, m.bounds.y};
     const double scale = m.scale > 0 ? m.scale : 1.0;
@@ -238,6 +243,8 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale)
 void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
   // Also a NaN side is a cancel.
   if (!(picked.width >= kSmallestSnipSide) || !(picked.height >= kSmallestSnipSide)) {
+    // A cancel: a start still on its way must not show the picker again.
+    ++app.state().snip_generation;
     hide_window(app, picker);
     return;
   }
@@ -248,6 +255,8 @@ void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
       snip_scale(picked.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt);
   auto position = windows.outer_position(window);
   const Position origin = position ? *position : Position{};
+  // The end of the pick: a start still on its way must not show the picker again.
+  ++app.state().snip_generation;
   // Hidden before the capture starts, so the picker is not in the image; its leaving is
   // watched from before the hide, as a compositor may draw it at once.
   if (auto handle = windows.native_handle(window); handle && *handle != 0)

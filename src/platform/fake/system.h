@@ -96,12 +96,19 @@ class FakeScreenCapture final : public ScreenCapture {
   void fail(bool fail);
   void set_composited(bool composited);
   std::vector<Rect> captures() const;
+  // Captures wait until released, so a test can act while one is under way.
+  void hold_captures();
+  void release_captures();
+  size_t held_captures() const;  // captures waiting now
 
  private:
   PortLog& log_;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   bool fail_ = false;
   bool composited_ = true;
+  bool held_ = false;
+  size_t waiting_ = 0;
   std::vector<Rect> captures_;
 };
 
