@@ -218,8 +218,10 @@ void X11ScreenCapture::end_watch_locked() {
   XSync(display_, True);
 }
 
-void X11ScreenCapture::handle_events_locked() {
+bool X11ScreenCapture::handle_events_locked() {
+  bool any = false;
   while (XPending(display_) > 0) {
+    any = true;
     XEvent event;
     XNextEvent(display_, &event);
     switch (event.type) {
@@ -237,6 +239,7 @@ void X11ScreenCapture::handle_events_locked() {
         break;
     }
   }
+  return any;
 }
 
 bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) {
@@ -255,7 +258,7 @@ X11ScreenCapture::LeaveEnd X11ScreenCapture::wait_to_leave(NativeWindow native, 
     // A look, then a round trip: every event up to the look is in the queue when it is read.
     const bool gone = off_screen(display_, window);
     XSync(display_, False);
-    handle_events_locked();
+    const bool changed = handle_events_locked();
     if (gone) {
       // After the unmap the server has drawn the windows below (their backgrounds, and what it
       // keeps of them); a compositor draws the screen itself, so it is right once the
@@ -271,6 +274,8 @@ X11ScreenCapture::LeaveEnd X11ScreenCapture::wait_to_leave(NativeWindow native, 
       if (!frame_end) frame_end = std::min(end, std::chrono::steady_clock::now() + kFrameLimit);
     }
     const auto until = frame_end ? *frame_end : end;
+    // What came in after the look is looked at again before any wait: its event is read now.
+    if (changed && std::chrono::steady_clock::now() < until) continue;
     if (!wait_for_event(display_, until)) {
       if (frame_end) how = LeaveEnd::FrameLimit;
       break;

@@ -54,7 +54,7 @@ class X11ScreenCapture final : public ScreenCapture {
   bool composited_locked();
   void watch_locked(unsigned long window);
   void end_watch_locked();
-  void handle_events_locked();
+  bool handle_events_locked();  // true when there was any event
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;

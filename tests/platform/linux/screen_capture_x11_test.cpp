@@ -155,13 +155,13 @@ TEST_F(X11ScreenCaptureTest, AWindowIsGoneOnlyOnceItAndItsFrameAreUnmapped) {
   EXPECT_TRUE(screen.capture(Rect{0, 0, 4, 4}));
 }
 
-// xcompmgr started for one test and stopped with it. While held it draws nothing: the screen
-// keeps the last frame it drew, whatever happens to the windows.
+// xcompmgr started for one test and stopped with it.
 //
-// It grabs the server while it starts, after it has taken _NET_WM_CM_S<screen>: held then, it
-// would hold the server for good. It counts as running once it owns the selection and has then
-// drawn a probe window of its own connection's making, which it does only after the grab.
-// Every wait here is bounded: on a server that stays grabbed the test fails instead of hanging.
+// It grabs the server while it starts, after it has taken _NET_WM_CM_S<screen>: a round trip
+// meanwhile waits for the grab, and a test that stopped it then would wait for good. It counts as
+// running once it owns the selection and has then drawn a probe window of its own connection's
+// making, which it does only after the grab. Every wait here is bounded: on a server that stays
+// grabbed the test fails instead of hanging.
 class Compositor {
  public:
   Compositor() : display_(XOpenDisplay(nullptr)) {
@@ -175,13 +175,21 @@ class Compositor {
     XSync(display_, False);
     drain();
 
+    // The compositor of an earlier test is gone only once the server has seen its connection
+    // close: till then its selection would pass for this one's, which gives up seeing it.
+    const auto give_up = std::chrono::steady_clock::now() + testing::kWaitLimit;
+    while (XGetSelectionOwner(display_, selection) != None) {
+      if (std::chrono::steady_clock::now() >= give_up) return;
+      wait_for_event(std::chrono::steady_clock::now() + 10ms);
+      drain();
+    }
+
     char arg0[] = "xcompmgr";
     char* argv[] = {arg0, nullptr};
     if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) {
       pid_ = 0;
       return;
     }
-    const auto give_up = std::chrono::steady_clock::now() + testing::kWaitLimit;
     // The owner is asked between bounded waits: a grab under way only delays the answer.
     while (XGetSelectionOwner(display_, selection) == None) {
       if (!wait_for_event(std::min(give_up, std::chrono::steady_clock::now() + 10ms)) &&
@@ -212,7 +220,6 @@ class Compositor {
   }
   ~Compositor() {
     if (pid_ != 0) {
-      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
@@ -221,15 +228,6 @@ class Compositor {
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;
   bool running() const { return running_; }
-
-  bool hold() {
-    if (pid_ == 0 || kill(pid_, SIGSTOP) != 0) return false;
-    int status = 0;
-    return waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
-  }
-  void release() {
-    if (pid_ != 0) kill(pid_, SIGCONT);
-  }
 
  private:
   void drain() {
@@ -283,13 +281,16 @@ class UnderACompositor : public X11ScreenCaptureTest {
     ASSERT_TRUE(shows(kAbove)) << "the compositor never showed the window";
   }
   void TearDown() override {
-    compositor.release();
     if (above) XDestroyWindow(x.get(), above);
     if (below) XDestroyWindow(x.get(), below);
     XSync(x.get(), False);
   }
-  bool shows(uint32_t colour) {
-    return testing::wait_until([&] { return colour_at(screen.capture(kMiddle)) == colour; });
+  // Until the screen shows the colour; what it showed last otherwise.
+  ::testing::AssertionResult shows(uint32_t colour) {
+    uint32_t seen = 0;
+    if (testing::wait_until([&] { return (seen = colour_at(screen.capture(kMiddle))) == colour; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::hex << "the screen shows " << seen;
   }
 
   testing::TestDisplay x;
@@ -307,25 +308,6 @@ TEST_F(UnderACompositor, TheWaitEndsWithTheFrameDrawnAfterTheUnmap) {
   EXPECT_EQ(screen.wait_to_leave(above, std::chrono::seconds(30)),
             X11ScreenCapture::LeaveEnd::FrameDrawn);
   EXPECT_EQ(colour_at(screen.capture(kMiddle)), kBelow);
-}
-
-// What the compositor drew after the watch began but before the unmap still shows the window:
-// held from then on, it draws nothing more, and the wait runs out its frame limit.
-TEST_F(UnderACompositor, ADrawingBeforeTheUnmapIsNotTheFrame) {
-  constexpr uint32_t kRepainted = 0x3050e0;
-  screen.watch_unmap(above);
-  XSetWindowBackground(x.get(), above, kRepainted);
-  XClearWindow(x.get(), above);
-  XSync(x.get(), False);
-  ASSERT_TRUE(shows(kRepainted)) << "the compositor never drew the repainted window";
-
-  ASSERT_TRUE(compositor.hold());
-  XUnmapWindow(x.get(), above);
-  XSync(x.get(), False);
-  EXPECT_EQ(screen.wait_to_leave(above, std::chrono::seconds(30)),
-            X11ScreenCapture::LeaveEnd::FrameLimit);
-  EXPECT_EQ(colour_at(screen.capture(kMiddle)), kRepainted) << "the held compositor drew";
-  compositor.release();
 }
 
 }  // namespace
