@@ -108,7 +108,9 @@ Result<std::string, CaptureError> capture_selection(App& app) {
       clock.sleep_for(kSequencePause);
       continue;
     }
-    std::optional<std::string> text = clipboard.read_text();
+    // The program's own content is never a selection: a copy of an answer still on its way
+    // (the result window's copy does not wait for captures) can land after the clear.
+    std::optional<std::string> text = clipboard.read_foreign_text();
     if (!text || text->empty()) {
       clock.sleep_for(kEmptyReadPause);
       continue;

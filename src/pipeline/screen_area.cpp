@@ -133,12 +133,13 @@ std::string base64_encode(const std::string& bytes) {
 
 Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
                                       const std::vector<Monitor>& monitors, NativeWindow picker) {
+  // Hiding is asked of the window manager and the server; a fixed pause is no promise that
+  // either has carried it out. A picture of the picker helps nobody: better none. Waited for
+  // also when the area is refused, which ends the watch of the picker's leaving.
+  const bool picker_gone = picker == 0 || screen.wait_until_unmapped(picker, kPickerGoneLimit);
   if (area.width < kSmallestAreaSide || area.height < kSmallestAreaSide)
     return fail("per maža sritis");
-  // Hiding is asked of the window manager and the server; a fixed pause is no promise that
-  // either has carried it out. A picture of the picker helps nobody: better none.
-  if (picker != 0 && !screen.wait_until_unmapped(picker, kPickerGoneLimit))
-    return fail("the picker did not leave the screen");
+  if (!picker_gone) return fail("the picker did not leave the screen");
   auto pixels = capture_area(screen, area, monitors);
   if (!pixels) return fail(pixels.error());
   RgbImage image = reduce(std::move(*pixels));
@@ -187,6 +188,9 @@ void begin_snip_off_the_loop(App& app) {
 void begin_snip(App& app) {
   AppState& state = app.state();
   if (state.paused.load()) return;
+  // This start's number: a later start, a cancel or a finished pick makes it stale, and a stale
+  // start shows nothing (the frozen copy below takes tens of milliseconds).
+  const uint64_t generation = ++state.snip_generation;
   warm_up(app);
   if (NativeWindow front = foreign_front(app); front != 0) state.target_window.store(front);
   hide_window(app, WindowId::Menu);
@@ -201,7 +205,9 @@ void begin_snip(App& app) {
   if (!ensure_window(app, WindowId::Snip)) return;
   // Taken while the picker is still hidden, so it is not in its own backdrop.
   const ordered_json backdrop = frozen_backdrop(app, *monitor);
-  loop.invoke([&app, &windows, &backdrop, m = *monitor] {
+  loop.invoke([&app, &state, &windows, &backdrop, generation, m = *monitor] {
+    // On the main thread, where picks end: nothing can end this one between look and show.
+    if (state.snip_generation.load() != generation) return;
     const std::string snip(label(WindowId::Snip));
     const Position corner{m.bounds.x, m.bounds.y};
     const double scale = m.scale > 0 ? m.scale : 1.0;
@@ -237,6 +243,8 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
   // Also a NaN side is a cancel.
   if (!(picked.width >= kSmallestSnipSide) || !(picked.height >= kSmallestSnipSide)) {
+    // A cancel: a start still on its way must not show the picker again.
+    ++app.state().snip_generation;
     hide_window(app, picker);
     return;
   }
@@ -248,7 +256,12 @@ void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
                  page_zoom_of(windows, window));
   auto position = windows.outer_position(window);
   const Position origin = position ? *position : Position{};
-  // Hidden before the capture starts, so the picker is not in the image.
+  // The end of the pick: a start still on its way must not show the picker again.
+  ++app.state().snip_generation;
+  // Hidden before the capture starts, so the picker is not in the image; its leaving is
+  // watched from before the hide, as a compositor may draw it at once.
+  if (auto handle = windows.native_handle(window); handle && *handle != 0)
+    app.platform().screen.watch_unmap(*handle);
   hide_window(app, picker);
   const Rect area =
       snip_capture_rect(picked.x, picked.y, picked.width, picked.height, scale, origin);

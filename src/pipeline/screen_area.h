@@ -86,8 +86,9 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
 
 // Everything a finished pick needs: the size check, the capture, the reduction, the PNG and its
 // base64 text. The failure texts are the ones written after "snip failed: ". `picker`, when not
-// 0, is the window the area was picked in, already asked to hide: the screen is read only once
-// the picker has left it, so the image never shows the picker.
+// 0, is the window the area was picked in, already asked to hide (and watched from before, see
+// ScreenCapture::watch_unmap): the screen is read only once the picker has left it, so the
+// image never shows the picker.
 Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
                                       const std::vector<Monitor>& monitors,
                                       NativeWindow picker = 0);

@@ -21,6 +21,9 @@ class Clipboard {
   // Grows by at least one with every change of the clipboard's content; starts at 1.
   virtual uint32_t sequence_number() = 0;
   virtual std::optional<std::string> read_text() = 0;
+  // The text, unless the content is the program's own (what it wrote or cleared, through this
+  // clipboard): nothing then, as when there is no text.
+  virtual std::optional<std::string> read_foreign_text() = 0;
   virtual std::optional<std::string> read_png() = 0;
   virtual std::optional<std::string> read_dib() = 0;
   virtual Status<> clear() = 0;

@@ -24,9 +24,14 @@ class ScreenCapture {
   virtual Result<Rect> screen_bounds() = 0;
   // Whether a compositor draws the screen, so that a translucent window shows what lies below.
   virtual bool composited() = 0;
+  // Called just before `window`, one of ours on the screen, is asked to hide: from here on the
+  // screen is watched for its leaving, so nothing the server or a compositor does for the hide
+  // is missed by the wait below, however late that begins. A later watch replaces it.
+  virtual void watch_unmap(NativeWindow window) = 0;
   // Waits until `window`, one of ours that has been asked to hide, is off the screen: the server
   // has unmapped it (and any window manager's frame around it) and drawn what it covered again.
-  // True once it is; false when `limit` passed first or the screen cannot be asked.
+  // True once it is; false when `limit` passed first or the screen cannot be asked. Ends the
+  // window's watch; without one it watches from its own start.
   virtual bool wait_until_unmapped(NativeWindow window, Duration limit) = 0;
 };
 

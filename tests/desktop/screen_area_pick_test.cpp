@@ -158,8 +158,9 @@ TEST(ScreenAreaPick, TheImageNeverShowsThePickerOnABusyDesktop) {
     ASSERT_TRUE(pump_until(shows_picker, 30s))
         << "the picker never showed over the window at " << area.x << "," << area.y;
 
-    // As a finished pick: hidden on the main thread, read on a thread of its own after the
-    // pause a pick keeps.
+    // As a finished pick: watched, hidden on the main thread, read on a thread of its own
+    // after the pause a pick keeps.
+    screen.watch_unmap(picker_window);
     gtk_widget_hide(picker);
     std::atomic<bool> done = false;
     Result<std::string> image = fail("not read");

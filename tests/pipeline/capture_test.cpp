@@ -237,6 +237,43 @@ TEST_F(CaptureTest, Table) {
   }
 }
 
+// The result window's copy of the previous answer does not wait for captures: still on its way
+// when the hotkey came, it lands after the capture cleared the clipboard. It is never what the
+// application copied, whether the application copies after it or not at all.
+TEST_F(CaptureTest, TheProgramsOwnCopyLandingDuringTheWaitIsNeverTheSelection) {
+  const struct {
+    const char* name;
+    ClipboardData selection;
+    std::optional<std::string> text;
+    Duration waited_at_least;
+  } cases[] = {
+      {"the application copies after it", FakeSourceApp::text("the selection"), "the selection",
+       30ms},
+      {"nothing is selected", {}, std::nullopt, 1200ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture each;
+    fake::FakePlatform& p = each.fake;
+    App& a = *each.app;
+    p.clipboard.set_content(text_data("earlier clipboard"));
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock,
+                         {c.selection, Answers::EveryChord, 30ms});
+    p.clock.call_after(10ms, [&a] { ASSERT_TRUE(set_clipboard_text(a, "the previous answer")); });
+    const SteadyTime start = p.clock.now();
+    const Result<std::string, CaptureError> result = capture_selection(a);
+    if (c.text) {
+      ASSERT_TRUE(result) << static_cast<int>(result.error());
+      EXPECT_EQ(*result, *c.text);
+    } else {
+      ASSERT_FALSE(result) << *result;
+      EXPECT_EQ(result.error(), CaptureError::NoText);
+    }
+    EXPECT_GE(p.clock.now() - start, c.waited_at_least);
+    wait_until_idle(a);
+  }
+}
+
 TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {
   platform.clipboard.set_content(png_data(picture()));
   FakeSourceApp source(platform.keyboard, platform.clipboard, platform.clock,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <future>
 #include <limits>
 
 #include "base/image_codec.h"
@@ -30,6 +32,7 @@ class PatternScreen final : public ScreenCapture {
   }
   Result<Rect> screen_bounds() override { return bounds_; }
   bool composited() override { return true; }
+  void watch_unmap(NativeWindow) override {}
   bool wait_until_unmapped(NativeWindow window, Duration limit) override {
     waits.push_back({window, limit, asked.size()});
     return leaves;
@@ -348,6 +351,68 @@ TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
   EXPECT_EQ((std::array{got.x, got.y, got.width, got.height}),
             (std::array{1000 + 150, 20 + 75, 400, 300}));
   f.app->wait_for_spawned_threads();
+}
+
+// A start of the picker runs on a thread of its own, and without a compositor it first copies
+// the monitor, which takes a while. A cancel or another start meanwhile leaves it nothing to do.
+TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
+  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.windows.set_pointer(Point{5, 5});
+  f.fake.screen.set_composited(false);
+  const auto starts = [&] {
+    const auto events = f.fake.windows.events_of("snip");
+    return std::count_if(events.begin(), events.end(),
+                         [](const auto& e) { return e.first == "snip:start"; });
+  };
+  const auto threads_ended = [&] {
+    auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
+    return f.fake.main_loop.pump_until(
+        [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  };
+
+  // The picker on the screen; its hotkey again, and Escape while that start copies the monitor.
+  begin_snip(*f.app);
+  ASSERT_TRUE(f.fake.windows.window("snip")->visible);
+  f.fake.screen.hold_captures();
+  begin_snip_off_the_loop(*f.app);
+  ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return f.fake.screen.held_captures() == 1; }));
+  finish_snip(*f.app, WindowId::Snip, PickedArea{});
+  ASSERT_FALSE(f.fake.windows.window("snip")->visible);
+  f.fake.screen.release_captures();
+  ASSERT_TRUE(threads_ended());
+  EXPECT_FALSE(f.fake.windows.window("snip")->visible) << "the cancelled picker came back";
+  EXPECT_EQ(starts(), 1);
+
+  // Two quick presses: the later one shows the picker, which is told once to start afresh.
+  f.fake.screen.hold_captures();
+  begin_snip_off_the_loop(*f.app);
+  begin_snip_off_the_loop(*f.app);
+  ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return f.fake.screen.held_captures() == 2; }));
+  f.fake.screen.release_captures();
+  ASSERT_TRUE(threads_ended());
+  EXPECT_TRUE(f.fake.windows.window("snip")->visible);
+  EXPECT_EQ(starts(), 2);
+}
+
+// A compositor may draw the screen without the picker as soon as it is hidden: its leaving is
+// watched from before the hide, and the capture's wait is for that same window.
+TEST_F(Picker, APickWatchesThePickerLeaveFromBeforeItIsHidden) {
+  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 640, 480}, {}, 1.0}});
+  f.fake.windows.set_pointer(Point{5, 5});
+  begin_snip(*f.app);
+  const std::string picker = std::to_string(*f.fake.windows.native_handle("snip"));
+  f.fake.log.clear();
+  finish_snip(*f.app, WindowId::Snip, PickedArea{10, 10, 100, 50, 1.0});
+  auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
+  ASSERT_TRUE(f.fake.main_loop.pump_until(
+      [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  std::vector<std::string> order;
+  for (const std::string& line : f.fake.log.lines())
+    if (line.starts_with("screen.") || line == "windows.hide snip") order.push_back(line);
+  EXPECT_EQ(order, (std::vector<std::string>{"screen.watch_unmap " + picker, "windows.hide snip",
+                                             "screen.wait_until_unmapped " + picker}));
+  ASSERT_EQ(f.fake.screen.captures().size(), 1u);
+  EXPECT_EQ(f.fake.screen.captures()[0].width, 100);
 }
 
 TEST_F(Picker, ACaptureTooSmallTouchesNothing) {

@@ -7,15 +7,19 @@ uint32_t FakeClipboard::sequence_number() {
   return sequence_;
 }
 
-std::optional<std::string> FakeClipboard::read(std::optional<std::string> ClipboardData::*form) {
+std::optional<std::string> FakeClipboard::read(std::optional<std::string> ClipboardData::*form,
+                                               bool foreign_only) {
   std::lock_guard lock(mutex_);
   ++reads_;
-  if (fail_reads_) return {};
+  if (fail_reads_ || (foreign_only && own_)) return {};
   return data_.*form;
 }
 
 std::optional<std::string> FakeClipboard::read_text() {
   return read(&ClipboardData::text);
+}
+std::optional<std::string> FakeClipboard::read_foreign_text() {
+  return read(&ClipboardData::text, true);
 }
 std::optional<std::string> FakeClipboard::read_png() {
   return read(&ClipboardData::png);
@@ -42,6 +46,7 @@ Status<> FakeClipboard::clear() {
   ++clears_;
   if (refuse_change()) return fail("the clipboard is held by another program");
   data_ = {};
+  own_ = true;
   changed();
   return ok();
 }
@@ -52,6 +57,7 @@ Status<> FakeClipboard::write(const ClipboardData& data) {
   released_.wait(lock, [&] { return !held_; });
   if (refuse_change()) return fail("the clipboard is held by another program");
   data_ = data;
+  own_ = true;
   changed();
   return ok();
 }
@@ -64,6 +70,7 @@ ClipboardData FakeClipboard::content() const {
 void FakeClipboard::set_content(const ClipboardData& data) {
   std::lock_guard lock(mutex_);
   data_ = data;
+  own_ = false;
   changed();
 }
 

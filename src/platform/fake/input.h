@@ -20,13 +20,14 @@ class FakeClipboard final : public Clipboard {
  public:
   uint32_t sequence_number() override;
   std::optional<std::string> read_text() override;
+  std::optional<std::string> read_foreign_text() override;
   std::optional<std::string> read_png() override;
   std::optional<std::string> read_dib() override;
   Status<> clear() override;
   Status<> write(const ClipboardData& data) override;
 
   ClipboardData content() const;
-  // Another program changes the clipboard.
+  // Another program changes the clipboard; clear and write make the content the program's own.
   void set_content(const ClipboardData& data);
 
   // Every change (clear, write, set_content) moves the counter by one, from 1 unless set.
@@ -50,11 +51,13 @@ class FakeClipboard final : public Clipboard {
  private:
   bool refuse_change();  // with mutex_ held
   void changed();        // with mutex_ held
-  std::optional<std::string> read(std::optional<std::string> ClipboardData::*form);
+  std::optional<std::string> read(std::optional<std::string> ClipboardData::*form,
+                                  bool foreign_only = false);
 
   mutable std::mutex mutex_;
   std::condition_variable released_;
   ClipboardData data_;
+  bool own_ = false;  // the content was written or cleared through this clipboard
   uint32_t sequence_ = 1;
   bool frozen_ = false;
   bool fail_writes_ = false;

@@ -27,6 +27,7 @@ struct FakePlatform {
         single_instance(log),
         credentials(log),
         autostart(log),
+        screen(log),
         paths(std::move(root)),
         self_install(log) {}
 

@@ -143,7 +143,10 @@ std::optional<RgbaImage> FakeAutostart::icon() const {
 // --- screen ---
 
 Result<Image> FakeScreenCapture::capture(Rect area) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  released_.wait(lock, [&] { return !held_; });
+  --waiting_;
   captures_.push_back(area);
   if (fail_) return velorin::fail("screen capture failed");
   Image image{area.width, area.height, {}};
@@ -165,8 +168,31 @@ void FakeScreenCapture::set_composited(bool composited) {
   composited_ = composited;
 }
 
-bool FakeScreenCapture::wait_until_unmapped(NativeWindow, Duration) {
+void FakeScreenCapture::watch_unmap(NativeWindow window) {
+  log_.add("screen.watch_unmap " + std::to_string(window));
+}
+
+bool FakeScreenCapture::wait_until_unmapped(NativeWindow window, Duration) {
+  log_.add("screen.wait_until_unmapped " + std::to_string(window));
   return true;
+}
+
+void FakeScreenCapture::hold_captures() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeScreenCapture::release_captures() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+size_t FakeScreenCapture::held_captures() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 void FakeScreenCapture::fail(bool f) {

@@ -133,7 +133,7 @@ Rect clamp_to_screen(Rect area, Rect screen) {
 }
 
 X11ScreenCapture::~X11ScreenCapture() {
-  if (display_) XCloseDisplay(display_);
+  if (display_) XCloseDisplay(display_);  // the watch's damage object goes with it
 }
 
 bool X11ScreenCapture::connect() {
@@ -141,6 +141,9 @@ bool X11ScreenCapture::connect() {
     tried_ = true;
     display_ = XOpenDisplay(nullptr);
     use_shm_ = display_ && XShmQueryExtension(display_);
+    int event_base = 0, error_base = 0;
+    if (display_ && XDamageQueryExtension(display_, &event_base, &error_base))
+      damage_event_ = event_base;
   }
   return display_ != nullptr;
 }
@@ -164,74 +167,122 @@ bool X11ScreenCapture::composited_locked() {
   return XGetSelectionOwner(display_, selection) != None;
 }
 
-bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) {
+void X11ScreenCapture::watch_unmap(NativeWindow window) {
   std::lock_guard lock(mutex_);
-  if (!connect()) return false;
+  if (!connect()) return;
+  watch_locked(static_cast<Window>(window));
+}
+
+void X11ScreenCapture::watch_locked(unsigned long window) {
+  end_watch_locked();
+  const Window root = DefaultRootWindow(display_);
+  Watch w;
+  w.window = window;
+  {
+    X11ErrorTrap trap(display_);
+    // Selected before the first look, so that no change falls between the two.
+    XSelectInput(display_, window, StructureNotifyMask);
+    const Window top = top_level_window(display_, window);
+    w.frame = top != 0 ? top : window;
+    if (w.frame != window) XSelectInput(display_, w.frame, StructureNotifyMask);
+    trap.sync();
+  }
+  // Already off the screen: the unmap came before the watch, and any drawing counts.
+  w.unmapped = off_screen(display_, window);
+  if (damage_event_ >= 0 && composited_locked()) {
+    // Every drawing is reported, so a drawing for the window's own unmap inside its frame does
+    // not hide the one for the frame's. The server reports the whole root at once when the
+    // object is made: that report, and everything else queued so far, came before the watch.
+    X11ErrorTrap trap(display_);
+    w.damage = XDamageCreate(display_, root, XDamageReportRawRectangles);
+    if (trap.sync() != 0) w.damage = 0;
+  }
+  watch_ = w;
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+  }
+}
+
+void X11ScreenCapture::end_watch_locked() {
+  if (watch_.window == 0) return;
+  {
+    X11ErrorTrap trap(display_);
+    if (watch_.damage != 0) XDamageDestroy(display_, watch_.damage);
+    XSelectInput(display_, watch_.window, NoEventMask);
+    if (watch_.frame != watch_.window) XSelectInput(display_, watch_.frame, NoEventMask);
+  }
+  watch_ = Watch{};
+  // Left-over events are dropped.
+  XSync(display_, True);
+}
+
+bool X11ScreenCapture::handle_events_locked() {
+  bool any = false;
+  while (XPending(display_) > 0) {
+    any = true;
+    XEvent event;
+    XNextEvent(display_, &event);
+    switch (event.type) {
+      case UnmapNotify:
+      case DestroyNotify:
+      case ReparentNotify:
+        // The window, or its frame: only drawings after the last of these show the screen
+        // without it.
+        watch_.unmapped = true;
+        watch_.drawn = false;
+        break;
+      default:
+        if (watch_.damage != 0 && event.type == damage_event_ + XDamageNotify && watch_.unmapped)
+          watch_.drawn = true;
+        break;
+    }
+  }
+  return any;
+}
+
+bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) {
+  return wait_to_leave(native, limit) != LeaveEnd::OnScreen;
+}
+
+X11ScreenCapture::LeaveEnd X11ScreenCapture::wait_to_leave(NativeWindow native, Duration limit) {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return LeaveEnd::OnScreen;
   const auto end = std::chrono::steady_clock::now() + limit;
   const Window window = static_cast<Window>(native);
-  const Window root = DefaultRootWindow(display_);
-  {
-    // Selected before the first look, so that no change falls between the two: the window's own
-    // unmap, and the frame's unmap, reparenting or end among the root's children.
-    X11ErrorTrap trap(display_);
-    XSelectInput(display_, window, StructureNotifyMask);
-    XSelectInput(display_, root, SubstructureNotifyMask);
-  }
-  bool gone = false;
+  if (watch_.window != window) watch_locked(window);
+  std::optional<std::chrono::steady_clock::time_point> frame_end;
+  LeaveEnd how = LeaveEnd::OnScreen;
   for (;;) {
-    if (off_screen(display_, window)) {
-      gone = true;
+    // A look, then a round trip: every event up to the look is in the queue when it is read.
+    const bool gone = off_screen(display_, window);
+    XSync(display_, False);
+    const bool changed = handle_events_locked();
+    if (gone) {
+      // After the unmap the server has drawn the windows below (their backgrounds, and what it
+      // keeps of them); a compositor draws the screen itself, so it is right once the
+      // compositor has drawn it after the last unmap.
+      if (watch_.damage == 0) {
+        how = LeaveEnd::Left;
+        break;
+      }
+      if (watch_.drawn) {
+        how = LeaveEnd::FrameDrawn;
+        break;
+      }
+      if (!frame_end) frame_end = std::min(end, std::chrono::steady_clock::now() + kFrameLimit);
+    }
+    const auto until = frame_end ? *frame_end : end;
+    // What came in after the look is looked at again before any wait: its event is read now.
+    if (changed && std::chrono::steady_clock::now() < until) continue;
+    if (!wait_for_event(display_, until)) {
+      if (frame_end) how = LeaveEnd::FrameLimit;
       break;
     }
-    if (!wait_for_event(display_, end)) break;
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-    }
   }
-  {
-    X11ErrorTrap trap(display_);
-    XSelectInput(display_, window, NoEventMask);
-    XSelectInput(display_, root, NoEventMask);
-  }
-  // A round trip after the unmap: the server has drawn the windows below (their backgrounds, and
-  // what it keeps of them) before the screen is read. Left-over events are dropped.
-  XSync(display_, True);
-  if (!gone || !composited_locked()) return gone;
-
-  // A compositor draws the screen itself: the area is right once its next frame is out.
-  int damage_event = 0, damage_error = 0;
-  if (!XDamageQueryExtension(display_, &damage_event, &damage_error)) return gone;
-  // The server reports the whole root as damaged as soon as the object exists, whether anything
-  // draws or not: the object is emptied at once, and only a report of a request after that one
-  // is a frame. (Its reports carry the number of the last request of ours the server had read.)
-  Damage damage = 0;
-  unsigned long emptied = 0;
-  {
-    X11ErrorTrap trap(display_);
-    damage = XDamageCreate(display_, root, XDamageReportNonEmpty);
-    emptied = NextRequest(display_);
-    XDamageSubtract(display_, damage, None, None);
-    if (trap.sync() != 0) {
-      XDamageDestroy(display_, damage);
-      return gone;
-    }
-  }
-  const auto frame_end = std::min(end, std::chrono::steady_clock::now() + kFrameLimit);
-  bool drawn = false;
-  while (!drawn && wait_for_event(display_, frame_end)) {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == damage_event + XDamageNotify && event.xany.serial >= emptied) drawn = true;
-    }
-  }
-  {
-    X11ErrorTrap trap(display_);
-    XDamageDestroy(display_, damage);
-  }
-  XSync(display_, True);
-  return gone;
+  end_watch_locked();
+  return how;
 }
 
 Result<Image> X11ScreenCapture::capture(Rect area) {

@@ -26,19 +26,42 @@ class X11ScreenCapture final : public ScreenCapture {
   Result<Rect> screen_bounds() override;
   // A compositing manager owns the selection _NET_WM_CM_S<screen>.
   bool composited() override;
-  // On this connection: StructureNotify on the window and SubstructureNotify on the root tell of
-  // its unmap and of its frame's; then a round trip and, under a compositor, the first frame it
-  // draws after the unmap (X Damage on the root).
+  // On this connection: StructureNotify on the window and on its frame tells of their unmaps;
+  // under a compositor, a damage object on the root reports every drawing of the screen, in
+  // the same order. What was drawn before the watch began is dropped.
+  void watch_unmap(NativeWindow window) override;
   bool wait_until_unmapped(NativeWindow window, Duration limit) override;
 
+  // How a wait for a window to leave the screen ended.
+  enum class LeaveEnd {
+    OnScreen,    // the limit passed first, or the screen could not be asked
+    Left,        // off the screen, which no compositor draws
+    FrameDrawn,  // off the screen, and the compositor drew the screen after the last unmap
+    FrameLimit,  // off the screen, but no drawing of the compositor came within its limit
+  };
+  // wait_until_unmapped, telling how it ended.
+  LeaveEnd wait_to_leave(NativeWindow window, Duration limit);
+
  private:
+  struct Watch {
+    unsigned long window = 0;
+    unsigned long frame = 0;   // the window manager's frame, or the window itself
+    unsigned long damage = 0;  // none without a compositor
+    bool unmapped = false;     // an unmap (or the end) of the window or frame came since
+    bool drawn = false;        // the compositor drew after the last of them
+  };
   bool connect();
   bool composited_locked();
+  void watch_locked(unsigned long window);
+  void end_watch_locked();
+  bool handle_events_locked();  // true when there was any event
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
   // Shared memory until it fails once; then the plain request.
   bool use_shm_ = false;
+  int damage_event_ = -1;  // the first event of X Damage; -1 without it
+  Watch watch_;            // window 0: none
 };
 
 }  // namespace velorin

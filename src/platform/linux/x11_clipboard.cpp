@@ -87,6 +87,7 @@ struct Reply {
 struct Request {
   enum class Kind { Sequence, Read, Clear, Write } kind = Kind::Sequence;
   Form form = Form::Text;
+  bool foreign_only = false;  // a read that gives nothing of our own content
   ClipboardData data = {};
   std::promise<Reply> reply = {};
 };
@@ -565,7 +566,8 @@ void X11Clipboard::Impl::start_read(Request request) {
   }
   if (owner == window) {
     // Our own content: answered here, never by a conversion to ourselves.
-    request.reply.set_value({true, owned ? local_form(request.form) : std::nullopt, sequence});
+    const bool give = owned && !request.foreign_only;
+    request.reply.set_value({true, give ? local_form(request.form) : std::nullopt, sequence});
     return;
   }
   const auto now = Clock::now();
@@ -770,6 +772,11 @@ std::optional<std::string> X11Clipboard::read_text() {
   return impl_->call(std::move(r)).bytes;
 }
 
+std::optional<std::string> X11Clipboard::read_foreign_text() {
+  Request r{Request::Kind::Read, Form::Text, true};
+  return impl_->call(std::move(r)).bytes;
+}
+
 std::optional<std::string> X11Clipboard::read_png() {
   Request r{Request::Kind::Read, Form::Png};
   return impl_->call(std::move(r)).bytes;
@@ -787,7 +794,7 @@ Status<> X11Clipboard::clear() {
 }
 
 Status<> X11Clipboard::write(const ClipboardData& data) {
-  Request r{Request::Kind::Write, Form::Text, data};
+  Request r{Request::Kind::Write, Form::Text, false, data};
   if (!impl_->call(std::move(r)).ok) return fail("the clipboard could not be taken over");
   return ok();
 }

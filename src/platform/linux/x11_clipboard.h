@@ -34,6 +34,8 @@ class X11Clipboard final : public Clipboard {
 
   uint32_t sequence_number() override;
   std::optional<std::string> read_text() override;
+  // Nothing while this clipboard's own window owns CLIPBOARD.
+  std::optional<std::string> read_foreign_text() override;
   std::optional<std::string> read_png() override;
   std::optional<std::string> read_dib() override;
   Status<> clear() override;

@@ -1,26 +1,37 @@
 #include "platform/linux/screen_capture_x11.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <string>
-#include <thread>
 
 #include "support/wait.h"
 #include "support/x11_fixture.h"
-// After the Xlib headers, which XRes.h needs; it names Xlib's `Status`, which they remove.
+// After the Xlib headers, which Xdamage.h needs; it names Xlib's `Status`, which they remove.
 #define Status int
-#include <X11/extensions/XRes.h>
+#include <X11/extensions/Xdamage.h>
 #undef Status
 
 namespace velorin {
+
+void PrintTo(X11ScreenCapture::LeaveEnd end, std::ostream* os) {
+  using End = X11ScreenCapture::LeaveEnd;
+  *os << (end == End::OnScreen     ? "OnScreen"
+          : end == End::Left       ? "Left"
+          : end == End::FrameDrawn ? "FrameDrawn"
+                                   : "FrameLimit");
+}
+
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(ClampToScreen, KeepsThePartOnTheScreen) {
   const Rect screen{0, 0, 1920, 1080};
@@ -144,59 +155,101 @@ TEST_F(X11ScreenCaptureTest, AWindowIsGoneOnlyOnceItAndItsFrameAreUnmapped) {
   EXPECT_TRUE(screen.capture(Rect{0, 0, 4, 4}));
 }
 
-// xcompmgr started for one test and stopped with it. While held it draws nothing: the screen
-// keeps the last frame it drew, whatever happens to the windows.
+// xcompmgr started for one test and stopped with it.
+//
+// It grabs the server while it starts, after it has taken _NET_WM_CM_S<screen>: a round trip
+// meanwhile waits for the grab, and a test that stopped it then would wait for good. It counts as
+// running once it owns the selection and has then drawn a probe window of its own connection's
+// making, which it does only after the grab. Every wait here is bounded: on a server that stays
+// grabbed the test fails instead of hanging.
 class Compositor {
  public:
-  explicit Compositor(Display* display) {
+  Compositor() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    int damage_event = 0, damage_error = 0;
+    if (!XDamageQueryExtension(display_, &damage_event, &damage_error)) return;
+    const Window root = DefaultRootWindow(display_);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    const Atom selection = XInternAtom(display_, name.c_str(), False);
+    const Damage damage = XDamageCreate(display_, root, XDamageReportRawRectangles);
+    XSync(display_, False);
+    drain();
+
+    // The compositor of an earlier test is gone only once the server has seen its connection
+    // close: till then its selection would pass for this one's, which gives up seeing it.
+    const auto give_up = std::chrono::steady_clock::now() + testing::kWaitLimit;
+    while (XGetSelectionOwner(display_, selection) != None) {
+      if (std::chrono::steady_clock::now() >= give_up) return;
+      wait_for_event(std::chrono::steady_clock::now() + 10ms);
+      drain();
+    }
+
     char arg0[] = "xcompmgr";
     char* argv[] = {arg0, nullptr};
-    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    const Atom selection = XInternAtom(display, name.c_str(), False);
-    running_ = pid_ != 0 &&
-               testing::wait_until([&] { return XGetSelectionOwner(display, selection) != None; });
+    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) {
+      pid_ = 0;
+      return;
+    }
+    // The owner is asked between bounded waits: a grab under way only delays the answer.
+    while (XGetSelectionOwner(display_, selection) == None) {
+      if (!wait_for_event(std::min(give_up, std::chrono::steady_clock::now() + 10ms)) &&
+          std::chrono::steady_clock::now() >= give_up)
+        return;
+      drain();
+    }
+    drain();
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0x102030;
+    probe_ = XCreateWindow(display_, root, 0, 0, 2, 2, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapWindow(display_, probe_);
+    XFlush(display_);
+    bool drawn = false;
+    while (!drawn && wait_for_event(give_up)) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == damage_event + XDamageNotify) drawn = true;
+      }
+    }
+    XDamageDestroy(display_, damage);
+    XDestroyWindow(display_, probe_);
+    XSync(display_, False);
+    running_ = drawn;
   }
   ~Compositor() {
-    if (pid_ == 0) return;
-    kill(pid_, SIGCONT);
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (pid_ != 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (display_) XCloseDisplay(display_);
   }
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;
   bool running() const { return running_; }
 
-  bool hold() {
-    if (kill(pid_, SIGSTOP) != 0) return false;
-    int status = 0;
-    return waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
-  }
-  void release() { kill(pid_, SIGCONT); }
-
  private:
+  void drain() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+  bool wait_for_event(std::chrono::steady_clock::time_point end) {
+    if (XQLength(display_) > 0) return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    return ::poll(&fd, 1, static_cast<int>(left.count())) > 0 && XPending(display_) > 0;
+  }
+
+  Display* display_;
   pid_t pid_ = 0;
+  Window probe_ = 0;
   bool running_ = false;
 };
-
-// Damage objects the server holds for all its clients together.
-int damage_objects(Display* display) {
-  const Atom damage = XInternAtom(display, "DamageExt", False);
-  int clients_count = 0;
-  XResClient* clients = nullptr;
-  if (!XResQueryClients(display, &clients_count, &clients)) return -1;
-  int total = 0;
-  for (int i = 0; i < clients_count; ++i) {
-    int types = 0;
-    XResType* counts = nullptr;
-    if (!XResQueryClientResources(display, clients[i].resource_base, &types, &counts)) continue;
-    for (int t = 0; t < types; ++t)
-      if (counts[t].resource_type == damage) total += static_cast<int>(counts[t].count);
-    XFree(counts);
-  }
-  XFree(clients);
-  return total;
-}
 
 uint32_t colour_at(const Result<Image>& image) {
   if (!image || image->rgba.size() < 3) return 0xffffffff;
@@ -205,61 +258,56 @@ uint32_t colour_at(const Result<Image>& image) {
          static_cast<uint8_t>(image->rgba[2]);
 }
 
-// Under a compositor the screen shows a window's unmap only once the compositor has drawn its
-// next frame. The compositor is held while the window goes and let go only once the wait has
-// begun watching for that frame: a wait that ends before the frame leaves a screen that still
-// shows the window.
-TEST_F(X11ScreenCaptureTest, UnderACompositorTheWaitEndsWithTheFrameDrawnAfterTheUnmap) {
+// A window over another under a running compositor, each of one colour.
+class UnderACompositor : public X11ScreenCaptureTest {
+ protected:
+  static constexpr uint32_t kBelow = 0x2a7f3c, kAbove = 0xff00ff;
+  static constexpr Rect kMiddle{350, 300, 1, 1};
+
+  void SetUp() override {
+    X11ScreenCaptureTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(compositor.running()) << "xcompmgr did not start (Debian package xcompmgr)";
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = kBelow;
+    below = XCreateWindow(x.get(), x.root(), 200, 200, 300, 200, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    attrs.background_pixel = kAbove;
+    above = XCreateWindow(x.get(), x.root(), 150, 150, 400, 300, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    x.map_and_wait(below);
+    x.map_and_wait(above);
+    ASSERT_TRUE(shows(kAbove)) << "the compositor never showed the window";
+  }
+  void TearDown() override {
+    if (above) XDestroyWindow(x.get(), above);
+    if (below) XDestroyWindow(x.get(), below);
+    XSync(x.get(), False);
+  }
+  // Until the screen shows the colour; what it showed last otherwise.
+  ::testing::AssertionResult shows(uint32_t colour) {
+    uint32_t seen = 0;
+    if (testing::wait_until([&] { return (seen = colour_at(screen.capture(kMiddle))) == colour; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::hex << "the screen shows " << seen;
+  }
+
   testing::TestDisplay x;
-  Compositor compositor(x.get());
-  ASSERT_TRUE(compositor.running()) << "xcompmgr did not start (Debian package xcompmgr)";
+  Compositor compositor;
+  Window below = 0, above = 0;
+};
 
-  constexpr uint32_t kBelow = 0x2a7f3c, kAbove = 0xff00ff;
-  XSetWindowAttributes attrs{};
-  attrs.override_redirect = True;
-  attrs.background_pixel = kBelow;
-  Window below =
-      XCreateWindow(x.get(), x.root(), 200, 200, 300, 200, 0, CopyFromParent, InputOutput,
-                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-  attrs.background_pixel = kAbove;
-  Window above =
-      XCreateWindow(x.get(), x.root(), 150, 150, 400, 300, 0, CopyFromParent, InputOutput,
-                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-  x.map_and_wait(below);
-  x.map_and_wait(above);
-  const Rect middle{350, 300, 1, 1};
-  ASSERT_TRUE(testing::wait_until([&] { return colour_at(screen.capture(middle)) == kAbove; }))
-      << "the compositor never showed the window";
-
-  ASSERT_TRUE(compositor.hold());
+// The compositor draws the screen without the window within milliseconds of the unmap, long
+// before a pick's capture begins its wait: watched from before the unmap, that frame ends it.
+TEST_F(UnderACompositor, TheWaitEndsWithTheFrameDrawnAfterTheUnmap) {
+  screen.watch_unmap(above);
   XUnmapWindow(x.get(), above);
   XSync(x.get(), False);
-  const int held_damage = damage_objects(x.get());
-  ASSERT_GE(held_damage, 0) << "no X-Resource extension";
-
-  std::atomic<bool> done = false;
-  bool gone = false;
-  Result<Image> shot = fail("not read");
-  std::thread waiter([&] {
-    gone = screen.wait_until_unmapped(above, std::chrono::seconds(30));
-    shot = screen.capture(middle);
-    done = true;
-  });
-  // The wait watches the root through a damage object of its own; once it has kept it over two
-  // looks, each some round trips long, it is waiting for a frame.
-  int looks = 0;
-  testing::wait_until([&] {
-    looks = damage_objects(x.get()) > held_damage ? looks + 1 : 0;
-    return done || looks == 2;
-  });
-  compositor.release();
-  waiter.join();
-  EXPECT_TRUE(gone);
-  EXPECT_EQ(colour_at(shot), kBelow) << std::hex << "the screen read shows " << colour_at(shot)
-                                     << ": the wait ended before the compositor's frame";
-  XDestroyWindow(x.get(), above);
-  XDestroyWindow(x.get(), below);
-  XSync(x.get(), False);
+  ASSERT_TRUE(shows(kBelow)) << "the compositor never drew the screen without the window";
+  EXPECT_EQ(screen.wait_to_leave(above, std::chrono::seconds(30)),
+            X11ScreenCapture::LeaveEnd::FrameDrawn);
+  EXPECT_EQ(colour_at(screen.capture(kMiddle)), kBelow);
 }
 
 }  // namespace

@@ -169,6 +169,22 @@ TEST_F(X11ClipboardTest, ClearLeavesNothingToReadAndLosingOwnershipReadsTheNewOw
   EXPECT_EQ(reader->read_text(), "theirs");
 }
 
+TEST_F(X11ClipboardTest, AForeignReadGivesNothingOfItsOwnContent) {
+  ASSERT_TRUE(writer->write(text_data("written here")));
+  EXPECT_FALSE(writer->read_foreign_text());
+  EXPECT_EQ(writer->read_text(), "written here");
+  EXPECT_EQ(reader->read_foreign_text(), "written here") << "another connection is another program";
+
+  ASSERT_TRUE(reader->write(text_data("written there")));
+  EXPECT_EQ(writer->read_foreign_text(), "written there");
+  EXPECT_FALSE(reader->read_foreign_text());
+
+  // A clear is a content of its own too: nothing either way.
+  ASSERT_TRUE(writer->clear());
+  EXPECT_FALSE(writer->read_foreign_text());
+  EXPECT_FALSE(reader->read_foreign_text());
+}
+
 TEST_F(X11ClipboardTest, NoOwnerGivesNothingWithoutWaiting) {
   // A read time limit longer than the test's own: a read that waited would show.
   auto patient = open_clipboard(200s);
