@@ -1,7 +1,6 @@
 // Turning an answer into the result view's content element, by mode. Every text from the model
 // enters the page as text, except Markdown, which enters only through DOMPurify.
 import DOMPurify from "dompurify";
-import { Marked } from "marked";
 import { makeElement } from "../shell/index.js";
 import {
   VERDICTS,
@@ -25,6 +24,7 @@ import {
   textOf,
   wordDiff,
 } from "./formats.js";
+import { createMarkdown } from "./markdown.js";
 import {
   createLineReader,
   createMarkdownStream,
@@ -35,7 +35,7 @@ import { text as t } from "./texts.js";
 
 // ---- Markdown -------------------------------------------------------------------------------
 
-const markdown = new Marked({ gfm: true, breaks: true, async: false });
+const markdown = createMarkdown();
 // Style attributes go too: Markdown makes none, and an answer steered by the text it was given
 // could otherwise lay its own look over the window's buttons. So do ids, which could stand in
 // for the page's own elements.
