@@ -103,6 +103,9 @@ function liveMarkdown(el) {
   let last = null; // the open paragraph: {before, head, headNode, restNodes}
   let whole = false;
 
+  // The head as the HTML parser would leave it in a paragraph: without null characters.
+  const asParsed = (head) => head.replaceAll("\u0000", "");
+
   // The open rest from its HTML; the paragraph's head split into a text node of its own.
   function renderOpen(open, paragraph) {
     for (const node of openNodes) node.remove();
@@ -113,8 +116,9 @@ function liveMarkdown(el) {
     // The paragraph is the last element; a line break follows it.
     const p = openNodes.findLast((node) => node instanceof Element);
     const text = p instanceof HTMLParagraphElement ? p.firstChild : null;
-    if (!(text instanceof Text) || !text.data.startsWith(paragraph.head)) return;
-    if (text.data.length > paragraph.head.length) text.splitText(paragraph.head.length);
+    const head = asParsed(paragraph.head);
+    if (!(text instanceof Text) || !text.data.startsWith(head)) return;
+    if (text.data.length > head.length) text.splitText(head.length);
     last = {
       before: paragraph.before,
       head: paragraph.head,
@@ -129,14 +133,14 @@ function liveMarkdown(el) {
     const p = last.headNode.parentNode;
     for (const node of last.restNodes) node.remove();
     if (paragraph.head.length > last.head.length) {
-      p.append(paragraph.head.slice(last.head.length));
+      p.append(asParsed(paragraph.head.slice(last.head.length)));
       last.head = paragraph.head;
     }
     last.restNodes = htmlNodes(purify.sanitize(paragraph.rest, SANITIZE));
     p.append(...last.restNodes);
   }
 
-  return (source) => {
+  const update = (source) => {
     if (!whole) {
       try {
         const { reset, closed, open, paragraph } = stream.update(source);
@@ -167,6 +171,17 @@ function liveMarkdown(el) {
       }
     }
     renderMarkdown(el, splitEventLine(source, false).body);
+  };
+  return {
+    update,
+    // The finished answer: its last line is complete, so it is no longer held back when it
+    // begins like an event line, and the blocks kept so far stay. Gives the body, or null when
+    // the stream could not follow and the answer has to be rendered whole.
+    finish(source) {
+      if (whole) return null;
+      update(`${source}\n`);
+      return whole ? null : splitEventLine(source, true);
+    },
   };
 }
 
@@ -506,7 +521,21 @@ export function createLiveContent(run, el) {
     }
 
     default: {
-      if (run.output === "markdown") return { update: follow(liveMarkdown(el)) };
+      if (run.output === "markdown") {
+        const live = liveMarkdown(el);
+        return {
+          update: follow(live.update),
+          // Fills `into` with the finished answer from what was kept while it streamed; gives
+          // what renderModeContent gives, or null when that has to render it instead.
+          finish(source, into) {
+            if (source.length < seen) return null;
+            const found = live.finish(source);
+            if (!found) return null;
+            into.append(...el.childNodes);
+            return { clean: found.body, facts: [], event: found.event };
+          },
+        };
+      }
       el.classList.add("plain");
       const stream = createPlainStream();
       const node = document.createTextNode("");

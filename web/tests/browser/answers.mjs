@@ -90,4 +90,10 @@ export const ANSWERS = [
       `<div>\n\n${"Words inside an open element. ".repeat(4)}\n\n</div>\n\n` +
       `${"Last words with  two spaces \u00a0and a tab\tin them ".repeat(3)}   `,
   },
+  {
+    // A null character, which the HTML parser leaves out of the text it makes, in the plain
+    // words of a growing line and among marks.
+    mode: "santrauka",
+    text: `Plain words and a null \u0000 among them go on and on, ${"more words ".repeat(8)}\u0000end **b\u0000**.`,
+  },
 ];
