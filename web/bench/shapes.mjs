@@ -38,12 +38,14 @@ function paragraph(rnd, min, max) {
   return sentence(rnd, min + Math.floor(rnd() * (max - min)));
 }
 
+function item(rnd, ordered, i) {
+  return `${ordered ? `${i + 1}.` : "-"} ${sentence(rnd, 20 + Math.floor(rnd() * 100))}\n`;
+}
+
 function list(rnd, items) {
   const ordered = rnd() < 0.3;
   let out = "";
-  for (let i = 0; i < items; i++) {
-    out += `${ordered ? `${i + 1}.` : "-"} ${sentence(rnd, 20 + Math.floor(rnd() * 100))}\n`;
-  }
+  for (let i = 0; i < items; i++) out += item(rnd, ordered, i);
   return out;
 }
 
@@ -74,7 +76,7 @@ export function answer(shape, bytes, seed = 1) {
   if (shape === "paragraph") return paragraph(rnd, bytes, bytes + 1);
   if (shape === "list") {
     let out = "Here are the points:\n\n";
-    while (out.length < bytes) out += list(rnd, 1);
+    for (let i = 0; out.length < bytes; i++) out += item(rnd, false, i);
     return out;
   }
   let out = "";

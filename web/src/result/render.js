@@ -76,8 +76,8 @@ export function renderMarkdown(el, source) {
 // The nodes of sanitised HTML, parsed as the content element's HTML would be (inside a div of
 // a document without a window, where nothing loads or runs), ready to be moved into the page.
 const inert = document.implementation.createHTMLDocument("");
-function htmlNodes(html) {
-  const holder = inert.createElement("div");
+function htmlNodes(html, within = "div") {
+  const holder = inert.createElement(within);
   holder.innerHTML = html;
   return [...holder.childNodes].map((node) => document.adoptNode(node));
 }
@@ -93,68 +93,85 @@ function selfContained(html) {
 }
 
 // A Markdown body kept up to date while it streams: the blocks that can no longer change stay,
-// the open rest is rendered again at every update. A last paragraph whose plain head only grew
-// keeps its element: the head's new words are added to it and only the rest after them is
-// rendered again. Any failure of the parser falls back to rendering the whole body, as the
-// finished answer is.
+// the open rest is rendered again at every update. A last paragraph whose head only grew keeps
+// its element: what the head gained is added to it and only the rest after it is rendered
+// again; a last list keeps its element and the items that can no longer change. Any failure of
+// the parser falls back to rendering the whole body, as the finished answer is.
 function liveMarkdown(el) {
   const stream = createMarkdownStream(markdown, { selfContained });
   let openNodes = [];
-  let last = null; // the open paragraph: {before, head, headNode, restNodes}
+  let last = null; // the open paragraph: {before, head, headHtml, p, restNodes}
   let whole = false;
 
-  // The head as the HTML parser would leave it in a paragraph: without null characters.
-  const asParsed = (head) => head.replaceAll("\u0000", "");
-
-  // The open rest from its HTML; the paragraph's head split into a text node of its own.
+  // The open rest from its HTML. The open paragraph (the last element) is made again from its
+  // head and its rest, parsed apart, so that later updates can add to the head and replace the
+  // rest.
   function renderOpen(open, paragraph) {
     for (const node of openNodes) node.remove();
     openNodes = htmlNodes(purify.sanitize(open, SANITIZE));
     el.append(...openNodes);
     last = null;
     if (!paragraph) return;
-    // The paragraph is the last element; a line break follows it.
+    // Raw HTML before it may leave an element open that reaches into it.
     const p = openNodes.findLast((node) => node instanceof Element);
-    const text = p instanceof HTMLParagraphElement ? p.firstChild : null;
-    const head = asParsed(paragraph.head);
-    if (!(text instanceof Text) || !text.data.startsWith(head)) return;
-    if (text.data.length > head.length) text.splitText(head.length);
-    last = {
-      before: paragraph.before,
-      head: paragraph.head,
-      headNode: text,
-      restNodes: [...p.childNodes].slice(1),
-    };
+    if (!(p instanceof HTMLParagraphElement)) return;
+    if (p.innerHTML !== purify.sanitize(paragraph.headHtml + paragraph.rest, SANITIZE)) return;
+    const restNodes = inParagraph(paragraph.rest);
+    p.replaceChildren(...inParagraph(paragraph.headHtml), ...restNodes);
+    last = { before: paragraph.before, head: paragraph.head, headHtml: paragraph.headHtml, p, restNodes };
   }
 
-  // The same paragraph, grown: the new words of its head go in as a text node of their own,
-  // the rest is made again.
-  function growParagraph(paragraph) {
-    const p = last.headNode.parentNode;
-    for (const node of last.restNodes) node.remove();
-    if (paragraph.head.length > last.head.length) {
-      p.append(asParsed(paragraph.head.slice(last.head.length)));
-      last.head = paragraph.head;
+  // Inline HTML as the nodes it makes inside a paragraph.
+  const inParagraph = (html) => (html === "" ? [] : htmlNodes(purify.sanitize(html, SANITIZE), "p"));
+
+  // An open list: its element stays, the items kept since the last update go in, and the
+  // items after them are made again.
+  let openList = null; // {element, restNodes}
+  function renderList({ fresh, tags, added, rest }) {
+    const tag = tags.open.startsWith("<ol") ? "ol" : "ul";
+    if (fresh || openList === null) {
+      for (const node of openNodes) node.remove();
+      openNodes = htmlNodes(purify.sanitize(tags.open + tags.close, SANITIZE));
+      el.append(...openNodes);
+      openList = { element: openNodes.find((node) => node instanceof Element), restNodes: [] };
     }
-    last.restNodes = htmlNodes(purify.sanitize(paragraph.rest, SANITIZE));
-    p.append(...last.restNodes);
+    for (const node of openList.restNodes) node.remove();
+    const items = (html) => (html === "" ? [] : htmlNodes(purify.sanitize(html, SANITIZE), tag));
+    openList.element.append(...items(added.join("")));
+    openList.restNodes = items(rest);
+    openList.element.append(...openList.restNodes);
+  }
+
+  // The same paragraph, grown: what its head gained goes in after the head, the rest is made
+  // again.
+  function growParagraph(paragraph) {
+    for (const node of last.restNodes) node.remove();
+    if (paragraph.headHtml.length > last.headHtml.length) {
+      last.p.append(...inParagraph(paragraph.headHtml.slice(last.headHtml.length)));
+      last.head = paragraph.head;
+      last.headHtml = paragraph.headHtml;
+    }
+    last.restNodes = inParagraph(paragraph.rest);
+    last.p.append(...last.restNodes);
   }
 
   const update = (source) => {
     if (!whole) {
       try {
-        const { reset, closed, open, paragraph } = stream.update(source);
+        const { reset, closed, open, paragraph, list } = stream.update(source);
         if (reset) {
           el.replaceChildren();
           openNodes = [];
           last = null;
+          openList = null;
         }
         const grows =
           last !== null &&
           closed.length === 0 &&
           paragraph !== null &&
           paragraph.before === last.before &&
-          paragraph.head.startsWith(last.head);
+          paragraph.head.startsWith(last.head) &&
+          paragraph.headHtml.startsWith(last.headHtml);
         if (grows) {
           growParagraph(paragraph);
           return;
@@ -164,6 +181,12 @@ function liveMarkdown(el) {
           openNodes = [];
         }
         for (const html of closed) el.append(...htmlNodes(purify.sanitize(html, SANITIZE)));
+        if (list) {
+          last = null;
+          renderList(closed.length > 0 ? { ...list, fresh: true } : list);
+          return;
+        }
+        openList = null;
         renderOpen(open, paragraph);
         return;
       } catch {
