@@ -30,6 +30,7 @@ import {
   createMarkdownStream,
   createPlainStream,
   createTrimmedText,
+  lineStartKind,
 } from "./stream.js";
 import { text as t } from "./texts.js";
 
@@ -198,11 +199,14 @@ function liveMarkdown(el) {
   return {
     update,
     // The finished answer: its last line is complete, so it is no longer held back when it
-    // begins like an event line, and the blocks kept so far stay. Gives the body, or null when
-    // the stream could not follow and the answer has to be rendered whole.
+    // begins like an event line, and what was rendered so far stays. Gives the body, or null
+    // when the stream could not follow and the answer has to be rendered whole.
     finish(source) {
       if (whole) return null;
-      update(`${source}\n`);
+      update(source);
+      // Only a last line that may still become an event line reads otherwise once complete.
+      const lastLine = source.slice(source.lastIndexOf("\n") + 1);
+      if (lineStartKind(lastLine, "EVENT:") === "maybe") update(`${source}\n`);
       return whole ? null : splitEventLine(source, true);
     },
   };
