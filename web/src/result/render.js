@@ -101,7 +101,7 @@ function selfContained(html) {
 function liveMarkdown(el) {
   const stream = createMarkdownStream(markdown, { selfContained });
   let openNodes = [];
-  let last = null; // the open paragraph: {before, head, headHtml, p, restNodes}
+  let last = null; // the open paragraph: {id, before, p, restNodes}
   let whole = false;
 
   // The open rest from its HTML. The open paragraph (the last element) is made again from its
@@ -119,7 +119,7 @@ function liveMarkdown(el) {
     if (p.innerHTML !== purify.sanitize(paragraph.headHtml + paragraph.rest, SANITIZE)) return;
     const restNodes = inParagraph(paragraph.rest);
     p.replaceChildren(...inParagraph(paragraph.headHtml), ...restNodes);
-    last = { before: paragraph.before, head: paragraph.head, headHtml: paragraph.headHtml, p, restNodes };
+    last = { id: paragraph.id, before: paragraph.before, p, restNodes };
   }
 
   // Inline HTML as the nodes it makes inside a paragraph.
@@ -147,11 +147,7 @@ function liveMarkdown(el) {
   // again.
   function growParagraph(paragraph) {
     for (const node of last.restNodes) node.remove();
-    if (paragraph.headHtml.length > last.headHtml.length) {
-      last.p.append(...inParagraph(paragraph.headHtml.slice(last.headHtml.length)));
-      last.head = paragraph.head;
-      last.headHtml = paragraph.headHtml;
-    }
+    last.p.append(...inParagraph(paragraph.added));
     last.restNodes = inParagraph(paragraph.rest);
     last.p.append(...last.restNodes);
   }
@@ -170,9 +166,8 @@ function liveMarkdown(el) {
           last !== null &&
           closed.length === 0 &&
           paragraph !== null &&
-          paragraph.before === last.before &&
-          paragraph.head.startsWith(last.head) &&
-          paragraph.headHtml.startsWith(last.headHtml);
+          paragraph.id === last.id &&
+          paragraph.before === last.before;
         if (grows) {
           growParagraph(paragraph);
           return;

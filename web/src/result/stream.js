@@ -173,7 +173,8 @@ function hasHtml(tokens) {
 // since the last call, and the HTML of the open rest (empty when there is none). `paragraph`,
 // when not null, says how `open` is made: `before` + "<p>" + `headHtml` + `rest` + "</p>\n",
 // where `headHtml` is the HTML of the line's first part `head`, and both only grow (by what is
-// added at their ends) while the same line goes on, and `rest` holds no raw HTML. `list`, when not null, stands for `open` (which is then null): the open
+// added at their ends) while the same line goes on: while `id` stays, `added` is what
+// `headHtml` gained in this update. `rest` holds no raw HTML. `list`, when not null, stands for `open` (which is then null): the open
 // part is one list, made of `tags.open`, the items of every `added` since the last update that
 // was `fresh` (this one included), `rest` and `tags.close`.
 export function createMarkdownStream(markdown, { selfContained = () => true } = {}) {
@@ -281,14 +282,15 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
   }
 
   // The plain head of the unfinished last line, kept while that line grows.
-  let growing = null; // {scanned, headEnd, frozen, html}
+  let growing = null; // {id, scanned, headEnd, frozen, html, added (this update)}
+  let paragraphs = 0;
 
   // Where the plain head of `tail` may end now: after a space that the rest's first character
   // follows, with nothing but plain characters before it.
   function plainHead(tail) {
     if (growing === null) {
       if (!PARAGRAPH_START.test(tail)) return 0;
-      growing = { scanned: 0, headEnd: 0, frozen: false, html: "" };
+      growing = { id: ++paragraphs, scanned: 0, headEnd: 0, frozen: false, html: "", added: "" };
     }
     if (growing.frozen) return growing.headEnd;
     let end = growing.headEnd;
@@ -306,7 +308,9 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
       if (LINK_START.test(tail.slice(Math.max(0, growing.headEnd - 3), end))) {
         growing.frozen = true;
       } else {
-        growing.html += escapePlain(tail.slice(growing.headEnd, end));
+        const html = escapePlain(tail.slice(growing.headEnd, end));
+        growing.html += html;
+        growing.added += html;
         growing.headEnd = end;
       }
     }
@@ -371,7 +375,9 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     if (hasHtml(rest)) return null;
     const over = growing.frozen ? headOver(rest) : null;
     if (over !== null) {
-      growing.html += markdown.Parser.parseInline(over.tokens, options());
+      const html = markdown.Parser.parseInline(over.tokens, options());
+      growing.html += html;
+      growing.added += html;
       growing.headEnd = growing.scanned = headEnd + over.length;
       growing.frozen = false;
       headEnd = plainHead(tail);
@@ -398,6 +404,7 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     update(text) {
       const { lines, tail } = reader.read(text);
       if (lines.length > 0) growing = null;
+      if (growing !== null) growing.added = "";
       for (let line of lines) {
         if (isEventLine(line)) continue;
         if (!started) {
@@ -492,7 +499,14 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
         reset,
         closed,
         open: `${before}<p>${growing.html}${rest}</p>\n`,
-        paragraph: { before, head: shownTail.slice(0, headEnd), headHtml: growing.html, rest },
+        paragraph: {
+          id: growing.id,
+          before,
+          head: shownTail.slice(0, headEnd),
+          headHtml: growing.html,
+          added: growing.added,
+          rest,
+        },
       };
     },
   };
