@@ -2,7 +2,8 @@
 // unit"). Nothing here judges the figures; the program fails only when something it needs to
 // measure did not work.
 //
-//   velorin_bench [--smoke] [--only sse|startup|desktop|link|bare|idle|menu|opening|readable|links]
+//   velorin_bench [--smoke]
+//       [--only sse|startup|desktop|link|bare|idle|menu|opening|answers|readable|links]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "answer_streaming.h"
 #include "bare_painting.h"
 #include "desktop_latency.h"
 #include "figures.h"
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     } else {
       std::fputs(
           "usage: velorin_bench [--smoke] [--only "
-          "sse|startup|desktop|link|bare|idle|menu|opening|readable|links]   "
+          "sse|startup|desktop|link|bare|idle|menu|opening|answers|readable|links]   "
           "(inside "
           "scripts/with-desktop.sh)\n",
           stderr);
@@ -148,6 +150,12 @@ int main(int argc, char** argv) {
     auto opening = measure_window_opening(DesktopOptions{smoke ? 1 : 10}, **x);
     if (!opening) return failed("main loop while windows open", opening.error());
     for (const Figure& figure : *opening) print_figure(figure);
+  }
+
+  if (wanted("answers")) {
+    auto answers = measure_answer_streaming(DesktopOptions{smoke ? 1 : 3}, **x);
+    if (!answers) return failed("answers shaped like a model's", answers.error());
+    for (const Figure& figure : *answers) print_figure(figure);
   }
 
   if (wanted("idle")) {

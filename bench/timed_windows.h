@@ -22,6 +22,7 @@ class ResultEvents {
     sources_.reset();
     first_text_.reset();
     end_.reset();
+    end_wall_.reset();
   }
   void record(const std::string& event, const ordered_json& payload) {
     const Instant now = std::chrono::steady_clock::now();
@@ -29,7 +30,10 @@ class ResultEvents {
       std::lock_guard lock(mutex_);
       if (event == "run:sources" && !sources_) sources_ = now;
       if (event == "run:text" && !first_text_) first_text_ = now;
-      if (event == "run:done" || event == "run:error") end_ = event + " " + dump_compact(payload);
+      if (event == "run:done" || event == "run:error") {
+        end_ = event + " " + dump_compact(payload);
+        end_wall_ = std::chrono::system_clock::now();
+      }
     }
     changed_.notify_all();
   }
@@ -52,6 +56,11 @@ class ResultEvents {
     std::lock_guard lock(mutex_);
     return sources_;
   }
+  // The wall-clock time of the run's last event, for comparing with a page's clock.
+  std::optional<std::chrono::system_clock::time_point> end_wall() {
+    std::lock_guard lock(mutex_);
+    return end_wall_;
+  }
   std::optional<Instant> first_text() {
     std::lock_guard lock(mutex_);
     return first_text_;
@@ -64,6 +73,7 @@ class ResultEvents {
   std::optional<Instant> sources_;
   std::optional<Instant> first_text_;
   std::optional<std::string> end_;
+  std::optional<std::chrono::system_clock::time_point> end_wall_;
 };
 
 class TimedWindowHost final : public WindowHost {

@@ -3,6 +3,9 @@
 // (closed blocks of Markdown kept, only the open last block parsed again, see
 // src/result/stream.js) against parsing the whole answer again at every chunk. Sanitising and the page's own work need a browser and are
 // not part of these figures; they follow the same amounts of text as the Markdown parse.
+// Then answers shaped like a model's (shapes.mjs) in pieces of 20 to 200 bytes, rendered once per
+// 6.6 KB as a page keeping up with 400 KB/s at 60 frames a second would, with the page's own
+// parser: the time of all updates and the characters lexed as blocks, per shape and size.
 // Then what a finished proofreading costs at each full render of the result view: the word
 // difference of an 8,000-word answer, against unrelated texts (the worst case) and with one
 // word in 50 corrected. Prints figures only.
@@ -11,7 +14,9 @@
 import { performance } from "node:perf_hooks";
 import { Marked } from "marked";
 import { splitEventLine, wordDiff } from "../src/result/formats.js";
+import { createMarkdown } from "../src/result/markdown.js";
 import { createMarkdownStream, createPlainStream } from "../src/result/stream.js";
+import { SHAPES, answer as shapedAnswer, pieces as shapedPieces } from "./shapes.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -107,6 +112,39 @@ measure(chunks(answer(4000), chunkSize), streaming());
 report("Markdown, streaming", measure(pieces, streaming()), text.length);
 report("Markdown, whole each chunk", measure(pieces, wholeText()), text.length);
 report("plain, streaming", measure(pieces, plainStreaming()), text.length);
+
+// The shapes, streamed with the page's parser; sizes in KB.
+const page = createMarkdown();
+function shaped(shape, size) {
+  let lexed = 0;
+  class Lexer extends page.Lexer {
+    lex(src) {
+      lexed += src.length;
+      return super.lex(src);
+    }
+  }
+  const stream = createMarkdownStream({ defaults: page.defaults, Lexer, Parser: page.Parser });
+  const text = shapedAnswer(shape, size * 1000, 5);
+  let so = "";
+  let next = 6600;
+  const t0 = performance.now();
+  for (const piece of shapedPieces(text, 20, 200, 1)) {
+    so += piece;
+    if (so.length >= next || so.length === text.length) {
+      stream.update(so);
+      next += 6600;
+    }
+  }
+  return { ms: performance.now() - t0, lexed: lexed / text.length };
+}
+shaped("sections", 20); // warms the parser up
+for (const shape of SHAPES) {
+  const line = (smoke ? [20] : [20, 60, 200]).map((size) => {
+    const { ms: t, lexed } = shaped(shape, size);
+    return `${size} KB ${ms(t)} ms (blocks lexed ${lexed.toFixed(1)}×)`;
+  });
+  console.log(`${`${shape}, streamed`.padEnd(26)} ${line.join("   ")}`);
+}
 
 // `n` words drawn from a list of 5,000, the same for the same seed.
 function words(n, seed) {

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { Marked } from "marked";
 import { splitEventLine } from "../src/result/formats.js";
+import { SHAPES, answer as shaped, pieces } from "../bench/shapes.mjs";
 import { createMarkdownStream, createPlainStream } from "../src/result/stream.js";
 
 // Every prefix of the text in growing steps of 1 to 7 characters (a fixed pattern).
@@ -95,20 +96,29 @@ function counting() {
 
 // Streams the answer; after every prefix the kept blocks and the open rest, put together, must
 // be the HTML of the whole body so far. Gives the blocks closed and the characters lexed.
-function streamMarkdown(answer, selfContained) {
+function streamMarkdown(answer, selfContained, steps = prefixes(answer)) {
   const { counter, markdown: m } = counting();
   const stream = createMarkdownStream(m, selfContained ? { selfContained } : {});
   let closed = [];
+  let items = [];
   let count = 0;
-  for (const prefix of prefixes(answer)) {
+  let listed = 0;
+  for (const prefix of steps) {
     const got = stream.update(prefix);
     if (got.reset) closed = [];
     closed.push(...got.closed);
     count += got.closed.length;
+    let open = got.open;
+    if (got.list) {
+      if (got.list.fresh) items = [];
+      items.push(...got.list.added);
+      listed += got.list.added.length;
+      open = got.list.tags.open + items.join("") + got.list.rest + got.list.tags.close;
+    }
     const whole = markdown.parse(splitEventLine(prefix, false).body);
-    assert.equal(closed.join("") + got.open, whole, JSON.stringify(prefix));
+    assert.equal(closed.join("") + open, whole, JSON.stringify(prefix));
   }
-  return { closed: count, lexed: counter.lexed };
+  return { closed: count, listed, lexed: counter.lexed };
 }
 
 test("Markdown: kept blocks and the open rest render as the whole body at every prefix", () => {
@@ -149,6 +159,11 @@ test("Markdown: a long unfinished line renders as the whole body at every prefix
     "[link](https://l.example) ", "[ref] ", "![img](x.png) ", "<b>raw</b> ", "<https://a.example> ",
     "www.site.example ", "https://b.example/c ", "ftp://f.example ", "mail@example.org ",
     "&amp; ", "& ", "1 < 2 > 0 ", "\t", "\u00a0", "  ", "wwW.", "x:/", "/y ",
+    // Marks that close far on, or next to words, or open and never close.
+    "**bold**", "**a**b ", "*a*b ", "**x**, ", "`a``", "`a ", "*a *", "**open ", "** ", "* ",
+    "[a](b)c ", "[a](https://x.example/(p)) ", "[a](b \"t\") ", "[a] (b) ", "](c) ", "[x](y ",
+    "[**b**](https://u.example) ", "*`c`* ", "***both*** ", "**a *b* c** ", "`**`* ", "x*",
+    "[www.a.example](https://b.example) ", "`www.c.example` ", "**https://d.example** ",
   ];
   const befores = [
     "", "# Title\n\n", "- item\n\n", "Para.\n", "```\ncode\n\n", "<div>\n\n", "<!-- c\n\n",
@@ -159,12 +174,113 @@ test("Markdown: a long unfinished line renders as the whole body at every prefix
     seed = (seed * 1103515245 + 12345) % 2147483648;
     return seed % n;
   };
-  for (let round = 0; round < 120; round++) {
+  for (let round = 0; round < 400; round++) {
     let line = random(3) === 0 ? "" : "Words ";
     for (let i = 0, n = 4 + random(12); i < n; i++) {
       line += random(3) === 0 ? pieces[random(pieces.length)] : "words go on ";
     }
     streamMarkdown(befores[random(befores.length)] + line);
+  }
+  // Mostly marks that close, now and then one of the others.
+  const closing = ["**bold words** ", "*em* ", "`code()` ", "[a link](https://l.example/p) ", "**b**, ", "`c`. "];
+  for (let round = 0; round < 300; round++) {
+    let line = "Words ";
+    for (let i = 0, n = 6 + random(14); i < n; i++) {
+      const r = random(10);
+      line += r < 4 ? closing[random(closing.length)] : r < 5 ? pieces[random(pieces.length)] : "words go on ";
+    }
+    streamMarkdown(befores[random(befores.length)] + line);
+  }
+});
+
+// The prefixes that pieces of `min` to `max` bytes give.
+function piecewise(text, min, max, seed) {
+  const out = [];
+  let so = "";
+  for (const piece of pieces(text, min, max, seed)) out.push((so += piece));
+  return out;
+}
+
+test("Markdown: answers shaped like a model's, in pieces of 1 byte to 4 KB, render as the whole", () => {
+  for (const shape of SHAPES) {
+    for (const [min, max, seed] of [[1, 1, 1], [1, 9, 2], [20, 200, 3], [1000, 4096, 4]]) {
+      const text = shaped(shape, min === 1 && max === 1 ? 2500 : 9000, seed);
+      streamMarkdown(text, undefined, piecewise(text, min, max, seed));
+    }
+  }
+});
+
+test("Markdown: lists keep their items, and are rendered again once they turn loose", () => {
+  const items = (n, from = 0) =>
+    Array.from({ length: n }, (_, i) => `- item ${from + i} with **bold** and [a link](https://l.example/${i})\n`).join("");
+  const answers = [
+    items(30),
+    `Intro.\n\n${items(12)}\n${items(3, 12)}`, // a blank line turns the list loose
+    `${items(10)}  lazy continuation of the last item\n${items(5, 10)}`,
+    `${items(8)}    - nested\n    - more nested\n${items(4, 8)}`,
+    `${items(8)}* another bullet starts a new list\n${items(4, 8)}`,
+    `${items(8)}\n\nAfter the list.\n\n${items(8)}`,
+    `${"1. ordered\n".repeat(9)}10. tenth\n11) other delimiter\n`,
+    `3. starts at three\n${"4. next\n".repeat(9)}`,
+    `${items(6)}- [ ] a task\n- [x] done\n${items(3)}`,
+    `${items(6)}- <b>raw</b> html\n${items(4)}`,
+    `${items(6)}- see [ref]\n${items(4)}\n[ref]: https://r.example\n`,
+    `${items(6)}- ${"```"}\n  code in an item\n\n  more code\n  ${"```"}\n${items(4)}`,
+    `${items(6)}Text\n===\n`,
+    `${items(6)}---\n${items(3)}`,
+    // A last item after a blank line makes the list loose until it turns out to be a break.
+    "* one\n* two\n* three\n\n***\n\nafter",
+    `${items(5)}\n- - -\n${items(2)}`,
+  ];
+  let listed = 0;
+  for (const text of answers) for (const seed of [1, 2]) listed += streamMarkdown(text, undefined, piecewise(text, 1, 7 * seed, seed)).listed;
+  assert.ok(listed > 100, `list items kept: ${listed}`);
+});
+
+// Text that a later line turns into something else: an underlined heading, a table whose
+// delimiter row comes later, a list or a fence that opens, a paragraph that a lazy line
+// continues, a quote, a link defined after its use.
+test("Markdown: text that a later line turns into a heading, a table, a list or code", () => {
+  const answers = [
+    "A title\nthat goes on\n===\n\nText.",
+    "A title\n---\nand text",
+    "| a | b |\n| 1 | 2 |\n|---|---|\n",
+    "| a | b |\n|---|---|\n| 1 | 2 |\nlazy row\n\nafter",
+    "Words\n- a list interrupts\n- it\n",
+    "Words\n1. one interrupts\n2. two\n",
+    "Words\n2. two does not\n",
+    "Before\n```\ncode\n\n\nstill code\n```\nafter",
+    "Before\n\n    indented\n\n    more\nafter",
+    "> quote\nlazy line\n\n> again\n---",
+    "- item\nlazy line\n\n  indented para\n\nout",
+    "Uses [d] and [e][d].\n\nMore.\n\n[d]: https://d.example\n\n[e]: https://e.example 'E'\n",
+    "<div>\n\n**md**\n\n</div>\n\n***\n\n___",
+    "Heading\n# real heading\n#not a heading\n\n##  \n",
+  ];
+  for (const text of answers) {
+    for (const [min, max, seed] of [[1, 1, 1], [1, 5, 2], [3, 40, 3]]) {
+      streamMarkdown(text, undefined, piecewise(text, min, max, seed));
+    }
+  }
+});
+
+test("Markdown: the finished answer renders as the whole, its last line complete", () => {
+  const texts = ["Words\nEV", "- a\n- b\n- c\n- d\n- e", "Text\n===", `Body\nEVENT: ${EVENT}`, "| a |\n|---|"];
+  for (const text of texts) {
+    const stream = createMarkdownStream(markdown);
+    let closed = [];
+    let items = [];
+    const take = (got) => {
+      if (got.reset) closed = [];
+      closed.push(...got.closed);
+      if (!got.list) return got.open;
+      if (got.list.fresh) items = [];
+      items.push(...got.list.added);
+      return got.list.tags.open + items.join("") + got.list.rest + got.list.tags.close;
+    };
+    for (const prefix of prefixes(text)) take(stream.update(prefix));
+    const open = take(stream.update(`${text}\n`));
+    assert.equal(closed.join("") + open, markdown.parse(splitEventLine(text, true).body), text);
   }
 });
 
@@ -181,6 +297,10 @@ test("rendering while streaming stays linear in the answer's length", () => {
       Array.from({ length: n }, (_, i) => `| a | b |\n|---|---|\n| ${i} | ${paragraph} |\n\n`).join(""),
     "one line of plain words": (n) =>
       "## Heading\n\n" + "Plain words of an answer that goes on, \"quoted\". ".repeat(n * 2),
+    "one long paragraph with marks": (n) =>
+      "Words " + "of an answer with **bold words** and `code()` and [a link](https://l.example/x) go on. ".repeat(n),
+    "one long list": (n) =>
+      Array.from({ length: n * 2 }, (_, i) => `- item ${i}: some **words** and \`code\`\n`).join(""),
   };
   // Twice the answer costs about twice the work; a whole re-render per update would cost four
   // times as much.

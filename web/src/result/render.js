@@ -1,7 +1,6 @@
 // Turning an answer into the result view's content element, by mode. Every text from the model
 // enters the page as text, except Markdown, which enters only through DOMPurify.
 import DOMPurify from "dompurify";
-import { Marked } from "marked";
 import { makeElement } from "../shell/index.js";
 import {
   VERDICTS,
@@ -25,17 +24,19 @@ import {
   textOf,
   wordDiff,
 } from "./formats.js";
+import { createMarkdown } from "./markdown.js";
 import {
   createLineReader,
   createMarkdownStream,
   createPlainStream,
   createTrimmedText,
+  lineStartKind,
 } from "./stream.js";
 import { text as t } from "./texts.js";
 
 // ---- Markdown -------------------------------------------------------------------------------
 
-const markdown = new Marked({ gfm: true, breaks: true, async: false });
+const markdown = createMarkdown();
 // Style attributes go too: Markdown makes none, and an answer steered by the text it was given
 // could otherwise lay its own look over the window's buttons. So do ids, which could stand in
 // for the page's own elements.
@@ -76,8 +77,8 @@ export function renderMarkdown(el, source) {
 // The nodes of sanitised HTML, parsed as the content element's HTML would be (inside a div of
 // a document without a window, where nothing loads or runs), ready to be moved into the page.
 const inert = document.implementation.createHTMLDocument("");
-function htmlNodes(html) {
-  const holder = inert.createElement("div");
+function htmlNodes(html, within = "div") {
+  const holder = inert.createElement(within);
   holder.innerHTML = html;
   return [...holder.childNodes].map((node) => document.adoptNode(node));
 }
@@ -93,64 +94,80 @@ function selfContained(html) {
 }
 
 // A Markdown body kept up to date while it streams: the blocks that can no longer change stay,
-// the open rest is rendered again at every update. A last paragraph whose plain head only grew
-// keeps its element: the head's new words are added to it and only the rest after them is
-// rendered again. Any failure of the parser falls back to rendering the whole body, as the
-// finished answer is.
+// the open rest is rendered again at every update. A last paragraph whose head only grew keeps
+// its element: what the head gained is added to it and only the rest after it is rendered
+// again; a last list keeps its element and the items that can no longer change. Any failure of
+// the parser falls back to rendering the whole body, as the finished answer is.
 function liveMarkdown(el) {
   const stream = createMarkdownStream(markdown, { selfContained });
   let openNodes = [];
-  let last = null; // the open paragraph: {before, head, headNode, restNodes}
+  let last = null; // the open paragraph: {id, before, p, restNodes}
   let whole = false;
 
-  // The open rest from its HTML; the paragraph's head split into a text node of its own.
+  // The open rest from its HTML. The open paragraph (the last element) is made again from its
+  // head and its rest, parsed apart, so that later updates can add to the head and replace the
+  // rest.
   function renderOpen(open, paragraph) {
     for (const node of openNodes) node.remove();
     openNodes = htmlNodes(purify.sanitize(open, SANITIZE));
     el.append(...openNodes);
     last = null;
     if (!paragraph) return;
-    // The paragraph is the last element; a line break follows it.
+    // Raw HTML before it may leave an element open that reaches into it.
     const p = openNodes.findLast((node) => node instanceof Element);
-    const text = p instanceof HTMLParagraphElement ? p.firstChild : null;
-    if (!(text instanceof Text) || !text.data.startsWith(paragraph.head)) return;
-    if (text.data.length > paragraph.head.length) text.splitText(paragraph.head.length);
-    last = {
-      before: paragraph.before,
-      head: paragraph.head,
-      headNode: text,
-      restNodes: [...p.childNodes].slice(1),
-    };
+    if (!(p instanceof HTMLParagraphElement)) return;
+    if (p.innerHTML !== purify.sanitize(paragraph.headHtml + paragraph.rest, SANITIZE)) return;
+    const restNodes = inParagraph(paragraph.rest);
+    p.replaceChildren(...inParagraph(paragraph.headHtml), ...restNodes);
+    last = { id: paragraph.id, before: paragraph.before, p, restNodes };
   }
 
-  // The same paragraph, grown: the new words of its head go in as a text node of their own,
-  // the rest is made again.
-  function growParagraph(paragraph) {
-    const p = last.headNode.parentNode;
-    for (const node of last.restNodes) node.remove();
-    if (paragraph.head.length > last.head.length) {
-      p.append(paragraph.head.slice(last.head.length));
-      last.head = paragraph.head;
+  // Inline HTML as the nodes it makes inside a paragraph.
+  const inParagraph = (html) => (html === "" ? [] : htmlNodes(purify.sanitize(html, SANITIZE), "p"));
+
+  // An open list: its element stays, the items kept since the last update go in, and the
+  // items after them are made again.
+  let openList = null; // {element, restNodes}
+  function renderList({ fresh, tags, added, rest }) {
+    const tag = tags.open.startsWith("<ol") ? "ol" : "ul";
+    if (fresh || openList === null) {
+      for (const node of openNodes) node.remove();
+      openNodes = htmlNodes(purify.sanitize(tags.open + tags.close, SANITIZE));
+      el.append(...openNodes);
+      openList = { element: openNodes.find((node) => node instanceof Element), restNodes: [] };
     }
-    last.restNodes = htmlNodes(purify.sanitize(paragraph.rest, SANITIZE));
-    p.append(...last.restNodes);
+    for (const node of openList.restNodes) node.remove();
+    const items = (html) => (html === "" ? [] : htmlNodes(purify.sanitize(html, SANITIZE), tag));
+    openList.element.append(...items(added.join("")));
+    openList.restNodes = items(rest);
+    openList.element.append(...openList.restNodes);
   }
 
-  return (source) => {
+  // The same paragraph, grown: what its head gained goes in after the head, the rest is made
+  // again.
+  function growParagraph(paragraph) {
+    for (const node of last.restNodes) node.remove();
+    last.p.append(...inParagraph(paragraph.added));
+    last.restNodes = inParagraph(paragraph.rest);
+    last.p.append(...last.restNodes);
+  }
+
+  const update = (source) => {
     if (!whole) {
       try {
-        const { reset, closed, open, paragraph } = stream.update(source);
+        const { reset, closed, open, paragraph, list } = stream.update(source);
         if (reset) {
           el.replaceChildren();
           openNodes = [];
           last = null;
+          openList = null;
         }
         const grows =
           last !== null &&
           closed.length === 0 &&
           paragraph !== null &&
-          paragraph.before === last.before &&
-          paragraph.head.startsWith(last.head);
+          paragraph.id === last.id &&
+          paragraph.before === last.before;
         if (grows) {
           growParagraph(paragraph);
           return;
@@ -160,6 +177,12 @@ function liveMarkdown(el) {
           openNodes = [];
         }
         for (const html of closed) el.append(...htmlNodes(purify.sanitize(html, SANITIZE)));
+        if (list) {
+          last = null;
+          renderList(closed.length > 0 ? { ...list, fresh: true } : list);
+          return;
+        }
+        openList = null;
         renderOpen(open, paragraph);
         return;
       } catch {
@@ -167,6 +190,20 @@ function liveMarkdown(el) {
       }
     }
     renderMarkdown(el, splitEventLine(source, false).body);
+  };
+  return {
+    update,
+    // The finished answer: its last line is complete, so it is no longer held back when it
+    // begins like an event line, and what was rendered so far stays. Gives the body, or null
+    // when the stream could not follow and the answer has to be rendered whole.
+    finish(source) {
+      if (whole) return null;
+      update(source);
+      // Only a last line that may still become an event line reads otherwise once complete.
+      const lastLine = source.slice(source.lastIndexOf("\n") + 1);
+      if (lineStartKind(lastLine, "EVENT:") === "maybe") update(`${source}\n`);
+      return whole ? null : splitEventLine(source, true);
+    },
   };
 }
 
@@ -506,7 +543,21 @@ export function createLiveContent(run, el) {
     }
 
     default: {
-      if (run.output === "markdown") return { update: follow(liveMarkdown(el)) };
+      if (run.output === "markdown") {
+        const live = liveMarkdown(el);
+        return {
+          update: follow(live.update),
+          // Fills `into` with the finished answer from what was kept while it streamed; gives
+          // what renderModeContent gives, or null when that has to render it instead.
+          finish(source, into) {
+            if (source.length < seen) return null;
+            const found = live.finish(source);
+            if (!found) return null;
+            into.append(...el.childNodes);
+            return { clean: found.body, facts: [], event: found.event };
+          },
+        };
+      }
       el.classList.add("plain");
       const stream = createPlainStream();
       const node = document.createTextNode("");

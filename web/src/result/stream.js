@@ -162,17 +162,21 @@ function hasHtml(tokens) {
 //
 // A long last paragraph costs its whole length at every update, which makes a long answer
 // written as one paragraph quadratic. When the last line is unfinished and starts a paragraph
-// of its own, its head of plain words is not parsed again: text with none of the characters
-// that start or close inline Markdown (and no web address or e-mail) renders as itself,
-// whatever follows it after a space, so only the rest from the last such space on is parsed.
-// The blocks before that line are lexed with a stand-in word in its place.
+// of its own, its head is not parsed again: text with none of the characters that start or
+// close inline Markdown (and no web address or e-mail) renders as itself, whatever follows it
+// after a space, and so do marks that were complete before such a space; only the rest from the
+// last such space on is parsed. The blocks before that line are lexed with a stand-in word in
+// its place. A long last list is kept item by item in the same way (see `list` below).
 //
-// `update(text)` takes the whole answer so far and gives {reset, closed, open, paragraph}:
+// `update(text)` takes the whole answer so far and gives {reset, closed, open, paragraph, list}:
 // `reset` when everything handed out before must be dropped, the HTML of the blocks closed
 // since the last call, and the HTML of the open rest (empty when there is none). `paragraph`,
-// when not null, says how `open` is made: `before` + "<p>" + the escaped `head` + `rest` +
-// "</p>\n", where `head` is plain text that only grows while the same line goes on, and `rest`
-// holds no raw HTML.
+// when not null, says how `open` is made: `before` + "<p>" + `headHtml` + `rest` + "</p>\n",
+// where `headHtml` is the HTML of the line's first part `head`, and both only grow (by what is
+// added at their ends) while the same line goes on: while `id` stays, `added` is what
+// `headHtml` gained in this update. `rest` holds no raw HTML. `list`, when not null, stands for `open` (which is then null): the open
+// part is one list, made of `tags.open`, the items of every `added` since the last update that
+// was `fresh` (this one included), `rest` and `tags.close`.
 export function createMarkdownStream(markdown, { selfContained = () => true } = {}) {
   const reader = createLineReader();
   let started = false;
@@ -184,6 +188,93 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
 
   const options = () => ({ ...markdown.defaults });
 
+  // A long list, written item by item, is one block until it ends. While it is the last block,
+  // its items but the last two are kept: `list` holds their tokens and raw text, and the rest
+  // of the list is lexed on its own, from the first item not kept. Items are cut where the
+  // whole list's lexing cuts them, since where an item ends depends only on the text from its
+  // own bullet on. What the kept items show depends on the whole list only through whether it
+  // is loose, which a growing list can only become: then they are rendered again.
+  let list = null; // {raw, items, loose, ordered, start, links, tags, fresh, added}
+
+  const BLANK_LINE_AT_END = /\n[ \t]*\n[ \t]*$/;
+  const makesLoose = (item) =>
+    BLANK_LINE_AT_END.test(item.raw) ||
+    item.tokens.some((t) => t.type === "space" && /\n.*\n/.test(t.raw));
+
+  function renderList(token, items) {
+    return markdown.Parser.parse([{ ...token, items }], options());
+  }
+
+  // The open text lexed, from the first list item not kept when the open part is a list.
+  function lexOpen(open) {
+    if (list !== null) {
+      const rest = lex(open.slice(list.raw.length));
+      const first = rest[0];
+      const sameList =
+        first?.type === "list" &&
+        first.ordered === list.ordered &&
+        (list.loose || !first.loose) &&
+        JSON.stringify(rest.links) === list.links;
+      if (sameList) {
+        const items = list.loose ? first.items.map((item) => ({ ...item, loose: true })) : first.items;
+        const whole = {
+          ...first,
+          raw: list.raw + first.raw,
+          start: list.start,
+          loose: list.loose,
+          items: [...list.items, ...items],
+        };
+        const tokens = [whole, ...rest.slice(1)];
+        tokens.links = rest.links;
+        return tokens;
+      }
+      list = null;
+    }
+    return lex(open);
+  }
+
+  // After the closed blocks: when the open part is one list, keep its items but the last two.
+  function keepListItems(tokens) {
+    const only = tokens.length === 1 || (tokens.length === 2 && tokens[1].type === "space");
+    const token = tokens[0];
+    const fresh = token?.type === "list" ? token.items.slice(list?.items.length ?? 0) : [];
+    if (!only || token?.type !== "list" || token.items.length <= 2 || hasHtml(fresh)) {
+      list = null;
+      return;
+    }
+    // The items to keep, and whether the list is loose by them alone: a blank line after one
+    // of them (another item follows each) or between blocks inside one. A list that is loose
+    // only by its last items may still turn tight, when they turn out to be something else.
+    const upTo = token.items.length - 2;
+    const added = token.items.slice(list?.items.length ?? 0, upTo);
+    const loose = (list?.loose ?? false) || added.some(makesLoose);
+    if (loose !== token.loose) {
+      list = null;
+      return;
+    }
+    if (list === null) {
+      const [open, close] = renderList(token, []).split(/(?<=\n)/);
+      list = {
+        raw: "",
+        items: [],
+        loose,
+        ordered: token.ordered,
+        start: token.start,
+        links: JSON.stringify(tokens.links),
+        tags: { open, close },
+        fresh: true,
+      };
+    } else {
+      list.fresh = false;
+    }
+    list.items.push(...added);
+    for (const item of added) list.raw += item.raw;
+    list.added = added.map((item) => {
+      const html = renderList(token, [item]);
+      return html.slice(list.tags.open.length, html.length - list.tags.close.length);
+    });
+  }
+
   function lex(text) {
     const lexer = new markdown.Lexer(options());
     Object.assign(lexer.tokens.links, closedLinks);
@@ -191,14 +282,15 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
   }
 
   // The plain head of the unfinished last line, kept while that line grows.
-  let growing = null; // {scanned, headEnd, frozen, escaped}
+  let growing = null; // {id, scanned, headEnd, frozen, html, added (this update)}
+  let paragraphs = 0;
 
   // Where the plain head of `tail` may end now: after a space that the rest's first character
   // follows, with nothing but plain characters before it.
   function plainHead(tail) {
     if (growing === null) {
       if (!PARAGRAPH_START.test(tail)) return 0;
-      growing = { scanned: 0, headEnd: 0, frozen: false, escaped: "" };
+      growing = { id: ++paragraphs, scanned: 0, headEnd: 0, frozen: false, html: "", added: "" };
     }
     if (growing.frozen) return growing.headEnd;
     let end = growing.headEnd;
@@ -216,11 +308,55 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
       if (LINK_START.test(tail.slice(Math.max(0, growing.headEnd - 3), end))) {
         growing.frozen = true;
       } else {
-        growing.escaped += escapePlain(tail.slice(growing.headEnd, end));
+        const html = escapePlain(tail.slice(growing.headEnd, end));
+        growing.html += html;
+        growing.added += html;
         growing.headEnd = end;
       }
     }
     return growing.headEnd;
+  }
+
+  // The head also grows over marks that are complete before a space: bold or emphasis with
+  // stars around plain words, code without backticks inside, and links of plain words to an
+  // address without spaces, brackets or quotes. Each was found with its end before the space,
+  // and plain text follows them, so nothing after the space can change what they are.
+  const PLAIN_RUN = /^[^\\`*_~[\]!<>&@|\t\n\r]*$/;
+  const COMPLETE = {
+    strong: /^\*\*[^\\`*_~[\]!<>&@|\t\n\r]+\*\*$/,
+    em: /^\*[^\\`*_~[\]!<>&@|\t\n\r]+\*$/,
+    codespan: /^`[^`\n\r]+`$/,
+    link: /^\[[^\\`*_~[\]!<>&@|\t\n\r]+\]\([^\s()<>\\"'`]+\)$/,
+  };
+  function complete(token) {
+    const shape = COMPLETE[token.type];
+    if (!shape || !shape.test(token.raw)) return false;
+    return token.type === "link" ? !LINK_START.test(token.text) : !LINK_START.test(token.raw);
+  }
+
+  // How far the head may grow over the inline tokens of the rest: the length of the rest it may
+  // take and the tokens that stand for it, or null.
+  function headOver(rest) {
+    let best = null;
+    let at = 0;
+    for (let i = 0; i < rest.length; i++) {
+      const token = rest[i];
+      if (token.type === "text") {
+        if (!PLAIN_RUN.test(token.raw) || LINK_START.test(token.raw)) break;
+        for (let j = token.raw.length - 2; j >= 0; j--) {
+          if (token.raw[j] === " " && REST_START.test(token.raw[j + 1])) {
+            best = { length: at + j + 1, count: i, part: token.raw.slice(0, j + 1) };
+            break;
+          }
+        }
+      } else if (!complete(token)) {
+        break;
+      }
+      at += token.raw.length;
+    }
+    if (best === null) return null;
+    const part = { type: "text", raw: best.part, text: best.part, escaped: false };
+    return { length: best.length, tokens: [...rest.slice(0, best.count), part] };
   }
 
   // The unfinished line as a paragraph of its own after the blocks of `lines`: the tokens of
@@ -230,11 +366,24 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     const tokens = lex(lines + STAND_IN);
     const last = tokens.at(-1);
     if (last?.type !== "paragraph" || last.raw !== STAND_IN) return null;
-    const lexer = new markdown.Lexer(options());
-    Object.assign(lexer.tokens.links, closedLinks, tokens.links);
-    const rest = lexer.inlineTokens(tail.slice(headEnd).trimEnd());
+    const inline = (from) => {
+      const lexer = new markdown.Lexer(options());
+      Object.assign(lexer.tokens.links, closedLinks, tokens.links);
+      return lexer.inlineTokens(tail.slice(from).trimEnd());
+    };
+    let rest = inline(headEnd);
     if (hasHtml(rest)) return null;
-    return { tokens, rest };
+    const over = growing.frozen ? headOver(rest) : null;
+    if (over !== null) {
+      const html = markdown.Parser.parseInline(over.tokens, options());
+      growing.html += html;
+      growing.added += html;
+      growing.headEnd = growing.scanned = headEnd + over.length;
+      growing.frozen = false;
+      headEnd = plainHead(tail);
+      rest = inline(headEnd);
+    }
+    return { tokens, rest, headEnd };
   }
 
   // Where the open text may be cut: after the last blank line that is followed by a block whose
@@ -255,6 +404,7 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     update(text) {
       const { lines, tail } = reader.read(text);
       if (lines.length > 0) growing = null;
+      if (growing !== null) growing.added = "";
       for (let line of lines) {
         if (isEventLine(line)) continue;
         if (!started) {
@@ -276,9 +426,10 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
       // The unfinished line as a paragraph with a plain head, or the whole open text lexed.
       const oneLine = shownTail !== "" && !shownTail.includes("\n");
       if (!oneLine) growing = null;
-      const headEnd = oneLine ? plainHead(shownTail) : 0;
+      let headEnd = oneLine ? plainHead(shownTail) : 0;
       let split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
-      let tokens = split ? split.tokens : lex(open);
+      if (split) headEnd = split.headEnd;
+      let tokens = split ? split.tokens : lexOpen(open);
       let reset = false;
       const links = JSON.stringify(tokens.links);
       if (closedMayLink && links !== renderedLinks) {
@@ -289,7 +440,9 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
         closedText = "";
         closedLinks = Object.create(null);
         closedMayLink = false;
+        list = null;
         split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
+        if (split) headEnd = split.headEnd;
         tokens = split ? split.tokens : lex(open);
       }
       renderedLinks = JSON.stringify(tokens.links);
@@ -323,15 +476,37 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
         tokens = tokens.slice(n);
       }
       if (!split) {
-        return { reset, closed, open: markdown.Parser.parse(tokens, options()), paragraph: null };
+        if (closed.length > 0) list = null;
+        keepListItems(tokens);
+        if (list === null) {
+          return { reset, closed, open: markdown.Parser.parse(tokens, options()), paragraph: null };
+        }
+        // The open list: its tags, the items kept since the last update, and the rest.
+        const token = tokens[0];
+        const rest = renderList(token, token.items.slice(list.items.length));
+        const kept = list;
+        const openList = {
+          fresh: kept.fresh,
+          tags: kept.tags,
+          added: kept.added,
+          rest: rest.slice(kept.tags.open.length, rest.length - kept.tags.close.length),
+        };
+        return { reset, closed, open: null, paragraph: null, list: openList };
       }
       const before = markdown.Parser.parse(tokens.slice(0, -1), options());
       const rest = markdown.Parser.parseInline(split.rest, options());
       return {
         reset,
         closed,
-        open: `${before}<p>${growing.escaped}${rest}</p>\n`,
-        paragraph: { before, head: shownTail.slice(0, headEnd), rest },
+        open: `${before}<p>${growing.html}${rest}</p>\n`,
+        paragraph: {
+          id: growing.id,
+          before,
+          head: shownTail.slice(0, headEnd),
+          headHtml: growing.html,
+          added: growing.added,
+          rest,
+        },
       };
     },
   };

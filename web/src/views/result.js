@@ -402,6 +402,7 @@ function elapsedSeconds(s) {
 
 function renderResult() {
   const s = view.state;
+  const live = view.live;
   view.live = null;
   view.timerEl = null;
   view.fullNeeded = false;
@@ -442,14 +443,18 @@ function renderResult() {
   if (s.text === "" && !s.done) {
     waiting(content);
   } else if (s.done) {
-    const found = renderModeContent(run, s.text, true, content);
+    // What streamed is kept; only what was still open is rendered again.
+    const kept = live?.runId === run.runId && live.content.finish;
+    const found =
+      (kept ? live.content.finish(s.text, content) : null) ??
+      renderModeContent(run, s.text, true, content);
     if (found.clean !== null) s.clean = found.clean;
     s.facts = found.facts;
     s.event = found.event;
   } else {
-    const live = createLiveContent(run, content);
-    live.update(s.text);
-    view.live = { runId: run.runId, el: content, content: live };
+    const streaming = createLiveContent(run, content);
+    streaming.update(s.text);
+    view.live = { runId: run.runId, el: content, content: streaming };
   }
 
   for (const note of s.notes) main.append(makeElement("div", "note", note));

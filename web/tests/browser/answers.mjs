@@ -1,6 +1,8 @@
 // Answers in every format the modes ask the model for, with the shapes that cut badly while
 // streaming: long lists and fences across blank lines, tables, nested lists, link definitions
 // after their use, raw HTML over several blocks, event lines, CRLF line ends, stray blanks.
+import { SHAPES, answer } from "../../bench/shapes.mjs";
+
 const EVENT = '{"title":"Call","start":"2025-03-14T09:30","end":null,"allDay":false,"location":""}';
 
 const longList = Array.from({ length: 14 }, (_, i) => `- point ${i} with **bold** and \`code\``).join(
@@ -90,4 +92,12 @@ export const ANSWERS = [
       `<div>\n\n${"Words inside an open element. ".repeat(4)}\n\n</div>\n\n` +
       `${"Last words with  two spaces \u00a0and a tab\tin them ".repeat(3)}   `,
   },
+  {
+    // A null character, which the HTML parser leaves out of the text it makes, in the plain
+    // words of a growing line and among marks.
+    mode: "santrauka",
+    text: `Plain words and a null \u0000 among them go on and on, ${"more words ".repeat(8)}\u0000end **b\u0000**.`,
+  },
+  // Answers shaped like a model's: sections, one long list, one long paragraph, plain words.
+  ...SHAPES.map((shape, i) => ({ mode: "santrauka", text: answer(shape, 2000, 20 + i) })),
 ];

@@ -69,6 +69,21 @@ test("the renderer that follows a growing answer matches the whole-text render a
           break;
         }
       }
+      // The finished answer from what was kept: what rendering it whole gives.
+      if (!content.finish) continue;
+      const finished = document.createElement("div");
+      finished.className = "content";
+      const kept = content.finish(text, finished);
+      const whole = document.createElement("div");
+      whole.className = "content";
+      const found = renderModeContent(run, text, true, whole);
+      const same =
+        kept !== null &&
+        kept.clean === found.clean &&
+        JSON.stringify(kept.event) === JSON.stringify(found.event);
+      if (!same || finished.outerHTML !== whole.outerHTML) {
+        out.push({ done: true, mode: run.mode, seed, text, kept, found, live: finished.innerHTML, whole: whole.innerHTML });
+      }
     }
     return out;
   }, cases);
@@ -103,6 +118,15 @@ test("every frame of the streaming view shows the whole-text render of what arri
           out.push({ mode: run.mode, text, shown: shown?.innerHTML, whole: whole.innerHTML });
           break;
         }
+      }
+      emit("run:done", { runId: run.runId, ms: 1000 });
+      await frame();
+      const shown = document.querySelector(".content");
+      const whole = document.createElement("div");
+      whole.className = "content";
+      renderModeContent(run, text, true, whole);
+      if (shown?.innerHTML !== whole.innerHTML) {
+        out.push({ done: true, mode: run.mode, text, shown: shown?.innerHTML, whole: whole.innerHTML });
       }
     }
     return out;

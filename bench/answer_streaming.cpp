@@ -1,0 +1,284 @@
+#include "answer_streaming.h"
+
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "answer_shapes.h"
+#include "bare_painting.h"
+#include "core/windows.h"
+#include "drive.h"
+#include "platform/linux/webview_host.h"
+#include "process_tree.h"
+#include "support/dead_ports.h"
+#include "support/fake_gemini.h"
+#include "support/test_app/test_app_process.h"
+#include "timed_windows.h"
+#include "x_session.h"
+
+namespace velorin::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using linux_desktop::WebViewHost;
+using testing::ScriptedChunk;
+using testing::ScriptedResponse;
+using testing::TestAppProcess;
+
+constexpr const char* kSelection =
+    "Velorin benchmark selection: a text that the summary mode is asked to read at length.";
+constexpr auto kLimit = 60s;
+constexpr size_t kSizes[] = {20'000, 60'000, 200'000};
+// 400 KB/s: the bytes of 5 ms go out together, each piece an event of its own.
+constexpr auto kGap = 5ms;
+constexpr size_t kBytesPerGap = 2'000;
+
+std::string size_name(size_t size) {
+  return std::to_string(size / 1'000) + "kb";
+}
+
+// Resolves with the page's wall-clock time (ms since the epoch) once the result view shows a
+// finished run (the copy button of its footer) whose content holds the marker.
+constexpr const char* kWaitForFinish =
+    "return new Promise((resolve) => {"
+    "  const now = () => performance.timeOrigin + performance.now();"
+    "  const done = () => document.querySelector('.foot .icon-btn') !== null &&"
+    "    (document.querySelector('.content')?.textContent.includes(marker) ?? false);"
+    "  if (done()) { resolve(now()); return; }"
+    "  const observer = new MutationObserver(() => {"
+    "    if (done()) { observer.disconnect(); resolve(now()); }"
+    "  });"
+    "  observer.observe(document, {subtree: true, childList: true, characterData: true});"
+    "});";
+constexpr const char* kLoaded =
+    "return document.readyState === 'complete' && typeof window.__VELORIN__ === 'object';";
+
+struct PageAnswer {
+  bool ok = false;
+  std::string value;
+};
+
+void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::promise<PageAnswer>> promise(static_cast<std::promise<PageAnswer>*>(data));
+  PageAnswer answer;
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) {
+    gchar* json = jsc_value_to_json(value, 0);
+    answer = {true, json ? json : "undefined"};
+    g_free(json);
+    g_object_unref(value);
+  } else {
+    answer.value = error ? error->message : "no answer";
+  }
+  if (error) g_error_free(error);
+  promise->set_value(std::move(answer));
+}
+
+// The answer's events in batches kBytesPerGap long, kGap apart; the marker ends the last piece.
+ScriptedResponse paced_answer(const std::vector<std::string>& pieces, const std::string& marker) {
+  ScriptedResponse answer = ScriptedResponse::event_stream({});
+  std::string batch;
+  size_t bytes = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    batch += testing::gemini_answer_event(last ? pieces[i] + marker : pieces[i], last);
+    bytes += pieces[i].size();
+    if (bytes >= kBytesPerGap || last) {
+      answer.chunks.push_back(ScriptedChunk{kGap, std::move(batch), nullptr});
+      batch.clear();
+      bytes = 0;
+    }
+  }
+  return answer;
+}
+
+struct StreamTimes {
+  double finish_ms = 0;
+  double cpu_s = 0;
+};
+
+class AnswerBench {
+ public:
+  AnswerBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
+
+  MainLoop& main_loop() { return app_->platform().main_loop; }
+
+  Status<> start() {
+    auto program = start_bench_program(gemini_, service_, timed_windows(timed_host_, events_));
+    if (!program) return fail(program.error());
+    program_ = std::move(*program);
+    app_ = &program_->app();
+    view_host_ = static_cast<WebViewHost*>(&program_->platform().windows());
+    return ok();
+  }
+
+  Result<std::vector<Figure>> drive() {
+    for (int i = 0;; ++i) {
+      auto answer = call_page(kLoaded);
+      if (answer && answer->ok && answer->value == "true") break;
+      if (i == 600) return fail("the result page did not load within 30 s");
+      std::this_thread::sleep_for(50ms);
+    }
+    TestAppProcess selection(kSelection, "velorin-bench-answers");
+    if (!selection.started() || !selection.wait_ready())
+      return fail("the test application did not start (build velorin_test_app)");
+    source_window_ = selection.window();
+
+    std::vector<Figure> figures;
+    // One run first, not counted: the first renders of the page.
+    if (auto warm = stream("sections", 20'000, 20, 200, 99); !warm) return fail(warm.error());
+    for (std::string_view shape : kAnswerShapes) {
+      for (size_t size : kSizes) {
+        if (options_.rounds < 2 && size > kSizes[0]) continue;
+        Figure finish{fmt::format("answer_{}_{}_finish", shape, size_name(size)), "ms", {}};
+        Figure cpu{fmt::format("answer_{}_{}_cpu", shape, size_name(size)), "s", {}};
+        for (int round = 0; round < options_.rounds; ++round) {
+          auto times = stream(shape, size, 20, 200, static_cast<uint32_t>(round + 1));
+          if (!times) return fail(fmt::format("{} of {} bytes: {}", shape, size, times.error()));
+          finish.samples.push_back(times->finish_ms);
+          cpu.samples.push_back(times->cpu_s);
+        }
+        figures.push_back(finish);
+        figures.push_back(cpu);
+      }
+    }
+    Figure small{"answer_sections_60kb_small_pieces_cpu", "s", {}};
+    for (int round = 0; round < options_.rounds; ++round) {
+      auto times = stream("sections", 60'000, 1, 11, static_cast<uint32_t>(round + 1));
+      if (!times) return fail("sections in small pieces: " + times.error());
+      small.samples.push_back(times->cpu_s);
+    }
+    figures.push_back(small);
+    hide_window(*app_, WindowId::Result);
+    return figures;
+  }
+
+ private:
+  std::optional<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
+    auto answer = main_loop().invoke([&]() -> std::future<PageAnswer> {
+      auto promise = std::make_unique<std::promise<PageAnswer>>();
+      std::future<PageAnswer> future = promise->get_future();
+      WebKitWebView* view = view_host_->web_view("result");
+      if (!view) {
+        promise->set_value(PageAnswer{false, "no view"});
+        return future;
+      }
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+      if (marker)
+        g_variant_builder_add(&arguments, "{sv}", "marker", g_variant_new_string(marker->c_str()));
+      webkit_web_view_call_async_javascript_function(
+          view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+          on_page_answer, promise.release());
+      return future;
+    });
+    if (answer.wait_for(kLimit) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+
+  // One summary run whose answer is the shape, streamed in pieces of `min` to `max` bytes.
+  Result<StreamTimes> stream(std::string_view shape, size_t size, size_t min, size_t max,
+                             uint32_t seed) {
+    hide_window(*app_, WindowId::Result);
+    if (!app_->platform().foreground.activate(source_window_)) std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);
+    const std::string marker = fmt::format(" Streamend{}", ++runs_);
+    const std::string text = shaped_answer(shape, size, seed);
+    gemini_.stream().push(paced_answer(shaped_pieces(text, min, max, seed), marker));
+    events_.reset();
+    const TreeSample before = sample_tree(tree_of(getpid()));
+    auto pressed = x_.press_ctrl_shift(XK_1);
+    if (!pressed) return fail(pressed.error());
+    std::optional<std::string> end;
+    for (int i = 0; i < 6 && !end; ++i) end = events_.wait_end();
+    if (!end || !end->starts_with("run:done")) return fail("the run did not end well");
+    const auto ended = events_.end_wall();
+    const auto shown = call_page(kWaitForFinish, marker.substr(1));
+    if (!shown || !shown->ok || !ended) return fail("the page did not show the finished answer");
+    const double page_ms = std::stod(shown->value);
+    std::this_thread::sleep_for(300ms);  // its last frames
+    const TreeSample after = sample_tree(tree_of(getpid()));
+    const double ended_ms =
+        std::chrono::duration<double, std::milli>(ended->time_since_epoch()).count();
+    return StreamTimes{page_ms - ended_ms, static_cast<double>(after.cpu_ticks - before.cpu_ticks) /
+                                               static_cast<double>(sysconf(_SC_CLK_TCK))};
+  }
+
+  const DesktopOptions options_;
+  XSession& x_;
+  ResultEvents events_{kLimit};
+  testing::FakeGemini gemini_;
+  testing::FakeService service_;
+  WebViewHost* view_host_ = nullptr;
+  std::unique_ptr<TimedWindowHost> timed_host_;  // outlives the program, which calls it
+  std::unique_ptr<testing::InProcessProgram> program_;
+  App* app_ = nullptr;
+  NativeWindow source_window_ = 0;
+  int runs_ = 0;
+};
+
+// The bare program taking the same bytes as text, in the same pieces at the same pace.
+Result<std::vector<Figure>> bare_answers(XSession& x, int rounds) {
+  testing::RefusingPort proxy;
+  SpawnedProgram bare;
+  auto window = start_bare_webview(bare, proxy.origin(), {"--stream"}, x);
+  if (!window) return fail(window.error());
+  std::this_thread::sleep_for(500ms);
+  std::vector<Figure> figures;
+  for (size_t size : kSizes) {
+    if (rounds < 2 && size > kSizes[0]) continue;
+    Figure finish{"bare_answer_" + size_name(size) + "_finish", "ms", {}};
+    Figure cpu{"bare_answer_" + size_name(size) + "_cpu", "s", {}};
+    for (int round = 0; round < rounds; ++round) {
+      // Lines are what it reads: line feeds go as spaces, the bytes stay the same.
+      std::string text = shaped_answer("sections", size, static_cast<uint32_t>(round + 1));
+      for (char& c : text)
+        if (c == '\n') c = ' ';
+      const TreeSample before = sample_tree(tree_of(bare.pid()));
+      size_t bytes = 0;
+      for (const std::string& piece :
+           shaped_pieces(text, 20, 200, static_cast<uint32_t>(round + 1))) {
+        if (!bare.write_line(piece)) return fail("the bare program left");
+        bytes += piece.size();
+        if (bytes >= kBytesPerGap) {
+          std::this_thread::sleep_for(kGap);
+          bytes = 0;
+        }
+      }
+      const Instant sent = std::chrono::steady_clock::now();
+      if (!bare.write_line("sync")) return fail("the bare program left");
+      const auto synced = bare.read_line(120'000);
+      if (!synced || *synced != "synced") return fail("the bare program did not take the text in");
+      finish.samples.push_back(ms_between(sent, std::chrono::steady_clock::now()));
+      std::this_thread::sleep_for(300ms);
+      const TreeSample after = sample_tree(tree_of(bare.pid()));
+      cpu.samples.push_back(static_cast<double>(after.cpu_ticks - before.cpu_ticks) /
+                            static_cast<double>(sysconf(_SC_CLK_TCK)));
+    }
+    figures.push_back(finish);
+    figures.push_back(cpu);
+  }
+  (void)bare.write_line("end");
+  return figures;
+}
+
+}  // namespace
+
+Result<std::vector<Figure>> measure_answer_streaming(const DesktopOptions& options, XSession& x) {
+  auto bare = bare_answers(x, options.rounds);
+  if (!bare) return fail("bare program: " + bare.error());
+  auto program = run_in_process(std::make_unique<AnswerBench>(options, x));
+  if (!program) return fail(program.error());
+  std::vector<Figure> figures = std::move(*bare);
+  figures.insert(figures.end(), program->begin(), program->end());
+  return figures;
+}
+
+}  // namespace velorin::bench
