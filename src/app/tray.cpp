@@ -19,12 +19,10 @@ void toggle_pause(App& app) {
   std::atomic<bool>& paused = app.state().paused;
   const bool now_paused = !paused.load();
   paused.store(now_paused);
-  Tray& tray = app.platform().tray;
   for (const TrayItemRecord& record : kTrayItems)
-    if (record.paused_text) {
-      const std::string_view text = now_paused ? *record.paused_text : record.text;
-      (void)tray.set_item_text(std::string(record.id), std::string(text));
-    }
+    if (record.paused_text)
+      rename_tray_item(app, record.item,
+                       std::string(now_paused ? *record.paused_text : record.text));
   (void)register_hotkeys(app);
 }
 

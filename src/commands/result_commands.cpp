@@ -53,6 +53,8 @@ Result<ordered_json> list_modes(App&, const CommandInput&) {
     entry["id"] = info.id;
     entry["name"] = info.name_en;
     entry["output"] = output_id(info.output);
+    // The settings view shows such a mode on the row of the one named.
+    if (info.shares_row_with) entry["sharesRowWith"] = mode_id(*info.shares_row_with);
     modes.push_back(std::move(entry));
   }
   return modes;

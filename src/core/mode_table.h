@@ -4,6 +4,7 @@
 // view parses the answer formats they fix. Nothing changes the table; every thread shares it.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "core/mode.h"
@@ -12,8 +13,7 @@ namespace velorin {
 
 struct ModeInfo {
   Mode mode = Mode::Santrauka;
-  std::string_view id;  // the mode's only form in JSON, commands and events; never translated
-  std::string_view name_lt;
+  std::string_view id;       // the mode's only form in JSON, commands and events; never translated
   std::string_view name_en;  // the `name` of "run:start"
   Output output = Output::Markdown;
   bool search = false;  // the Gemini request carries the web-search tool
@@ -22,88 +22,84 @@ struct ModeInfo {
   bool writing = false;
   // A text that is one web address is fetched, and the page's text is what the mode answers.
   bool reads_links = false;
-  std::string_view prompt_file;  // in core/data/: the system prompt a run uses
-  // That prompt is the mode's alternative one. The mode's default prompt is the same text here:
-  // no run reads the default where an alternative exists.
-  bool alt_prompt = false;
+  std::string_view prompt_file;          // in core/data/: the system prompt a run uses
+  std::string_view default_hotkey = {};  // of the default settings; empty: none
+  // The mode the settings view shows this one with, on that mode's row: this one follows its
+  // switch and has no hotkey of its own.
+  std::optional<Mode> shares_row_with = std::nullopt;
 };
 
 // In `Mode` order: an entry's place is its mode's number.
 inline constexpr auto kModeTable = std::to_array<ModeInfo>({
     {.mode = Mode::Santrauka,
      .id = "santrauka",
-     .name_lt = "Santrauka",
      .name_en = "Summary",
      .output = Output::Markdown,
      .reads_links = true,
-     .prompt_file = "prompt_santrauka.txt"},
+     .prompt_file = "prompt_santrauka.txt",
+     .default_hotkey = "Ctrl+Shift+1"},
     {.mode = Mode::VienuSakiniu,
      .id = "vienu_sakiniu",
-     .name_lt = "Vienu sakiniu",
      .name_en = "One sentence",
      .output = Output::Plain,
      .reads_links = true,
-     .prompt_file = "prompt_vienu_sakiniu.txt"},
+     .prompt_file = "prompt_vienu_sakiniu.txt",
+     .default_hotkey = "Ctrl+Shift+2"},
     {.mode = Mode::FaktuPatikra,
      .id = "faktu_patikra",
-     .name_lt = "Faktų patikra",
      .name_en = "Fact check",
      .output = Output::Markdown,
      .search = true,
      .reads_links = true,
-     .prompt_file = "prompt_faktu_patikra.txt"},
+     .prompt_file = "prompt_faktu_patikra.txt",
+     .default_hotkey = "Ctrl+Shift+3"},
     {.mode = Mode::LaiskoAnalize,
      .id = "laisko_analize",
-     .name_lt = "Laiško analizė",
      .name_en = "E-mail analysis",
      .output = Output::Json,
      .prompt_file = "prompt_laisko_analize.txt",
-     .alt_prompt = true},
+     .default_hotkey = "Ctrl+Shift+4"},
     {.mode = Mode::Atsakymas,
      .id = "atsakymas",
-     .name_lt = "Atsakymas į laišką",
      .name_en = "Reply to e-mail",
      .output = Output::Plain,
      .writing = true,
-     .prompt_file = "prompt_atsakymas.txt"},
+     .prompt_file = "prompt_atsakymas.txt",
+     .shares_row_with = Mode::LaiskoAnalize},
     {.mode = Mode::Scam,
      .id = "scam",
-     .name_lt = "Ar tai SCAM'as?",
      .name_en = "Is it a scam?",
      .output = Output::Json,
      .prompt_file = "prompt_scam.txt",
-     .alt_prompt = true},
+     .default_hotkey = "Ctrl+Shift+6"},
     {.mode = Mode::Paaiskink,
      .id = "paaiskink",
-     .name_lt = "Paaiškinti paprastai",
      .name_en = "Explain simply",
      .output = Output::Markdown,
      .reads_links = true,
-     .prompt_file = "prompt_paaiskink.txt"},
+     .prompt_file = "prompt_paaiskink.txt",
+     .default_hotkey = "Ctrl+Shift+7"},
     {.mode = Mode::Istaisyti,
      .id = "istaisyti",
-     .name_lt = "Ištaisyti",
      .name_en = "Proofread",
      .output = Output::Plain,
      .writing = true,
      .prompt_file = "prompt_istaisyti.txt",
-     .alt_prompt = true},
+     .default_hotkey = "Ctrl+Shift+8"},
     {.mode = Mode::Perrasyti,
      .id = "perrasyti",
-     .name_lt = "Perrašyti",
      .name_en = "Rewrite",
      .output = Output::Plain,
      .writing = true,
      .prompt_file = "prompt_perrasyti.txt",
-     .alt_prompt = true},
+     .shares_row_with = Mode::Istaisyti},
     {.mode = Mode::Vertimas,
      .id = "vertimas",
-     .name_lt = "Vertimas",
      .name_en = "Translate",
      .output = Output::Plain,
      .writing = true,
      .prompt_file = "prompt_vertimas.txt",
-     .alt_prompt = true},
+     .default_hotkey = "Ctrl+Shift+0"},
 });
 inline constexpr size_t kModeCount = kModeTable.size();
 
@@ -115,6 +111,17 @@ static_assert(
       return true;
     }(),
     "the table is not in mode order");
+// A shared row is led by a mode that shares no other's, and only the leader has a hotkey.
+static_assert(
+    [] {
+      for (const ModeInfo& info : kModeTable) {
+        if (!info.shares_row_with) continue;
+        if (!info.default_hotkey.empty()) return false;
+        if (kModeTable[static_cast<size_t>(*info.shares_row_with)].shares_row_with) return false;
+      }
+      return true;
+    }(),
+    "a mode shares the row of a mode that shares another's, or has a hotkey of its own");
 
 // The mode's entry; never fails.
 constexpr const ModeInfo& mode_info(Mode mode) {

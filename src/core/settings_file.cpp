@@ -43,37 +43,9 @@ std::filesystem::path with_extension(std::filesystem::path path, std::string_vie
   return path;
 }
 
-ModeSettings default_entry(Mode mode) {
+ModeSettings default_entry(const ModeInfo& info) {
   ModeSettings entry;
-  switch (mode) {
-    case Mode::Santrauka:
-      entry.hotkey = "Ctrl+Shift+1";
-      break;
-    case Mode::VienuSakiniu:
-      entry.hotkey = "Ctrl+Shift+2";
-      break;
-    case Mode::FaktuPatikra:
-      entry.hotkey = "Ctrl+Shift+3";
-      break;
-    case Mode::LaiskoAnalize:
-      entry.hotkey = "Ctrl+Shift+4";
-      break;
-    case Mode::Scam:
-      entry.hotkey = "Ctrl+Shift+6";
-      break;
-    case Mode::Paaiskink:
-      entry.hotkey = "Ctrl+Shift+7";
-      break;
-    case Mode::Istaisyti:
-      entry.hotkey = "Ctrl+Shift+8";
-      break;
-    case Mode::Vertimas:
-      entry.hotkey = "Ctrl+Shift+0";
-      break;
-    case Mode::Atsakymas:
-    case Mode::Perrasyti:
-      break;
-  }
+  if (!info.default_hotkey.empty()) entry.hotkey = std::string(info.default_hotkey);
   return entry;
 }
 
@@ -91,7 +63,7 @@ void follow(Settings& s, Mode follower, Mode leader) {
 
 Settings default_settings() {
   Settings s;
-  for (const ModeInfo& info : kModeTable) s.modes.emplace(info.mode, default_entry(info.mode));
+  for (const ModeInfo& info : kModeTable) s.modes.emplace(info.mode, default_entry(info));
   return s;
 }
 
@@ -111,13 +83,13 @@ std::string new_install_id(Random& random) {
 
 Settings normalize_settings(Settings s, Random& random) {
   if (s.install_id.empty()) s.install_id = new_install_id(random);
-  for (const ModeInfo& info : kModeTable) s.modes.try_emplace(info.mode, default_entry(info.mode));
+  for (const ModeInfo& info : kModeTable) s.modes.try_emplace(info.mode, default_entry(info));
   if (!s.suggest_v2) {
     s.suggest_mode = true;
     s.suggest_v2 = true;
   }
-  follow(s, Mode::Perrasyti, Mode::Istaisyti);
-  follow(s, Mode::Atsakymas, Mode::LaiskoAnalize);
+  for (const ModeInfo& info : kModeTable)
+    if (info.shares_row_with) follow(s, info.mode, *info.shares_row_with);
   return s;
 }
 

@@ -187,7 +187,6 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
   job.run_id = ticket.run_id;
   job.token = std::move(ticket.token);
   job.mode = mode;
-  job.info = &info;
   job.request = std::move(request);
   job.original = text;
   job.text = std::move(text);

@@ -26,7 +26,6 @@ struct RunJob {
   uint64_t run_id = 0;
   std::stop_source token;
   Mode mode = Mode::Santrauka;
-  const ModeInfo* info = nullptr;
   GeminiRequest request;
   std::string text;      // the input; a link's page text replaces it
   std::string original;  // the input as captured

@@ -116,11 +116,12 @@ TEST(ListModes, TheTenModesInTheirOrderWhateverTheSettingsSay) {
             R"({"id":"vienu_sakiniu","name":"One sentence","output":"plain"},)"
             R"({"id":"faktu_patikra","name":"Fact check","output":"markdown"},)"
             R"({"id":"laisko_analize","name":"E-mail analysis","output":"json"},)"
-            R"({"id":"atsakymas","name":"Reply to e-mail","output":"plain"},)"
+            R"({"id":"atsakymas","name":"Reply to e-mail","output":"plain",)"
+            R"("sharesRowWith":"laisko_analize"},)"
             R"({"id":"scam","name":"Is it a scam?","output":"json"},)"
             R"({"id":"paaiskink","name":"Explain simply","output":"markdown"},)"
             R"({"id":"istaisyti","name":"Proofread","output":"plain"},)"
-            R"({"id":"perrasyti","name":"Rewrite","output":"plain"},)"
+            R"({"id":"perrasyti","name":"Rewrite","output":"plain","sharesRowWith":"istaisyti"},)"
             R"({"id":"vertimas","name":"Translate","output":"plain"}])");
 }
 

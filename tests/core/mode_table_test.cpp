@@ -75,13 +75,11 @@ TEST(ModeTable, EveryDataFileHasItsRecordedLengthAndDigest) {
 
 struct ModeRow {
   Mode mode;
-  const char* name_lt;
   const char* name_en;
   Output output;
   bool search;
   bool writing;      // the time saved is the writing of the answer
   bool reads_links;  // a text that is one web address is fetched
-  bool alternative;
   const char* file;  // the text a run uses
   size_t langs;      // "{{LANG}}" in that text
   size_t todays;     // "{{TODAY}}" in that text
@@ -89,26 +87,26 @@ struct ModeRow {
 };
 
 constexpr ModeRow kModes[] = {
-    {Mode::Santrauka, "Santrauka", "Summary", Output::Markdown, false, false, true, false,
-     "prompt_santrauka.txt", 1, 1, true},
-    {Mode::VienuSakiniu, "Vienu sakiniu", "One sentence", Output::Plain, false, false, true, false,
+    {Mode::Santrauka, "Summary", Output::Markdown, false, false, true, "prompt_santrauka.txt", 1, 1,
+     true},
+    {Mode::VienuSakiniu, "One sentence", Output::Plain, false, false, true,
      "prompt_vienu_sakiniu.txt", 1, 1, true},
-    {Mode::FaktuPatikra, "Faktų patikra", "Fact check", Output::Markdown, true, false, true, false,
+    {Mode::FaktuPatikra, "Fact check", Output::Markdown, true, false, true,
      "prompt_faktu_patikra.txt", 1, 0, false},
-    {Mode::LaiskoAnalize, "Laiško analizė", "E-mail analysis", Output::Json, false, false, false,
-     true, "prompt_laisko_analize.txt", 1, 0, false},
-    {Mode::Atsakymas, "Atsakymas į laišką", "Reply to e-mail", Output::Plain, false, true, false,
-     false, "prompt_atsakymas.txt", 1, 0, false},
-    {Mode::Scam, "Ar tai SCAM'as?", "Is it a scam?", Output::Json, false, false, false, true,
-     "prompt_scam.txt", 1, 0, false},
-    {Mode::Paaiskink, "Paaiškinti paprastai", "Explain simply", Output::Markdown, false, false,
-     true, false, "prompt_paaiskink.txt", 1, 0, false},
-    {Mode::Istaisyti, "Ištaisyti", "Proofread", Output::Plain, false, true, false, true,
-     "prompt_istaisyti.txt", 0, 0, false},
-    {Mode::Perrasyti, "Perrašyti", "Rewrite", Output::Plain, false, true, false, true,
-     "prompt_perrasyti.txt", 0, 0, false},
-    {Mode::Vertimas, "Vertimas", "Translate", Output::Plain, false, true, false, true,
-     "prompt_vertimas.txt", 0, 0, false},
+    {Mode::LaiskoAnalize, "E-mail analysis", Output::Json, false, false, false,
+     "prompt_laisko_analize.txt", 1, 0, false},
+    {Mode::Atsakymas, "Reply to e-mail", Output::Plain, false, true, false, "prompt_atsakymas.txt",
+     1, 0, false},
+    {Mode::Scam, "Is it a scam?", Output::Json, false, false, false, "prompt_scam.txt", 1, 0,
+     false},
+    {Mode::Paaiskink, "Explain simply", Output::Markdown, false, false, true,
+     "prompt_paaiskink.txt", 1, 0, false},
+    {Mode::Istaisyti, "Proofread", Output::Plain, false, true, false, "prompt_istaisyti.txt", 0, 0,
+     false},
+    {Mode::Perrasyti, "Rewrite", Output::Plain, false, true, false, "prompt_perrasyti.txt", 0, 0,
+     false},
+    {Mode::Vertimas, "Translate", Output::Plain, false, true, false, "prompt_vertimas.txt", 0, 0,
+     false},
 };
 
 TEST(ModeTable, NamesOutputSearchAndTheTextEachModeRuns) {
@@ -117,13 +115,11 @@ TEST(ModeTable, NamesOutputSearchAndTheTextEachModeRuns) {
     SCOPED_TRACE(std::string(mode_id(row.mode)));
     const ModeInfo& info = mode_info(row.mode);
     EXPECT_EQ(info.mode, row.mode);
-    EXPECT_EQ(info.name_lt, row.name_lt);
     EXPECT_EQ(info.name_en, row.name_en);
     EXPECT_EQ(info.output, row.output);
     EXPECT_EQ(info.search, row.search);
     EXPECT_EQ(info.writing, row.writing);
     EXPECT_EQ(info.reads_links, row.reads_links);
-    EXPECT_EQ(info.alt_prompt, row.alternative);
 
     const std::string_view text = run_prompt(info);
     EXPECT_EQ(text, *embedded_file(std::string("core/data/") + row.file));

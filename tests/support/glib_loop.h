@@ -67,4 +67,10 @@ inline bool pump_until(const std::function<bool()>& done,
   return done();
 }
 
+// Runs every source of the default context that is ready now, without waiting.
+inline void pump_pending() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 }  // namespace velorin::testing

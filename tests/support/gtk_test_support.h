@@ -25,13 +25,8 @@ inline void ensure_gtk() {
   ASSERT_TRUE(ready) << "desktop tests need a display: run them under xvfb-run";
 }
 
+using testing::pump_pending;
 using testing::pump_until;
-
-// Runs every source that is ready now, without waiting.
-inline void pump_pending() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
 
 // Runs `body` as an async function in the page (it may await) and returns its value as JSON,
 // or the exception's text.

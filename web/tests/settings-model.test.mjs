@@ -2,11 +2,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  MODE_ROWS,
   TABS,
   chooseTabByName,
   choosePlace,
   clickTab,
+  modeRows,
   newSettingsState,
   reportUrl,
   rowEnabled,
@@ -15,12 +15,13 @@ import {
   saveOutcome,
   toggleRow,
 } from "../src/views/settings-model.js";
+import { MODES } from "./modes.mjs";
 
 // The native side's "no key" hint, "Enter a free Gemini key in Settings (Key).", names the key
 // tab by its label: the native tests hold the hint to that text, this one holds the label to it.
 const HINT_KEY_TAB = "Key";
 
-const row = (id) => MODE_ROWS.find((r) => r.ids[0] === id);
+const row = (id) => modeRows(MODES).find((r) => r.ids[0] === id);
 
 function settingsWith(entries) {
   const modes = {};
@@ -82,6 +83,26 @@ test("a tab change, by click or by name, ends a hotkey recording", () => {
     change(state);
     assert.equal(state.recordingTarget, target, change.toString());
   }
+});
+
+test("the rows in their order; the modes the list pairs share a row with their partner", () => {
+  const ids = (list) => modeRows(list).map((r) => r.ids);
+  assert.deepEqual(ids(MODES), [
+    ["santrauka"],
+    ["vienu_sakiniu"],
+    ["laisko_analize", "atsakymas"],
+    ["scam"],
+    ["istaisyti", "perrasyti"],
+    ["vertimas"],
+    ["faktu_patikra"],
+    ["paaiskink"],
+  ]);
+  // The pairs are the list's: without them every row holds one mode, and another pairing shows.
+  const unpaired = MODES.map(({ id, name, output }) => ({ id, name, output }));
+  assert.ok(ids(unpaired).every((r) => r.length === 1));
+  const other = [...unpaired, { id: "x", name: "X", output: "plain", sharesRowWith: "scam" }];
+  assert.deepEqual(modeRows(other)[3].ids, ["scam", "x"]);
+  assert.deepEqual(ids(null), ids([]));
 });
 
 test("a merged row is on when either mode is, and a click sets both", () => {

@@ -14,7 +14,7 @@
 namespace velorin {
 namespace {
 
-using testing::pump_main_context;
+using testing::pump_pending;
 using testing::xdotool;
 
 KeyCombo combo(bool ctrl, bool shift, bool alt, bool super, Key key) {
@@ -34,7 +34,7 @@ class X11HotkeysTest : public ::testing::Test {
   void press(const std::string& keys) {
     ASSERT_TRUE(xdotool("key " + keys));
     hotkeys.sync();
-    pump_main_context();
+    pump_pending();
   }
   void toggle(const std::string& locks) {
     if (locks.empty()) return;
@@ -130,7 +130,7 @@ TEST_F(X11HotkeysTest, FunctionKeysBeyondF12AreThePhysicalKeys) {
                                         recorder(events)));
     press_keycodes(d, {XKeysymToKeycode(d, XK_Control_L), code});
     hotkeys.sync();
-    pump_main_context();
+    pump_pending();
     EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
     hotkeys.unregister_all();
   }
@@ -153,7 +153,7 @@ TEST_F(X11HotkeysTest, LettersOfANonLatinLayoutAreTheirPhysicalKeys) {
   press_keycodes(
       d, {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Alt_L), key_named(d, "AC08")});
   hotkeys.sync();
-  pump_main_context();
+  pump_pending();
   EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 }
 

@@ -11,17 +11,27 @@ export const TABS = [
   ["about", "About"],
 ];
 
-// The rows of the modes tab: a merged row edits two modes; `places` lists the choices offered.
-export const MODE_ROWS = [
-  { ids: ["santrauka"], places: ["window", "browser"] },
-  { ids: ["vienu_sakiniu"], places: ["window"] },
-  { ids: ["laisko_analize", "atsakymas"], places: ["window"] },
-  { ids: ["scam"], places: ["window"] },
-  { ids: ["istaisyti", "perrasyti"], places: ["window"] },
-  { ids: ["vertimas"], places: ["window"] },
-  { ids: ["faktu_patikra"], places: ["window"] },
-  { ids: ["paaiskink"], places: ["window", "browser"] },
+// The rows of the modes tab, each named by its first mode; `places` lists the choices offered.
+const ROWS = [
+  { id: "santrauka", places: ["window", "browser"] },
+  { id: "vienu_sakiniu", places: ["window"] },
+  { id: "laisko_analize", places: ["window"] },
+  { id: "scam", places: ["window"] },
+  { id: "istaisyti", places: ["window"] },
+  { id: "vertimas", places: ["window"] },
+  { id: "faktu_patikra", places: ["window"] },
+  { id: "paaiskink", places: ["window", "browser"] },
 ];
+
+// The rows with the modes each edits: its first mode, then every listed mode that `list_modes`
+// says shares its row (`sharesRowWith`), which makes it a merged row.
+export function modeRows(modeList) {
+  const list = Array.isArray(modeList) ? modeList : [];
+  return ROWS.map(({ id, places }) => ({
+    ids: [id, ...list.filter((m) => m?.sharesRowWith === id).map((m) => m.id)],
+    places,
+  }));
+}
 
 export const PLACE_LABELS = { window: "Window", browser: "Browser" };
 

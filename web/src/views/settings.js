@@ -5,12 +5,12 @@ import { links } from "../shell/links.js";
 import { api, listenPayload, makeElement, renderHeader, savedTotal, uiText } from "../shell/index.js";
 import { renderKeyTab } from "./settings-key.js";
 import {
-  MODE_ROWS,
   PLACE_LABELS,
   TABS,
   chooseTabByName,
   choosePlace,
   clickTab,
+  modeRows,
   newSettingsState,
   reportUrl,
   rowEnabled,
@@ -160,7 +160,7 @@ function createView(root) {
 
   function modesTab(pane) {
     const ws = settings();
-    for (const row of MODE_ROWS) {
+    for (const row of modeRows(state().modeList)) {
       const { name, desc } = rowTexts(row, state().modeList);
       const on = rowEnabled(ws, row);
       const el = makeElement("div", on ? "row" : "row off");
