@@ -136,6 +136,8 @@ Result<ordered_json> set_api_key(App& app, const CommandInput&, const SetApiKeyA
                             key_page_short(app.config().api_key_page)));
 
   GeminiRequest test;
+  test.api_base = app.config().gemini_api_base;
+  test.api_key = key;
   test.model = kKeyTestModel;
   test.system = "Reply with OK.";
   test.user = "Ping";
@@ -146,8 +148,8 @@ Result<ordered_json> set_api_key(App& app, const CommandInput&, const SetApiKeyA
   };
   AppState& state = app.state();
   // Nothing cancels the test but the program's end, whose reply nobody reads.
-  const auto outcome = stream_generate(*state.http_client, app.config().gemini_api_base, key, test,
-                                       app.life_token(), sink, app.platform().clock);
+  const auto outcome =
+      stream_generate(*state.http_client, test, app.life_token(), sink, app.platform().clock);
   const ApiError empty{ApiErrorKind::Other, std::string(kEmptyTestAnswer)};
   if (outcome) {
     if (!answered) return fail(error_hint(empty));

@@ -64,8 +64,11 @@ Result<ordered_json> rerun(App& app, const CommandInput&, const RerunArgs& args)
   // Copied and released before start_run, which records the new run under the same lock.
   std::optional<RunStart> run = app.state().current_run.copy();
   if (!run) return ordered_json(nullptr);
-  start_run(app, args.mode.value_or(run->mode), std::move(run->original), args.options,
-            Place::Window, std::move(run->image));
+  start_run(app, RunRequest{.mode = args.mode.value_or(run->mode),
+                            .text = std::move(run->original),
+                            .options = args.options,
+                            .place = Place::Window,
+                            .image = std::move(run->image)});
   return ordered_json(nullptr);
 }
 

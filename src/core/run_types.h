@@ -1,5 +1,6 @@
 #pragma once
-// The records that announce a run to the result window and buffer its events for replay.
+// The records that ask for a run, announce it to the result window and buffer its events for
+// replay.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,15 @@ struct RunOptions {
   std::optional<std::string> previous;
   std::optional<std::string> shorter;
   bool operator==(const RunOptions&) const = default;
+};
+
+// What a run is asked to do.
+struct RunRequest {
+  Mode mode = Mode::Santrauka;
+  std::string text = {};  // the input as captured
+  RunOptions options = {};
+  Place place = Place::Window;                      // where the answer goes
+  std::optional<std::string> image = std::nullopt;  // base64 PNG of a screen area
 };
 
 struct RunStart {

@@ -95,7 +95,11 @@ void begin_captured_run(App& app, Mode mode, std::string text, RunOptions option
   std::optional<std::string> image;
   if (text.empty())
     image = std::exchange(app.state().menu_session.lock()->pending_image, std::nullopt);
-  start_run(app, mode, std::move(text), std::move(options), place, std::move(image));
+  start_run(app, RunRequest{.mode = mode,
+                            .text = std::move(text),
+                            .options = std::move(options),
+                            .place = place,
+                            .image = std::move(image)});
 }
 
 }  // namespace velorin

@@ -69,22 +69,21 @@ ordered_json run_start_json(const RunStart& run) {
   return out;
 }
 
-RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string original,
-                        RunOptions options, Place place, std::optional<std::string> image) {
+RunStart emit_run_start(App& app, uint64_t run_id, RunRequest asked) {
   AppState& state = app.state();
-  const ModeInfo& info = mode_info(mode);
+  const ModeInfo& info = mode_info(asked.mode);
   const Settings settings = settings_snapshot(state);
   RunStart run;
   run.run_id = run_id;
-  run.mode = mode;
+  run.mode = asked.mode;
   run.name = std::string(info.name_en);
-  if (auto entry = settings.modes.find(mode); entry != settings.modes.end())
+  if (auto entry = settings.modes.find(asked.mode); entry != settings.modes.end())
     run.hotkey = entry->second.hotkey;
-  run.original = std::move(original);
+  run.original = std::move(asked.text);
   run.output = info.output;
-  run.options = std::move(options);
-  run.place = place;
-  run.image = std::move(image);
+  run.options = std::move(asked.options);
+  run.place = asked.place;
+  run.image = std::move(asked.image);
 
   state.current_run.set(run);
   state.result_events.set(ResultBuffer{run_id, {}});
@@ -130,12 +129,13 @@ void present_result_window(App& app) {
   app.platform().main_loop.post([&app] { (void)show_result_window(app); });
 }
 
-void show_run_in_window_after_all(App& app, Place answered, uint64_t run_id, Mode mode,
-                                  std::string original, RunOptions options) {
-  if (answered == Place::Window) return;
-  if (answered == Place::Inline)
-    emit_run_start(app, run_id, mode, std::move(original), std::move(options), Place::Window,
-                   std::nullopt);
+void show_run_in_window_after_all(App& app, uint64_t run_id, RunRequest run) {
+  if (run.place == Place::Window) return;
+  if (run.place == Place::Inline) {
+    run.place = Place::Window;
+    run.image = std::nullopt;
+    emit_run_start(app, run_id, std::move(run));
+  }
   present_result_window(app);
 }
 
@@ -150,15 +150,18 @@ bool show_browser_answer_in_window(App& app, const std::string& note) {
                      [](const BufferedEvent& e) { return e.name == "run:done"; }))
       return false;
   }
-  show_run_in_window_after_all(app, Place::Browser, run->run_id, run->mode,
-                               std::move(run->original), std::move(run->options));
+  show_run_in_window_after_all(app, run->run_id,
+                               RunRequest{.mode = run->mode,
+                                          .text = std::move(run->original),
+                                          .options = std::move(run->options),
+                                          .place = Place::Browser});
   send_note(app, run->run_id, note);
   return true;
 }
 
 void report_no_text(App& app, Mode mode, const std::string& title, const std::string& message) {
   const RunTicket ticket = begin_run(app.state().runner);
-  emit_run_start(app, ticket.run_id, mode, "", RunOptions{}, Place::Window, std::nullopt);
+  emit_run_start(app, ticket.run_id, RunRequest{.mode = mode, .place = Place::Window});
   send_error(app, ticket.run_id, "nothing_selected", title, message);
   present_result_window(app);
 }

@@ -17,8 +17,7 @@ ordered_json run_start_json(const RunStart& run);
 ordered_json run_options_json(const RunOptions& options);
 
 // Records the run as current, empties the event buffer and sends "run:start".
-RunStart emit_run_start(App& app, uint64_t run_id, Mode mode, std::string original,
-                        RunOptions options, Place place, std::optional<std::string> image);
+RunStart emit_run_start(App& app, uint64_t run_id, RunRequest run);
 // The most text the replay of one run holds: twice the longest answer a run takes. Past it, only
 // the run's last event ("run:done" or "run:error") is still kept, so a replay shows how it ended.
 inline constexpr size_t kMaxReplayTextBytes = size_t{32} << 20;
@@ -35,13 +34,12 @@ bool clear_current_run(App& app);
 bool show_result_window(App& app);
 // Posts show_result_window to the main thread.
 void present_result_window(App& app);
-// The end of a run answered inline or in the browser, shown in the result window after all (the
-// run failed, an inline answer was cut off or could not be pasted, or a browser answer did not
-// reach the browser): an inline run, which was
+// The end of a run answered inline or in the browser (`run.place`), shown in the result window
+// after all (the run failed, an inline answer was cut off or could not be pasted, or a browser
+// answer did not reach the browser): an inline run, which was
 // never announced, is announced as a window run without its image, and the window is shown for
 // both. A window run's window shows already.
-void show_run_in_window_after_all(App& app, Place answered, uint64_t run_id, Mode mode,
-                                  std::string original, RunOptions options);
+void show_run_in_window_after_all(App& app, uint64_t run_id, RunRequest run);
 
 // A browser run's finished answer that did not reach the browser: the result window shows it
 // after all, with `note` saying why. Nothing when the latest run is no finished browser run (a

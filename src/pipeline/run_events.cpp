@@ -19,13 +19,13 @@ void send_note(App& app, uint64_t run_id, const std::string& message) {
   emit_to_result(app, run_id, "run:note", json{{"message", message}, {"runId", run_id}});
 }
 
-void send_done(App& app, uint64_t run_id, uint64_t ms, std::optional<uint32_t> coffee,
-               const SavedEstimate& saved, bool rate) {
+void send_done(App& app, uint64_t run_id, const RunDone& done) {
+  const SavedEstimate& saved = done.saved;
   emit_to_result(
       app, run_id, "run:done",
-      json{{"coffee", coffee ? json(*coffee) : json(nullptr)},
-           {"ms", ms},
-           {"rate", rate},
+      json{{"coffee", done.coffee ? json(*done.coffee) : json(nullptr)},
+           {"ms", done.ms},
+           {"rate", done.rate},
            {"runId", run_id},
            {"saved",
             {{"seconds", saved.seconds}, {"words", saved.words}, {"writing", saved.writing}}}});

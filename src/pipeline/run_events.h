@@ -26,9 +26,16 @@ void send_text(App& app, uint64_t run_id, const std::string& chunk);
 void send_sources(App& app, uint64_t run_id, const std::vector<GroundingSource>& sources);
 // "run:note" {message, runId}.
 void send_note(App& app, uint64_t run_id, const std::string& message);
+// How a run that answered ended, as "run:done" carries it.
+struct RunDone {
+  uint64_t ms = 0;
+  std::optional<uint32_t> coffee = std::nullopt;  // the number of the coffee prompt, when one shows
+  SavedEstimate saved = {};
+  bool rate = false;  // ask for a rating
+};
+
 // "run:done" {coffee, ms, rate, runId, saved: {seconds, words, writing}}; no coffee is null.
-void send_done(App& app, uint64_t run_id, uint64_t ms, std::optional<uint32_t> coffee,
-               const SavedEstimate& saved, bool rate);
+void send_done(App& app, uint64_t run_id, const RunDone& done);
 // "run:done" {ms, runId}: the end of an inline answer shown in the window instead.
 void send_inline_done(App& app, uint64_t run_id, uint64_t ms);
 // "run:error" {kind, message, runId, title}.

@@ -114,40 +114,40 @@ std::string build_user_text(Mode mode, const std::string& text, const RunOptions
   return head + "Text:\n" + text;
 }
 
-std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOptions options,
-                                  Place place, std::optional<std::string> image) {
+std::optional<RunJob> prepare_run(App& app, RunRequest asked) {
   AppState& state = app.state();
   const WallTime now = app.platform().clock.wall_now();
 
   // 1. The translation direction.
-  if (mode == Mode::Vertimas) settle_direction(state, options);
+  if (asked.mode == Mode::Vertimas) settle_direction(state, asked.options);
 
   // 2. The run itself.
   RunTicket ticket = begin_run(state.runner);
   const Settings settings = settings_snapshot(state);
-  const ModeInfo& info = mode_info(mode);
+  const ModeInfo& info = mode_info(asked.mode);
 
   // 3. Where the answer goes.
-  if (place == Place::Inline && info.output == Output::Plain) {
+  if (asked.place == Place::Inline && info.output == Output::Plain) {
     if (clear_current_run(app)) hide_window(app, WindowId::Result);
-  } else if (place == Place::Browser && info.output == Output::Markdown) {
-    emit_run_start(app, ticket.run_id, mode, text, options, Place::Browser, image);
+  } else if (asked.place == Place::Browser && info.output == Output::Markdown) {
+    emit_run_start(app, ticket.run_id, asked);
   } else {
-    place = Place::Window;
-    emit_run_start(app, ticket.run_id, mode, text, options, Place::Window, image);
+    asked.place = Place::Window;
+    emit_run_start(app, ticket.run_id, asked);
     present_result_window(app);
   }
 
   // 4. A text that is one web address is read by the run task, for the reading modes only.
   std::optional<std::string> link;
-  if (info.reads_links && place != Place::Inline && !image) link = detect_link(text);
+  if (info.reads_links && asked.place != Place::Inline && !asked.image)
+    link = detect_link(asked.text);
 
   // 5. Route and key.
   // A keyring that did not answer is no missing key: going on would send the run without the
   // user's key. The run ends here and says why.
   const CredentialRead stored = app.platform().credentials.read(std::string(kApiKeyTarget));
   if (stored.status == CredentialRead::Status::Error && stored.timed_out) {
-    show_run_in_window_after_all(app, place, ticket.run_id, mode, text, options);
+    show_run_in_window_after_all(app, ticket.run_id, std::move(asked));
     send_error(app, ticket.run_id, "keyring", kKeyringSilentTitle, kKeyringSilentMessage);
     return std::nullopt;
   }
@@ -161,11 +161,11 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
           : std::min<uint64_t>(settings.saved_seconds - settings.saved_synced, 86400);
   json proxy_body = json::object();
   proxy_body["installId"] = settings.install_id;
-  proxy_body["mode"] = mode_id(mode);
-  proxy_body["text"] = text;
-  proxy_body["options"] = json(run_options_json(options));
+  proxy_body["mode"] = mode_id(asked.mode);
+  proxy_body["text"] = asked.text;
+  proxy_body["options"] = json(run_options_json(asked.options));
   proxy_body["lang"] = answer_language_id(settings.answer_language);
-  proxy_body["image"] = image ? json(*image) : json(nullptr);
+  proxy_body["image"] = asked.image ? json(*asked.image) : json(nullptr);
   proxy_body["suggest"] = true;
   proxy_body["saved"] = saved;
   proxy_body["replyNotes"] = true;
@@ -173,12 +173,15 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
 
   // 7, 8, 9. The request.
   GeminiRequest request;
+  request.api_base = app.config().gemini_api_base;
+  request.api_key = std::move(api_key);
   request.model = kRunModel;
   request.thinking = state.no_thinking_models.lock()->count(kRunModel) == 0;
-  std::string base = app.prompt_overrides().find(mode).value_or(std::string(run_prompt(info)));
-  request.system = build_system_text(mode, std::move(base), settings.answer_language, now);
-  request.user = build_user_text(mode, text, options);
-  request.image = image;
+  std::string base =
+      app.prompt_overrides().find(asked.mode).value_or(std::string(run_prompt(info)));
+  request.system = build_system_text(asked.mode, std::move(base), settings.answer_language, now);
+  request.user = build_user_text(asked.mode, asked.text, asked.options);
+  request.image = std::move(asked.image);
   request.json = info.output == Output::Json;
   request.search = info.search;
 
@@ -186,24 +189,21 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
   job.app = &app;
   job.run_id = ticket.run_id;
   job.token = std::move(ticket.token);
-  job.mode = mode;
+  job.mode = asked.mode;
   job.request = std::move(request);
-  job.original = text;
-  job.text = std::move(text);
+  job.original = asked.text;
+  job.text = std::move(asked.text);
   job.link = std::move(link);
-  job.options = std::move(options);
+  job.options = std::move(asked.options);
   job.proxy_body = std::move(proxy_body);
-  job.api_key = std::move(api_key);
   job.saved = saved;
-  job.place = place;
+  job.place = asked.place;
   job.route = route;
   return job;
 }
 
-void start_run(App& app, Mode mode, std::string text, RunOptions options, Place place,
-               std::optional<std::string> image) {
-  std::optional<RunJob> job =
-      prepare_run(app, mode, std::move(text), std::move(options), place, std::move(image));
+void start_run(App& app, RunRequest asked) {
+  std::optional<RunJob> job = prepare_run(app, std::move(asked));
   if (!job) return;
   // The run task owns the job from here on.
   auto owned = std::make_shared<RunJob>(std::move(*job));
@@ -212,8 +212,11 @@ void start_run(App& app, Mode mode, std::string text, RunOptions options, Place 
   // job is still whole here: the run ends with an error the result window shows, as a run that
   // failed does.
   RunJob& refused = *owned;
-  show_run_in_window_after_all(app, refused.place, refused.run_id, refused.mode,
-                               std::move(refused.original), std::move(refused.options));
+  show_run_in_window_after_all(app, refused.run_id,
+                               RunRequest{.mode = refused.mode,
+                                          .text = std::move(refused.original),
+                                          .options = std::move(refused.options),
+                                          .place = refused.place});
   report_run_error(app, refused.run_id,
                    ApiError{ApiErrorKind::Other, "the run could not be started"});
 }

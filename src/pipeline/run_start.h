@@ -26,13 +26,12 @@ struct RunJob {
   uint64_t run_id = 0;
   std::stop_source token;
   Mode mode = Mode::Santrauka;
-  GeminiRequest request;
-  std::string text;      // the input; a link's page text replaces it
-  std::string original;  // the input as captured
+  GeminiRequest request;  // with the user's key, empty for the service's route
+  std::string text;       // the input; a link's page text replaces it
+  std::string original;   // the input as captured
   std::optional<std::string> link;
   RunOptions options;
   json proxy_body;
-  std::string api_key;
   uint64_t saved = 0;           // the seconds `proxy_body` reports
   Place place = Place::Window;  // where the answer goes, as the mode's output allows
   Route route = Route::Service;
@@ -47,12 +46,10 @@ inline constexpr const char* kKeyringSilentMessage =
     "again.";
 
 // Starts a run and returns at once; failures reach the result window as "run:error".
-void start_run(App& app, Mode mode, std::string text, RunOptions options, Place place,
-               std::optional<std::string> image);
+void start_run(App& app, RunRequest asked);
 // Everything start_run does before it hands the job to the run task: nothing when the run
 // already ended.
-std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOptions options,
-                                  Place place, std::optional<std::string> image);
+std::optional<RunJob> prepare_run(App& app, RunRequest asked);
 
 std::string build_user_text(Mode mode, const std::string& text, const RunOptions& options);
 // The mode's system text with its placeholders filled in; `base` is the prompt in force.

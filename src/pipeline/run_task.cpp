@@ -145,8 +145,7 @@ void run_task(RunJob job) {
   HttpClient& client = *state.http_client;
   Result<StreamOutcome, ApiError> outcome =
       job.route == Route::Direct
-          ? stream_generate(client, app.config().gemini_api_base, job.api_key, job.request,
-                            cut.get_token(), sink, clock)
+          ? stream_generate(client, job.request, cut.get_token(), sink, clock)
           : generate_via_service(app, client, job.proxy_body, job.saved, cut.get_token(), sink);
 
   if (!relevant()) return;
@@ -160,7 +159,10 @@ void run_task(RunJob job) {
           : 0;
 
   if (!outcome) {
-    show_run_in_window_after_all(app, job.place, job.run_id, job.mode, job.original, job.options);
+    show_run_in_window_after_all(
+        app, job.run_id,
+        RunRequest{
+            .mode = job.mode, .text = job.original, .options = job.options, .place = job.place});
     report_run_error(app, job.run_id, outcome.error());
     return;
   }
@@ -180,8 +182,11 @@ void run_task(RunJob job) {
           app, InlineAnswer{job.run_id, job.mode, job.original, job.options, answer, ms});
       return;
     }
-    show_run_in_window_after_all(app, Place::Inline, job.run_id, job.mode, job.original,
-                                 job.options);
+    show_run_in_window_after_all(app, job.run_id,
+                                 RunRequest{.mode = job.mode,
+                                            .text = job.original,
+                                            .options = job.options,
+                                            .place = Place::Inline});
     send_text(app, job.run_id, answer);
   }
 
@@ -194,7 +199,9 @@ void run_task(RunJob job) {
   if (counters.unreported >= 60)
     sync_saved_seconds(app, std::min<uint64_t>(counters.unreported, 3600));
 
-  send_done(app, job.run_id, ms, counters.coffee, counters.saved, counters.rate);
+  send_done(
+      app, job.run_id,
+      RunDone{.ms = ms, .coffee = counters.coffee, .saved = counters.saved, .rate = counters.rate});
 }
 
 }  // namespace velorin

@@ -165,9 +165,11 @@ TEST_F(OpenInBrowser, AnAnswerThatCannotReachTheBrowserIsShownInTheWindowWithThe
     fs::remove_all(pages);
     f.fake.opener.fail_opening(std::nullopt);
     c.arrange();
-    emit_run_start(*f.app, 7, Mode::Santrauka, "the text", {}, Place::Browser, std::nullopt);
+    emit_run_start(
+        *f.app, 7,
+        RunRequest{.mode = Mode::Santrauka, .text = "the text", .place = Place::Browser});
     send_text(*f.app, 7, "**Answer**");
-    send_done(*f.app, 7, 900, std::nullopt, {}, false);
+    send_done(*f.app, 7, {.ms = 900, .coffee = std::nullopt, .saved = {}, .rate = false});
     ASSERT_TRUE(f.fake.windows.hide("result"));
     const size_t before = testing::result_events(f.fake).size();
 
@@ -193,7 +195,7 @@ TEST_F(OpenInBrowser, AnAnswerThatCannotReachTheBrowserIsShownInTheWindowWithThe
   // started: neither is shown early nor given the earlier run's note.
   for (const Place place : {Place::Browser, Place::Window}) {
     SCOPED_TRACE(place_id(place));
-    emit_run_start(*f.app, 8, Mode::Santrauka, "newer", {}, place, std::nullopt);
+    emit_run_start(*f.app, 8, RunRequest{.mode = Mode::Santrauka, .text = "newer", .place = place});
     send_text(*f.app, 8, "half an answ");
     ASSERT_TRUE(f.fake.windows.hide("result"));
     const size_t before = testing::result_events(f.fake).size();

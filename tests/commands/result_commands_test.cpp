@@ -27,7 +27,12 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
 
   RunOptions options;
   options.tone = "šiltas";
-  emit_run_start(app, 4, Mode::Atsakymas, "Labas", options, Place::Window, std::string("png"));
+  emit_run_start(app, 4,
+                 RunRequest{.mode = Mode::Atsakymas,
+                            .text = "Labas",
+                            .options = options,
+                            .place = Place::Window,
+                            .image = std::string("png")});
   // Started, nothing streamed yet: the announcement as "run:start" has it, written in order,
   // and no event. The image is never part of it.
   EXPECT_EQ(ready(f).value.dump(),
@@ -48,7 +53,8 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
             R"(["run:text",{"chunk":"!","runId":4}],["run:done",{"ms":12,"runId":4}]])");
   EXPECT_EQ(ready(f).value, ended);  // asking changes nothing
 
-  emit_run_start(app, 5, Mode::Santrauka, "kitas", {}, Place::Browser, std::nullopt);
+  emit_run_start(app, 5,
+                 RunRequest{.mode = Mode::Santrauka, .text = "kitas", .place = Place::Browser});
   send_error(app, 5, "network", "No connection", "Check the connection.");
   const ordered_json next = ready(f).value;
   EXPECT_EQ(next["start"]["runId"], 5);
@@ -228,7 +234,12 @@ TEST_F(Rerun, RepeatsTheLatestInputInTheWindowWithTheGivenModeAndOnlyTheGivenOpt
     SCOPED_TRACE(c.what);
     AppState& state = f.app->state();
     const RunTicket repeated = begin_run(state.runner);  // still streaming
-    emit_run_start(*f.app, repeated.run_id, c.mode, c.original, had, c.place, c.image);
+    emit_run_start(*f.app, repeated.run_id,
+                   RunRequest{.mode = c.mode,
+                              .text = c.original,
+                              .options = had,
+                              .place = c.place,
+                              .image = c.image});
     f.fake.main_loop.run_pending();
     ASSERT_TRUE(f.fake.windows.hide("result"));
     const size_t requests_before = http->requests().size();
@@ -261,8 +272,8 @@ TEST_F(Rerun, RepeatsTheLatestInputInTheWindowWithTheGivenModeAndOnlyTheGivenOpt
 }
 
 TEST_F(Rerun, AnInlineRunLeavesNothingToRepeat) {
-  emit_run_start(*f.app, begin_run(f.app->state().runner).run_id, Mode::Istaisyti, "x", {},
-                 Place::Window, std::nullopt);
+  emit_run_start(*f.app, begin_run(f.app->state().runner).run_id,
+                 RunRequest{.mode = Mode::Istaisyti, .text = "x", .place = Place::Window});
   clear_current_run(*f.app);
   f.fake.main_loop.run_pending();
   const size_t before = announcements().size();
@@ -280,7 +291,8 @@ class PasteResult : public ::testing::Test {
     f.register_state(Settings{});
     testing::create_window(f.fake.windows, "result");
     EXPECT_TRUE(f.fake.windows.show("result"));
-    emit_run_start(*f.app, 3, Mode::Istaisyti, "klaida", {}, Place::Window, std::nullopt);
+    emit_run_start(*f.app, 3,
+                   RunRequest{.mode = Mode::Istaisyti, .text = "klaida", .place = Place::Window});
     f.fake.main_loop.run_pending();
     f.fake.clipboard.set_content(fake::FakeSourceApp::text("the user's own"));
   }

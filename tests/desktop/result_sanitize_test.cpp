@@ -146,7 +146,8 @@ TEST_F(ResultSanitizeTest, NoHostileAnswerRunsScriptOrLeavesUnsafeMarkupInTheVie
     SCOPED_TRACE(answer);
     gemini_.stream().push(answer_stream(answer));
     ASSERT_EQ(page("window.__seen = []; delete window.__pwned; return true;"), true);
-    start_run(program_->app(), Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
+    start_run(program_->app(),
+              RunRequest{.mode = Mode::Santrauka, .text = "text", .place = Place::Window});
     ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
                                                           name === "run:error"))"))
         << "the run never ended";

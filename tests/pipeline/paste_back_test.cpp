@@ -244,7 +244,9 @@ TEST_F(PasteBack, PasteOnRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_up(c.desktop);
-    if (c.current_run) emit_run_start(*f->app, 5, Mode::Istaisyti, "x", {}, Place::Window, {});
+    if (c.current_run)
+      emit_run_start(*f->app, 5,
+                     RunRequest{.mode = Mode::Istaisyti, .text = "x", .place = Place::Window});
     ASSERT_TRUE(show_result_window(*f->app));
     const size_t before = events().size();
 

@@ -30,13 +30,14 @@ TEST(RunEvents, EachEventIsWrittenAsTheResultViewReadsIt) {
       {[](App& a, uint64_t id) { send_note(a, id, "n \u2013 m"); }, "run:note",
        "{\"message\":\"n \u2013 m\",\"runId\":9}"},
       {[](App& a, uint64_t id) {
-         send_done(a, id, 1234, std::nullopt, {300, true, 150}, false);
+         send_done(a, id,
+                   {.ms = 1234, .coffee = std::nullopt, .saved = {300, true, 150}, .rate = false});
        },
        "run:done",
        R"({"coffee":null,"ms":1234,"rate":false,"runId":9,)"
        R"("saved":{"seconds":300,"words":150,"writing":true}})"},
       {[](App& a, uint64_t id) {
-         send_done(a, id, 0, 2u, {80, false, 240}, true);
+         send_done(a, id, {.ms = 0, .coffee = 2u, .saved = {80, false, 240}, .rate = true});
        },
        "run:done",
        R"({"coffee":2,"ms":0,"rate":true,"runId":9,)"
@@ -52,7 +53,8 @@ TEST(RunEvents, EachEventIsWrittenAsTheResultViewReadsIt) {
     testing::AppFixture f;
     f.register_state();
     testing::create_window(f.fake.windows, "result");
-    emit_run_start(*f.app, 9, Mode::Santrauka, "t", {}, Place::Window, std::nullopt);
+    emit_run_start(*f.app, 9,
+                   RunRequest{.mode = Mode::Santrauka, .text = "t", .place = Place::Window});
     c.send(*f.app, 9);
     c.send(*f.app, 8);  // an older run's: shown, not kept for the replay
 

@@ -90,7 +90,7 @@ TEST_F(StartRun, PlaceRulesFollowTheModesAnswerFormat) {
   for (const auto& c : cases) {
     (void)f.fake.windows.hide("result");
     const size_t before = sent().size();
-    start_run(*f.app, c.mode, "text", {}, c.asked, std::nullopt);
+    start_run(*f.app, RunRequest{.mode = c.mode, .text = "text", .place = c.asked});
     auto events = sent();
     if (c.announced) {
       ASSERT_EQ(events.size(), before + 1) << mode_id(c.mode);
@@ -105,10 +105,10 @@ TEST_F(StartRun, PlaceRulesFollowTheModesAnswerFormat) {
 }
 
 TEST_F(StartRun, InlineRunHidesAVisibleResultWindow) {
-  start_run(*f.app, Mode::Scam, "text", {}, Place::Window, std::nullopt);
+  start_run(*f.app, RunRequest{.mode = Mode::Scam, .text = "text", .place = Place::Window});
   sent();
   ASSERT_TRUE(f.fake.windows.window("result")->visible);
-  start_run(*f.app, Mode::Istaisyti, "text", {}, Place::Inline, std::nullopt);
+  start_run(*f.app, RunRequest{.mode = Mode::Istaisyti, .text = "text", .place = Place::Inline});
   sent();
   EXPECT_FALSE(f.fake.windows.window("result")->visible);
 }
@@ -116,7 +116,8 @@ TEST_F(StartRun, InlineRunHidesAVisibleResultWindow) {
 TEST_F(StartRun, TranslationDirectionIsRememberedOnlyForKnownTargets) {
   RunOptions de;
   de.direction = "de";
-  start_run(*f.app, Mode::Vertimas, "x", de, Place::Window, std::nullopt);
+  start_run(*f.app,
+            RunRequest{.mode = Mode::Vertimas, .text = "x", .options = de, .place = Place::Window});
   EXPECT_EQ(settings_snapshot(f.app->state()).translate_to, "de");
   auto saved = read_settings_json(testing::read_file(f.app->state().settings_path));
   ASSERT_TRUE(saved);
@@ -124,7 +125,8 @@ TEST_F(StartRun, TranslationDirectionIsRememberedOnlyForKnownTargets) {
 
   RunOptions ru;
   ru.direction = "ru";
-  start_run(*f.app, Mode::Vertimas, "x", ru, Place::Window, std::nullopt);
+  start_run(*f.app,
+            RunRequest{.mode = Mode::Vertimas, .text = "x", .options = ru, .place = Place::Window});
   EXPECT_EQ(settings_snapshot(f.app->state()).translate_to, "de");
   auto events = sent();
   EXPECT_EQ(events.back().second["options"]["direction"], "de");
@@ -138,7 +140,10 @@ TEST_F(StartRun, JobCarriesTheRequestAndTheServiceBody) {
     settings->answer_language = AnswerLanguage::Lt;
   }
   f.app->state().no_thinking_models.lock()->insert(kRunModel);
-  auto job = prepare_run(*f.app, Mode::FaktuPatikra, "claim", {}, Place::Window, "IMG");
+  auto job = prepare_run(
+      *f.app,
+      RunRequest{
+          .mode = Mode::FaktuPatikra, .text = "claim", .place = Place::Window, .image = "IMG"});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->route, Route::Service);
   EXPECT_EQ(job->saved, 86400u);
@@ -165,10 +170,11 @@ TEST_F(StartRun, JobCarriesTheRequestAndTheServiceBody) {
 TEST_F(StartRun, StoredKeyTakesTheDirectRouteAndOverridesReplaceThePrompt) {
   f.fake.credentials.put(std::string(kApiKeyTarget), "AIza-key");
   f.app->prompt_overrides().apply({"v", {{"istaisyti", "Override {{LANG}} prompt text here.\n"}}});
-  auto job = prepare_run(*f.app, Mode::Istaisyti, "teksts", {}, Place::Window, std::nullopt);
+  auto job = prepare_run(
+      *f.app, RunRequest{.mode = Mode::Istaisyti, .text = "teksts", .place = Place::Window});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->route, Route::Direct);
-  EXPECT_EQ(job->api_key, "AIza-key");
+  EXPECT_EQ(job->request.api_key, "AIza-key");
   EXPECT_TRUE(job->request.thinking);
   EXPECT_EQ(job->request.system.rfind(
                 "Override " + std::string(lang_sentence(AnswerLanguage::AsText)), 0),
@@ -179,8 +185,10 @@ TEST_F(StartRun, StoredKeyTakesTheDirectRouteAndOverridesReplaceThePrompt) {
 TEST_F(StartRun, AKeyringThatDoesNotAnswerEndsTheRunWithAClearError) {
   f.fake.credentials.set_silent(true);
   std::optional<RunJob> job;
-  std::thread preparing(
-      [&] { job = prepare_run(*f.app, Mode::Santrauka, "text", {}, Place::Window, std::nullopt); });
+  std::thread preparing([&] {
+    job = prepare_run(*f.app,
+                      RunRequest{.mode = Mode::Santrauka, .text = "text", .place = Place::Window});
+  });
   ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return f.fake.credentials.waiting() == 1; },
                                           std::chrono::seconds(60)));
   f.fake.credentials.set_silent(false);  // the store's time limit ran out
@@ -202,7 +210,7 @@ TEST_F(StartRun, ARunNoTaskCanTakeEndsWithAnError) {
     SCOPED_TRACE(place == Place::Inline ? "inline" : "window");
     (void)f.fake.windows.hide("result");
     const size_t before = sent().size();
-    start_run(*f.app, Mode::Istaisyti, "text", {}, place, std::nullopt);
+    start_run(*f.app, RunRequest{.mode = Mode::Istaisyti, .text = "text", .place = place});
     const auto events = sent();
     ASSERT_EQ(events.size(), before + 2);
     EXPECT_EQ(events[before].first, "run:start");
@@ -215,7 +223,8 @@ TEST_F(StartRun, ARunNoTaskCanTakeEndsWithAnError) {
 
 TEST_F(StartRun, AKeyringThatAnswersWithAFailureStillRunsWithoutAKey) {
   f.fake.credentials.fail_reads(std::string(kApiKeyTarget));
-  auto job = prepare_run(*f.app, Mode::Santrauka, "text", {}, Place::Window, std::nullopt);
+  auto job = prepare_run(
+      *f.app, RunRequest{.mode = Mode::Santrauka, .text = "text", .place = Place::Window});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->route, Route::Service);
 }
@@ -228,8 +237,10 @@ TEST_F(StartRun, ServiceBodyBytesKeysAscendingAtEveryLevel) {
   }
   RunOptions options;
   options.style = "formal";
-  auto job =
-      prepare_run(*f.app, Mode::Perrasyti, "Tekstas \"q\"\n", options, Place::Window, std::nullopt);
+  auto job = prepare_run(*f.app, RunRequest{.mode = Mode::Perrasyti,
+                                            .text = "Tekstas \"q\"\n",
+                                            .options = options,
+                                            .place = Place::Window});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->saved, 0u);
   EXPECT_EQ(dump_compact(job->proxy_body),

@@ -139,7 +139,10 @@ class RunOnLoopback : public ::testing::Test {
   }
   WindowEvents run(Mode mode, std::string text, RunOptions options = {},
                    Place place = Place::Window) {
-    start_run(*f->app, mode, std::move(text), std::move(options), place, std::nullopt);
+    start_run(
+        *f->app,
+        RunRequest{
+            .mode = mode, .text = std::move(text), .options = std::move(options), .place = place});
     f->executor.run_all();
     return testing::result_events(f->fake);
   }
@@ -569,7 +572,8 @@ TEST(RunLimits, AnAnswerThatNeverEndsIsCutAndTheRunFails) {
     testing::create_window(f.fake.windows, "result");
     if (direct)
       f.fake.credentials.put(std::string(kApiKeyTarget), "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu");
-    start_run(*f.app, Mode::Santrauka, "Tekstas.", {}, Place::Window, std::nullopt);
+    start_run(*f.app,
+              RunRequest{.mode = Mode::Santrauka, .text = "Tekstas.", .place = Place::Window});
     f.executor.run_all();
 
     EXPECT_LT(http->sent, limit) << "the stream was read to its end";
@@ -654,7 +658,9 @@ TEST(RunCounters, CoffeeRateAndTheTimeSavedReport) {
     f.fake.autostart.set_packaged(c.packaged);
     testing::create_window(f.fake.windows, "result");
 
-    start_run(*f.app, Mode::Santrauka, answer_words(300), {}, Place::Window, std::nullopt);
+    start_run(
+        *f.app,
+        RunRequest{.mode = Mode::Santrauka, .text = answer_words(300), .place = Place::Window});
     f.executor.run_all();
     const WindowEvents events = testing::result_events(f.fake);
     ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:text", "run:done"}));
@@ -693,7 +699,7 @@ TEST(RunCounters, OverlappingServiceRunsNeverCountMoreThanWasSaved) {
   // first has counted its seconds, so both report the same 300 s.
   auto http = std::make_shared<testing::HookedHttp>(scripted, [&](size_t pieces) {
     if (pieces == 1 && scripted->requests().size() == 1)
-      start_run(*app, Mode::Santrauka, "short", {}, Place::Window, std::nullopt);
+      start_run(*app, RunRequest{.mode = Mode::Santrauka, .text = "short", .place = Place::Window});
   });
   AppFixture f(http);
   app = f.app.get();
@@ -702,7 +708,7 @@ TEST(RunCounters, OverlappingServiceRunsNeverCountMoreThanWasSaved) {
   s.saved_anon_synced = 300;
   f.register_state(s);
   testing::create_window(f.fake.windows, "result");
-  start_run(*f.app, Mode::Santrauka, "short", {}, Place::Window, std::nullopt);
+  start_run(*f.app, RunRequest{.mode = Mode::Santrauka, .text = "short", .place = Place::Window});
   f.executor.run_all();
 
   auto sent = scripted->requests();

@@ -88,12 +88,12 @@ std::string gemini_request_body(const GeminiRequest& request) {
   return dump_compact(body);
 }
 
-HttpRequest gemini_stream_request(std::string_view api_base, std::string_view api_key,
-                                  const GeminiRequest& request) {
+HttpRequest gemini_stream_request(const GeminiRequest& request) {
   HttpRequest http;
   http.method = "POST";
-  http.url = fmt::format("{}/models/{}:streamGenerateContent?alt=sse", api_base, request.model);
-  http.headers = {{"x-goog-api-key", std::string(api_key)}, {"content-type", "application/json"}};
+  http.url =
+      fmt::format("{}/models/{}:streamGenerateContent?alt=sse", request.api_base, request.model);
+  http.headers = {{"x-goog-api-key", request.api_key}, {"content-type", "application/json"}};
   http.body = gemini_request_body(request);
   http.follow_redirects = false;  // the key must never reach another host
   http.head_timeout = kGeminiHeadTimeout;
@@ -101,19 +101,17 @@ HttpRequest gemini_stream_request(std::string_view api_base, std::string_view ap
   return http;
 }
 
-Result<StreamOutcome, ApiError> stream_generate(HttpClient& http, std::string_view api_base,
-                                                std::string_view api_key,
-                                                const GeminiRequest& request, std::stop_token stop,
-                                                const StreamSink& sink, const Clock& clock) {
-  if (!is_sendable_key(api_key)) return fail(ApiError{ApiErrorKind::BadKey, {}});
+Result<StreamOutcome, ApiError> stream_generate(HttpClient& http, const GeminiRequest& request,
+                                                std::stop_token stop, const StreamSink& sink,
+                                                const Clock& clock) {
+  if (!is_sendable_key(request.api_key)) return fail(ApiError{ApiErrorKind::BadKey, {}});
   GeminiRequest work = request;
   StreamOutcome outcome;
   for (uint32_t attempt = 0;;) {
     if (attempt >= kMaxGeminiAttempts)
       return fail(ApiError{ApiErrorKind::Other, "per daug bandymų"});
     ++attempt;
-    const SseExchange exchange =
-        exchange_sse(http, gemini_stream_request(api_base, api_key, work), stop, sink, clock);
+    const SseExchange exchange = exchange_sse(http, gemini_stream_request(work), stop, sink, clock);
     ApiError failure;
     switch (exchange.end) {
       case SseExchange::End::Done:

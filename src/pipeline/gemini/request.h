@@ -20,13 +20,15 @@
 namespace velorin {
 
 struct GeminiRequest {
+  std::string api_base = {};  // the API's root, no trailing slash
+  std::string api_key = {};   // the user's own key
   std::string model;
-  std::string system;                // the system text
-  std::string user;                  // the user message
-  std::optional<std::string> image;  // base64 PNG, without a data-URL prefix
-  bool json = false;                 // ask for a JSON answer
-  bool search = false;               // carry the web-search tool
-  bool thinking = false;             // send the minimal thinking level
+  std::string system;                               // the system text
+  std::string user;                                 // the user message
+  std::optional<std::string> image = std::nullopt;  // base64 PNG, without a data-URL prefix
+  bool json = false;                                // ask for a JSON answer
+  bool search = false;                              // carry the web-search tool
+  bool thinking = false;                            // send the minimal thinking level
   bool operator==(const GeminiRequest&) const = default;
 };
 
@@ -50,18 +52,16 @@ inline constexpr uint32_t kMaxGeminiAttempts = 4;
 inline constexpr std::chrono::seconds kGeminiHeadTimeout{30};
 inline constexpr std::chrono::seconds kGeminiChunkTimeout{60};
 
-// The compact JSON body, keys ascending at every level.
+// The compact JSON body, keys ascending at every level; it carries neither the root nor the key.
 std::string gemini_request_body(const GeminiRequest& request);
-// One attempt's HTTP request under `api_base` (no trailing slash).
-HttpRequest gemini_stream_request(std::string_view api_base, std::string_view api_key,
-                                  const GeminiRequest& request);
+// One attempt's HTTP request under the request's `api_base`.
+HttpRequest gemini_stream_request(const GeminiRequest& request);
 
 // Streams the answer to `request` into `sink` (Text, Sources, then Done), adapting and retrying
 // as the API's refusals allow, at most four attempts. A cancelled call succeeds quietly with
 // the adaptations made so far and sends nothing more. `clock` dates the daily-quota reset.
-Result<StreamOutcome, ApiError> stream_generate(HttpClient& http, std::string_view api_base,
-                                                std::string_view api_key,
-                                                const GeminiRequest& request, std::stop_token stop,
-                                                const StreamSink& sink, const Clock& clock);
+Result<StreamOutcome, ApiError> stream_generate(HttpClient& http, const GeminiRequest& request,
+                                                std::stop_token stop, const StreamSink& sink,
+                                                const Clock& clock);
 
 }  // namespace velorin

@@ -20,8 +20,15 @@ using A = Adaptation;
 constexpr std::string_view kBase = "http://127.0.0.1:9/v1beta";
 
 GeminiRequest full_request() {
-  return {
-      "gemini-3.5-flash-lite", "Sys \"q\"\n", "Labas \xC5\xA1", "iVBORw0KGgo=", true, true, true};
+  return {.api_base = std::string(kBase),
+          .api_key = "AIzaKEY",
+          .model = "gemini-3.5-flash-lite",
+          .system = "Sys \"q\"\n",
+          .user = "Labas \xC5\xA1",
+          .image = "iVBORw0KGgo=",
+          .json = true,
+          .search = true,
+          .thinking = true};
 }
 
 TEST(GeminiRequestBody, FullBodyKeysAscendingAtEveryLevel) {
@@ -51,7 +58,7 @@ TEST(GeminiRequestBody, MinimalBody) {
 }
 
 TEST(GeminiRequestBody, WireForm) {
-  const HttpRequest http = gemini_stream_request(kBase, "AIzaKEY", full_request());
+  const HttpRequest http = gemini_stream_request(full_request());
   EXPECT_EQ(http.method, "POST");
   EXPECT_EQ(http.url,
             "http://127.0.0.1:9/v1beta/models/gemini-3.5-flash-lite:streamGenerateContent?alt=sse");
@@ -113,14 +120,15 @@ struct Call {
   size_t events = 0;
 };
 
-Call call(const GeminiRequest& request, std::vector<ScriptedReply> script,
-          std::stop_token stop = {}) {
+Call call(GeminiRequest request, std::vector<ScriptedReply> script, std::stop_token stop = {}) {
   fake::FakeClock clock;
   ScriptedHttp http;
   for (auto& response : script) http.push(std::move(response));
+  request.api_base = kBase;
+  request.api_key = "key";
   Call c;
   c.result = stream_generate(
-      http, kBase, "key", request, stop,
+      http, request, stop,
       [&](const StreamEvent& e) {
         ++c.events;
         if (e.kind == StreamEvent::Kind::Text) c.text += e.text;
@@ -134,9 +142,10 @@ Call call(const GeminiRequest& request, std::vector<ScriptedReply> script,
 TEST(StreamGenerate, AdaptationTable) {
   const std::string flash = "gemini-3.5-flash-lite";
   const std::string lite(kFallbackModel);
-  const GeminiRequest all_on{flash, "s", "u", std::nullopt, false, true, true};
-  const GeminiRequest no_search{flash, "s", "u", std::nullopt, false, false, true};
-  const GeminiRequest plain{flash, "s", "u", std::nullopt, false, false, false};
+  const GeminiRequest all_on{
+      .model = flash, .system = "s", .user = "u", .search = true, .thinking = true};
+  const GeminiRequest no_search{.model = flash, .system = "s", .user = "u", .thinking = true};
+  const GeminiRequest plain{.model = flash, .system = "s", .user = "u"};
   GeminiRequest on_fallback = all_on;
   on_fallback.model = lite;
 
@@ -322,7 +331,14 @@ TEST(StreamGenerate, CancelWhileTheHeadIsHeldReturnsAtOnceWithNothingSent) {
     std::optional<Result<StreamOutcome, ApiError>> result;
     std::thread caller([&] {
       result = stream_generate(
-          http, kBase, "key", GeminiRequest{"m", "s", "u", std::nullopt, false, true, true},
+          http,
+          GeminiRequest{.api_base = std::string(kBase),
+                        .api_key = "key",
+                        .model = "m",
+                        .system = "s",
+                        .user = "u",
+                        .search = true,
+                        .thinking = true},
           stop.get_token(), [&](const StreamEvent&) { ++events; }, clock);
     });
     ASSERT_TRUE(http.wait_until_holding());
@@ -342,7 +358,12 @@ TEST(StreamGenerate, CancelMidStreamSendsNothingMore) {
   http.push(ScriptedReply::ok({text_event("a") + text_event("b"), text_event("c")}));
   std::vector<std::string> texts;
   auto result = stream_generate(
-      http, kBase, "key", GeminiRequest{"m", "s", "u", std::nullopt, false, false, false},
+      http,
+      GeminiRequest{.api_base = std::string(kBase),
+                    .api_key = "key",
+                    .model = "m",
+                    .system = "s",
+                    .user = "u"},
       stop.get_token(),
       [&](const StreamEvent& e) {
         texts.push_back(e.kind == StreamEvent::Kind::Text ? e.text : "<other>");
@@ -359,9 +380,13 @@ TEST(StreamGenerate, KeyWithALineBreakIsNeverSent) {
   ScriptedHttp http;
   http.push(answer("never"));
   auto result = stream_generate(
-      http, kBase, "AIza\r\nX-Other: 1",
-      GeminiRequest{"m", "s", "u", std::nullopt, false, false, false}, {},
-      [](const StreamEvent&) {}, clock);
+      http,
+      GeminiRequest{.api_base = std::string(kBase),
+                    .api_key = "AIza\r\nX-Other: 1",
+                    .model = "m",
+                    .system = "s",
+                    .user = "u"},
+      {}, [](const StreamEvent&) {}, clock);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), (ApiError{K::BadKey, {}}));
   EXPECT_TRUE(http.requests().empty());

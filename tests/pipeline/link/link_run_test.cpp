@@ -67,7 +67,7 @@ class LinkRun : public ::testing::Test {
     return "http://news.example:" + std::to_string(page.port()) + path;
   }
   WindowEvents run(Mode mode, std::string text) {
-    start_run(*f->app, mode, std::move(text), {}, Place::Window, std::nullopt);
+    start_run(*f->app, RunRequest{.mode = mode, .text = std::move(text), .place = Place::Window});
     f->executor.run_all();
     return testing::result_events(f->fake);
   }
@@ -220,7 +220,9 @@ TEST_F(LinkRun, AStoppedRunWhosePageIsStillComingEndsQuietly) {
   size_t seen = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    start_run(*f->app, Mode::Santrauka, site.held_link(), {}, Place::Window, std::nullopt);
+    start_run(
+        *f->app,
+        RunRequest{.mode = Mode::Santrauka, .text = site.held_link(), .place = Place::Window});
     const uint64_t run_id = f->app->state().runner.lock()->counter;
     std::atomic<bool> ended{false};
     std::thread task([&] {
