@@ -20,6 +20,8 @@ packages=(
   # the benchmark's frames on screen (X Damage)
   libxdamage-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
+  # setxkbmap, for the tests that change the keyboard layout under the program
+  x11-xkb-utils
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium
   # fonts for the screenshots
