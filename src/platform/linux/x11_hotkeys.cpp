@@ -9,6 +9,7 @@
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
+#include "platform/linux/x11_keyboard.h"
 
 namespace velorin {
 
@@ -95,11 +96,13 @@ KeyCode keycode_by_name(Display* display, const std::string& wanted) {
   return code;
 }
 
-// The key's own symbol where the layout has it, else its physical key.
+// The key's own symbol where the layout has it, else its physical key. A key code that a chord
+// of this program has bound to a letter for a moment is no key of the layout.
 KeyCode keycode_of(Display* display, const Key& key) {
   KeySym sym = keysym_of(key);
   if (sym == NoSymbol) return 0;
-  if (KeyCode code = XKeysymToKeycode(display, sym)) return code;
+  const KeyCode code = XKeysymToKeycode(display, sym);
+  if (code != 0 && code != x11::X11Keyboard::borrowed_key_code()) return code;
   const std::string name = physical_key_name(key);
   return name.empty() ? 0 : keycode_by_name(display, name);
 }
@@ -122,11 +125,6 @@ unsigned num_lock_mask(Display* display) {
 
 }  // namespace
 
-bool is_repeat_release(const XEvent& release, const XEvent* next) {
-  return release.type == KeyRelease && next && next->type == KeyPress &&
-         next->xkey.keycode == release.xkey.keycode && next->xkey.time == release.xkey.time;
-}
-
 X11Hotkeys::~X11Hotkeys() {
   if (!display_) return;
   unregister_all();
@@ -145,6 +143,12 @@ Status<> X11Hotkeys::connect() {
   Bool detectable = False;
   // Held keys then repeat as presses alone, without a release in between.
   XkbSetDetectableAutoRepeat(display_, True, &detectable);
+  // News of every change of the keyboard map, as XKB tells it (a new layout, a remapped key).
+  int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(display_, &opcode, &xkb_event_, &error_base, &major, &minor)) {
+    const unsigned news = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display_, XkbUseCoreKbd, news, news);
+  }
   num_lock_mask_ = num_lock_mask(display_);
   source_ = g_source_new(&hotkey_source_funcs, sizeof(HotkeySource));
   reinterpret_cast<HotkeySource*>(source_)->owner = this;
@@ -154,6 +158,7 @@ Status<> X11Hotkeys::connect() {
 }
 
 void X11Hotkeys::grab_variants(const Grab& grab, bool grab_on) {
+  if (grab.keycode == 0) return;  // a combination without a key on the current map
   Window root = DefaultRootWindow(display_);
   // The grab matches modifiers exactly: without these variants the hotkey would stop working
   // while NumLock or CapsLock is on.
@@ -198,7 +203,6 @@ void X11Hotkeys::unregister_all() {
     for (const Grab& g : grabs_) grab_variants(g, false);
   }
   grabs_.clear();
-  down_.clear();
 }
 
 Status<> X11Hotkeys::release_all() {
@@ -211,7 +215,6 @@ Status<> X11Hotkeys::release_all() {
     error = trap.sync();
   }
   grabs_.clear();
-  down_.clear();
   if (error != 0) return fail("the X server refused to let go of a hotkey");
   return ok();
 }
@@ -221,54 +224,67 @@ void X11Hotkeys::sync() {
 }
 
 void X11Hotkeys::dispatch_events() {
+  bool map_changed = false;
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type == MappingNotify) {
-      // Keeps XKeysymToKeycode right for later registrations; grabs stay on their keys.
       XRefreshKeyboardMapping(&event.xmapping);
+      map_changed = map_changed || event.xmapping.request != MappingPointer;
       continue;
     }
-    if (event.type != KeyPress && event.type != KeyRelease) continue;
-    if (event.type == KeyRelease && XEventsQueued(display_, QueuedAfterReading) > 0) {
-      XEvent next;
-      XPeekEvent(display_, &next);
-      if (is_repeat_release(event, &next)) continue;
+    if (event.type == xkb_event_) {
+      map_changed = true;
+      continue;
     }
-    handle_key(event);
+    // Releases reach this client only while the press's grab is still on; they carry nothing.
+    if (event.type == KeyPress) handle_key(event);
+  }
+  if (map_changed) follow_keyboard_map();
+}
+
+void X11Hotkeys::follow_keyboard_map() {
+  const unsigned mask = num_lock_mask(display_);
+  std::vector<unsigned> codes;
+  bool moved = mask != num_lock_mask_;
+  for (const Grab& g : grabs_) {
+    codes.push_back(keycode_of(display_, g.combo.key));
+    moved = moved || codes.back() != g.keycode;
+  }
+  if (!moved) return;
+  X11ErrorTrap trap(display_);
+  for (const Grab& g : grabs_) grab_variants(g, false);
+  trap.sync();
+  num_lock_mask_ = mask;
+  for (size_t i = 0; i < grabs_.size(); ++i) {
+    Grab& g = grabs_[i];
+    g.keycode = codes[i];
+    trap.clear();
+    grab_variants(g, true);
+    // Another program holding the combination on its new key: it stays without a key until
+    // the next change or registration.
+    if (trap.sync() != 0) {
+      grab_variants(g, false);
+      g.keycode = 0;
+    }
   }
 }
 
 void X11Hotkeys::handle_key(const XEvent& event) {
+  // The passive grab turned into a grab of the whole keyboard at the press and would hold it
+  // until the key comes up: keys sent to the focused window meanwhile would come here instead.
+  // Letting go keeps the passive grab for the next press.
+  XUngrabKeyboard(display_, event.xkey.time);
+  XFlush(display_);
   const unsigned keycode = event.xkey.keycode;
-  std::function<void(HotkeyState)> handler;
-  HotkeyState state = HotkeyState::Pressed;
-  if (event.type == KeyPress) {
-    const unsigned mods = event.xkey.state & kComboMask;
-    auto grab = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) {
-      return g.keycode == keycode && g.modifiers == mods;
-    });
-    if (grab == grabs_.end()) return;
-    handler = grab->handler;
-    auto down =
-        std::find_if(down_.begin(), down_.end(), [&](const auto& d) { return d.first == keycode; });
-    if (down == down_.end()) down_.emplace_back(keycode, grab->combo);
-  } else {
-    // The release belongs to the combination whose press was delivered, whatever modifiers are
-    // still held when the key comes up.
-    auto down =
-        std::find_if(down_.begin(), down_.end(), [&](const auto& d) { return d.first == keycode; });
-    if (down == down_.end()) return;
-    KeyCombo combo = down->second;
-    down_.erase(down);
-    auto grab =
-        std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.combo == combo; });
-    if (grab == grabs_.end()) return;
-    handler = grab->handler;
-    state = HotkeyState::Released;
-  }
+  const unsigned mods = event.xkey.state & kComboMask;
+  auto grab = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) {
+    return g.keycode == keycode && g.modifiers == mods;
+  });
+  if (grab == grabs_.end()) return;
   // A copy: the handler may unregister every hotkey.
-  if (handler) handler(state);
+  std::function<void(HotkeyState)> handler = grab->handler;
+  if (handler) handler(HotkeyState::Pressed);
 }
 
 }  // namespace velorin
