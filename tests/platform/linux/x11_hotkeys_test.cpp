@@ -62,8 +62,7 @@ TEST_F(X11HotkeysTest, EachPressCallsTheHandlerOnceWhateverTheLockKeys) {
     press("ctrl+shift+1");
     press("ctrl+shift+1");
     toggle(c.locks);
-    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released,
-                                                HotkeyState::Pressed, HotkeyState::Released}));
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Pressed}));
   }
 }
 
@@ -92,7 +91,7 @@ TEST_F(X11HotkeysTest, EveryKindOfKeyRegistersAndFires) {
     std::vector<HotkeyState> events;
     ASSERT_TRUE(hotkeys.register_hotkey(c.combo, recorder(events)));
     press(c.keys);
-    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
     hotkeys.unregister_all();
   }
 }
@@ -131,7 +130,7 @@ TEST_F(X11HotkeysTest, FunctionKeysBeyondF12AreThePhysicalKeys) {
     press_keycodes(d, {XKeysymToKeycode(d, XK_Control_L), code});
     hotkeys.sync();
     pump_main_context();
-    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
     hotkeys.unregister_all();
   }
 }
@@ -154,7 +153,75 @@ TEST_F(X11HotkeysTest, LettersOfANonLatinLayoutAreTheirPhysicalKeys) {
       d, {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Alt_L), key_named(d, "AC08")});
   hotkeys.sync();
   pump_main_context();
-  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
+}
+
+// A press is taken and the keyboard let go while the key is still down: another client (the
+// focused window, a picker) can have the keyboard at once, and the next press fires again.
+TEST_F(X11HotkeysTest, APressLetsGoOfTheKeyboardWhileItsKeyIsStillDown) {
+  testing::TestDisplay test;
+  Display* d = test.get();
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(1)), recorder(events)));
+  const std::vector<KeyCode> keys = {XKeysymToKeycode(d, XK_Control_L),
+                                     XKeysymToKeycode(d, XK_Shift_L), XKeysymToKeycode(d, XK_1)};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (KeyCode c : keys) XTestFakeKeyEvent(d, c, True, CurrentTime);
+    XSync(d, False);
+    hotkeys.sync();
+    pump_main_context();
+    ASSERT_EQ(events.size(), static_cast<size_t>(round + 1));
+    hotkeys.sync();  // the server has carried out what the press made the hotkeys do
+    const int grabbed =
+        XGrabKeyboard(d, test.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(d, CurrentTime);
+    for (auto c = keys.rbegin(); c != keys.rend(); ++c)
+      XTestFakeKeyEvent(d, *c, False, CurrentTime);
+    XSync(d, False);
+    EXPECT_EQ(grabbed, GrabSuccess) << "the hotkey's key still holds the keyboard";
+  }
+}
+
+// The keyboard map changes while the hotkeys are registered: a letter moves with its layout.
+TEST_F(X11HotkeysTest, GrabsFollowTheKeyboardMapWhenItChanges) {
+  ASSERT_TRUE(testing::have_program("setxkbmap"));
+  struct Restore {
+    ~Restore() { (void)std::system("setxkbmap us"); }
+  } restore;
+  testing::TestDisplay test;
+  Display* d = test.get();
+  const KeyCode us_j = key_named(d, "AC07");
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, true, false, Key{KeyKind::Letter, 9}),
+                                      recorder(events)));
+  ASSERT_EQ(std::system("setxkbmap -layout us -variant dvorak"), 0);
+  hotkeys.sync();
+  pump_main_context();
+  XSync(d, False);
+  const KeyCode dvorak_j = XKeysymToKeycode(d, XK_j);
+  ASSERT_NE(dvorak_j, 0);
+  ASSERT_NE(dvorak_j, us_j) << "the layout did not change";
+
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), alt = XKeysymToKeycode(d, XK_Alt_L);
+  press_keycodes(d, {ctrl, alt, us_j});  // h on this layout
+  hotkeys.sync();
+  pump_main_context();
+  EXPECT_TRUE(events.empty()) << "the hotkey stayed on the key it had before";
+  press_keycodes(d, {ctrl, alt, dvorak_j});
+  hotkeys.sync();
+  pump_main_context();
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
+
+  // And back, once more.
+  ASSERT_EQ(std::system("setxkbmap us"), 0);
+  hotkeys.sync();
+  pump_main_context();
+  events.clear();
+  press_keycodes(d, {ctrl, alt, us_j});
+  hotkeys.sync();
+  pump_main_context();
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
 }
 
 TEST_F(X11HotkeysTest, CombinationHeldByAnotherClientIsReportedAndLeavesNothingGrabbed) {
@@ -183,7 +250,7 @@ TEST_F(X11HotkeysTest, CombinationHeldByAnotherClientIsReportedAndLeavesNothingG
   XSync(d, False);
   EXPECT_TRUE(hotkeys.register_hotkey(ctrl_shift_2, recorder(events)));
   press("ctrl+shift+2");
-  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(X11HotkeysTest, SecondRegistrationOfTheSameCombinationFailsAndKeepsTheFirst) {
@@ -194,7 +261,7 @@ TEST_F(X11HotkeysTest, SecondRegistrationOfTheSameCombinationFailsAndKeepsTheFir
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "the hotkey Ctrl+Alt+4 is already registered");
   press("ctrl+alt+4");
-  EXPECT_EQ(first.size(), 2u);
+  EXPECT_EQ(first.size(), 1u);
   EXPECT_TRUE(second.empty());
 }
 
@@ -259,31 +326,6 @@ TEST(X11HotkeysNoDisplay, RegistrationFailsWithItsOwnText) {
     hotkeys.unregister_all();
   }
   if (display) setenv("DISPLAY", saved.c_str(), 1);
-}
-
-TEST(X11HotkeyRepeat, ReleaseFollowedByPressAtTheSameTimeIsARepeat) {
-  auto key = [](int type, unsigned keycode, Time time) {
-    XEvent e{};
-    e.type = type;
-    e.xkey.keycode = keycode;
-    e.xkey.time = time;
-    return e;
-  };
-  const XEvent release = key(KeyRelease, 10, 500);
-  struct Case {
-    std::optional<XEvent> next;
-    bool repeat;
-  };
-  const Case cases[] = {
-      {key(KeyPress, 10, 500), true},                            // auto-repeat
-      {key(KeyPress, 10, 501), false},                           // the key pressed again
-      {key(KeyPress, 11, 500), false},                           // another key
-      {key(KeyRelease, 10, 500), false}, {std::nullopt, false},  // nothing queued yet
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(is_repeat_release(release, c.next ? &*c.next : nullptr), c.repeat);
-  const XEvent press = key(KeyPress, 10, 500);
-  EXPECT_FALSE(is_repeat_release(press, &press));
 }
 
 }  // namespace
