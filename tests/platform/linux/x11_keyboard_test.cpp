@@ -214,6 +214,10 @@ struct LayoutCase {
   int group_before_paste;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class DesktopLayouts : public DesktopCapture, public ::testing::WithParamInterface<LayoutCase> {
  protected:
   void TearDown() override {
