@@ -2,7 +2,8 @@
 // desktop: the keys are pressed and released through XTest in a chosen order, and the copy chord
 // the program sends must reach the application with the selection, not the program itself,
 // whichever key comes up last. Every copy chord the program sent is counted beside the copies the
-// application made, so a chord lost to the program's own grab shows however fast the machine is.
+// application made, so a chord lost to the program's own grab shows however fast the machine is;
+// the digit comes up after the program has seen Ctrl and Shift up, never after a set time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,7 +20,8 @@ namespace {
 
 const std::string kSelection = "Trakai island castle stands on Lake Galv\xC4\x97.";
 
-// The program's keyboard, counting the copy chords it sent.
+// The program's keyboard, counting the copy chords it sent and the times it found Ctrl and
+// Shift up.
 class CountingKeyboard final : public Keyboard {
  public:
   explicit CountingKeyboard(Keyboard& real) : real_(real) {}
@@ -28,17 +30,23 @@ class CountingKeyboard final : public Keyboard {
     if (chord == Chord::CtrlC) copy_chords_.fetch_add(1);
     return sent;
   }
-  ModifierState modifiers() override { return real_.modifiers(); }
+  ModifierState modifiers() override {
+    const ModifierState state = real_.modifiers();
+    if (!state.ctrl && !state.shift) modifiers_up_.fetch_add(1);
+    return state;
+  }
   int copy_chords() const { return copy_chords_.load(); }
+  int seen_modifiers_up() const { return modifiers_up_.load(); }
 
  private:
   Keyboard& real_;
   std::atomic<int> copy_chords_{0};
+  std::atomic<int> modifiers_up_{0};
 };
 
 // When the hotkey's digit comes up: before Ctrl and Shift, or after them, once the program has
-// sent its copy chord, or only once the capture is over.
-enum class DigitUp { First, AfterTheChord, AfterTheCapture };
+// found them up once, or a few times.
+enum class DigitUp { First, RightAfterTheModifiers, AWhileAfterTheModifiers };
 
 struct ReleaseCase {
   const char* name;
@@ -65,10 +73,9 @@ class HotkeyRelease : public InProcessTest, public ::testing::WithParamInterface
     ASSERT_NO_FATAL_FAILURE(record_run_events());
   }
 
-  // Through XTest, one key at a time; xdotool has the server's answer before it ends.
-  static void key(const char* name, bool down) {
-    ASSERT_EQ(
-        std::system((std::string("xdotool ") + (down ? "keydown " : "keyup ") + name).c_str()), 0);
+  // Through XTest; xdotool has the server's answer before it ends.
+  static void xdotool(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
   }
 
   WindowManagerForTest wm_;
@@ -80,21 +87,14 @@ TEST_P(HotkeyRelease, TheFirstCopyChordReachesTheApplicationWhicheverKeyComesUpL
       testing::gemini_answer_stream({"Santrauka."}, std::chrono::milliseconds(0)));
   ASSERT_NO_FATAL_FAILURE(open_source(kSelection));
 
-  key("Control_L", true);
-  key("Shift_L", true);
-  key("1", true);
-  if (GetParam().digit_up == DigitUp::First) key("1", false);
-  key("Shift_L", false);
-  key("Control_L", false);
-  if (GetParam().digit_up == DigitUp::AfterTheChord) {
-    EXPECT_TRUE(pump_until([&] { return keyboard_->copy_chords() >= 1; }))
-        << "no copy chord was sent";
-    key("1", false);
-  }
-  if (GetParam().digit_up == DigitUp::AfterTheCapture) {
-    // The run (or its notice) starts once the capture has given the clipboard back.
-    EXPECT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:start"))"));
-    key("1", false);
+  if (GetParam().digit_up == DigitUp::First) {
+    xdotool("keydown Control_L Shift_L 1 keyup 1 Shift_L Control_L");
+  } else {
+    xdotool("keydown Control_L Shift_L 1 keyup Shift_L Control_L");
+    const int looks = GetParam().digit_up == DigitUp::RightAfterTheModifiers ? 1 : 5;
+    EXPECT_TRUE(pump_until([&] { return keyboard_->seen_modifiers_up() >= looks; }))
+        << "the program never found Ctrl and Shift up";
+    xdotool("keyup 1");
   }
 
   ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:start"))"))
@@ -111,12 +111,13 @@ TEST_P(HotkeyRelease, TheFirstCopyChordReachesTheApplicationWhicheverKeyComesUpL
   EXPECT_EQ(source_->copies(), chords);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, HotkeyRelease,
-    ::testing::Values(ReleaseCase{"digit_first", DigitUp::First},
-                      ReleaseCase{"digit_after_the_chord", DigitUp::AfterTheChord},
-                      ReleaseCase{"digit_held_through_the_capture", DigitUp::AfterTheCapture}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, HotkeyRelease,
+                         ::testing::Values(ReleaseCase{"digit_first", DigitUp::First},
+                                           ReleaseCase{"digit_right_after_the_modifiers",
+                                                       DigitUp::RightAfterTheModifiers},
+                                           ReleaseCase{"digit_a_while_after_the_modifiers",
+                                                       DigitUp::AWhileAfterTheModifiers}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velorin::e2e

@@ -125,9 +125,15 @@ unsigned num_lock_mask(Display* display) {
 
 }  // namespace
 
+bool is_repeat_release(const XEvent& release, const XEvent* next) {
+  return release.type == KeyRelease && next && next->type == KeyPress &&
+         next->xkey.keycode == release.xkey.keycode && next->xkey.time == release.xkey.time;
+}
+
 X11Hotkeys::~X11Hotkeys() {
   if (!display_) return;
   unregister_all();
+  x11::X11Keyboard::set_hotkey_key_codes(this, {});
   if (source_) {
     g_source_destroy(source_);
     g_source_unref(source_);
@@ -193,6 +199,7 @@ Status<> X11Hotkeys::register_hotkey(const KeyCombo& combo,
   if (error == BadAccess) return fail(std::string(kHotkeyHeldElsewhere) + name);
   if (error != 0) return fail("the hotkey " + name + " could not be registered");
   grabs_.push_back(std::move(grab));
+  publish_key_codes();
   return ok();
 }
 
@@ -203,6 +210,8 @@ void X11Hotkeys::unregister_all() {
     for (const Grab& g : grabs_) grab_variants(g, false);
   }
   grabs_.clear();
+  down_.clear();
+  publish_key_codes();
 }
 
 Status<> X11Hotkeys::release_all() {
@@ -215,6 +224,8 @@ Status<> X11Hotkeys::release_all() {
     error = trap.sync();
   }
   grabs_.clear();
+  down_.clear();
+  publish_key_codes();
   if (error != 0) return fail("the X server refused to let go of a hotkey");
   return ok();
 }
@@ -223,24 +234,11 @@ void X11Hotkeys::sync() {
   if (display_) XSync(display_, False);
 }
 
-void X11Hotkeys::dispatch_events() {
-  bool map_changed = false;
-  while (XPending(display_) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (event.type == MappingNotify) {
-      XRefreshKeyboardMapping(&event.xmapping);
-      map_changed = map_changed || event.xmapping.request != MappingPointer;
-      continue;
-    }
-    if (event.type == xkb_event_) {
-      map_changed = true;
-      continue;
-    }
-    // Releases reach this client only while the press's grab is still on; they carry nothing.
-    if (event.type == KeyPress) handle_key(event);
-  }
-  if (map_changed) follow_keyboard_map();
+void X11Hotkeys::publish_key_codes() {
+  std::vector<unsigned> codes;
+  for (const Grab& g : grabs_)
+    if (g.keycode != 0) codes.push_back(g.keycode);
+  x11::X11Keyboard::set_hotkey_key_codes(this, std::move(codes));
 }
 
 void X11Hotkeys::follow_keyboard_map() {
@@ -268,23 +266,64 @@ void X11Hotkeys::follow_keyboard_map() {
       g.keycode = 0;
     }
   }
+  publish_key_codes();
+}
+
+void X11Hotkeys::dispatch_events() {
+  bool map_changed = false;
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      map_changed = map_changed || event.xmapping.request != MappingPointer;
+      continue;
+    }
+    if (event.type == xkb_event_) {
+      map_changed = true;
+      continue;
+    }
+    if (event.type != KeyPress && event.type != KeyRelease) continue;
+    if (event.type == KeyRelease && XEventsQueued(display_, QueuedAfterReading) > 0) {
+      XEvent next;
+      XPeekEvent(display_, &next);
+      if (is_repeat_release(event, &next)) continue;
+    }
+    handle_key(event);
+  }
+  if (map_changed) follow_keyboard_map();
 }
 
 void X11Hotkeys::handle_key(const XEvent& event) {
-  // The passive grab turned into a grab of the whole keyboard at the press and would hold it
-  // until the key comes up: keys sent to the focused window meanwhile would come here instead.
-  // Letting go keeps the passive grab for the next press.
-  XUngrabKeyboard(display_, event.xkey.time);
-  XFlush(display_);
   const unsigned keycode = event.xkey.keycode;
-  const unsigned mods = event.xkey.state & kComboMask;
-  auto grab = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) {
-    return g.keycode == keycode && g.modifiers == mods;
-  });
-  if (grab == grabs_.end()) return;
+  std::function<void(HotkeyState)> handler;
+  HotkeyState state = HotkeyState::Pressed;
+  if (event.type == KeyPress) {
+    const unsigned mods = event.xkey.state & kComboMask;
+    auto grab = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) {
+      return g.keycode == keycode && g.modifiers == mods;
+    });
+    if (grab == grabs_.end()) return;
+    handler = grab->handler;
+    auto down =
+        std::find_if(down_.begin(), down_.end(), [&](const auto& d) { return d.first == keycode; });
+    if (down == down_.end()) down_.emplace_back(keycode, grab->combo);
+  } else {
+    // The release belongs to the combination whose press was delivered, whatever modifiers are
+    // still held when the key comes up.
+    auto down =
+        std::find_if(down_.begin(), down_.end(), [&](const auto& d) { return d.first == keycode; });
+    if (down == down_.end()) return;
+    KeyCombo combo = down->second;
+    down_.erase(down);
+    auto grab =
+        std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.combo == combo; });
+    if (grab == grabs_.end()) return;
+    handler = grab->handler;
+    state = HotkeyState::Released;
+  }
   // A copy: the handler may unregister every hotkey.
-  std::function<void(HotkeyState)> handler = grab->handler;
-  if (handler) handler(HotkeyState::Pressed);
+  if (handler) handler(state);
 }
 
 }  // namespace velorin

@@ -13,6 +13,10 @@ typedef struct _GSource GSource;
 
 namespace velorin {
 
+// Key auto-repeat without detectable auto-repeat reaches a client as a release and a press with
+// the same time stamp; such a release is not a real one.
+bool is_repeat_release(const XEvent& release, const XEvent* next);
+
 class X11Hotkeys final : public GlobalHotkeys {
  public:
   X11Hotkeys() = default;
@@ -20,11 +24,11 @@ class X11Hotkeys final : public GlobalHotkeys {
   X11Hotkeys(const X11Hotkeys&) = delete;
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
-  // Only presses are delivered (a held key repeats as further presses, as the system reports
-  // them). The keyboard grab that a press starts is let go at once, so keys sent meanwhile (a
-  // copy chord while the hotkey's key is still down) and the key's release reach the focused
-  // window. The grabs follow the keyboard map: after a change they move to the keys that carry
-  // the combinations now.
+  // A held key repeats as further presses (as the system reports them), each delivered as
+  // Pressed; the release of the key is delivered once, as Released. From the press to the
+  // release the grab holds the whole keyboard (a keyboard's modifiers() tells the key is down).
+  // The grabs follow the keyboard map: after a change they move to the keys that carry the
+  // combinations now.
   Status<> register_hotkey(const KeyCombo& combo,
                            std::function<void(HotkeyState)> handler) override;
   void unregister_all() override;
@@ -46,6 +50,7 @@ class X11Hotkeys final : public GlobalHotkeys {
   void dispatch_events();
   void handle_key(const XEvent& event);
   void follow_keyboard_map();
+  void publish_key_codes();
   friend struct HotkeySource;
 
   Display* display_ = nullptr;
@@ -53,6 +58,8 @@ class X11Hotkeys final : public GlobalHotkeys {
   int xkb_event_ = -1;
   unsigned num_lock_mask_ = 0;
   std::vector<Grab> grabs_;
+  // The key code whose press was delivered and whose release is still to come, per grab.
+  std::vector<std::pair<unsigned, KeyCombo>> down_;
 };
 
 }  // namespace velorin

@@ -25,6 +25,16 @@ constexpr auto kBorrowHold = 1s;
 
 std::atomic<unsigned> borrowed_code{0};
 
+struct HotkeyKeys {
+  std::mutex mutex;
+  std::vector<std::pair<const void*, std::vector<unsigned>>> by_owner;
+};
+
+HotkeyKeys& hotkey_keys() {
+  static HotkeyKeys keys;
+  return keys;
+}
+
 // The group a key falls in when the keyboard is in `group`: a key with fewer groups brings it
 // into range as its own setting says.
 int effective_group(XkbDescPtr xkb, KeyCode code, int group) {
@@ -241,6 +251,13 @@ unsigned X11Keyboard::borrowed_key_code() {
   return borrowed_code.load();
 }
 
+void X11Keyboard::set_hotkey_key_codes(const void* owner, std::vector<unsigned> codes) {
+  HotkeyKeys& keys = hotkey_keys();
+  std::lock_guard lock(keys.mutex);
+  std::erase_if(keys.by_owner, [owner](const auto& entry) { return entry.first == owner; });
+  if (!codes.empty()) keys.by_owner.emplace_back(owner, std::move(codes));
+}
+
 Status<> X11Keyboard::send_chord(Chord chord) {
   std::unique_lock lock(impl_->mutex);
   Impl& i = *impl_;
@@ -282,9 +299,17 @@ ModifierState X11Keyboard::modifiers() {
   (void)i.refresh();
   char keys[32] = {};
   XQueryKeymap(i.display, keys);
-  return ModifierState{i.is_down(keys, i.ctrl_keys), i.is_down(keys, i.shift_keys),
-                       i.is_down(keys, i.alt_keys), i.is_down(keys, i.super_left_keys),
-                       i.is_down(keys, i.super_right_keys)};
+  bool hotkey_key = false;
+  {
+    HotkeyKeys& grabbed = hotkey_keys();
+    std::lock_guard keys_lock(grabbed.mutex);
+    for (const auto& [owner, codes] : grabbed.by_owner)
+      for (unsigned code : codes)
+        hotkey_key = hotkey_key || (code < 256 && (keys[code / 8] & (1 << (code % 8))));
+  }
+  return ModifierState{i.is_down(keys, i.ctrl_keys),        i.is_down(keys, i.shift_keys),
+                       i.is_down(keys, i.alt_keys),         i.is_down(keys, i.super_left_keys),
+                       i.is_down(keys, i.super_right_keys), hotkey_key};
 }
 
 }  // namespace velorin::x11

@@ -5,6 +5,7 @@
 // the server announces (a layout switch, setxkbmap).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/keyboard.h"
@@ -23,11 +24,14 @@ class X11Keyboard final : public Keyboard {
   // a key code without symbols is bound to the letter for the chord and given back a moment
   // later, once the focused application has had time to read the key with its new meaning.
   Status<> send_chord(Chord chord) override;
+  // Also tells whether the key of a hotkey that X11Hotkeys grabs is down.
   ModifierState modifiers() override;
 
   // The key code bound to a letter for a chord just now, 0 when none is: it types the letter
   // only for a moment, so a hotkey is not to be grabbed on it.
   static unsigned borrowed_key_code();
+  // The key codes a set of hotkeys (`owner`) grabs now, empty when none; any thread.
+  static void set_hotkey_key_codes(const void* owner, std::vector<unsigned> codes);
 
   struct Impl;
 

@@ -1,4 +1,5 @@
 #include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,8 @@ TEST_F(X11HotkeysTest, EachPressCallsTheHandlerOnceWhateverTheLockKeys) {
     press("ctrl+shift+1");
     press("ctrl+shift+1");
     toggle(c.locks);
-    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Pressed}));
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released,
+                                                HotkeyState::Pressed, HotkeyState::Released}));
   }
 }
 
@@ -91,7 +93,7 @@ TEST_F(X11HotkeysTest, EveryKindOfKeyRegistersAndFires) {
     std::vector<HotkeyState> events;
     ASSERT_TRUE(hotkeys.register_hotkey(c.combo, recorder(events)));
     press(c.keys);
-    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
     hotkeys.unregister_all();
   }
 }
@@ -130,7 +132,7 @@ TEST_F(X11HotkeysTest, FunctionKeysBeyondF12AreThePhysicalKeys) {
     press_keycodes(d, {XKeysymToKeycode(d, XK_Control_L), code});
     hotkeys.sync();
     pump_main_context();
-    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
+    EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
     hotkeys.unregister_all();
   }
 }
@@ -153,34 +155,43 @@ TEST_F(X11HotkeysTest, LettersOfANonLatinLayoutAreTheirPhysicalKeys) {
       d, {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Alt_L), key_named(d, "AC08")});
   hotkeys.sync();
   pump_main_context();
-  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 }
 
-// A press is taken and the keyboard let go while the key is still down: another client (the
-// focused window, a picker) can have the keyboard at once, and the next press fires again.
-TEST_F(X11HotkeysTest, APressLetsGoOfTheKeyboardWhileItsKeyIsStillDown) {
+// From the press to the release the grab holds the whole keyboard, so whoever sends keys must
+// wait for the hotkey's key as for the modifiers: the keyboard tells it is down.
+TEST_F(X11HotkeysTest, TheKeyboardTellsWhileTheKeyOfAHotkeyIsDown) {
+  auto keyboard = x11::X11Keyboard::open();
+  ASSERT_TRUE(keyboard) << keyboard.error();
   testing::TestDisplay test;
   Display* d = test.get();
   std::vector<HotkeyState> events;
   ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(1)), recorder(events)));
-  const std::vector<KeyCode> keys = {XKeysymToKeycode(d, XK_Control_L),
-                                     XKeysymToKeycode(d, XK_Shift_L), XKeysymToKeycode(d, XK_1)};
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    for (KeyCode c : keys) XTestFakeKeyEvent(d, c, True, CurrentTime);
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L);
+  const KeyCode one = XKeysymToKeycode(d, XK_1), two = XKeysymToKeycode(d, XK_2);
+  auto hold = [&](std::vector<KeyCode> keys, bool down) {
+    for (KeyCode k : keys) XTestFakeKeyEvent(d, k, down, CurrentTime);
     XSync(d, False);
-    hotkeys.sync();
-    pump_main_context();
-    ASSERT_EQ(events.size(), static_cast<size_t>(round + 1));
-    hotkeys.sync();  // the server has carried out what the press made the hotkeys do
-    const int grabbed =
-        XGrabKeyboard(d, test.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    XUngrabKeyboard(d, CurrentTime);
-    for (auto c = keys.rbegin(); c != keys.rend(); ++c)
-      XTestFakeKeyEvent(d, *c, False, CurrentTime);
-    XSync(d, False);
-    EXPECT_EQ(grabbed, GrabSuccess) << "the hotkey's key still holds the keyboard";
-  }
+  };
+  hold({ctrl, shift, one}, true);
+  hold({shift, ctrl}, false);  // the modifiers up first, the digit still down
+  ModifierState held = (*keyboard)->modifiers();
+  EXPECT_TRUE(held.hotkey_key);
+  EXPECT_FALSE(held.ctrl || held.shift);
+  EXPECT_TRUE(held.any());
+  hold({one}, false);
+  EXPECT_FALSE((*keyboard)->modifiers().any());
+
+  hold({two}, true);  // a digit of no hotkey
+  EXPECT_FALSE((*keyboard)->modifiers().hotkey_key);
+  hold({two}, false);
+
+  hotkeys.unregister_all();  // the key is no hotkey's any more
+  hold({one}, true);
+  EXPECT_FALSE((*keyboard)->modifiers().hotkey_key);
+  hold({one}, false);
+  hotkeys.sync();
+  pump_main_context();
 }
 
 // The keyboard map changes while the hotkeys are registered: a letter moves with its layout.
@@ -211,7 +222,7 @@ TEST_F(X11HotkeysTest, GrabsFollowTheKeyboardMapWhenItChanges) {
   press_keycodes(d, {ctrl, alt, dvorak_j});
   hotkeys.sync();
   pump_main_context();
-  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 
   // And back, once more.
   ASSERT_EQ(std::system("setxkbmap us"), 0);
@@ -221,7 +232,7 @@ TEST_F(X11HotkeysTest, GrabsFollowTheKeyboardMapWhenItChanges) {
   press_keycodes(d, {ctrl, alt, us_j});
   hotkeys.sync();
   pump_main_context();
-  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed}));
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 }
 
 TEST_F(X11HotkeysTest, CombinationHeldByAnotherClientIsReportedAndLeavesNothingGrabbed) {
@@ -250,7 +261,7 @@ TEST_F(X11HotkeysTest, CombinationHeldByAnotherClientIsReportedAndLeavesNothingG
   XSync(d, False);
   EXPECT_TRUE(hotkeys.register_hotkey(ctrl_shift_2, recorder(events)));
   press("ctrl+shift+2");
-  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.size(), 2u);
 }
 
 TEST_F(X11HotkeysTest, SecondRegistrationOfTheSameCombinationFailsAndKeepsTheFirst) {
@@ -261,7 +272,7 @@ TEST_F(X11HotkeysTest, SecondRegistrationOfTheSameCombinationFailsAndKeepsTheFir
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "the hotkey Ctrl+Alt+4 is already registered");
   press("ctrl+alt+4");
-  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.size(), 2u);
   EXPECT_TRUE(second.empty());
 }
 
@@ -326,6 +337,31 @@ TEST(X11HotkeysNoDisplay, RegistrationFailsWithItsOwnText) {
     hotkeys.unregister_all();
   }
   if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(X11HotkeyRepeat, ReleaseFollowedByPressAtTheSameTimeIsARepeat) {
+  auto key = [](int type, unsigned keycode, Time time) {
+    XEvent e{};
+    e.type = type;
+    e.xkey.keycode = keycode;
+    e.xkey.time = time;
+    return e;
+  };
+  const XEvent release = key(KeyRelease, 10, 500);
+  struct Case {
+    std::optional<XEvent> next;
+    bool repeat;
+  };
+  const Case cases[] = {
+      {key(KeyPress, 10, 500), true},                            // auto-repeat
+      {key(KeyPress, 10, 501), false},                           // the key pressed again
+      {key(KeyPress, 11, 500), false},                           // another key
+      {key(KeyRelease, 10, 500), false}, {std::nullopt, false},  // nothing queued yet
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_repeat_release(release, c.next ? &*c.next : nullptr), c.repeat);
+  const XEvent press = key(KeyPress, 10, 500);
+  EXPECT_FALSE(is_repeat_release(press, &press));
 }
 
 }  // namespace
