@@ -133,7 +133,6 @@ bool is_repeat_release(const XEvent& release, const XEvent* next) {
 X11Hotkeys::~X11Hotkeys() {
   if (!display_) return;
   unregister_all();
-  x11::X11Keyboard::set_hotkey_key_codes(this, {});
   if (source_) {
     g_source_destroy(source_);
     g_source_unref(source_);
