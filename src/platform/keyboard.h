@@ -12,7 +12,10 @@ struct ModifierState {
   bool alt = false;
   bool super_left = false;
   bool super_right = false;
-  bool any() const { return ctrl || shift || alt || super_left || super_right; }
+  // The key of one of the program's hotkeys: while it is down after its press, the hotkey holds
+  // the whole keyboard on some systems (X11), and keys sent then reach the program itself.
+  bool hotkey_key = false;
+  bool any() const { return ctrl || shift || alt || super_left || super_right || hotkey_key; }
 };
 
 class Keyboard {

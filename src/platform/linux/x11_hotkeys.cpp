@@ -9,6 +9,7 @@
 
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
+#include "platform/linux/x11_keyboard.h"
 
 namespace velorin {
 
@@ -95,11 +96,13 @@ KeyCode keycode_by_name(Display* display, const std::string& wanted) {
   return code;
 }
 
-// The key's own symbol where the layout has it, else its physical key.
+// The key's own symbol where the layout has it, else its physical key. A key code that a chord
+// of this program has bound to a letter for a moment is no key of the layout.
 KeyCode keycode_of(Display* display, const Key& key) {
   KeySym sym = keysym_of(key);
   if (sym == NoSymbol) return 0;
-  if (KeyCode code = XKeysymToKeycode(display, sym)) return code;
+  const KeyCode code = XKeysymToKeycode(display, sym);
+  if (code != 0 && code != x11::X11Keyboard::borrowed_key_code()) return code;
   const std::string name = physical_key_name(key);
   return name.empty() ? 0 : keycode_by_name(display, name);
 }
@@ -145,6 +148,12 @@ Status<> X11Hotkeys::connect() {
   Bool detectable = False;
   // Held keys then repeat as presses alone, without a release in between.
   XkbSetDetectableAutoRepeat(display_, True, &detectable);
+  // News of every change of the keyboard map, as XKB tells it (a new layout, a remapped key).
+  int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(display_, &opcode, &xkb_event_, &error_base, &major, &minor)) {
+    const unsigned news = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display_, XkbUseCoreKbd, news, news);
+  }
   num_lock_mask_ = num_lock_mask(display_);
   source_ = g_source_new(&hotkey_source_funcs, sizeof(HotkeySource));
   reinterpret_cast<HotkeySource*>(source_)->owner = this;
@@ -154,6 +163,7 @@ Status<> X11Hotkeys::connect() {
 }
 
 void X11Hotkeys::grab_variants(const Grab& grab, bool grab_on) {
+  if (grab.keycode == 0) return;  // a combination without a key on the current map
   Window root = DefaultRootWindow(display_);
   // The grab matches modifiers exactly: without these variants the hotkey would stop working
   // while NumLock or CapsLock is on.
@@ -188,6 +198,7 @@ Status<> X11Hotkeys::register_hotkey(const KeyCombo& combo,
   if (error == BadAccess) return fail(std::string(kHotkeyHeldElsewhere) + name);
   if (error != 0) return fail("the hotkey " + name + " could not be registered");
   grabs_.push_back(std::move(grab));
+  publish_key_codes();
   return ok();
 }
 
@@ -199,6 +210,7 @@ void X11Hotkeys::unregister_all() {
   }
   grabs_.clear();
   down_.clear();
+  publish_key_codes();
 }
 
 Status<> X11Hotkeys::release_all() {
@@ -212,6 +224,7 @@ Status<> X11Hotkeys::release_all() {
   }
   grabs_.clear();
   down_.clear();
+  publish_key_codes();
   if (error != 0) return fail("the X server refused to let go of a hotkey");
   return ok();
 }
@@ -220,13 +233,53 @@ void X11Hotkeys::sync() {
   if (display_) XSync(display_, False);
 }
 
+void X11Hotkeys::publish_key_codes() {
+  std::vector<unsigned> codes;
+  for (const Grab& g : grabs_)
+    if (g.keycode != 0) codes.push_back(g.keycode);
+  x11::X11Keyboard::set_hotkey_key_codes(this, std::move(codes));
+}
+
+void X11Hotkeys::follow_keyboard_map() {
+  const unsigned mask = num_lock_mask(display_);
+  std::vector<unsigned> codes;
+  bool moved = mask != num_lock_mask_;
+  for (const Grab& g : grabs_) {
+    codes.push_back(keycode_of(display_, g.combo.key));
+    moved = moved || codes.back() != g.keycode;
+  }
+  if (!moved) return;
+  X11ErrorTrap trap(display_);
+  for (const Grab& g : grabs_) grab_variants(g, false);
+  trap.sync();
+  num_lock_mask_ = mask;
+  for (size_t i = 0; i < grabs_.size(); ++i) {
+    Grab& g = grabs_[i];
+    g.keycode = codes[i];
+    trap.clear();
+    grab_variants(g, true);
+    // Another program holding the combination on its new key: it stays without a key until
+    // the next change or registration.
+    if (trap.sync() != 0) {
+      grab_variants(g, false);
+      g.keycode = 0;
+    }
+  }
+  publish_key_codes();
+}
+
 void X11Hotkeys::dispatch_events() {
+  bool map_changed = false;
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type == MappingNotify) {
-      // Keeps XKeysymToKeycode right for later registrations; grabs stay on their keys.
       XRefreshKeyboardMapping(&event.xmapping);
+      map_changed = map_changed || event.xmapping.request != MappingPointer;
+      continue;
+    }
+    if (event.type == xkb_event_) {
+      map_changed = true;
       continue;
     }
     if (event.type != KeyPress && event.type != KeyRelease) continue;
@@ -237,6 +290,7 @@ void X11Hotkeys::dispatch_events() {
     }
     handle_key(event);
   }
+  if (map_changed) follow_keyboard_map();
 }
 
 void X11Hotkeys::handle_key(const XEvent& event) {

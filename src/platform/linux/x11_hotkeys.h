@@ -25,7 +25,10 @@ class X11Hotkeys final : public GlobalHotkeys {
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
   // A held key repeats as further presses (as the system reports them), each delivered as
-  // Pressed; the release of the key is delivered once, as Released.
+  // Pressed; the release of the key is delivered once, as Released. From the press to the
+  // release the grab holds the whole keyboard (a keyboard's modifiers() tells the key is down).
+  // The grabs follow the keyboard map: after a change they move to the keys that carry the
+  // combinations now.
   Status<> register_hotkey(const KeyCombo& combo,
                            std::function<void(HotkeyState)> handler) override;
   void unregister_all() override;
@@ -46,10 +49,13 @@ class X11Hotkeys final : public GlobalHotkeys {
   void grab_variants(const Grab& grab, bool grab_on);
   void dispatch_events();
   void handle_key(const XEvent& event);
+  void follow_keyboard_map();
+  void publish_key_codes();
   friend struct HotkeySource;
 
   Display* display_ = nullptr;
   GSource* source_ = nullptr;
+  int xkb_event_ = -1;
   unsigned num_lock_mask_ = 0;
   std::vector<Grab> grabs_;
   // The key code whose press was delivered and whose release is still to come, per grab.

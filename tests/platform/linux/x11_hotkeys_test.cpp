@@ -1,4 +1,5 @@
 #include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,83 @@ TEST_F(X11HotkeysTest, LettersOfANonLatinLayoutAreTheirPhysicalKeys) {
       d, {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Alt_L), key_named(d, "AC08")});
   hotkeys.sync();
   pump_pending();
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
+}
+
+// From the press to the release the grab holds the whole keyboard, so whoever sends keys must
+// wait for the hotkey's key as for the modifiers: the keyboard tells it is down.
+TEST_F(X11HotkeysTest, TheKeyboardTellsWhileTheKeyOfAHotkeyIsDown) {
+  auto keyboard = x11::X11Keyboard::open();
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  testing::TestDisplay test;
+  Display* d = test.get();
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(1)), recorder(events)));
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L);
+  const KeyCode one = XKeysymToKeycode(d, XK_1), two = XKeysymToKeycode(d, XK_2);
+  auto hold = [&](std::vector<KeyCode> keys, bool down) {
+    for (KeyCode k : keys) XTestFakeKeyEvent(d, k, down, CurrentTime);
+    XSync(d, False);
+  };
+  hold({ctrl, shift, one}, true);
+  hold({shift, ctrl}, false);  // the modifiers up first, the digit still down
+  ModifierState held = (*keyboard)->modifiers();
+  EXPECT_TRUE(held.hotkey_key);
+  EXPECT_FALSE(held.ctrl || held.shift);
+  EXPECT_TRUE(held.any());
+  hold({one}, false);
+  EXPECT_FALSE((*keyboard)->modifiers().any());
+
+  hold({two}, true);  // a digit of no hotkey
+  EXPECT_FALSE((*keyboard)->modifiers().hotkey_key);
+  hold({two}, false);
+
+  hotkeys.unregister_all();  // the key is no hotkey's any more
+  hold({one}, true);
+  EXPECT_FALSE((*keyboard)->modifiers().hotkey_key);
+  hold({one}, false);
+  hotkeys.sync();
+  pump_main_context();
+}
+
+// The keyboard map changes while the hotkeys are registered: a letter moves with its layout.
+TEST_F(X11HotkeysTest, GrabsFollowTheKeyboardMapWhenItChanges) {
+  ASSERT_TRUE(testing::have_program("setxkbmap"));
+  struct Restore {
+    ~Restore() { (void)std::system("setxkbmap us"); }
+  } restore;
+  testing::TestDisplay test;
+  Display* d = test.get();
+  const KeyCode us_j = key_named(d, "AC07");
+  std::vector<HotkeyState> events;
+  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, true, false, Key{KeyKind::Letter, 9}),
+                                      recorder(events)));
+  ASSERT_EQ(std::system("setxkbmap -layout us -variant dvorak"), 0);
+  hotkeys.sync();
+  pump_main_context();
+  XSync(d, False);
+  const KeyCode dvorak_j = XKeysymToKeycode(d, XK_j);
+  ASSERT_NE(dvorak_j, 0);
+  ASSERT_NE(dvorak_j, us_j) << "the layout did not change";
+
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), alt = XKeysymToKeycode(d, XK_Alt_L);
+  press_keycodes(d, {ctrl, alt, us_j});  // h on this layout
+  hotkeys.sync();
+  pump_main_context();
+  EXPECT_TRUE(events.empty()) << "the hotkey stayed on the key it had before";
+  press_keycodes(d, {ctrl, alt, dvorak_j});
+  hotkeys.sync();
+  pump_main_context();
+  EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
+
+  // And back, once more.
+  ASSERT_EQ(std::system("setxkbmap us"), 0);
+  hotkeys.sync();
+  pump_main_context();
+  events.clear();
+  press_keycodes(d, {ctrl, alt, us_j});
+  hotkeys.sync();
+  pump_main_context();
   EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 }
 

@@ -3,6 +3,7 @@
 // gtest before Xlib, whose macros (None, Status) would break its headers.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -13,6 +14,7 @@
 
 #include "base/dib.h"
 #include "pipeline/capture.h"
+#include "pipeline/paste_back.h"
 #include "platform/fake/platform.h"
 #include "platform/linux/raw_x_client.h"
 #include "platform/linux/x11_clipboard.h"
@@ -198,6 +200,104 @@ TEST_F(DesktopCapture, NothingSelectedEndsAfterTheDeadlineWithTheClipboardBack) 
   ASSERT_FALSE(captured);
   EXPECT_EQ(captured.error(), CaptureError::NoText);
   EXPECT_EQ(other->read_text(), "kept");
+}
+
+// The keyboard's layouts change under the running program (every case starts from the US
+// layout the keyboard was opened on): the copy and the paste still reach the application, and a
+// keyboard opened under the layout works as well. The letters sit on other keys (dvorak), the
+// group in use has no Latin letters (us,ru with Russian active; ru alone), the digits' keys
+// carry letters (lt).
+struct LayoutCase {
+  const char* name;
+  const char* setxkbmap;
+  int group;  // locked after the layout is set
+  int group_before_paste;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DesktopLayouts : public DesktopCapture, public ::testing::WithParamInterface<LayoutCase> {
+ protected:
+  void TearDown() override {
+    DesktopCapture::TearDown();
+    (void)std::system("setxkbmap us");
+  }
+  static void lock_group(int group) {
+    Display* d = testing::open_test_display();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group)));
+    XSync(d, False);
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    XCloseDisplay(d);
+    ASSERT_EQ(state.locked_group, group);
+  }
+};
+
+TEST_P(DesktopLayouts, CaptureAndPasteWorkUnderTheLayoutInUse) {
+  const LayoutCase& c = GetParam();
+  ASSERT_EQ(std::system("command -v setxkbmap >/dev/null"), 0) << "setxkbmap is not installed";
+  ASSERT_EQ(std::system((std::string("setxkbmap ") + c.setxkbmap).c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(lock_group(c.group));
+
+  TestAppProcess source("under " + std::string(c.name));
+  ASSERT_TRUE(source.wait_ready());
+  const Result<std::string, CaptureError> captured = capture_selection(*app);
+  ASSERT_TRUE(captured) << static_cast<int>(captured.error());
+  EXPECT_EQ(*captured, "under " + std::string(c.name));
+
+  ASSERT_NO_FATAL_FAILURE(lock_group(c.group_before_paste));
+  EXPECT_EQ(paste_back(*app, "pasted under the layout"), PasteOutcome::Pasted);
+  EXPECT_EQ(source.next_insertion(10s), "pasted under the layout");
+
+  // A start under the layout.
+  auto opened = X11Keyboard::open();
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(pump_until([&] { return !app->clipboard_busy(); }));
+  auto fresh = std::move(opened.value());
+  const int copies = source.copies();
+  ASSERT_GE(copies, 1);
+  ASSERT_TRUE(fresh->send_chord(Chord::CtrlC));
+  EXPECT_TRUE(pump_until([&] { return source.copies() > copies; }))
+      << "the chord of a keyboard opened under the layout copied nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DesktopLayouts,
+    ::testing::Values(LayoutCase{"us", "us", 0, 0}, LayoutCase{"lt", "lt", 0, 0},
+                      LayoutCase{"us_ru_russian_active", "us,ru", 1, 1},
+                      LayoutCase{"ru", "ru", 0, 0},
+                      LayoutCase{"us_dvorak", "-layout us -variant dvorak", 0, 0},
+                      LayoutCase{"us_ru_switched_while_running", "us,ru", 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A letter no key of the layout carries is lent a key code for the chord only: it goes back.
+TEST_F(DesktopCapture, AKeyCodeLentToALetterIsGivenBack) {
+  ASSERT_EQ(std::system("command -v setxkbmap >/dev/null"), 0) << "setxkbmap is not installed";
+  ASSERT_EQ(std::system("setxkbmap ru"), 0);
+  struct Restore {
+    ~Restore() { (void)std::system("setxkbmap us"); }
+  } restore;
+  TestAppProcess source("lent");
+  ASSERT_TRUE(source.wait_ready());
+  ASSERT_TRUE(keyboard->send_chord(Chord::CtrlC));
+  const unsigned lent = X11Keyboard::borrowed_key_code();
+  ASSERT_NE(lent, 0u);
+  EXPECT_TRUE(pump_until([&] { return source.copies() == 1; }));
+  Display* d = testing::open_test_display();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(pump_until([&] {
+    XSync(d, False);
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(lent), 1, &per);
+    bool empty = true;
+    for (int i = 0; syms && i < per; ++i) empty = empty && syms[i] == NoSymbol;
+    if (syms) XFree(syms);
+    return empty && X11Keyboard::borrowed_key_code() == 0;
+  })) << "the key code still types the letter";
+  XCloseDisplay(d);
 }
 
 }  // namespace

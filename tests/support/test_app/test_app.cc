@@ -6,6 +6,7 @@
 // Prints to standard output, one line each, flushed at once:
 //   ready WINDOW-ID          once the field has the keyboard focus (the X window id, decimal)
 //   inserted JSON-STRING     for every text put into the field (a paste, or typing)
+//   copied                   for every copy the field makes (its Ctrl+C)
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -47,6 +48,10 @@ void on_insert_text(GtkEditable*, gchar* text, gint length, gpointer, gpointer) 
                                                          nlohmann::json::error_handler_t::replace));
 }
 
+void on_copy(GtkEntry*, gpointer) {
+  print_line("copied");
+}
+
 gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
   // Without a window manager nobody gives the window the focus: it takes it itself.
   gtk_window_present(GTK_WINDOW(window));
@@ -80,6 +85,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(entry, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(entry, "insert-text", G_CALLBACK(on_insert_text), nullptr);
+  g_signal_connect(entry, "copy-clipboard", G_CALLBACK(on_copy), nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

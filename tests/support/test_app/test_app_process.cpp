@@ -40,6 +40,33 @@ TestAppProcess::~TestAppProcess() {
   if (out_fd_ >= 0) close(out_fd_);
 }
 
+bool TestAppProcess::read_more(std::chrono::milliseconds limit) {
+  if (out_fd_ < 0) return false;
+  pollfd fd{out_fd_, POLLIN, 0};
+  if (poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = read(out_fd_, buffer, sizeof buffer);
+  if (n <= 0) return false;  // the application ended
+  partial_.append(buffer, static_cast<size_t>(n));
+  // Copies are counted as they come; every other line waits in pending_ for its reader.
+  for (size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+    const std::string line = partial_.substr(0, end + 1);
+    partial_.erase(0, end + 1);
+    if (line == "copied\n")
+      ++copies_;
+    else
+      pending_ += line;
+  }
+  return true;
+}
+
+int TestAppProcess::copies() {
+  pollfd fd{out_fd_, POLLIN, 0};
+  while (out_fd_ >= 0 && poll(&fd, 1, 0) > 0 && read_more(std::chrono::milliseconds(0))) {
+  }
+  return copies_;
+}
+
 std::optional<std::string> TestAppProcess::next_line(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -50,13 +77,7 @@ std::optional<std::string> TestAppProcess::next_line(std::chrono::milliseconds l
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_fd_ < 0) return {};
-    pollfd fd{out_fd_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(out_fd_, buffer, sizeof buffer);
-    if (n <= 0) return {};  // the application ended
-    pending_.append(buffer, static_cast<size_t>(n));
+    if (left.count() <= 0 || !read_more(left)) return {};
   }
 }
 

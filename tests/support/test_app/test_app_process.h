@@ -23,12 +23,19 @@ class TestAppProcess {
   unsigned long window() const { return window_; }
   // The next text inserted into the field (a paste), up to `limit`.
   std::optional<std::string> next_insertion(std::chrono::milliseconds limit);
+  // How many copies the field has made (each Ctrl+C it took), as far as it has told so far.
+  int copies();
 
  private:
   std::optional<std::string> next_line(std::chrono::milliseconds limit);
+  // Reads what the application printed, waiting up to `limit` for something when nothing is
+  // pending; false once it ended.
+  bool read_more(std::chrono::milliseconds limit);
   pid_t pid_ = -1;
+  int copies_ = 0;
   int out_fd_ = -1;
-  std::string pending_;
+  std::string partial_;  // what was read after the last whole line
+  std::string pending_;  // whole lines not read yet
   unsigned long window_ = 0;
 };
 
