@@ -231,10 +231,15 @@ Result<std::vector<Figure>> measure_bare_opening(const DesktopOptions& options, 
   auto pings = PingSeries::start(*window, kPingEvery);
   if (!pings) return fail(pings.error());
   std::this_thread::sleep_for(500ms);
+  // A window of the usual size first, then one that covers the screen, as the picker does.
   Openings opened{"bare_new_view"};
-  for (int round = 0; round <= options.rounds; ++round) {
-    auto timed = time_opening(**pings, opened, round == 0, [&]() -> Status<> {
-      if (!bare.write_line("open")) return fail("the bare program left");
+  Openings full{"bare_full_screen_view"};
+  for (int round = 0; round <= 2 * options.rounds + 1; ++round) {
+    const bool covers = round > options.rounds;
+    Openings& series = covers ? full : opened;
+    const bool first = round == 0 || round == options.rounds + 1;
+    auto timed = time_opening(**pings, series, first, [&]() -> Status<> {
+      if (!bare.write_line(covers ? "open-full" : "open")) return fail("the bare program left");
       const auto line = bare.read_line(static_cast<int>(kLimit.count() * 1000));
       if (!line || *line != "opened") return fail("the bare program's new page did not load");
       return ok();
@@ -248,6 +253,7 @@ Result<std::vector<Figure>> measure_bare_opening(const DesktopOptions& options, 
   (void)bare.write_line("end");
   std::vector<Figure> figures;
   opened.append_to(figures);
+  full.append_to(figures);
   return figures;
 }
 

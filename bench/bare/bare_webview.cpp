@@ -9,7 +9,8 @@
 // answer streams in; "sync" prints "synced" once every line before it is in the page, and "end"
 // ends the program. With --open, "open" makes a second window with a new web view of its own
 // (shown at once, its page loaded from a string) and prints "opened" once that page has loaded;
-// "close" destroys it and prints "closed"; "end" ends the program.
+// "close" destroys it and prints "closed"; "end" ends the program. "open-full" does what "open"
+// does with a window that covers the whole screen, as a screen-area picker does.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -64,10 +65,21 @@ gboolean on_open_input(GIOChannel* channel, GIOCondition, gpointer data) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
-  if (text == "open\n" && !opener->window) {
+  const bool full = text == "open-full\n";
+  if ((text == "open\n" || full) && !opener->window) {
     opener->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(opener->window), "bare web view, opened");
-    gtk_window_set_default_size(GTK_WINDOW(opener->window), 680, 660);
+    if (full) {
+      GdkRectangle screen{};
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      gdk_monitor_get_geometry(monitor ? monitor : gdk_display_get_monitor(display, 0), &screen);
+      gtk_window_set_decorated(GTK_WINDOW(opener->window), FALSE);
+      gtk_window_move(GTK_WINDOW(opener->window), screen.x, screen.y);
+      gtk_window_set_default_size(GTK_WINDOW(opener->window), screen.width, screen.height);
+    } else {
+      gtk_window_set_default_size(GTK_WINDOW(opener->window), 680, 660);
+    }
     GtkWidget* view = webkit_web_view_new_with_context(opener->context);
     gtk_container_add(GTK_CONTAINER(opener->window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_opened), nullptr);
