@@ -1,0 +1,205 @@
+// The page bridge: events to the pages, and the calls the pages make.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+#include "platform/app_origin.h"
+#include "platform/linux/bridge.h"
+#include "platform/linux/webview_host_internal.h"
+
+namespace velorin::linux_desktop {
+
+namespace {
+
+// The reply channel of one page call. It answers once: a second reply is dropped, a call whose
+// last holder goes away unanswered is answered with an error, and a reply for a window that is
+// gone is dropped. Whatever thread replies, the page is answered on the main thread: at once
+// when the reply is given there, else through the main loop's queue, in the order of posting
+// with everything else sent there.
+class PendingReply {
+ public:
+  PendingReply(MainLoop& main_loop, std::string name, WebKitScriptMessageReply* reply,
+               JSCContext* context, std::weak_ptr<WebViewHost::View> view)
+      : main_loop_(main_loop),
+        name_(std::move(name)),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        view_(std::move(view)) {}
+  ~PendingReply() {
+    if (!done_.exchange(true))
+      deliver(CommandReply{false, nullptr, "Command " + name_ + " ended without a reply"});
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(CommandReply reply) {
+    if (done_.exchange(true)) return;
+    deliver(std::move(reply));
+  }
+
+ private:
+  void deliver(CommandReply reply) {
+    auto answer = [text = reply_envelope(reply), message = reply_, context = context_,
+                   view = view_] {
+      if (!view.expired()) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(message, value);
+        g_object_unref(value);
+      }
+      webkit_script_message_reply_unref(message);
+      g_object_unref(context);
+    };
+    if (main_loop_.on_main_thread())
+      answer();
+    else
+      main_loop_.post(std::move(answer));
+  }
+
+  MainLoop& main_loop_;
+  const std::string name_;
+  WebKitScriptMessageReply* const reply_;
+  JSCContext* const context_;
+  const std::weak_ptr<WebViewHost::View> view_;
+  std::atomic<bool> done_{false};
+};
+
+std::optional<GdkWindowEdge> parse_edge(const std::string& edge) {
+  static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+      {"n", GDK_WINDOW_EDGE_NORTH},       {"s", GDK_WINDOW_EDGE_SOUTH},
+      {"e", GDK_WINDOW_EDGE_EAST},        {"w", GDK_WINDOW_EDGE_WEST},
+      {"ne", GDK_WINDOW_EDGE_NORTH_EAST}, {"nw", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"se", GDK_WINDOW_EDGE_SOUTH_EAST}, {"sw", GDK_WINDOW_EDGE_SOUTH_WEST},
+  };
+  for (const auto& [name, value] : kEdges)
+    if (edge == name) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// --- events to pages ---
+
+Status<> WebViewHost::emit(const std::string& label, const std::string& event,
+                           const ordered_json& payload) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  return deliver(*view, event, payload);
+}
+
+void WebViewHost::emit_all(const std::string& event, const ordered_json& payload) {
+  if (!check_thread()) return;
+  for (auto& [label, view] : views_) (void)deliver(*view, event, payload);
+}
+
+Status<> WebViewHost::deliver(View& view, const std::string& event, const ordered_json& payload) {
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  if (!uri || !allow_app_navigation(uri))
+    return fail("the page of " + view.spec.label + " is not on the app origin");
+  if (auto allowed = check_builtin(view.spec.label, kAppOrigin, kBuiltinListen); !allowed)
+    return allowed;
+  if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr))
+    return fail("event name is not UTF-8");
+  // Event and payload travel as arguments of a fixed function, never as script text.
+  const std::string text = dump_compact(payload);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(view.web_view, kEmitFunctionBody, -1,
+                                                 g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  return ok();
+}
+
+// --- calls from pages ---
+
+Status<> WebViewHost::check_builtin(const std::string& label, const std::string& origin,
+                                    const std::string& command) const {
+  if (!builtin_guard_) return fail(not_allowed_by_acl(command));
+  return builtin_guard_(label, origin, command);
+}
+
+void WebViewHost::keep_script_context(JSCValue* value) {
+  JSCContext* context = jsc_value_get_context(value);
+  if (context == script_context_) return;
+  if (script_context_) g_object_unref(script_context_);
+  script_context_ = JSC_CONTEXT(g_object_ref(context));
+}
+
+void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto it = views_.find(view.spec.label);
+  if (it == views_.end() || it->second.get() != &view) return;  // unanswered: WebKit says undefined
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
+  }
+  keep_script_context(value);
+  auto message = parse_bridge_message(text);
+  const std::string name = message ? message->name : std::string("?");
+  auto pending = std::make_shared<PendingReply>(
+      main_loop_, name, reply, jsc_value_get_context(value), std::weak_ptr<View>(it->second));
+  if (!message) {
+    pending->send(CommandReply{false, nullptr, message.error()});
+    return;
+  }
+  // The origin is the page the view shows now, never anything the page says about itself.
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  if (!uri || !allow_app_navigation(uri)) {
+    pending->send(CommandReply{false, nullptr, not_allowed_by_acl(name)});
+    return;
+  }
+  if (message->kind == BridgeMessage::Kind::Builtin) {
+    pending->send(run_builtin(view, kAppOrigin, message->name, message->edge));
+    return;
+  }
+  auto handler = command_handler_;
+  if (!handler) {
+    pending->send(CommandReply{false, nullptr, "Command " + name + " not found"});
+    return;
+  }
+  handler(CommandCall{view.spec.label, message->name, std::move(message->args),
+                      [pending](CommandReply r) { pending->send(std::move(r)); }});
+}
+
+CommandReply WebViewHost::run_builtin(View& view, const std::string& origin,
+                                      const std::string& name, const std::string& edge) {
+  const bool known = name == kBuiltinStartDragging || name == kBuiltinStartResizeDragging ||
+                     name == kBuiltinToggleMaximize;
+  if (!known) return CommandReply{false, nullptr, not_allowed_by_acl(name)};
+  if (auto allowed = check_builtin(view.spec.label, origin, name); !allowed)
+    return CommandReply{false, nullptr, allowed.error()};
+  GtkWindow* window = GTK_WINDOW(view.window);
+  if (name == kBuiltinToggleMaximize) {
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+    return CommandReply{};
+  }
+  std::optional<GdkWindowEdge> resize_edge;
+  if (name == kBuiltinStartResizeDragging) {
+    resize_edge = parse_edge(edge);
+    if (!resize_edge) return CommandReply{false, nullptr, "invalid resize edge " + edge};
+  }
+  // Only while the press that asked for it is held; after its release there is nothing for the
+  // window manager to follow.
+  if (!view.pressed || !gtk_widget_get_visible(view.window)) return CommandReply{};
+  const int x = static_cast<int>(view.x_root), y = static_cast<int>(view.y_root);
+  // From here on the window manager and the user decide the window's geometry.
+  view.sizes.forget();
+  view.positions.forget();
+  if (resize_edge)
+    gtk_window_begin_resize_drag(window, *resize_edge, static_cast<int>(view.button), x, y,
+                                 view.press_time);
+  else
+    gtk_window_begin_move_drag(window, static_cast<int>(view.button), x, y, view.press_time);
+  // Hand the pointer to the window manager now, not at the loop's next turn.
+  gdk_display_flush(gtk_widget_get_display(view.window));
+  view.pressed = false;
+  return CommandReply{};
+}
+}  // namespace velorin::linux_desktop

@@ -1,0 +1,411 @@
+// Making a view: the engine, the window and its web view, their signals, and a page loaded
+// anew when its web process ends.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/app_origin.h"
+#include "platform/linux/bridge.h"
+#include "platform/linux/web_policy.h"
+#include "platform/linux/webview_host_internal.h"
+
+namespace velorin::linux_desktop {
+
+namespace {
+
+std::string app_address(const std::string& url) {
+  std::string_view path = url;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return fmt::format("{}/{}", kAppOrigin, path);
+}
+
+bool refused_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Only a compositor makes the clear parts of a window see-through; without one they come out
+// opaque, so the page is told to draw its card edge to edge, square (the class "flat" on its
+// root element), from the start of every load and again whenever compositing starts or stops.
+bool see_through(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  return rgba && gtk_widget_get_visual(window) == rgba && gdk_screen_is_composited(screen);
+}
+
+std::string flat_script(bool flat) {
+  return std::string("document.documentElement.classList.toggle('flat', ") +
+         (flat ? "true" : "false") + ");";
+}
+
+void install_page_scripts(WebKitUserContentManager* content, const std::string& label, bool flat) {
+  webkit_user_content_manager_remove_all_scripts(content);
+  for (const std::string& source : {bridge_script(label), flat_script(flat)}) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+void show_compositing(WebKitWebView* web_view, GtkWidget* window) {
+  const bool clear = see_through(window);
+  const GdkRGBA background = clear ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(web_view, &background);
+  webkit_web_view_evaluate_javascript(web_view, flat_script(!clear).c_str(), -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+// --- signal handlers; each gets the View it was connected with ---
+
+struct ViewSignals {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+    // Raised for subframes too: they are held to the same rule.
+    return decide_web_policy(decision, type,
+                             [](const char* uri) { return allow_app_navigation(uri); });
+  }
+
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                               WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> refused;
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+      if (refused_menu_action(webkit_context_menu_item_get_stock_action(item)))
+        refused.push_back(item);
+    }
+    for (auto* item : refused) webkit_context_menu_remove(menu, item);
+    // Nothing left but separators: no menu at all.
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next)
+      if (!webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(it->data)))
+        return FALSE;
+    return TRUE;
+  }
+
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      view->pressed = true;
+      view->button = event->button;
+      view->x_root = event->x_root;
+      view->y_root = event->y_root;
+      view->press_time = event->time;
+    }
+    return FALSE;
+  }
+
+  static gboolean button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<WebViewHost::View*>(data)->pressed = false;
+    return FALSE;
+  }
+
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->host->on_message(*view, value, reply);
+    return TRUE;
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    WindowEvent event{WindowEventKind::CloseRequested};
+    view->host->window_event(view->spec.label, event);
+    return event.prevent_close;
+  }
+
+  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    WindowEvent event{WindowEventKind::Focused};
+    view->host->window_event(view->spec.label, event);
+    return FALSE;
+  }
+
+  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    WindowEvent event{WindowEventKind::Unfocused};
+    view->host->window_event(view->spec.label, event);
+    return FALSE;
+  }
+
+  // The X server tells the window's new geometry (GTK's own handler, after this one, ends the
+  // emission).
+  static gboolean configured(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->sizes.seen(Size{event->width, event->height});
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    view->positions.seen(Position{x, y});
+    return FALSE;
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->host->lose_page(*view, static_cast<int>(reason));
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->reloading = false;
+    view->losses = 0;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* view = static_cast<WebViewHost::View*>(data);
+    view->host->forget(*view);
+  }
+
+  static void composited_changed(GdkScreen*, gpointer data) {
+    for (auto& [label, view] : static_cast<WebViewHost*>(data)->views_) {
+      install_page_scripts(view->content, label, !see_through(view->window));
+      show_compositing(view->web_view, view->window);
+    }
+  }
+
+  static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+  }
+
+  static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<WebViewHost*>(data)->serve(request);
+  }
+};
+
+// --- the host ---
+
+WebViewHost::WebViewHost(MainLoop& main_loop) : main_loop_(main_loop) {
+  if (GdkScreen* screen = gdk_screen_get_default())
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(&ViewSignals::composited_changed),
+                     this);
+}
+
+void WebViewHost::start_engine() {
+  if (context_) return;
+  // Nothing of the pages is kept on disk, and the default context would write under $HOME.
+  context_ = webkit_web_context_new_ephemeral();
+  settings_ = webkit_settings_new();
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kAppScheme, &ViewSignals::scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  g_signal_connect(context_, "download-started", G_CALLBACK(&ViewSignals::download_started),
+                   nullptr);
+  g_object_set(settings_, "enable-developer-extras", FALSE,
+               "javascript-can-open-windows-automatically", FALSE, "allow-modal-dialogs", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  // On a software GL renderer the engine's GL path costs many times its CPU path; with a GPU
+  // the engine's own choice is kept.
+  rendering_ = choose_rendering(probe_gl());
+  if (*rendering_ == ViewRendering::Software)
+    webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+Status<> WebViewHost::create(const WindowSpec& spec) {
+  if (auto t = check_thread(); !t) return t;
+  if (views_.count(spec.label)) return fail("a window labelled " + spec.label + " exists");
+  start_engine();
+
+  auto view = std::make_shared<View>();
+  view->host = this;
+  view->spec = spec;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, spec.title.c_str());
+  gtk_window_set_decorated(w, FALSE);
+  gtk_window_set_keep_above(w, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, spec.skip_taskbar);
+  gtk_window_set_accept_focus(w, TRUE);
+  gtk_window_set_focus_on_map(w, TRUE);
+  if (default_icon_) gtk_window_set_icon(w, default_icon_);
+  gtk_window_set_default_size(w, std::max(1L, std::lround(spec.width)),
+                              std::max(1L, std::lround(spec.height)));
+  if (!spec.resizable)
+    hold_size(w, static_cast<int>(std::max(1L, std::lround(spec.width))),
+              static_cast<int>(std::max(1L, std::lround(spec.height))));
+  if (spec.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+
+  // An alpha channel whenever the screen has one, so that the window turns see-through when a
+  // compositor starts later; until then the page draws its card flat (show_compositing).
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+    gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_page_scripts(content, spec.label, !see_through(window));
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(&ViewSignals::script_message), view.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel,
+                                                                         nullptr);
+
+  // A view made related to an existing one shares its web process: one for all the windows.
+  WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web_view;
+  GObject* object =
+      related
+          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                  "user-content-manager", content, "settings", settings_, nullptr))
+          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                  "user-content-manager", content, "settings", settings_, nullptr));
+  WebKitWebView* web_view = WEBKIT_WEB_VIEW(object);
+  show_compositing(web_view, window);
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(&ViewSignals::decide_policy), view.get());
+  g_signal_connect(web_view, "create", G_CALLBACK(&ViewSignals::create), view.get());
+  g_signal_connect(web_view, "permission-request", G_CALLBACK(&ViewSignals::permission_request),
+                   view.get());
+  g_signal_connect(web_view, "context-menu", G_CALLBACK(&ViewSignals::context_menu), view.get());
+  g_signal_connect(web_view, "button-press-event", G_CALLBACK(&ViewSignals::button_press),
+                   view.get());
+  g_signal_connect(web_view, "button-release-event", G_CALLBACK(&ViewSignals::button_release),
+                   view.get());
+  // Dropped files and links would otherwise be opened in the window.
+  gtk_drag_dest_unset(GTK_WIDGET(web_view));
+  if (spec.resizable && (spec.min_width || spec.min_height)) {
+    gtk_widget_set_size_request(GTK_WIDGET(web_view),
+                                static_cast<int>(std::lround(spec.min_width.value_or(-1))),
+                                static_cast<int>(std::lround(spec.min_height.value_or(-1))));
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+  gtk_widget_show(GTK_WIDGET(web_view));
+  gtk_widget_set_can_focus(GTK_WIDGET(web_view), TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(web_view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(&ViewSignals::delete_event), view.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&ViewSignals::focus_in), view.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&ViewSignals::focus_out), view.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(&ViewSignals::destroyed), view.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(&ViewSignals::configured), view.get());
+  g_signal_connect(web_view, "web-process-terminated",
+                   G_CALLBACK(&ViewSignals::web_process_terminated), view.get());
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(&ViewSignals::load_changed), view.get());
+
+  view->window = window;
+  view->web_view = web_view;
+  view->content = content;
+  views_.emplace(spec.label, view);
+
+  if (spec.visible)
+    hold_first_draw(view);
+  else
+    start_prepaint(view, Size{static_cast<int>(std::max(1L, std::lround(spec.width))),
+                              static_cast<int>(std::max(1L, std::lround(spec.height)))});
+  webkit_web_view_load_uri(web_view, app_address(spec.url).c_str());
+  if (spec.visible) gtk_window_present_with_time(w, user_time(window));
+  return ok();
+}
+
+// --- a web process that ends ---
+
+namespace {
+
+const char* ending_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended";
+  }
+  return "ended";
+}
+
+// A page that takes its web process down again and again, with no load finished in between, is
+// given up on: its window stays empty rather than starting process after process.
+constexpr int kMostLossesInARow = 5;
+
+}  // namespace
+
+// A view whose web process died draws nothing until its page is loaded anew, and the views share
+// their process: each of them is told, and each is loaded again, in a new process, once the loop
+// is back from the signal.
+void WebViewHost::lose_page(View& view, int reason) {
+  view.reloading = true;
+  ++view.losses;
+  const bool given_up = view.losses > kMostLossesInARow;
+  std::fprintf(
+      stderr, "velorin: the web process of the window %s %s; %s\n", view.spec.label.c_str(),
+      ending_text(static_cast<WebKitWebProcessTerminationReason>(reason)),
+      given_up ? "its page keeps ending it and is not loaded again" : "its page is loaded again");
+  if (given_up || view.recovery_queued) return;
+  view.recovery_queued = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        if (auto view = static_cast<ViewRef*>(data)->lock()) {
+          view->recovery_queued = false;
+          view->host->recover_page(*view);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new ViewRef(view.weak_from_this()),
+      [](gpointer data) { delete static_cast<ViewRef*>(data); });
+}
+
+void WebViewHost::recover_page(View& view) {
+  std::shared_ptr<View> keep = view.shared_from_this();
+  const std::string label = view.spec.label;
+  view.pressed = false;
+  // What the dead page showed is gone: a hide waiting for it to draw itself blank happens now.
+  if (view.hiding) {
+    view.hiding = false;
+    ++view.hide_round;
+    gtk_widget_hide(view.window);
+  }
+  view.blanked = false;
+  WindowEvent event{WindowEventKind::PageLost};
+  window_event(label, event);
+  if (find(label) != &view) return;  // the handler let it go
+  if (!view.offscreen && !gtk_widget_get_visible(view.window)) {
+    // Hidden: the new page draws offscreen, as a new pop-up's does, until the next show.
+    start_prepaint(keep, logical_size(view));
+  } else if (gtk_widget_get_visible(view.window) && !view.held_draw) {
+    hold_first_draw(keep);
+  }
+  webkit_web_view_load_uri(view.web_view, app_address(view.spec.url).c_str());
+}
+
+}  // namespace velorin::linux_desktop

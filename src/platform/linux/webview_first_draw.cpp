@@ -1,0 +1,189 @@
+// The first frame before the first show, the first draw of a visible window, and the blank
+// frame before a hide.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "platform/app_origin.h"
+#include "platform/linux/webview_host_internal.h"
+
+namespace velorin::linux_desktop {
+
+// --- first frame before the first show; blank before hiding ---
+
+namespace {
+
+constexpr const char* kBlankPage =
+    "document.documentElement.style.visibility = 'hidden';"
+    "return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "resolve(true))));";
+constexpr const char* kRevealPage = "document.documentElement.style.visibility = ''; return true;";
+constexpr guint kBlankLimitMs = 200;  // a page that does not answer is hidden anyway
+
+struct ViewCall {
+  ViewRef view;
+  uint64_t round = 0;
+  void (*then)(WebViewHost::View&, uint64_t) = nullptr;
+  int ticks = 0;
+};
+
+void call_then(WebKitWebView* web_view, const char* body, ViewCall* call) {
+  webkit_web_view_call_async_javascript_function(
+      web_view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ViewCall> call(static_cast<ViewCall*>(data));
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr);
+        auto view = call->view.lock();
+        if (value) {
+          if (view) view->host->keep_script_context(value);
+          g_object_unref(value);
+        }
+        if (view) call->then(*view, call->round);
+      },
+      call);
+}
+
+// The call's `then`, `ms` from now, if its view is still there.
+void call_after(guint ms, ViewCall* call) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<ViewCall*>(data);
+        if (auto view = call->view.lock()) call->then(*view, call->round);
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<ViewCall*>(data); });
+}
+
+// Moves the web view from its offscreen window into its own window; once, at the first show.
+void end_prepaint(WebViewHost::View& view) {
+  if (!view.offscreen) return;
+  GtkWidget* web_view = GTK_WIDGET(view.web_view);
+  g_signal_handler_disconnect(web_view, view.offscreen_draw);
+  view.offscreen_draw = 0;
+  g_object_ref(web_view);
+  gtk_container_remove(GTK_CONTAINER(view.offscreen), web_view);
+  gtk_container_add(GTK_CONTAINER(view.window), web_view);
+  g_object_unref(web_view);
+  gtk_widget_destroy(view.offscreen);
+  view.offscreen = nullptr;
+  gtk_widget_grab_focus(web_view);
+}
+
+// A view related to the running web process that is drawn while its page is still being served
+// waits in that first draw, up to half a second, for the web process, which waits for the page,
+// which is served on this thread: the main loop stands still meanwhile. A window made visible
+// therefore draws its view only once the page has loaded, or after kFirstDrawLimitMs whatever
+// the page does; the window is on screen and focused from the start all the same.
+constexpr guint kFirstDrawLimitMs = 3000;
+
+void release_first_draw(WebViewHost::View& view, uint64_t = 0) {
+  if (!view.held_draw) return;
+  g_signal_handler_disconnect(view.web_view, view.held_draw);
+  g_signal_handler_disconnect(view.web_view, view.held_load);
+  view.held_draw = view.held_load = 0;
+  gtk_widget_queue_draw(GTK_WIDGET(view.web_view));
+}
+
+void finish_hide(WebViewHost::View& view, uint64_t round) {
+  if (!view.hiding || view.hide_round != round) return;
+  view.hiding = false;
+  view.blanked = true;
+  gtk_widget_hide(view.window);
+}
+
+// The page's blank frame has been drawn by the web process; the window puts it on screen at
+// its next frame, and is hidden at the tick of the one after.
+void blank_drawn(WebViewHost::View& view, uint64_t round) {
+  if (!view.hiding || view.hide_round != round) return;
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(view.web_view),
+      [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* call = static_cast<ViewCall*>(data);
+        if (++call->ticks < 2) return G_SOURCE_CONTINUE;
+        if (auto view = call->view.lock()) call->then(*view, call->round);
+        return G_SOURCE_REMOVE;
+      },
+      new ViewCall{view.weak_from_this(), round, &finish_hide},
+      [](gpointer data) { delete static_cast<ViewCall*>(data); });
+}
+
+}  // namespace
+
+// A window that is made hidden would draw its page's first frame only when first shown, which
+// takes several times longer than any later show: until its first show the page lives in an
+// offscreen window, which nobody sees, and draws there whatever it shows. A page that has not yet
+// been on screen is kept drawn, so its engine has nothing of a hidden page's to clean up while
+// the program is idle after start.
+void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size) {
+  GtkWidget* web_view = GTK_WIDGET(view->web_view);
+  view->offscreen = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(view->offscreen), std::max(1, size.width),
+                              std::max(1, size.height));
+  g_object_ref(web_view);
+  gtk_container_remove(GTK_CONTAINER(view->window), web_view);
+  gtk_container_add(GTK_CONTAINER(view->offscreen), web_view);
+  g_object_unref(web_view);
+  // Nobody sees the offscreen window, so the view does not draw into it: the engine keeps the
+  // page's frames all the same. A view that draws while its window is not the active one has
+  // its frames dropped ten seconds later, which would wake both processes in the idle time after
+  // start and make the first show wait for the page to draw again.
+  view->offscreen_draw = g_signal_connect(
+      web_view, "draw",
+      G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), nullptr);
+  // Shown for the engine's sake only: kept off the windows that assistive technologies list,
+  // which leave out a redundant object. The list takes that role into account only for windows
+  // shown after it was made, so it is made first. The window itself is listed, by its title,
+  // once it is shown.
+  atk_get_root();
+  atk_object_set_role(gtk_widget_get_accessible(view->offscreen), ATK_ROLE_REDUNDANT_OBJECT);
+  gtk_widget_show(view->offscreen);
+}
+
+void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view) {
+  GtkWidget* web_view = GTK_WIDGET(view->web_view);
+  view->held_draw = g_signal_connect(
+      web_view, "draw",
+      G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), view.get());
+  view->held_load =
+      g_signal_connect(web_view, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                           release_first_draw(*static_cast<WebViewHost::View*>(data));
+                       }),
+                       view.get());
+  call_after(kFirstDrawLimitMs, new ViewCall{view, 0, &release_first_draw});
+}
+
+bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
+  // The pop-ups, made hidden to be shown again and again; the other windows go when closed.
+  if (view->spec.visible || view->offscreen || view->reloading ||
+      !gtk_widget_get_mapped(view->window))
+    return false;
+  const char* uri = webkit_web_view_get_uri(view->web_view);
+  if (!uri || !allow_app_navigation(uri)) return false;
+  view->hiding = true;
+  const uint64_t round = ++view->hide_round;
+  call_then(view->web_view, kBlankPage, new ViewCall{view, round, &blank_drawn});
+  call_after(kBlankLimitMs, new ViewCall{view, round, &finish_hide});
+  return true;
+}
+
+// Before the window is shown: a pending hide is called off, and a blanked page shows itself
+// again (the call reaches the page before the window is mapped).
+void reveal(WebViewHost::View& view) {
+  end_prepaint(view);
+  if (view.hiding) {
+    view.hiding = false;
+    ++view.hide_round;
+  } else if (!view.blanked) {
+    return;
+  }
+  view.blanked = false;
+  webkit_web_view_call_async_javascript_function(view.web_view, kRevealPage, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace velorin::linux_desktop

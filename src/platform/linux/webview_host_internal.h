@@ -1,0 +1,68 @@
+#pragma once
+// What the pieces of the web view host share: the record of one window and its view, and the
+// few helpers that more than one piece calls.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/webview_host.h"
+#include "platform/window_requests.h"
+
+namespace velorin::linux_desktop {
+
+// One window and its web view. Signal handlers get a pointer to it; the host's table owns it,
+// and replies still in flight hold it weakly.
+struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
+  WebViewHost* host = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // our own reference
+  // The button press that is still held on the page: a page starts a move or an edge resize
+  // from its mousedown, and the window manager needs that press to follow it.
+  bool pressed = false;
+  guint button = 0;
+  double x_root = 0;
+  double y_root = 0;
+  guint32 press_time = 0;
+  // Until the first show: the offscreen window that holds the web view meanwhile, and the
+  // handler that keeps the view from drawing into it.
+  GtkWidget* offscreen = nullptr;
+  gulong offscreen_draw = 0;
+  // A window made visible draws its view only once the page has loaded (see hold_first_draw).
+  gulong held_draw = 0;
+  gulong held_load = 0;
+  // A hide that waits for the page to draw itself blank; a show or a later hide supersedes it.
+  bool hiding = false;
+  uint64_t hide_round = 0;
+  bool blanked = false;
+  // The size and place (logical pixels) last asked of the window manager and not yet carried
+  // out: reads answer with them, so that a placement made right after a resize sees the new size.
+  WindowRequests<Size> sizes;
+  WindowRequests<Position> positions;
+  // Its web process ended: its page is being loaded anew (see recover_page). `losses` counts the
+  // ends since a page last finished loading in it.
+  bool reloading = false;
+  bool recovery_queued = false;
+  int losses = 0;
+};
+
+using ViewRef = std::weak_ptr<WebViewHost::View>;
+
+// webview_host.cpp
+Unexpected<std::string> missing(const std::string& label);
+guint32 user_time(GtkWidget* window);
+
+// webview_geometry.cpp
+void hold_size(GtkWindow* window, int width, int height);
+Size logical_size(const WebViewHost::View& view);
+
+// webview_first_draw.cpp
+void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size);
+void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view);
+bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view);
+void reveal(WebViewHost::View& view);
+
+}  // namespace velorin::linux_desktop
