@@ -742,7 +742,7 @@ TEST(RunCounters, ARunWhoseResultPageWasLostMeanwhileSavesNoTime) {
     testing::create_window(f.fake.windows, "result");
     if (!lost_while_streaming) app->state().result_page_losses.fetch_add(1);
 
-    start_run(*f.app, Mode::Santrauka, answer_words(300), {}, Place::Window, std::nullopt);
+    start_run(*f.app, RunRequest{.mode = Mode::Santrauka, .text = answer_words(300)});
     f.executor.run_all();
     const WindowEvents events = testing::result_events(f.fake);
     ASSERT_FALSE(events.empty());
