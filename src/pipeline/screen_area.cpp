@@ -1,13 +1,12 @@
 #include "pipeline/screen_area.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/image_codec.h"
 #include "core/app.h"
 #include "core/focus.h"
@@ -16,17 +15,6 @@
 #include "pipeline/mode_hotkey.h"
 
 namespace velorin {
-
-Rect intersect(Rect a, Rect b) {
-  const int64_t left = std::max<int64_t>(a.x, b.x);
-  const int64_t top = std::max<int64_t>(a.y, b.y);
-  const int64_t right = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t bottom = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  if (right <= left || bottom <= top)
-    return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top), 0, 0};
-  return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
-              static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
-}
 
 namespace {
 
@@ -119,15 +107,6 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
       }
     }
   }
-  return out;
-}
-
-std::string base64_encode(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 

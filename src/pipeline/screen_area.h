@@ -68,9 +68,6 @@ inline constexpr int32_t kLongestImageSide = 2000;
 // How long the picker is given to leave the screen; a busy desktop takes a while.
 inline constexpr Duration kPickerGoneLimit = std::chrono::seconds(3);
 
-// The overlap of two rectangles; zero width and height when they do not meet.
-Rect intersect(Rect a, Rect b);
-
 // One halving: each side halved and rounded down (an odd last column or row is dropped), but
 // never below one pixel; each channel is the floor of the mean of the 2 × 2 block (a side of one
 // pixel repeats its only row or column).
@@ -92,7 +89,5 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
 Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
                                       const std::vector<Monitor>& monitors,
                                       NativeWindow picker = 0);
-
-std::string base64_encode(const std::string& bytes);
 
 }  // namespace velorin
