@@ -69,7 +69,7 @@ void paste_inline_answer(App& app, InlineAnswer in) {
 bool paste_result_into_target(App& app, const std::string& text) {
   hide_window(app, WindowId::Result);
   if (paste_into_target(app, app.state().target_window.load(), text)) return true;
-  present_result_window(app);
+  post_show_result_window(app);
   const std::optional<RunStart> run = app.state().current_run.copy();
   if (run)
     send_note(app, run->run_id, "Could not paste \u2013 copy the result with the Copy button.");

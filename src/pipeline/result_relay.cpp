@@ -117,7 +117,7 @@ bool clear_current_run(App& app) {
   return had_run;
 }
 
-bool show_result_window(App& app) {
+bool show_result_window_now(App& app) {
   if (!ensure_window(app, WindowId::Result)) return false;
   const std::string result(label(WindowId::Result));
   auto visible = app.platform().windows.is_visible(result);
@@ -126,8 +126,8 @@ bool show_result_window(App& app) {
   return true;
 }
 
-void present_result_window(App& app) {
-  app.platform().main_loop.post([&app] { (void)show_result_window(app); });
+void post_show_result_window(App& app) {
+  app.platform().main_loop.post([&app] { (void)show_result_window_now(app); });
 }
 
 void show_run_in_window_after_all(App& app, Place answered, uint64_t run_id, Mode mode,
@@ -136,7 +136,7 @@ void show_run_in_window_after_all(App& app, Place answered, uint64_t run_id, Mod
   if (answered == Place::Inline)
     emit_run_start(app, run_id, mode, std::move(original), std::move(options), Place::Window,
                    std::nullopt);
-  present_result_window(app);
+  post_show_result_window(app);
 }
 
 bool show_browser_answer_in_window(App& app, const std::string& note) {
@@ -160,7 +160,7 @@ void report_no_text(App& app, Mode mode, const std::string& title, const std::st
   const RunTicket ticket = begin_run(app.state().runner);
   emit_run_start(app, ticket.run_id, mode, "", RunOptions{}, Place::Window, std::nullopt);
   send_error(app, ticket.run_id, "nothing_selected", title, message);
-  present_result_window(app);
+  post_show_result_window(app);
 }
 
 }  // namespace velorin

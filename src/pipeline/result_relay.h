@@ -32,9 +32,9 @@ bool clear_current_run(App& app);
 
 // Shows the result window (placed at the pointer when it was hidden) and brings it forward.
 // Main thread. False when the window could not be created.
-bool show_result_window(App& app);
-// Posts show_result_window to the main thread.
-void present_result_window(App& app);
+bool show_result_window_now(App& app);
+// Posts show_result_window_now to the main thread.
+void post_show_result_window(App& app);
 // The end of a run answered inline or in the browser, shown in the result window after all (the
 // run failed, an inline answer was cut off or could not be pasted, or a browser answer did not
 // reach the browser): an inline run, which was

@@ -135,7 +135,7 @@ std::optional<RunJob> prepare_run(App& app, Mode mode, std::string text, RunOpti
   } else {
     place = Place::Window;
     emit_run_start(app, ticket.run_id, mode, text, options, Place::Window, image);
-    present_result_window(app);
+    post_show_result_window(app);
   }
 
   // 4. A text that is one web address is read by the run task, for the reading modes only.

@@ -116,7 +116,7 @@ Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
   // either has carried it out. A picture of the picker helps nobody: better none. Waited for
   // also when the area is refused, which ends the watch of the picker's leaving.
   const bool picker_gone = picker == 0 || screen.wait_until_unmapped(picker, kPickerGoneLimit);
-  if (area.width < kSmallestAreaSide || area.height < kSmallestAreaSide)
+  if (area.width < kSmallestAreaSideScreenPx || area.height < kSmallestAreaSideScreenPx)
     return fail("per maža sritis");
   if (!picker_gone) return fail("the picker did not leave the screen");
   auto pixels = capture_area(screen, area, monitors);
@@ -221,7 +221,7 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 
 void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
   // Also a NaN side is a cancel.
-  if (!(picked.width >= kSmallestSnipSide) || !(picked.height >= kSmallestSnipSide)) {
+  if (!(picked.width >= kSmallestSnipSideCssPx) || !(picked.height >= kSmallestSnipSideCssPx)) {
     // A cancel: a start still on its way must not show the picker again.
     ++app.state().snip_generation;
     hide_window(app, picker);

@@ -37,7 +37,7 @@ struct PickedArea {
 };
 
 // A side below this many page pixels is the picker's cancel.
-inline constexpr double kSmallestSnipSide = 4.0;
+inline constexpr double kSmallestSnipSideCssPx = 4.0;
 
 // The page's rectangle (CSS pixels, relative to the window) in physical screen pixels: scaled,
 // rounded half away from zero, saturated to 32 bits, and moved by the window's origin.
@@ -63,7 +63,7 @@ struct RgbImage {
   int32_t height = 0;
 };
 
-inline constexpr int32_t kSmallestAreaSide = 4;
+inline constexpr int32_t kSmallestAreaSideScreenPx = 4;
 inline constexpr int32_t kLongestImageSide = 2000;
 // How long the picker is given to leave the screen; a busy desktop takes a while.
 inline constexpr Duration kPickerGoneLimit = std::chrono::seconds(3);

@@ -245,7 +245,7 @@ TEST_F(PasteBack, PasteOnRequest) {
     SCOPED_TRACE(c.name);
     set_up(c.desktop);
     if (c.current_run) emit_run_start(*f->app, 5, Mode::Istaisyti, "x", {}, Place::Window, {});
-    ASSERT_TRUE(show_result_window(*f->app));
+    ASSERT_TRUE(show_result_window_now(*f->app));
     const size_t before = events().size();
 
     EXPECT_EQ(paste_result_into_target(*f->app, "  Text as copied\n"), c.pasted);

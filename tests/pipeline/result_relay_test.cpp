@@ -123,7 +123,7 @@ TEST_F(ResultRelay, NoTextIsAnErrorRunOfItsOwnShownAtThePointer) {
 TEST_F(ResultRelay, VisibleResultWindowIsNotMoved) {
   (void)f.fake.windows.show("result");
   (void)f.fake.windows.set_outer_position("result", {500, 500});
-  EXPECT_TRUE(show_result_window(*f.app));
+  EXPECT_TRUE(show_result_window_now(*f.app));
   EXPECT_EQ(f.fake.windows.window("result")->position.x, 500);
 }
 
