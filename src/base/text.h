@@ -26,6 +26,11 @@ std::string_view trim_unicode_space(std::string_view s);
 bool is_unicode_blank(std::string_view s);
 // Unicode scalar values; an invalid byte counts as one.
 size_t count_code_points(std::string_view s);
+// The first `n` Unicode scalar values of `s`, never cutting a character; an invalid byte counts
+// as one.
+std::string_view first_code_points(std::string_view s, size_t n);
+// Appends the UTF-8 encoding of the scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
 // Maximal runs of characters that are not Unicode white space.
 size_t count_words(std::string_view s);
 

@@ -450,18 +450,7 @@ std::string apply_newer_idna_mappings(std::string_view domain) {
         out.append(domain.substr(start, i - start));
         continue;
     }
-    if (to == 0) continue;
-    if (to < 0x800) {
-      out += static_cast<char>(0xC0 | (to >> 6));
-    } else if (to < 0x10000) {
-      out += static_cast<char>(0xE0 | (to >> 12));
-      out += static_cast<char>(0x80 | ((to >> 6) & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (to >> 18));
-      out += static_cast<char>(0x80 | ((to >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((to >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (to & 0x3F));
+    if (to != 0) append_utf8(out, to);
   }
   return out;
 }

@@ -78,9 +78,9 @@ const CommandEntry* find_command(std::span<const CommandEntry> table, std::strin
 }
 
 using A = ArgKind;
-constexpr bool kSync = false;
-constexpr bool kAsync = true;
-constexpr bool kOnBlockingPool = true;
+constexpr CommandRuns kSync = CommandRuns::OnMainThread;
+constexpr CommandRuns kAsync = CommandRuns::OnExecutor;
+constexpr CommandRuns kOnBlockingPool = CommandRuns::OnBlockingPool;
 
 }  // namespace
 
@@ -110,11 +110,11 @@ std::span<const CommandEntry> command_table() {
       {"list_models", kAsync, {}, list_models},
       // The keyring may take seconds to answer (a locked one, a slow service): off the main
       // thread, so the windows stay responsive meanwhile.
-      {"has_api_key", kAsync, {}, has_api_key, kOnBlockingPool},
-      {"key_hint", kAsync, {}, key_hint, kOnBlockingPool},
+      {"has_api_key", kOnBlockingPool, {}, has_api_key},
+      {"key_hint", kOnBlockingPool, {}, key_hint},
       command_with_args("set_api_key", kAsync, set_api_key,
                         arg<A::String>("key", &SetApiKeyArgs::key)),
-      {"delete_api_key", kAsync, {}, delete_api_key, kOnBlockingPool},
+      {"delete_api_key", kOnBlockingPool, {}, delete_api_key},
       command_with_args("menu_pick", kAsync, menu_pick, arg<A::ModeId>("mode", &MenuPickArgs::mode),
                         arg<A::OptionalBoolean>("useClipboard", &MenuPickArgs::use_clipboard),
                         arg<A::OptionalBoolean>("stopAsking", &MenuPickArgs::stop_asking)),
@@ -151,7 +151,7 @@ bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table) 
   if (!entry) return false;
 
   MainLoop& loop = app.platform().main_loop;
-  if (!entry->async) {
+  if (entry->runs == CommandRuns::OnMainThread) {
     // Calls arrive on the main thread; one that does not is moved there, so the body and the
     // reply still run where the window port allows.
     auto run = [&app, entry, call = std::move(call)] {
@@ -172,8 +172,9 @@ bool dispatch(App& app, CommandCall& call, std::span<const CommandEntry> table) 
       send(reply, std::move(value));
     });
   };
-  const bool started = entry->blocking ? app.executor().spawn_blocking(std::move(task))
-                                       : app.executor().spawn(std::move(task));
+  const bool started = entry->runs == CommandRuns::OnBlockingPool
+                           ? app.executor().spawn_blocking(std::move(task))
+                           : app.executor().spawn(std::move(task));
   if (!started) {
     // The task never started (the program is ending, or no thread could be made): answer
     // here, or the page would wait for ever.

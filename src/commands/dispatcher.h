@@ -26,14 +26,20 @@ class App;
 // value or the error text the page receives.
 using CommandBody = std::function<Result<ordered_json>(App& app, const CommandInput& in)>;
 
+// Where a command's body runs.
+enum class CommandRuns {
+  OnMainThread,  // synchronous: inside the dispatcher
+  OnExecutor,    // asynchronous: a task on the runtime
+  // Asynchronous, for a command that waits on a system service rather than the network (the
+  // keyring can take seconds to answer): the runtime's blocking pool.
+  OnBlockingPool,
+};
+
 struct CommandEntry {
   std::string_view name;
-  bool async;
+  CommandRuns runs;
   std::vector<ArgSpec> args;  // read in this order; the first that fails is the reply
   CommandBody body;
-  // An asynchronous command that waits on a system service rather than the network (the
-  // keyring can take seconds to answer): it runs on the runtime's blocking pool.
-  bool blocking = false;
 };
 
 // One argument of a command with a record of arguments: its key, its kind and the record's
@@ -55,10 +61,10 @@ constexpr ArgField<Record, T> arg(std::string_view key, T Record::*member) {
 // A table entry whose body receives its arguments as one record, read in the order given.
 template <class Record, class... T>
 CommandEntry command_with_args(
-    std::string_view name, bool async,
+    std::string_view name, CommandRuns runs,
     std::type_identity_t<Result<ordered_json> (*)(App&, const CommandInput&, const Record&)> body,
     ArgField<Record, T>... fields) {
-  CommandEntry entry{name, async, {ArgSpec{fields.key, fields.kind}...}, nullptr};
+  CommandEntry entry{name, runs, {ArgSpec{fields.key, fields.kind}...}, nullptr};
   entry.body = [body, members = std::make_tuple(fields.member...)](
                    App& app, const CommandInput& in) -> Result<ordered_json> {
     if (in.values.size() != sizeof...(T))

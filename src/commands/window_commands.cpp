@@ -13,19 +13,10 @@
 namespace velorin {
 namespace {
 
+// The area two rectangles share.
 int64_t overlap(const Rect& a, const Rect& b) {
-  const int64_t w = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width) -
-                    std::max<int64_t>(a.x, b.x);
-  const int64_t h = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height) -
-                    std::max<int64_t>(a.y, b.y);
-  return w > 0 && h > 0 ? w * h : 0;
-}
-
-// Squared distance from a point to the nearest point of a rectangle.
-int64_t distance2(const Rect& r, int64_t x, int64_t y) {
-  const int64_t dx = std::max<int64_t>({r.x - x, 0, x - (int64_t{r.x} + r.width)});
-  const int64_t dy = std::max<int64_t>({r.y - y, 0, y - (int64_t{r.y} + r.height)});
-  return dx * dx + dy * dy;
+  const Rect shared = intersect(a, b);
+  return int64_t{shared.width} * shared.height;
 }
 
 // The monitor the window is on: the one it overlaps most, or the nearest one, as the desktop
@@ -50,7 +41,7 @@ std::optional<Monitor> monitor_of(const WindowHost& windows, const std::string& 
     const int64_t cy = int64_t{frame.y} + frame.height / 2;
     int64_t best_distance = std::numeric_limits<int64_t>::max();
     for (const Monitor& m : *monitors) {
-      const int64_t d = distance2(m.bounds, cx, cy);
+      const int64_t d = distance_squared(m.bounds, cx, cy);
       if (d < best_distance) {
         best = &m;
         best_distance = d;

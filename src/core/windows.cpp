@@ -116,12 +116,6 @@ void hide_window(App& app, WindowId id) {
   });
 }
 
-std::optional<Monitor> monitor_at(Point point, const std::vector<Monitor>& monitors) {
-  for (const Monitor& m : monitors)
-    if (rect_contains(m.bounds, point)) return m;
-  return std::nullopt;
-}
-
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors) {
   const std::optional<Monitor> monitor = monitor_at(pointer, monitors);
   const int64_t x = saturate_to_int32(pointer.x);

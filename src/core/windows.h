@@ -146,9 +146,6 @@ void hide_window(App& app, WindowId id);
 // the pointer's monitor. Every failure is ignored.
 void place_at_cursor(App& app, WindowId id);
 
-// The first monitor whose rectangle holds the point (right and bottom edges excluded).
-std::optional<Monitor> monitor_at(Point point, const std::vector<Monitor>& monitors);
-
 // Where place_at_cursor puts a window of outer size `window` for a pointer at `pointer`, all in
 // physical pixels.
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors);

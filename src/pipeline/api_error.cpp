@@ -56,16 +56,6 @@ std::string lower_for_match(std::string_view text) {
   return out;
 }
 
-// The first `n` Unicode scalar values of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
@@ -178,7 +168,7 @@ ApiError classify_api_error(uint16_t status, std::string_view body_text, WallTim
     default:
       break;
   }
-  return {ApiErrorKind::Other, fmt::format("{}: {}", status, first_chars(message, 300))};
+  return {ApiErrorKind::Other, fmt::format("{}: {}", status, first_code_points(message, 300))};
 }
 
 }  // namespace velorin

@@ -133,15 +133,7 @@ ordered_json menu_open_json(const MenuOpen& open) {
 }
 
 std::string clip_preview(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_space(text);
-  size_t i = 0;
-  size_t chars = 0;
-  while (i < trimmed.size() && chars < kPreviewChars) {
-    char32_t c;
-    if (!next_code_point(trimmed, i, c)) ++i;  // an invalid byte counts as one character
-    ++chars;
-  }
-  return std::string(trimmed.substr(0, i));
+  return std::string(first_code_points(trim_unicode_space(text), kPreviewChars));
 }
 
 void on_menu_hotkey(App& app) {

@@ -29,10 +29,10 @@ void emit_to_result(App& app, uint64_t run_id, const std::string& event, json pa
 // the next announcement. Returns whether a run was recorded.
 bool clear_current_run(App& app);
 
-// Shows the result window (placed at the pointer when it was hidden) and brings it forward.
-// Main thread. False when the window could not be created.
+// Shows the result window now (placed at the pointer when it was hidden) and brings it
+// forward. Main thread only. False when the window could not be created.
 bool show_result_window(App& app);
-// Posts show_result_window to the main thread.
+// From any thread: posts show_result_window to the main loop and returns at once.
 void present_result_window(App& app);
 // The end of a run answered inline or in the browser (`run.place`), shown in the result window
 // after all (the run failed, an inline answer was cut off or could not be pasted, or a browser

@@ -1,13 +1,12 @@
 #include "pipeline/screen_area.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/image_codec.h"
 #include "core/app.h"
 #include "core/focus.h"
@@ -16,17 +15,6 @@
 #include "pipeline/mode_hotkey.h"
 
 namespace velorin {
-
-Rect intersect(Rect a, Rect b) {
-  const int64_t left = std::max<int64_t>(a.x, b.x);
-  const int64_t top = std::max<int64_t>(a.y, b.y);
-  const int64_t right = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t bottom = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  if (right <= left || bottom <= top)
-    return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top), 0, 0};
-  return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
-              static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
-}
 
 namespace {
 
@@ -122,22 +110,13 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
   return out;
 }
 
-std::string base64_encode(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
                                       const std::vector<Monitor>& monitors, NativeWindow picker) {
   // Hiding is asked of the window manager and the server; a fixed pause is no promise that
   // either has carried it out. A picture of the picker helps nobody: better none. Waited for
   // also when the area is refused, which ends the watch of the picker's leaving.
   const bool picker_gone = picker == 0 || screen.wait_until_unmapped(picker, kPickerGoneLimit);
-  if (area.width < kSmallestAreaSide || area.height < kSmallestAreaSide)
+  if (area.width < kSmallestAreaSideScreenPx || area.height < kSmallestAreaSideScreenPx)
     return fail("per maža sritis");
   if (!picker_gone) return fail("the picker did not leave the screen");
   auto pixels = capture_area(screen, area, monitors);
@@ -242,7 +221,7 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 
 void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
   // Also a NaN side is a cancel.
-  if (!(picked.width >= kSmallestSnipSide) || !(picked.height >= kSmallestSnipSide)) {
+  if (!(picked.width >= kSmallestSnipSideCssPx) || !(picked.height >= kSmallestSnipSideCssPx)) {
     // A cancel: a start still on its way must not show the picker again.
     ++app.state().snip_generation;
     hide_window(app, picker);

@@ -37,7 +37,7 @@ struct PickedArea {
 };
 
 // A side below this many page pixels is the picker's cancel.
-inline constexpr double kSmallestSnipSide = 4.0;
+inline constexpr double kSmallestSnipSideCssPx = 4.0;
 
 // The page's rectangle (CSS pixels, relative to the window) in physical screen pixels: scaled,
 // rounded half away from zero, saturated to 32 bits, and moved by the window's origin.
@@ -63,13 +63,10 @@ struct RgbImage {
   int32_t height = 0;
 };
 
-inline constexpr int32_t kSmallestAreaSide = 4;
+inline constexpr int32_t kSmallestAreaSideScreenPx = 4;
 inline constexpr int32_t kLongestImageSide = 2000;
 // How long the picker is given to leave the screen; a busy desktop takes a while.
 inline constexpr Duration kPickerGoneLimit = std::chrono::seconds(3);
-
-// The overlap of two rectangles; zero width and height when they do not meet.
-Rect intersect(Rect a, Rect b);
 
 // One halving: each side halved and rounded down (an odd last column or row is dropped), but
 // never below one pixel; each channel is the floor of the mean of the 2 × 2 block (a side of one
@@ -92,7 +89,5 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
 Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
                                       const std::vector<Monitor>& monitors,
                                       NativeWindow picker = 0);
-
-std::string base64_encode(const std::string& bytes);
 
 }  // namespace velorin

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace velorin {
 
@@ -55,5 +57,14 @@ inline bool rect_contains(const Rect& r, Point p) {
   return r.x <= p.x && p.x < static_cast<double>(r.x) + r.width && r.y <= p.y &&
          p.y < static_cast<double>(r.y) + r.height;
 }
+
+// The first monitor whose rectangle holds the point (right and bottom edges excluded).
+std::optional<Monitor> monitor_at(Point point, const std::vector<Monitor>& monitors);
+
+// The overlap of two rectangles; zero width and height when they do not meet.
+Rect intersect(Rect a, Rect b);
+
+// Squared distance from a point to the nearest point of a rectangle; 0 inside it.
+int64_t distance_squared(const Rect& r, int64_t x, int64_t y);
 
 }  // namespace velorin

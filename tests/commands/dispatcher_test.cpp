@@ -220,10 +220,10 @@ Result<ordered_json> echoes(App&, const CommandInput& in) {
 
 TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
   const std::vector<CommandEntry> table = {
-      {"throws_async", true, {}, throws},
-      {"throws_sync", false, {}, throws},
-      {"fails_async", true, {}, fails},
-      {"echo_async", true, {{"n", ArgKind::Number}}, echoes},
+      {"throws_async", CommandRuns::OnExecutor, {}, throws},
+      {"throws_sync", CommandRuns::OnMainThread, {}, throws},
+      {"fails_async", CommandRuns::OnExecutor, {}, fails},
+      {"echo_async", CommandRuns::OnExecutor, {{"n", ArgKind::Number}}, echoes},
   };
   AppFixture f;
   f.register_state(Settings{});
@@ -252,7 +252,8 @@ TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
 }
 
 TEST(Dispatcher, AnAsynchronousCommandNoTaskCanTakeIsAnsweredWithAnError) {
-  const std::vector<CommandEntry> table = {{"echo_async", true, {{"n", ArgKind::Number}}, echoes}};
+  const std::vector<CommandEntry> table = {
+      {"echo_async", CommandRuns::OnExecutor, {{"n", ArgKind::Number}}, echoes}};
   AppFixture f;
   f.register_state(Settings{});
   f.executor.set_refusing(true);
@@ -283,7 +284,8 @@ Result<ordered_json> echoes_pair(App&, const CommandInput& in, const PairArgs& a
 // fails rather than reading what is not there.
 TEST(Dispatcher, ARecordOfArgumentsIsReadFromTheTableBeforeTheBodyRuns) {
   const std::vector<CommandEntry> table = {
-      command_with_args("pair", false, echoes_pair, arg<ArgKind::String>("word", &PairArgs::word),
+      command_with_args("pair", CommandRuns::OnMainThread, echoes_pair,
+                        arg<ArgKind::String>("word", &PairArgs::word),
                         arg<ArgKind::OptionalNumber>("count", &PairArgs::count)),
   };
   ASSERT_EQ(table[0].args.size(), 2u);

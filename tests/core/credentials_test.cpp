@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/app_state.h"
-#include "platform/fake/system.h"
+#include "platform/fake/credentials.h"
 #include "support/temp_dir.h"
 
 namespace velorin {

@@ -9,7 +9,7 @@
 
 #include "core/mode_table.h"
 #include "core/settings.h"
-#include "platform/fake/system.h"
+#include "platform/fake/random.h"
 #include "support/temp_dir.h"
 
 namespace velorin {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "core/settings.h"
-#include "platform/fake/system.h"
+#include "platform/fake/random.h"
 
 namespace velorin {
 namespace {

@@ -28,7 +28,7 @@ struct World {
     config.version = "0.6.18";
     app.register_state(std::make_unique<AppState>(root / "settings.json", nullptr, Settings{}));
     for (const CommandEntry& entry : command_table())
-      table.push_back(CommandEntry{entry.name, entry.async, entry.args, no_body});
+      table.push_back(CommandEntry{entry.name, entry.runs, entry.args, no_body});
   }
   static std::filesystem::path make_root() {
     std::string dir = (std::filesystem::temp_directory_path() / "velorin-fuzz-XXXXXX").string();

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 
+#include "base/base64.h"
 #include "base/image_codec.h"
 #include "support/app_fixture.h"
 

@@ -1,8 +1,10 @@
 // The key-steps module, shared by the settings and onboarding views: the three steps to get a
-// Gemini key, and the clipboard watcher that fills a key in as soon as the user copies one.
+// Gemini key, the key's field and its check, and the clipboard watcher that fills a key in as
+// soon as the user copies one.
 import { api } from "./shell/api.js";
 import { makeElement } from "./shell/dom.js";
 import { links } from "./shell/links.js";
+import { uiText } from "./shell/texts.js";
 
 // Where the user makes a Gemini API key.
 export const keyPage = links.apiKeyPage;
@@ -70,4 +72,39 @@ export function watchClipboardKey(field, submit, deps = {}) {
     if (field.isConnected) later(look, watchTimes.next);
   };
   later(look, watchTimes.first);
+}
+
+// The password field a key is typed or pasted into.
+export function makeKeyField() {
+  const field = makeElement("input", "field");
+  field.type = "password";
+  field.placeholder = uiText.keyPlaceholder;
+  field.autocomplete = "off";
+  field.spellcheck = false;
+  return field;
+}
+
+// Enter in `field` calls `submit`, and types no new line.
+export function submitOnEnter(field, submit) {
+  field.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter") return;
+    e.preventDefault();
+    submit();
+  });
+}
+
+// Checks and stores the key in `field`, saying so in `msg`: true once it is stored, false with
+// the refusal shown.
+export async function checkKey(field, msg) {
+  msg.className = "msg";
+  msg.textContent = uiText.keyChecking;
+  try {
+    // Untrimmed: the command trims it and words its own refusals.
+    await api.setApiKey(field.value);
+  } catch (e) {
+    msg.className = "msg bad";
+    msg.textContent = String(e);
+    return false;
+  }
+  return true;
 }

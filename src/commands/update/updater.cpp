@@ -187,29 +187,29 @@ Status<> Updater::hand_over() {
   Platform& platform = app_->platform();
   MainLoop& loop = platform.main_loop;
   if (auto released = loop.invoke([&] { return platform.hotkeys.release_all(); }); !released)
-    return fail("the hotkeys were not given up: " + released.error() + take_back(false, false));
+    return fail("the hotkeys were not given up: " + released.error() + take_back({}));
   // A program without its tray (one still starting) has no icon to give up.
   const bool tray = app_->tray_built();
   if (tray)
     if (auto hidden = loop.invoke([&] { return platform.tray.set_shown(false); }); !hidden)
-      return fail("the tray icon was not given up: " + hidden.error() + take_back(false, true));
+      return fail("the tray icon was not given up: " + hidden.error() + take_back({.tray = true}));
   if (auto released = platform.single_instance.release(); !released)
-    return fail(released.error() + take_back(true, tray));
+    return fail(released.error() + take_back({.name = true, .tray = tray}));
   if (auto started = platform.self_install.start_program(target_); !started)
-    return fail(started.error() + take_back(true, tray));
+    return fail(started.error() + take_back({.name = true, .tray = tray}));
   loop.quit(0);
   return ok();
 }
 
-std::string Updater::take_back(bool name, bool tray) {
+std::string Updater::take_back(GivenUp given_up) {
   Platform& platform = app_->platform();
   std::string problems;
-  if (name)
+  if (given_up.name)
     if (auto reclaimed = platform.single_instance.reclaim(); !reclaimed)
       problems += "; " + reclaimed.error();
   for (const HotkeyFailure& failure : register_hotkeys(*app_))
     problems += "; " + failure.hotkey + ": " + failure.message;
-  if (tray)
+  if (given_up.tray)
     if (auto shown = platform.main_loop.invoke([&] { return platform.tray.set_shown(true); });
         !shown)
       problems += "; the tray icon is not shown again: " + shown.error();

@@ -70,8 +70,13 @@ class Updater {
  private:
   Updater() = default;
   Status<> hand_over();
-  // Whatever went wrong while taking back, or nothing.
-  std::string take_back(bool name, bool tray);
+  // What a hand-over had given up besides the hotkeys, which it always gives up first.
+  struct GivenUp {
+    bool name = false;  // the single-instance name
+    bool tray = false;  // the tray icon
+  };
+  // Takes back the hotkeys and what else was given up; whatever went wrong, or nothing.
+  std::string take_back(GivenUp given_up);
   App* app_ = nullptr;
   std::shared_ptr<HttpClient> http_;
   std::vector<std::string> endpoints_;

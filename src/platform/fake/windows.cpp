@@ -154,10 +154,9 @@ Status<> FakeWindowHost::center(const std::string& label) {
   ++w->centered;
   // Without monitors the shell still centres it, somewhere this fake does not know.
   if (!monitors_ || monitors_->empty()) return ok();
-  const Monitor* on = &monitors_->front();
-  for (const Monitor& m : *monitors_)
-    if (rect_contains(m.bounds, Point{double(w->position.x), double(w->position.y)})) on = &m;
-  const Rect& area = on->work_area;
+  const std::optional<Monitor> on =
+      monitor_at(Point{double(w->position.x), double(w->position.y)}, *monitors_);
+  const Rect area = on ? on->work_area : monitors_->front().work_area;
   const int64_t width = saturate_to_int32(std::round(w->width * w->scale));
   const int64_t height = saturate_to_int32(std::round(w->height * w->scale));
   w->position = {saturate_to_int32(int64_t{area.x} + (int64_t{area.width} - width) / 2),

@@ -43,15 +43,7 @@ enum class Form { Text, Png, Dib };
 std::string latin1_to_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char ch : s) append_utf8(out, static_cast<unsigned char>(ch));
   return out;
 }
 

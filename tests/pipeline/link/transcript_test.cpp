@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "platform/fake/clock.h"
-#include "platform/fake/system.h"
+#include "platform/fake/random.h"
 #include "platform/fake/transcript_window.h"
 #include "support/transcript_nonce.h"
 

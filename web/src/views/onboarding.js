@@ -1,6 +1,6 @@
 // The onboarding view: a welcome, a Gemini key, and a first try of a mode hotkey on a sample
 // sentence. Steps only move forward; "Finish" marks the onboarding done.
-import { keyPage, renderKeySteps, watchClipboardKey } from "../keysteps.js";
+import { checkKey, keyPage, makeKeyField, renderKeySteps, submitOnEnter, watchClipboardKey } from "../keysteps.js";
 import { api, fitToContent, makeElement, renderHeader, uiText } from "../shell/index.js";
 
 export { keyPage } from "../keysteps.js";
@@ -82,32 +82,15 @@ export async function mountOnboarding(root) {
   function keyStep(win, foot) {
     const { body, main } = bodyBlock(onboardingText.keyTitle);
     renderKeySteps(main, open);
-    const field = makeElement("input", "field");
-    field.type = "password";
-    field.placeholder = uiText.keyPlaceholder;
-    field.autocomplete = "off";
-    field.spellcheck = false;
+    const field = makeKeyField();
     const msg = makeElement("div", "msg");
     main.append(field, msg, makeElement("div", "note key-note", uiText.keyNote));
     win.append(body);
 
     const next = async () => {
-      msg.className = "msg";
-      msg.textContent = uiText.keyChecking;
-      try {
-        await api.setApiKey(field.value);
-      } catch (e) {
-        msg.className = "msg bad";
-        msg.textContent = String(e);
-        return;
-      }
-      if (view.step === 1) go(2);
+      if ((await checkKey(field, msg)) && view.step === 1) go(2);
     };
-    field.addEventListener("keydown", (e) => {
-      if (e.key !== "Enter") return;
-      e.preventDefault();
-      next();
-    });
+    submitOnEnter(field, next);
     foot.append(
       button("lnk on", uiText.openPage, () => open(keyPage)),
       button("fab", onboardingText.next, next),

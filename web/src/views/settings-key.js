@@ -1,7 +1,7 @@
 // The key tab of the settings view: the saved key's status with its change and delete buttons,
 // and the form that checks and stores a key. The key itself never stays in the page: it goes
 // to `set_api_key`, and the page only shows the masked hint.
-import { keyPage, renderKeySteps, watchClipboardKey } from "../keysteps.js";
+import { checkKey, keyPage, makeKeyField, renderKeySteps, submitOnEnter, watchClipboardKey } from "../keysteps.js";
 import { api, makeElement, uiText } from "../shell/index.js";
 
 export const keyText = {
@@ -24,11 +24,7 @@ export function renderKeyForm(view, { measuring = false } = {}) {
   const form = makeElement("div", "key-form");
   renderKeySteps(form, open);
 
-  const field = makeElement("input", "field");
-  field.type = "password";
-  field.placeholder = uiText.keyPlaceholder;
-  field.autocomplete = "off";
-  field.spellcheck = false;
+  const field = makeKeyField();
 
   const row = makeElement("div", "key-row");
   const openPage = makeElement("button", "lnk on", uiText.openPage);
@@ -42,16 +38,7 @@ export function renderKeyForm(view, { measuring = false } = {}) {
   const note = makeElement("div", "note key-note", uiText.keyNote);
 
   const check = async () => {
-    msg.className = "msg";
-    msg.textContent = uiText.keyChecking;
-    try {
-      // Untrimmed: the command trims it and words its own refusals.
-      await api.setApiKey(field.value);
-    } catch (e) {
-      msg.className = "msg bad";
-      msg.textContent = String(e);
-      return;
-    }
+    if (!(await checkKey(field, msg))) return;
     msg.className = "msg ok";
     msg.textContent = keyText.works;
     field.value = "";
@@ -61,11 +48,7 @@ export function renderKeyForm(view, { measuring = false } = {}) {
     }, worksShownMs);
   };
   submit.addEventListener("click", check);
-  field.addEventListener("keydown", (e) => {
-    if (e.key !== "Enter") return;
-    e.preventDefault();
-    check();
-  });
+  submitOnEnter(field, check);
 
   form.append(field, row, msg, note);
   box.append(form);
