@@ -82,7 +82,7 @@ class MenuBench {
         return fail("the area's image never reached the menu");
       std::this_thread::sleep_for(1ms);
     }
-    run_picked_mode(*p_.app, Mode::Santrauka, false, false);
+    run_picked_mode(*p_.app, Mode::Summary, false, false);
     while (stream_requests(p_.gemini) == before) {
       if (std::chrono::steady_clock::now() > give_up + kLimit)
         return fail("no image request reached the fake Gemini");

@@ -10,16 +10,16 @@ namespace velorin {
 
 // In the order of the mode table (core/mode_table.h), which holds each mode's id and traits.
 enum class Mode : uint8_t {
-  Santrauka,
-  VienuSakiniu,
-  FaktuPatikra,
-  LaiskoAnalize,
-  Atsakymas,
+  Summary,
+  Gist,
+  FactCheck,
+  EmailAnalysis,
+  Reply,
   Scam,
-  Paaiskink,
-  Istaisyti,
-  Perrasyti,
-  Vertimas,
+  Explain,
+  Proofread,
+  Rewrite,
+  Translate,
 };
 
 enum class Place : uint8_t { Window, Inline, Browser };

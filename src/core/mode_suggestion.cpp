@@ -277,7 +277,7 @@ std::optional<Mode> pick_suggestion(std::string_view text) {
                         : end_of_text;
   const bool closing = tb.closings.any_in(tail);
   const bool question = trimmed.find(U'?') != Text::npos;
-  if (greeting && (closing || question) && chars > kLongerThanEmail) return Mode::LaiskoAnalize;
+  if (greeting && (closing || question) && chars > kLongerThanEmail) return Mode::EmailAnalysis;
 
   const auto cyrillic = static_cast<size_t>(std::count_if(
       trimmed.begin(), trimmed.end(), [](char32_t c) { return c >= 0x400 && c <= 0x4FF; }));
@@ -286,14 +286,14 @@ std::optional<Mode> pick_suggestion(std::string_view text) {
         return u_isUAlphabetic(static_cast<UChar32>(c));
       }));
   if (letters == 0) letters = 1;
-  if (2 * cyrillic > letters) return Mode::Vertimas;
-  if (lt_letters >= kLithuanianLetters) return Mode::Vertimas;
+  if (2 * cyrillic > letters) return Mode::Translate;
+  if (lt_letters >= kLithuanianLetters) return Mode::Translate;
   const auto german = static_cast<size_t>(std::count_if(
       words.begin(), words.end(), [&](const Text& w) { return tb.german.equals_one(w); }));
-  if (words.size() >= kGermanMinWords && 6 * german >= words.size()) return Mode::Vertimas;
+  if (words.size() >= kGermanMinWords && 6 * german >= words.size()) return Mode::Translate;
 
   if (tb.legal.count_in(lower) >= kLegalStems && words.size() >= kLegalMinWords)
-    return Mode::Paaiskink;
+    return Mode::Explain;
   return std::nullopt;
 }
 

@@ -12,7 +12,7 @@
 namespace velorin {
 
 struct ModeInfo {
-  Mode mode = Mode::Santrauka;
+  Mode mode = Mode::Summary;
   std::string_view id;       // the mode's only form in JSON, commands and events; never translated
   std::string_view name_en;  // the `name` of "run:start"
   Output output = Output::Markdown;
@@ -31,21 +31,21 @@ struct ModeInfo {
 
 // In `Mode` order: an entry's place is its mode's number.
 inline constexpr auto kModeTable = std::to_array<ModeInfo>({
-    {.mode = Mode::Santrauka,
+    {.mode = Mode::Summary,
      .id = "santrauka",
      .name_en = "Summary",
      .output = Output::Markdown,
      .reads_links = true,
      .prompt_file = "prompt_santrauka.txt",
      .default_hotkey = "Ctrl+Shift+1"},
-    {.mode = Mode::VienuSakiniu,
+    {.mode = Mode::Gist,
      .id = "vienu_sakiniu",
      .name_en = "One sentence",
      .output = Output::Plain,
      .reads_links = true,
      .prompt_file = "prompt_vienu_sakiniu.txt",
      .default_hotkey = "Ctrl+Shift+2"},
-    {.mode = Mode::FaktuPatikra,
+    {.mode = Mode::FactCheck,
      .id = "faktu_patikra",
      .name_en = "Fact check",
      .output = Output::Markdown,
@@ -53,47 +53,47 @@ inline constexpr auto kModeTable = std::to_array<ModeInfo>({
      .reads_links = true,
      .prompt_file = "prompt_faktu_patikra.txt",
      .default_hotkey = "Ctrl+Shift+3"},
-    {.mode = Mode::LaiskoAnalize,
+    {.mode = Mode::EmailAnalysis,
      .id = "laisko_analize",
      .name_en = "E-mail analysis",
      .output = Output::Json,
      .prompt_file = "prompt_laisko_analize.txt",
      .default_hotkey = "Ctrl+Shift+4"},
-    {.mode = Mode::Atsakymas,
+    {.mode = Mode::Reply,
      .id = "atsakymas",
      .name_en = "Reply to e-mail",
      .output = Output::Plain,
      .writing = true,
      .prompt_file = "prompt_atsakymas.txt",
-     .shares_row_with = Mode::LaiskoAnalize},
+     .shares_row_with = Mode::EmailAnalysis},
     {.mode = Mode::Scam,
      .id = "scam",
      .name_en = "Is it a scam?",
      .output = Output::Json,
      .prompt_file = "prompt_scam.txt",
      .default_hotkey = "Ctrl+Shift+6"},
-    {.mode = Mode::Paaiskink,
+    {.mode = Mode::Explain,
      .id = "paaiskink",
      .name_en = "Explain simply",
      .output = Output::Markdown,
      .reads_links = true,
      .prompt_file = "prompt_paaiskink.txt",
      .default_hotkey = "Ctrl+Shift+7"},
-    {.mode = Mode::Istaisyti,
+    {.mode = Mode::Proofread,
      .id = "istaisyti",
      .name_en = "Proofread",
      .output = Output::Plain,
      .writing = true,
      .prompt_file = "prompt_istaisyti.txt",
      .default_hotkey = "Ctrl+Shift+8"},
-    {.mode = Mode::Perrasyti,
+    {.mode = Mode::Rewrite,
      .id = "perrasyti",
      .name_en = "Rewrite",
      .output = Output::Plain,
      .writing = true,
      .prompt_file = "prompt_perrasyti.txt",
-     .shares_row_with = Mode::Istaisyti},
-    {.mode = Mode::Vertimas,
+     .shares_row_with = Mode::Proofread},
+    {.mode = Mode::Translate,
      .id = "vertimas",
      .name_en = "Translate",
      .output = Output::Plain,
@@ -103,7 +103,7 @@ inline constexpr auto kModeTable = std::to_array<ModeInfo>({
 });
 inline constexpr size_t kModeCount = kModeTable.size();
 
-static_assert(static_cast<size_t>(Mode::Vertimas) + 1 == kModeCount, "a mode without an entry");
+static_assert(static_cast<size_t>(Mode::Translate) + 1 == kModeCount, "a mode without an entry");
 static_assert(
     [] {
       for (size_t i = 0; i < kModeCount; ++i)

@@ -23,7 +23,7 @@ struct RunOptions {
 
 // What a run is asked to do.
 struct RunRequest {
-  Mode mode = Mode::Santrauka;
+  Mode mode = Mode::Summary;
   std::string text = {};  // the input as captured
   RunOptions options = {};
   Place place = Place::Window;                      // where the answer goes
@@ -32,7 +32,7 @@ struct RunRequest {
 
 struct RunStart {
   uint64_t run_id = 0;
-  Mode mode = Mode::Santrauka;
+  Mode mode = Mode::Summary;
   std::string name;
   std::optional<std::string> hotkey;
   std::string original;

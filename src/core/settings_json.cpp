@@ -202,7 +202,7 @@ class SettingsReader final : public nlohmann::json_sax<json> {
   std::bitset<kFieldCount> seen_fields_;
   const FieldSpec* field_ = &kFields[0];
 
-  Mode mode_ = Mode::Santrauka;
+  Mode mode_ = Mode::Summary;
   ModeSettings entry_;
   std::bitset<3> seen_members_;
   EntryMember member_ = EntryMember::Enabled;

@@ -71,7 +71,7 @@ void capture_worker(App& app) {
 struct PickJob {
   App* app = nullptr;
   NativeWindow target = 0;
-  Mode mode = Mode::Santrauka;
+  Mode mode = Mode::Summary;
 };
 
 // The remembered window's selection, else the clipboard (asked about first when the setting

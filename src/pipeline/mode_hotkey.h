@@ -19,7 +19,7 @@ struct CaptureJob {
   App* app = nullptr;
   NativeWindow target = 0;
   bool own_window_in_front = false;
-  Mode mode = Mode::Santrauka;
+  Mode mode = Mode::Summary;
 };
 void capture_thread(CaptureJob job);
 

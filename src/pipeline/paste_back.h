@@ -22,7 +22,7 @@ PasteOutcome paste_back(App& app, const std::string& text);
 
 struct InlineAnswer {
   uint64_t run_id = 0;
-  Mode mode = Mode::Santrauka;
+  Mode mode = Mode::Summary;
   std::string original;
   RunOptions options;
   std::string answer;

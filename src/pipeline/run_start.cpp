@@ -72,7 +72,7 @@ std::string build_system_text(Mode mode, std::string base, AnswerLanguage langua
   std::string text = base;
   text += '\n';
   text += suggest_rule();
-  if (mode == Mode::Atsakymas) {
+  if (mode == Mode::Reply) {
     text += '\n';
     text += reply_notes_rule();
   }
@@ -82,13 +82,13 @@ std::string build_system_text(Mode mode, std::string base, AnswerLanguage langua
 std::string build_user_text(Mode mode, const std::string& text, const RunOptions& options) {
   std::string head;
   switch (mode) {
-    case Mode::Atsakymas:
+    case Mode::Reply:
       head += fmt::format("Tone: {}\n", options.tone.value_or("mandagus"));
       break;
-    case Mode::Perrasyti:
+    case Mode::Rewrite:
       head += fmt::format("Style: {}\n", options.style.value_or("aiskiau"));
       break;
-    case Mode::Vertimas: {
+    case Mode::Translate: {
       const std::string direction = options.direction.value_or("auto");
       head += fmt::format("Direction: {}\n", direction);
       if (direction != "auto")
@@ -119,7 +119,7 @@ std::optional<RunJob> prepare_run(App& app, RunRequest asked) {
   const WallTime now = app.platform().clock.wall_now();
 
   // 1. The translation direction.
-  if (asked.mode == Mode::Vertimas) settle_direction(state, asked.options);
+  if (asked.mode == Mode::Translate) settle_direction(state, asked.options);
 
   // 2. The run itself.
   RunTicket ticket = begin_run(state.runner);

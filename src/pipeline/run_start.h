@@ -25,7 +25,7 @@ struct RunJob {
   App* app = nullptr;
   uint64_t run_id = 0;
   std::stop_source token;
-  Mode mode = Mode::Santrauka;
+  Mode mode = Mode::Summary;
   GeminiRequest request;  // with the user's key, empty for the service's route
   std::string text;       // the input; a link's page text replaces it
   std::string original;   // the input as captured

@@ -141,7 +141,7 @@ TEST_F(StopSequence, AHotkeyAndAPageCommandDuringTheStopStartNothing) {
   const int code = quit_and_stop([this, &reply] {
     // A press and a page's call that were already on their way when Quit came.
     const HotkeyHandlers handlers = app->hotkey_handlers();
-    handlers.mode(*app, Mode::Santrauka);
+    handlers.mode(*app, Mode::Summary);
     handlers.menu(*app);
     f.fake.windows.command_handler()(
         CommandCall{"result", "copy_result", json{{"text", "copied while ending"}},

@@ -167,7 +167,7 @@ TEST_F(OpenInBrowser, AnAnswerThatCannotReachTheBrowserIsShownInTheWindowWithThe
     c.arrange();
     emit_run_start(
         *f.app, 7,
-        RunRequest{.mode = Mode::Santrauka, .text = "the text", .place = Place::Browser});
+        RunRequest{.mode = Mode::Summary, .text = "the text", .place = Place::Browser});
     send_text(*f.app, 7, "**Answer**");
     send_done(*f.app, 7, {.ms = 900, .coffee = std::nullopt, .saved = {}, .rate = false});
     ASSERT_TRUE(f.fake.windows.hide("result"));
@@ -195,7 +195,7 @@ TEST_F(OpenInBrowser, AnAnswerThatCannotReachTheBrowserIsShownInTheWindowWithThe
   // started: neither is shown early nor given the earlier run's note.
   for (const Place place : {Place::Browser, Place::Window}) {
     SCOPED_TRACE(place_id(place));
-    emit_run_start(*f.app, 8, RunRequest{.mode = Mode::Santrauka, .text = "newer", .place = place});
+    emit_run_start(*f.app, 8, RunRequest{.mode = Mode::Summary, .text = "newer", .place = place});
     send_text(*f.app, 8, "half an answ");
     ASSERT_TRUE(f.fake.windows.hide("result"));
     const size_t before = testing::result_events(f.fake).size();

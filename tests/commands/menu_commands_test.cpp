@@ -86,9 +86,9 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
   const std::pair<json, std::optional<std::tuple<Mode, bool, bool>>> cases[] = {
       {{{"mode", "scam"}}, std::tuple{Mode::Scam, false, false}},
       {{{"mode", "vertimas"}, {"useClipboard", nullptr}, {"stopAsking", true}},
-       std::tuple{Mode::Vertimas, false, true}},
+       std::tuple{Mode::Translate, false, true}},
       {{{"mode", "santrauka"}, {"useClipboard", true}, {"stopAsking", false}},
-       std::tuple{Mode::Santrauka, true, false}},
+       std::tuple{Mode::Summary, true, false}},
       {{{"mode", "scam"}, {"useClipboard", "yes"}}, std::nullopt},
       {{{"mode", "scam"}, {"stopAsking", 1}}, std::nullopt},
       {{{"mode", "Scam"}}, std::nullopt},

@@ -28,7 +28,7 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
   RunOptions options;
   options.tone = "šiltas";
   emit_run_start(app, 4,
-                 RunRequest{.mode = Mode::Atsakymas,
+                 RunRequest{.mode = Mode::Reply,
                             .text = "Labas",
                             .options = options,
                             .place = Place::Window,
@@ -54,7 +54,7 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
   EXPECT_EQ(ready(f).value, ended);  // asking changes nothing
 
   emit_run_start(app, 5,
-                 RunRequest{.mode = Mode::Santrauka, .text = "kitas", .place = Place::Browser});
+                 RunRequest{.mode = Mode::Summary, .text = "kitas", .place = Place::Browser});
   send_error(app, 5, "network", "No connection", "Check the connection.");
   const ordered_json next = ready(f).value;
   EXPECT_EQ(next["start"]["runId"], 5);
@@ -112,7 +112,7 @@ TEST(CopyResult, PutsTheTextOnTheClipboardAndRepliesNullEvenWhenItCannot) {
 TEST(ListModes, TheTenModesInTheirOrderWhateverTheSettingsSay) {
   Settings settings = default_settings();
   settings.modes[Mode::Scam].enabled = false;
-  settings.modes.erase(Mode::Vertimas);
+  settings.modes.erase(Mode::Translate);
   AppFixture f;
   f.register_state(settings);
   const CommandReply reply = f.call("menu", "list_modes", json::object());
@@ -180,38 +180,38 @@ TEST_F(Rerun, RepeatsTheLatestInputInTheWindowWithTheGivenModeAndOnlyTheGivenOpt
       R"({"tone":null,"style":null,"direction":null,"context":null,"previous":null,"shorter":null})";
   const RerunCase cases[] = {
       {"no mode: the run's own; no fallback to its options",
-       Mode::Istaisyti,
+       Mode::Proofread,
        "Tekstas su klaida",
        std::nullopt,
        Place::Window,
        {{"options", json::object()}},
-       Mode::Istaisyti,
+       Mode::Proofread,
        none},
       {"mode null",
-       Mode::Istaisyti,
+       Mode::Proofread,
        "x",
        std::nullopt,
        Place::Window,
        {{"mode", nullptr}, {"options", {{"style", "trumpiau"}, {"other", 1}}}},
-       Mode::Istaisyti,
+       Mode::Proofread,
        R"({"tone":null,"style":"trumpiau","direction":null,"context":null,"previous":null,)"
        R"("shorter":null})"},
       {"another mode",
-       Mode::Istaisyti,
+       Mode::Proofread,
        "x",
        std::nullopt,
        Place::Window,
        {{"mode", "perrasyti"}, {"options", {{"tone", " a "}}}},
-       Mode::Perrasyti,
+       Mode::Rewrite,
        R"({"tone":" a ","style":null,"direction":null,"context":null,"previous":null,)"
        R"("shorter":null})"},
       {"a browser run comes back in the window",
-       Mode::Santrauka,
+       Mode::Summary,
        "ilgas tekstas",
        std::nullopt,
        Place::Browser,
        {{"options", json::object()}},
-       Mode::Santrauka,
+       Mode::Summary,
        none},
       {"a screen-area run keeps its image",
        Mode::Scam,
@@ -222,12 +222,12 @@ TEST_F(Rerun, RepeatsTheLatestInputInTheWindowWithTheGivenModeAndOnlyTheGivenOpt
        Mode::Scam,
        none},
       {"the view's runId is ignored",
-       Mode::Paaiskink,
+       Mode::Explain,
        "y",
        std::nullopt,
        Place::Window,
        {{"runId", 1}, {"options", json::object()}},
-       Mode::Paaiskink,
+       Mode::Explain,
        none},
   };
   for (const RerunCase& c : cases) {
@@ -273,7 +273,7 @@ TEST_F(Rerun, RepeatsTheLatestInputInTheWindowWithTheGivenModeAndOnlyTheGivenOpt
 
 TEST_F(Rerun, AnInlineRunLeavesNothingToRepeat) {
   emit_run_start(*f.app, begin_run(f.app->state().runner).run_id,
-                 RunRequest{.mode = Mode::Istaisyti, .text = "x", .place = Place::Window});
+                 RunRequest{.mode = Mode::Proofread, .text = "x", .place = Place::Window});
   clear_current_run(*f.app);
   f.fake.main_loop.run_pending();
   const size_t before = announcements().size();
@@ -292,7 +292,7 @@ class PasteResult : public ::testing::Test {
     testing::create_window(f.fake.windows, "result");
     EXPECT_TRUE(f.fake.windows.show("result"));
     emit_run_start(*f.app, 3,
-                   RunRequest{.mode = Mode::Istaisyti, .text = "klaida", .place = Place::Window});
+                   RunRequest{.mode = Mode::Proofread, .text = "klaida", .place = Place::Window});
     f.fake.main_loop.run_pending();
     f.fake.clipboard.set_content(fake::FakeSourceApp::text("the user's own"));
   }

@@ -28,9 +28,9 @@ KeyCombo parsed(const char* text) {
 TEST(RegisterHotkeys, RegistersMenuThenSnipThenModesInModeOrder) {
   AppFixture f;
   f.register_state(settings_with("Ctrl+Space", "Ctrl+Alt+Space",
-                                 {{Mode::Vertimas, true, "Ctrl+Shift+0"},
-                                  {Mode::Santrauka, true, "Ctrl+Shift+1"},
-                                  {Mode::Atsakymas, true, std::nullopt},
+                                 {{Mode::Translate, true, "Ctrl+Shift+0"},
+                                  {Mode::Summary, true, "Ctrl+Shift+1"},
+                                  {Mode::Reply, true, std::nullopt},
                                   {Mode::Scam, true, "Ctrl+Shift+6"}}));
   EXPECT_TRUE(register_hotkeys(*f.app, {}).empty());
   const std::vector<KeyCombo> expected = {parsed("Ctrl+Space"), parsed("Ctrl+Alt+Space"),
@@ -47,12 +47,12 @@ TEST(RegisterHotkeys, RegistersMenuThenSnipThenModesInModeOrder) {
 TEST(RegisterHotkeys, ReportsEachFailureInOrderAndRegistersTheRest) {
   AppFixture f;
   f.register_state(settings_with("", "",
-                                 {{Mode::Santrauka, true, "Ctrl+Shift+1"},
-                                  {Mode::FaktuPatikra, true, "ctrl + shift + 1"},
+                                 {{Mode::Summary, true, "Ctrl+Shift+1"},
+                                  {Mode::FactCheck, true, "ctrl + shift + 1"},
                                   {Mode::Scam, false, "Ctrl+Shift+6"},
-                                  {Mode::Paaiskink, true, "Ctrl+Bogus"},
-                                  {Mode::Istaisyti, true, "Ctrl+Q"},
-                                  {Mode::Vertimas, true, "Ctrl+Shift+0"}}));
+                                  {Mode::Explain, true, "Ctrl+Bogus"},
+                                  {Mode::Proofread, true, "Ctrl+Q"},
+                                  {Mode::Translate, true, "Ctrl+Shift+0"}}));
   f.fake.hotkeys.hold_elsewhere(parsed("Ctrl+Q"));
   const std::vector<HotkeyFailure> expected = {
       {"", "netinkamas klavišas: "},
@@ -133,7 +133,7 @@ TEST(RegisterHotkeys, AtStartACombinationHeldElsewhereIsTriedAgainForAFewSeconds
   for (const HeldCase& c : cases) {
     SCOPED_TRACE(c.name);
     AppFixture f;
-    f.register_state(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+    f.register_state(settings_with("Ctrl+Space", "", {{Mode::Summary, true, "Ctrl+Shift+1"}}));
     fake::FakeHotkeys& keys = f.fake.hotkeys;
     keys.hold_elsewhere(parsed("Ctrl+Shift+1"));
     if (c.freed_after)
@@ -162,7 +162,7 @@ TEST(RegisterHotkeys, AtStartACombinationHeldElsewhereIsTriedAgainForAFewSeconds
 
 TEST(RegisterHotkeys, LaterRegistrationsReportAHeldCombinationAtOnce) {
   AppFixture f;
-  f.register_state(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+  f.register_state(settings_with("Ctrl+Space", "", {{Mode::Summary, true, "Ctrl+Shift+1"}}));
   EXPECT_TRUE(register_hotkeys(*f.app, {}).empty());
   // Saving the settings or resuming: another program took the combination meanwhile.
   f.fake.hotkeys.hold_elsewhere(parsed("Ctrl+Shift+1"));
@@ -174,7 +174,7 @@ TEST(RegisterHotkeys, LaterRegistrationsReportAHeldCombinationAtOnce) {
 
 TEST(RegisterHotkeys, NothingIsGrabbedOnceTheProgramIsEnding) {
   AppFixture f;
-  f.register_state(settings_with("Ctrl+Space", "", {{Mode::Santrauka, true, "Ctrl+Shift+1"}}));
+  f.register_state(settings_with("Ctrl+Space", "", {{Mode::Summary, true, "Ctrl+Shift+1"}}));
   f.app->begin_stopping();
   EXPECT_EQ(register_hotkeys(*f.app, {}).size(), 2u);
   EXPECT_TRUE(f.fake.hotkeys.registered().empty());

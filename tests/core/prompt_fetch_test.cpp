@@ -52,7 +52,7 @@ TEST_F(PromptFetch, APassAppliesTheSetAndCachesItCompactly) {
       200, prompt_set("v2", {{"santrauka", kSummary}, {"SCAM", kScam}, {"scam", "too short"}})));
   pass();
   EXPECT_EQ(overrides().version(), "v2");
-  EXPECT_EQ(overrides().find(Mode::Santrauka), kSummary);
+  EXPECT_EQ(overrides().find(Mode::Summary), kSummary);
   EXPECT_EQ(overrides().find(Mode::Scam), std::nullopt);
   auto cached = read_prompt_set(testing::read_file(cache));
   ASSERT_TRUE(cached) << cached.error();
@@ -95,7 +95,7 @@ TEST_F(PromptFetch, PassesThatChangeNothing) {
     primary.prompts().push(c.answer);
     pass();
     EXPECT_EQ(overrides().version(), "v1");
-    EXPECT_EQ(overrides().find(Mode::Santrauka), kSummary);
+    EXPECT_EQ(overrides().find(Mode::Summary), kSummary);
     EXPECT_EQ(overrides().find(Mode::Scam), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(cache)) << "the cache was written again";
   }

@@ -55,16 +55,16 @@ TEST(PromptSet, ApplyKeepsOnlyUsableTextsAndReplacesTheWholeSet) {
                     {"Paaiskink", std::string(40, 'p')}}});
   EXPECT_TRUE(overrides.applied());
   EXPECT_EQ(overrides.version(), "v1");
-  EXPECT_EQ(overrides.find(Mode::Santrauka), std::string(20000, 'a'));
-  EXPECT_EQ(overrides.find(Mode::Vertimas), std::nullopt);
+  EXPECT_EQ(overrides.find(Mode::Summary), std::string(20000, 'a'));
+  EXPECT_EQ(overrides.find(Mode::Translate), std::nullopt);
   EXPECT_EQ(overrides.find(Mode::Scam), twenty_bytes_of_two);
-  EXPECT_EQ(overrides.find(Mode::Istaisyti), std::nullopt);
-  EXPECT_EQ(overrides.find(Mode::Paaiskink), std::nullopt);
+  EXPECT_EQ(overrides.find(Mode::Proofread), std::nullopt);
+  EXPECT_EQ(overrides.find(Mode::Explain), std::nullopt);
 
   overrides.apply({"v2", {{"SCAM", std::string(40, 's')}}});
   EXPECT_TRUE(overrides.applied());
   EXPECT_EQ(overrides.version(), "v2");
-  EXPECT_EQ(overrides.find(Mode::Santrauka), std::nullopt);
+  EXPECT_EQ(overrides.find(Mode::Summary), std::nullopt);
   EXPECT_EQ(overrides.find(Mode::Scam), std::nullopt);
 }
 

@@ -148,8 +148,8 @@ TEST(LoadSettings, AReadableFileIsNormalised) {
 
   Settings expected = defaults_with_id("anything at all");
   expected.modes[Mode::Scam] = {false, "Ctrl+5", Place::Inline};
-  expected.modes[Mode::Istaisyti] = {false, std::nullopt, Place::Window};
-  expected.modes[Mode::Perrasyti] = {false, std::nullopt, Place::Browser};
+  expected.modes[Mode::Proofread] = {false, std::nullopt, Place::Window};
+  expected.modes[Mode::Rewrite] = {false, std::nullopt, Place::Browser};
   EXPECT_EQ(loaded.settings, expected);
   EXPECT_TRUE(fs::exists(path));
 }
@@ -205,26 +205,26 @@ TEST(NormalizeSettings, AppliesEachRule) {
       {"RewriteFollowsProofreading",
        [](Settings& s) {
          s.install_id = "id";
-         s.modes[Mode::Perrasyti] = {true, "Ctrl+Shift+9", Place::Inline};
-         s.modes[Mode::Istaisyti].enabled = false;
+         s.modes[Mode::Rewrite] = {true, "Ctrl+Shift+9", Place::Inline};
+         s.modes[Mode::Proofread].enabled = false;
        },
        [](Settings& s) {
-         s.modes[Mode::Perrasyti] = {false, std::nullopt, Place::Inline};
-         s.modes[Mode::Istaisyti].enabled = false;
+         s.modes[Mode::Rewrite] = {false, std::nullopt, Place::Inline};
+         s.modes[Mode::Proofread].enabled = false;
        }},
       {"ReplyFollowsEmailAnalysis",
        [](Settings& s) {
          s.install_id = "id";
-         s.modes[Mode::Atsakymas] = {false, "Ctrl+Shift+5", Place::Browser};
+         s.modes[Mode::Reply] = {false, "Ctrl+Shift+5", Place::Browser};
        },
        [](Settings& s) {
-         s.modes[Mode::Atsakymas] = {true, std::nullopt, Place::Browser};
+         s.modes[Mode::Reply] = {true, std::nullopt, Place::Browser};
        }},
       {"FollowerOfAMissingLeaderIsEnabled",
        [](Settings& s) {
          s.install_id = "id";
-         s.modes = {{Mode::Perrasyti, {false, "K", Place::Window}},
-                    {Mode::Atsakymas, {false, "L", Place::Window}}};
+         s.modes = {{Mode::Rewrite, {false, "K", Place::Window}},
+                    {Mode::Reply, {false, "L", Place::Window}}};
        },
        [](Settings&) {}},
   };

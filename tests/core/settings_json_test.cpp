@@ -97,9 +97,9 @@ TEST(SettingsJson, DefaultRecordIsWrittenInTheExactForm) {
 
 TEST(SettingsJson, TextsAndUnusualValuesSurviveARoundTrip) {
   Settings s = default_settings();
-  s.modes.erase(Mode::Santrauka);
+  s.modes.erase(Mode::Summary);
   s.modes[Mode::Scam] = ModeSettings{false, std::nullopt, Place::Inline};
-  s.modes[Mode::Vertimas] = ModeSettings{true, "Ctrl+Alt+\"Q\"", Place::Browser};
+  s.modes[Mode::Translate] = ModeSettings{true, "Ctrl+Alt+\"Q\"", Place::Browser};
   s.model = "quote \" backslash \\ newline \n tab \t bell \x07 del \x7f slash / \xC5\xBE\xC4\x97";
   s.snip_hotkey = "";
   s.answer_language = AnswerLanguage::En;
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             "enabled": true, "hotkey": "Ctrl+9"}}})",
                  [](Settings& s) {
                    s.theme = Theme::Dark;
-                   s.modes = {{Mode::Vertimas, {true, "Ctrl+9", Place::Inline}}};
+                   s.modes = {{Mode::Translate, {true, "Ctrl+9", Place::Inline}}};
                  }},
         Accepted{"EmptySnipHotkey", R"({"snip_hotkey": ""})",
                  [](Settings& s) { s.snip_hotkey = ""; }},

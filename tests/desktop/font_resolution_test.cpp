@@ -214,7 +214,7 @@ TEST_P(FontResolution, TheResultWindowHoldsTheWholeAnswer) {
     XSync(x.get(), False);
   }
   gemini_.stream().push(testing::gemini_answer_stream({kAnswer}, 10ms));
-  start_run(*app_, RunRequest{.mode = Mode::Santrauka, .text = "text"});
+  start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text"});
   ASSERT_TRUE(page_until("window.__ended === 1", 60s)) << "the run never ended";
   ASSERT_TRUE(page_until(R"(document.querySelector(".content")?.textContent.includes("Europe"))"));
   ASSERT_TRUE(settled("result")) << "the result window never kept its size";

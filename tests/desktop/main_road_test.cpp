@@ -348,7 +348,7 @@ TEST_F(MainRoadTest, CopyPutsTheAnswerOnTheClipboard) {
 
 TEST_F(MainRoadTest, AnInlineAnswerIsPastedIntoTheApplication) {
   Settings settings = onboarded_settings();
-  settings.modes[Mode::Istaisyti].place = Place::Inline;
+  settings.modes[Mode::Proofread].place = Place::Inline;
   start(settings, true);
   if (HasFatalFailure()) return;
   gemini_.stream().push(

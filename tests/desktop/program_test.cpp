@@ -188,7 +188,7 @@ TEST_F(ProgramTest, ASecondStartEndsAndTheRunningOneOpensItsSettings) {
 
 TEST_F(ProgramTest, AnInvalidHotkeyIsReportedAndTheOthersAreStillGrabbed) {
   Settings settings = default_settings();
-  settings.modes[Mode::Santrauka].hotkey = "Ctrl+Shift+Nope";
+  settings.modes[Mode::Summary].hotkey = "Ctrl+Shift+Nope";
   testing::write_file(settings_path(), write_settings_json(settings));
 
   auto velorin = start("first");

@@ -147,7 +147,7 @@ TEST_F(ResultSanitizeTest, NoHostileAnswerRunsScriptOrLeavesUnsafeMarkupInTheVie
     gemini_.stream().push(answer_stream(answer));
     ASSERT_EQ(page("window.__seen = []; delete window.__pwned; return true;"), true);
     start_run(program_->app(),
-              RunRequest{.mode = Mode::Santrauka, .text = "text", .place = Place::Window});
+              RunRequest{.mode = Mode::Summary, .text = "text", .place = Place::Window});
     ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
                                                           name === "run:error"))"))
         << "the run never ended";

@@ -270,7 +270,7 @@ class ResultWindowTest : public InProcessTest {
     XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
     XSync(x.get(), False);
     gemini_.stream().push(answer_stream(answer));
-    start_run(*app_, RunRequest{.mode = Mode::Santrauka, .text = "text", .place = Place::Window});
+    start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text", .place = Place::Window});
     ASSERT_TRUE(pumped_until([&] { return page("return window.__ended;") == 1; }))
         << "the run never ended";
     ASSERT_TRUE(settled()) << "the window never kept its height";
@@ -297,7 +297,7 @@ class ResultWindowTest : public InProcessTest {
       XSync(x.get(), False);
     }
     gemini_.stream().push(line_stream(28, std::chrono::milliseconds(120)));
-    start_run(*app_, RunRequest{.mode = Mode::Santrauka, .text = "text", .place = Place::Window});
+    start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text", .place = Place::Window});
     const auto native = host_->native_handle("result");
     ASSERT_TRUE(native);
     FrameWatch watch(*native);

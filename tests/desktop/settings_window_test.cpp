@@ -240,7 +240,7 @@ TEST_F(SettingsWindowTest, AHotkeyAndAThemeChangedInSettingsTakeEffectAtOnce) {
   Settings settings = default_settings();
   settings.onboarded = true;
   settings.start_with_windows = false;
-  ASSERT_EQ(settings.modes[Mode::Santrauka].hotkey, "Ctrl+Shift+1");
+  ASSERT_EQ(settings.modes[Mode::Summary].hotkey, "Ctrl+Shift+1");
   start(settings, fresh_key());
   if (HasFatalFailure()) return;
   XConnection x;

@@ -237,7 +237,7 @@ TEST_F(WebProcessRecoveryTest, AfterAKillWhileIdleEveryPopUpWorksAgainAndTheProg
   if (HasFatalFailure()) return;
   EXPECT_TRUE(drawn("result")) << "the result window is not drawn on the screen";
   // A run shown in full counts as time saved.
-  const uint64_t saved = estimate_saved(Mode::Santrauka, long_selection(), joined(pieces)).seconds;
+  const uint64_t saved = estimate_saved(Mode::Summary, long_selection(), joined(pieces)).seconds;
   ASSERT_GT(saved, 60u);
   EXPECT_TRUE(pump_until([&] { return saved_seconds() == saved; })) << saved_seconds();
 

@@ -134,7 +134,7 @@ TEST_F(ModeHotkey, PressesFireOneWarmUpPer20SecondsAndEachCancelsTheRun) {
   for (Duration at : {Duration(0s), Duration(5s), Duration(21s)}) {
     if (f.fake.clock.now() < start + at) f.fake.clock.advance(start + at - f.fake.clock.now());
     const RunTicket previous = begin_run(f.app->state().runner);
-    on_mode_hotkey(*f.app, Mode::Santrauka);
+    on_mode_hotkey(*f.app, Mode::Summary);
     EXPECT_TRUE(previous.token.stop_requested()) << "the press left the running answer running";
     wait_for_events(++runs);  // the capture handed the text to a run
   }
@@ -150,7 +150,7 @@ TEST_F(ModeHotkey, APausedPressChangesNothing) {
   f.fake.foreground.set_current(kHotkeySource);
   f.app->state().paused = true;
   const RunTicket running = begin_run(f.app->state().runner);
-  on_mode_hotkey(*f.app, Mode::Santrauka);
+  on_mode_hotkey(*f.app, Mode::Summary);
   EXPECT_EQ(f.executor.pending(), 0u) << "a warm-up was spawned";
   EXPECT_EQ(f.app->state().target_window.load(), 0u);
   EXPECT_FALSE(running.token.stop_requested());
@@ -163,13 +163,13 @@ TEST_F(ModeHotkey, OwnWindowInFrontBringsTheSourceBackFirst) {
   select("Selected words");
   f.fake.foreground.set_current(kHotkeySource);
   f.fake.keyboard.record_times(f.fake.clock);
-  on_mode_hotkey(*f.app, Mode::Santrauka);
+  on_mode_hotkey(*f.app, Mode::Summary);
   wait_for_events(1);
   // The user clicked into the result window and presses again: the source is still the target.
   f.fake.foreground.set_current(kOurs);
   const size_t activations = f.fake.foreground.activations().size();
   const SteadyTime pressed = f.fake.clock.now();
-  on_mode_hotkey(*f.app, Mode::Santrauka);
+  on_mode_hotkey(*f.app, Mode::Summary);
   wait_for_events(2);
   EXPECT_EQ(f.app->state().target_window.load(), kHotkeySource);
   // The first run's result window may still be brought forward meanwhile; the source must be
@@ -196,7 +196,7 @@ TEST_F(ModeHotkey, CaptureThreadRefocusesOnlyWhenOurWindowWasInFront) {
     f.app->clipboard_busy() = true;  // the capture ends at once, so only the refocus is seen
     const size_t before = f.fake.foreground.activations().size();
     const size_t sleeps = f.fake.clock.sleeps().size();
-    capture_thread({f.app.get(), c.target, c.own_in_front, Mode::Santrauka});
+    capture_thread({f.app.get(), c.target, c.own_in_front, Mode::Summary});
     f.app->clipboard_busy() = false;
     const auto activated = f.fake.foreground.activations();
     const auto slept = f.fake.clock.sleeps();
@@ -259,12 +259,12 @@ TEST_F(ModeHotkey, ThePlaceComesFromTheModesEntryAndDefaultsToTheWindow) {
     {
       auto settings = f.app->state().settings.lock();
       if (c.entry)
-        settings->modes[Mode::Santrauka].place = *c.entry;
+        settings->modes[Mode::Summary].place = *c.entry;
       else
-        settings->modes.erase(Mode::Santrauka);
+        settings->modes.erase(Mode::Summary);
     }
     const size_t before = testing::result_events(f.fake).size();
-    capture_thread({f.app.get(), 0, false, Mode::Santrauka});
+    capture_thread({f.app.get(), 0, false, Mode::Summary});
     auto events = testing::result_events(f.fake);
     ASSERT_EQ(events.size(), before + 1);
     EXPECT_EQ(events.back().first, "run:start");

@@ -195,7 +195,7 @@ TEST_F(PasteBack, InlineAnswers) {
     set_up(c.desktop);
     RunOptions options;
     options.style = "formal";
-    paste_inline_answer(*f->app, InlineAnswer{9, Mode::Perrasyti, "orig", options, c.answer, 1234});
+    paste_inline_answer(*f->app, InlineAnswer{9, Mode::Rewrite, "orig", options, c.answer, 1234});
     const auto sent = events();
     const auto activations = f->fake.foreground.activations();
     EXPECT_EQ(std::count(activations.begin(), activations.end(), kPasteTarget),
@@ -246,7 +246,7 @@ TEST_F(PasteBack, PasteOnRequest) {
     set_up(c.desktop);
     if (c.current_run)
       emit_run_start(*f->app, 5,
-                     RunRequest{.mode = Mode::Istaisyti, .text = "x", .place = Place::Window});
+                     RunRequest{.mode = Mode::Proofread, .text = "x", .place = Place::Window});
     ASSERT_TRUE(show_result_window(*f->app));
     const size_t before = events().size();
 
@@ -296,7 +296,7 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
   EXPECT_FALSE(app.clipboard_busy());
   EXPECT_EQ(fake.clipboard.content().text, "password123");
 
-  paste_inline_answer(app, InlineAnswer{3, Mode::Istaisyti, "orig", {}, "Answer", 10});
+  paste_inline_answer(app, InlineAnswer{3, Mode::Proofread, "orig", {}, "Answer", 10});
   EXPECT_EQ(names_of(testing::result_events(fake)),
             (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
   EXPECT_EQ(fake.clipboard.content().text, "password123");

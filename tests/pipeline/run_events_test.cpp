@@ -54,7 +54,7 @@ TEST(RunEvents, EachEventIsWrittenAsTheResultViewReadsIt) {
     f.register_state();
     testing::create_window(f.fake.windows, "result");
     emit_run_start(*f.app, 9,
-                   RunRequest{.mode = Mode::Santrauka, .text = "t", .place = Place::Window});
+                   RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
     c.send(*f.app, 9);
     c.send(*f.app, 8);  // an older run's: shown, not kept for the replay
 

@@ -28,13 +28,13 @@ TEST(RunStart, UserTextTable) {
   everything.shorter = "S";
   everything.context = "C";
   const UserTextCase cases[] = {
-      {Mode::Santrauka, " a b ", {}, "Text:\n a b "},
-      {Mode::Atsakymas, "x", {}, "Tone: mandagus\nText:\nx"},
-      {Mode::Perrasyti, "x", {}, "Style: aiskiau\nText:\nx"},
-      {Mode::Vertimas, "x", {}, "Direction: auto\nText:\nx"},
-      {Mode::Vertimas, "x", de, "Direction: de\nOtherwise: en\nText:\nx"},
-      {Mode::Vertimas, "x", en, "Direction: en\nOtherwise: same\nText:\nx"},
-      {Mode::Paaiskink, "x", everything,
+      {Mode::Summary, " a b ", {}, "Text:\n a b "},
+      {Mode::Reply, "x", {}, "Tone: mandagus\nText:\nx"},
+      {Mode::Rewrite, "x", {}, "Style: aiskiau\nText:\nx"},
+      {Mode::Translate, "x", {}, "Direction: auto\nText:\nx"},
+      {Mode::Translate, "x", de, "Direction: de\nOtherwise: en\nText:\nx"},
+      {Mode::Translate, "x", en, "Direction: en\nOtherwise: same\nText:\nx"},
+      {Mode::Explain, "x", everything,
        "The reader did not understand this previous explanation. Explain it again even more "
        "simply, in shorter sentences, with a different everyday example:\nP\n"
        "Make this previous answer even shorter: about half as long, only the most important "
@@ -51,12 +51,12 @@ TEST(RunStart, UserTextTable) {
 TEST(RunStart, SystemTextFillsPlaceholdersAndAppendsTheRules) {
   // 2026-03-05 12:00 UTC is a Thursday in every time zone within ±11 h.
   const WallTime now = WallTime{} + std::chrono::seconds(1772712000);
-  const std::string text = build_system_text(Mode::Atsakymas, "A {{LANG}} B {{TODAY}} {{LANG}}\n",
+  const std::string text = build_system_text(Mode::Reply, "A {{LANG}} B {{TODAY}} {{LANG}}\n",
                                              AnswerLanguage::En, now);
   const std::string lang(lang_sentence(AnswerLanguage::En));
   EXPECT_EQ(text, "A " + lang + " B 2026-03-05 (Thursday) " + lang + "\n\n" +
                       std::string(suggest_rule()) + "\n" + std::string(reply_notes_rule()));
-  EXPECT_EQ(build_system_text(Mode::Santrauka, "X\n", AnswerLanguage::Lt, now),
+  EXPECT_EQ(build_system_text(Mode::Summary, "X\n", AnswerLanguage::Lt, now),
             "X\n\n" + std::string(suggest_rule()));
 }
 
@@ -81,10 +81,10 @@ TEST_F(StartRun, PlaceRulesFollowTheModesAnswerFormat) {
     bool shown;
   };
   const Case cases[] = {
-      {Mode::Santrauka, Place::Inline, "window", true},
-      {Mode::Vertimas, Place::Inline, nullptr, false},
-      {Mode::Santrauka, Place::Browser, "browser", false},
-      {Mode::Vertimas, Place::Browser, "window", true},
+      {Mode::Summary, Place::Inline, "window", true},
+      {Mode::Translate, Place::Inline, nullptr, false},
+      {Mode::Summary, Place::Browser, "browser", false},
+      {Mode::Translate, Place::Browser, "window", true},
       {Mode::Scam, Place::Window, "window", true},
   };
   for (const auto& c : cases) {
@@ -108,7 +108,7 @@ TEST_F(StartRun, InlineRunHidesAVisibleResultWindow) {
   start_run(*f.app, RunRequest{.mode = Mode::Scam, .text = "text", .place = Place::Window});
   sent();
   ASSERT_TRUE(f.fake.windows.window("result")->visible);
-  start_run(*f.app, RunRequest{.mode = Mode::Istaisyti, .text = "text", .place = Place::Inline});
+  start_run(*f.app, RunRequest{.mode = Mode::Proofread, .text = "text", .place = Place::Inline});
   sent();
   EXPECT_FALSE(f.fake.windows.window("result")->visible);
 }
@@ -117,7 +117,7 @@ TEST_F(StartRun, TranslationDirectionIsRememberedOnlyForKnownTargets) {
   RunOptions de;
   de.direction = "de";
   start_run(*f.app,
-            RunRequest{.mode = Mode::Vertimas, .text = "x", .options = de, .place = Place::Window});
+            RunRequest{.mode = Mode::Translate, .text = "x", .options = de, .place = Place::Window});
   EXPECT_EQ(settings_snapshot(f.app->state()).translate_to, "de");
   auto saved = read_settings_json(testing::read_file(f.app->state().settings_path));
   ASSERT_TRUE(saved);
@@ -126,7 +126,7 @@ TEST_F(StartRun, TranslationDirectionIsRememberedOnlyForKnownTargets) {
   RunOptions ru;
   ru.direction = "ru";
   start_run(*f.app,
-            RunRequest{.mode = Mode::Vertimas, .text = "x", .options = ru, .place = Place::Window});
+            RunRequest{.mode = Mode::Translate, .text = "x", .options = ru, .place = Place::Window});
   EXPECT_EQ(settings_snapshot(f.app->state()).translate_to, "de");
   auto events = sent();
   EXPECT_EQ(events.back().second["options"]["direction"], "de");
@@ -143,7 +143,7 @@ TEST_F(StartRun, JobCarriesTheRequestAndTheServiceBody) {
   auto job = prepare_run(
       *f.app,
       RunRequest{
-          .mode = Mode::FaktuPatikra, .text = "claim", .place = Place::Window, .image = "IMG"});
+          .mode = Mode::FactCheck, .text = "claim", .place = Place::Window, .image = "IMG"});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->route, Route::Service);
   EXPECT_EQ(job->saved, 86400u);
@@ -171,7 +171,7 @@ TEST_F(StartRun, StoredKeyTakesTheDirectRouteAndOverridesReplaceThePrompt) {
   f.fake.credentials.put(std::string(kApiKeyTarget), "AIza-key");
   f.app->prompt_overrides().apply({"v", {{"istaisyti", "Override {{LANG}} prompt text here.\n"}}});
   auto job = prepare_run(
-      *f.app, RunRequest{.mode = Mode::Istaisyti, .text = "teksts", .place = Place::Window});
+      *f.app, RunRequest{.mode = Mode::Proofread, .text = "teksts", .place = Place::Window});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->route, Route::Direct);
   EXPECT_EQ(job->request.api_key, "AIza-key");
@@ -187,7 +187,7 @@ TEST_F(StartRun, AKeyringThatDoesNotAnswerEndsTheRunWithAClearError) {
   std::optional<RunJob> job;
   std::thread preparing([&] {
     job = prepare_run(*f.app,
-                      RunRequest{.mode = Mode::Santrauka, .text = "text", .place = Place::Window});
+                      RunRequest{.mode = Mode::Summary, .text = "text", .place = Place::Window});
   });
   ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return f.fake.credentials.waiting() == 1; },
                                           std::chrono::seconds(60)));
@@ -210,7 +210,7 @@ TEST_F(StartRun, ARunNoTaskCanTakeEndsWithAnError) {
     SCOPED_TRACE(place == Place::Inline ? "inline" : "window");
     (void)f.fake.windows.hide("result");
     const size_t before = sent().size();
-    start_run(*f.app, RunRequest{.mode = Mode::Istaisyti, .text = "text", .place = place});
+    start_run(*f.app, RunRequest{.mode = Mode::Proofread, .text = "text", .place = place});
     const auto events = sent();
     ASSERT_EQ(events.size(), before + 2);
     EXPECT_EQ(events[before].first, "run:start");
@@ -224,7 +224,7 @@ TEST_F(StartRun, ARunNoTaskCanTakeEndsWithAnError) {
 TEST_F(StartRun, AKeyringThatAnswersWithAFailureStillRunsWithoutAKey) {
   f.fake.credentials.fail_reads(std::string(kApiKeyTarget));
   auto job = prepare_run(
-      *f.app, RunRequest{.mode = Mode::Santrauka, .text = "text", .place = Place::Window});
+      *f.app, RunRequest{.mode = Mode::Summary, .text = "text", .place = Place::Window});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->route, Route::Service);
 }
@@ -237,7 +237,7 @@ TEST_F(StartRun, ServiceBodyBytesKeysAscendingAtEveryLevel) {
   }
   RunOptions options;
   options.style = "formal";
-  auto job = prepare_run(*f.app, RunRequest{.mode = Mode::Perrasyti,
+  auto job = prepare_run(*f.app, RunRequest{.mode = Mode::Rewrite,
                                             .text = "Tekstas \"q\"\n",
                                             .options = options,
                                             .place = Place::Window});

@@ -98,14 +98,14 @@ TEST(SavedEstimate, WritingModesCountTheAnswerOthersTheWordsNotRead) {
     return s;
   }();
   const Case cases[] = {
-      {Mode::Istaisyti, "whatever", thousand_chars, {300, true, 1}},
-      {Mode::Vertimas, "", thousand_letters, {300, true, 500}},
-      {Mode::Atsakymas, answer_words(10), "", {0, true, 0}},
-      {Mode::Perrasyti, "x", std::string(199, 'y'), {59, true, 1}},
-      {Mode::Santrauka, answer_words(300), answer_words(60), {80, false, 240}},
-      {Mode::Santrauka, answer_words(60), answer_words(300), {0, false, 0}},
+      {Mode::Proofread, "whatever", thousand_chars, {300, true, 1}},
+      {Mode::Translate, "", thousand_letters, {300, true, 500}},
+      {Mode::Reply, answer_words(10), "", {0, true, 0}},
+      {Mode::Rewrite, "x", std::string(199, 'y'), {59, true, 1}},
+      {Mode::Summary, answer_words(300), answer_words(60), {80, false, 240}},
+      {Mode::Summary, answer_words(60), answer_words(300), {0, false, 0}},
       {Mode::Scam, "", "Looks like a scam.", {0, false, 0}},
-      {Mode::Paaiskink, answer_words(182), answer_words(1), {60, false, 181}},
+      {Mode::Explain, answer_words(182), answer_words(1), {60, false, 181}},
   };
   for (const Case& c : cases) {
     const SavedEstimate got = estimate_saved(c.mode, c.input, c.answer);
@@ -198,7 +198,7 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
   const std::vector<std::string> window_run = {"run:start", "run:text", "run:text", "run:done"};
   const RunCase cases[] = {
       {"summary through the service",
-       Mode::Santrauka,
+       Mode::Summary,
        Place::Window,
        {},
        false,
@@ -206,7 +206,7 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
        window_run,
        "window"},
       {"summary with the key",
-       Mode::Santrauka,
+       Mode::Summary,
        Place::Window,
        {},
        true,
@@ -215,12 +215,12 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
        "window",
        Ending::Done,
        "Text:\n" + input},
-      {"rewrite with a style", Mode::Perrasyti, Place::Window, formal, true, two_pieces, window_run,
+      {"rewrite with a style", Mode::Rewrite, Place::Window, formal, true, two_pieces, window_run,
        "window", Ending::Done, "Style: formal\nText:\n" + input},
-      {"reply with a tone through the service", Mode::Atsakymas, Place::Window, friendly, false,
+      {"reply with a tone through the service", Mode::Reply, Place::Window, friendly, false,
        two_pieces, window_run, "window"},
       {"summary to the browser",
-       Mode::Santrauka,
+       Mode::Summary,
        Place::Browser,
        {},
        false,
@@ -238,7 +238,7 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
        Ending::Done,
        "Text:\n" + input},
       {"fact check searches",
-       Mode::FaktuPatikra,
+       Mode::FactCheck,
        Place::Window,
        {},
        true,
@@ -251,7 +251,7 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
        Ending::Done,
        "Text:\n" + input},
       {"inline translation pasted",
-       Mode::Vertimas,
+       Mode::Translate,
        Place::Inline,
        {},
        true,
@@ -261,7 +261,7 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
        Ending::Pasted,
        "Direction: en\nOtherwise: same\nText:\n" + input},
       {"inline translation without a source window",
-       Mode::Vertimas,
+       Mode::Translate,
        Place::Inline,
        {},
        false,
@@ -270,7 +270,7 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
        "window",
        Ending::PasteFallback},
       {"inline summary goes to the window",
-       Mode::Santrauka,
+       Mode::Summary,
        Place::Inline,
        {},
        false,
@@ -311,7 +311,7 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
       EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"],
                 build_system_text(c.mode, std::string(run_prompt(mode_info(c.mode))),
                                   AnswerLanguage::AsText, f->fake.clock.wall_now()));
-      EXPECT_EQ(body.contains("tools"), c.mode == Mode::FaktuPatikra);
+      EXPECT_EQ(body.contains("tools"), c.mode == Mode::FactCheck);
       EXPECT_EQ(body["generationConfig"].contains("responseMimeType"), c.mode == Mode::Scam);
       EXPECT_TRUE(body["generationConfig"].contains("thinkingConfig"));
     } else {
@@ -324,7 +324,7 @@ TEST_F(RunOnLoopback, RunsOverModePlaceOptionsAndKey) {
       EXPECT_EQ(body["installId"], "00000000-0000-4000-8000-000000000000");
       EXPECT_EQ(body["options"]["tone"], c.options.tone ? json(*c.options.tone) : json(nullptr));
       EXPECT_EQ(body["options"]["direction"],
-                c.mode == Mode::Vertimas ? json("en") : json(nullptr));
+                c.mode == Mode::Translate ? json("en") : json(nullptr));
       EXPECT_EQ(body["lang"], "as_text");
       EXPECT_EQ(body["saved"], 0);
     }
@@ -368,7 +368,7 @@ TEST_F(RunOnLoopback, SourcesAndCutOffReachTheWindow) {
   remember_source();
   gemini.stream().push(ScriptedResponse::event_stream(
       {text_event("Labas, "), text_event("\xC5\xA1iandien", "MAX_TOKENS")}));
-  const WindowEvents events = run(Mode::Istaisyti, "Labas, siandien lyja.", {}, Place::Inline);
+  const WindowEvents events = run(Mode::Proofread, "Labas, siandien lyja.", {}, Place::Inline);
   ASSERT_EQ(names_of(events),
             (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
   EXPECT_EQ(events[1].second["chunk"], "Labas, \xC5\xA1iandien") << "the whole answer, once";
@@ -385,7 +385,7 @@ TEST_F(RunOnLoopback, SourcesAndCutOffReachTheWindow) {
       {text_event("Tiesa.", nullptr, {{"Pirmas", "https://a.example/1"}}),
        text_event(" Dar.", nullptr,
                   {{"Pirmas", "https://a.example/1"}, {"Antras", "https://b.example/2"}})}));
-  const WindowEvents checked = run(Mode::FaktuPatikra, "Teiginys.");
+  const WindowEvents checked = run(Mode::FactCheck, "Teiginys.");
   ASSERT_EQ(names_of(checked), (std::vector<std::string>{"run:start", "run:text", "run:sources",
                                                          "run:text", "run:sources", "run:done"}));
   EXPECT_EQ(checked[2].second["sources"],
@@ -399,7 +399,7 @@ TEST_F(RunOnLoopback, AdaptationsBecomeNotesAndTheThinkingRefusalIsLearned) {
       429,
       R"({"error":{"code":429,"message":"Quota exceeded for metric GenerateRequestsPerDay"}})"));
   gemini.stream().push(ScriptedResponse::event_stream({text_event("Tiesa.")}));
-  const WindowEvents checked = run(Mode::FaktuPatikra, "Teiginys.");
+  const WindowEvents checked = run(Mode::FactCheck, "Teiginys.");
   ASSERT_EQ(names_of(checked),
             (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
   EXPECT_EQ(checked[2].second["message"], kSearchNote);
@@ -414,7 +414,7 @@ TEST_F(RunOnLoopback, AdaptationsBecomeNotesAndTheThinkingRefusalIsLearned) {
       R"({"error":{"code":400,"message":"Thinking level is not supported for this model."}})"));
   gemini.stream().push(ScriptedResponse::event_stream({text_event("Santrauka.")}));
   const size_t before = checked.size();
-  const WindowEvents summary = run(Mode::Santrauka, "Ilgas tekstas.");
+  const WindowEvents summary = run(Mode::Summary, "Ilgas tekstas.");
   EXPECT_EQ(names_of(WindowEvents(summary.begin() + before, summary.end())),
             (std::vector<std::string>{"run:start", "run:text", "run:done"}))
       << "dropping the thinking setting adds no note";
@@ -422,7 +422,7 @@ TEST_F(RunOnLoopback, AdaptationsBecomeNotesAndTheThinkingRefusalIsLearned) {
             (std::set<std::string>{"gemini-3.5-flash-lite"}));
 
   gemini.stream().push(ScriptedResponse::event_stream({text_event("Dar viena.")}));
-  run(Mode::Santrauka, "Kitas tekstas.");
+  run(Mode::Summary, "Kitas tekstas.");
   bodies = gemini_bodies(2);
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_TRUE(bodies[0]["generationConfig"].contains("thinkingConfig"));
@@ -444,44 +444,44 @@ TEST_F(RunOnLoopback, ErrorKindsReachTheWindowWithTitleAndHint) {
   const Case cases[] = {
       {"key refused",
        Place::Window,
-       Mode::Santrauka,
+       Mode::Summary,
        ScriptedResponse::json(400, R"({"error":{"code":400,"message":"API key not valid."}})"),
        {ApiErrorKind::BadKey, ""},
        window_error},
       {"per-minute limit",
        Place::Window,
-       Mode::Santrauka,
+       Mode::Summary,
        ScriptedResponse::json(429, R"({"error":{"code":429,"message":"Resource exhausted"}})"),
        {ApiErrorKind::RateLimited, ""},
        window_error},
       {"overloaded",
        Place::Browser,
-       Mode::Santrauka,
+       Mode::Summary,
        ScriptedResponse::json(503, R"({"error":{"code":503,"message":"overloaded"}})"),
        {ApiErrorKind::Overloaded, ""},
        window_error},
       {"blocked",
        Place::Window,
-       Mode::Paaiskink,
+       Mode::Explain,
        ScriptedResponse::event_stream({R"(data: {"promptFeedback":{"blockReason":"SAFETY"}})"
                                        "\r\n\r\n"}),
        {ApiErrorKind::Blocked, "SAFETY"},
        window_error},
       {"blank answer",
        Place::Window,
-       Mode::Santrauka,
+       Mode::Summary,
        ScriptedResponse::event_stream({text_event(" \n"), text_event("\xE3\x80\x80\t")}),
        {ApiErrorKind::Empty, ""},
        {"run:start", "run:text", "run:text", "run:error"}},
       {"inline run that fails",
        Place::Inline,
-       Mode::Vertimas,
+       Mode::Translate,
        ScriptedResponse::json(503, R"({"error":{"code":503,"message":"overloaded"}})"),
        {ApiErrorKind::Overloaded, ""},
        window_error},
       {"inline run with a blank answer",
        Place::Inline,
-       Mode::Vertimas,
+       Mode::Translate,
        ScriptedResponse::event_stream({text_event("  ")}),
        {ApiErrorKind::Empty, ""},
        window_error},
@@ -512,7 +512,7 @@ TEST_F(RunOnLoopback, ServiceFailuresReachTheWindow) {
       curl);
   f->register_state();
   testing::create_window(f->fake.windows, "result");
-  const WindowEvents events = run(Mode::Santrauka, "Tekstas.");
+  const WindowEvents events = run(Mode::Summary, "Tekstas.");
   ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:error"}));
   EXPECT_EQ(events[1].second["kind"], "network");
   EXPECT_EQ(events[1].second["title"], "No connection");
@@ -535,7 +535,7 @@ TEST_F(RunOnLoopback, ASupersededRunSendsNothingMore) {
   program_ptr = f.get();
   f->register_state();
   testing::create_window(f->fake.windows, "result");
-  const WindowEvents events = run(Mode::Santrauka, "Tekstas.");
+  const WindowEvents events = run(Mode::Summary, "Tekstas.");
   EXPECT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:text"}));
   EXPECT_EQ(chunks_of(events), "Pirma.");
   EXPECT_EQ(settings().generations, 0u);
@@ -573,7 +573,7 @@ TEST(RunLimits, AnAnswerThatNeverEndsIsCutAndTheRunFails) {
     if (direct)
       f.fake.credentials.put(std::string(kApiKeyTarget), "AIzaSyA1b2C3d4E5f6G7h8I9j0K_L-mNoPqRsTu");
     start_run(*f.app,
-              RunRequest{.mode = Mode::Santrauka, .text = "Tekstas.", .place = Place::Window});
+              RunRequest{.mode = Mode::Summary, .text = "Tekstas.", .place = Place::Window});
     f.executor.run_all();
 
     EXPECT_LT(http->sent, limit) << "the stream was read to its end";
@@ -660,7 +660,7 @@ TEST(RunCounters, CoffeeRateAndTheTimeSavedReport) {
 
     start_run(
         *f.app,
-        RunRequest{.mode = Mode::Santrauka, .text = answer_words(300), .place = Place::Window});
+        RunRequest{.mode = Mode::Summary, .text = answer_words(300), .place = Place::Window});
     f.executor.run_all();
     const WindowEvents events = testing::result_events(f.fake);
     ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:text", "run:done"}));
@@ -699,7 +699,7 @@ TEST(RunCounters, OverlappingServiceRunsNeverCountMoreThanWasSaved) {
   // first has counted its seconds, so both report the same 300 s.
   auto http = std::make_shared<testing::HookedHttp>(scripted, [&](size_t pieces) {
     if (pieces == 1 && scripted->requests().size() == 1)
-      start_run(*app, RunRequest{.mode = Mode::Santrauka, .text = "short", .place = Place::Window});
+      start_run(*app, RunRequest{.mode = Mode::Summary, .text = "short", .place = Place::Window});
   });
   AppFixture f(http);
   app = f.app.get();
@@ -708,7 +708,7 @@ TEST(RunCounters, OverlappingServiceRunsNeverCountMoreThanWasSaved) {
   s.saved_anon_synced = 300;
   f.register_state(s);
   testing::create_window(f.fake.windows, "result");
-  start_run(*f.app, RunRequest{.mode = Mode::Santrauka, .text = "short", .place = Place::Window});
+  start_run(*f.app, RunRequest{.mode = Mode::Summary, .text = "short", .place = Place::Window});
   f.executor.run_all();
 
   auto sent = scripted->requests();
@@ -742,7 +742,7 @@ TEST(RunCounters, ARunWhoseResultPageWasLostMeanwhileSavesNoTime) {
     testing::create_window(f.fake.windows, "result");
     if (!lost_while_streaming) app->state().result_page_losses.fetch_add(1);
 
-    start_run(*f.app, RunRequest{.mode = Mode::Santrauka, .text = answer_words(300)});
+    start_run(*f.app, RunRequest{.mode = Mode::Summary, .text = answer_words(300)});
     f.executor.run_all();
     const WindowEvents events = testing::result_events(f.fake);
     ASSERT_FALSE(events.empty());

@@ -84,7 +84,7 @@ class LinkRun : public ::testing::Test {
 TEST_F(LinkRun, SummaryOfALinkAnswersAboutThePageText) {
   const std::string article(500, 'w');
   f->fake.readability.set_article(Article{" Big news ", article});
-  const WindowEvents events = run(Mode::Santrauka, "  " + link() + "  ");
+  const WindowEvents events = run(Mode::Summary, "  " + link() + "  ");
   ASSERT_EQ(names_of(events),
             (std::vector<std::string>{"run:start", "run:sources", "run:text", "run:done"}));
   EXPECT_EQ(events[1].second["sources"],
@@ -100,7 +100,7 @@ TEST_F(LinkRun, SummaryOfALinkAnswersAboutThePageText) {
 
 TEST_F(LinkRun, UntitledPageShowsItsAddressAsTheSource) {
   f->fake.readability.set_article(Article{"", std::string(300, 'x')});
-  const WindowEvents events = run(Mode::Paaiskink, link("/plain"));
+  const WindowEvents events = run(Mode::Explain, link("/plain"));
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[1].first, "run:sources");
   EXPECT_EQ(events[1].second["sources"][0]["title"], link("/plain"));
@@ -110,7 +110,7 @@ TEST_F(LinkRun, UntitledPageShowsItsAddressAsTheSource) {
 TEST_F(LinkRun, FailedLinkEndsWithItsErrorAndSendsNothing) {
   page.respond([](const RawRequest&) { return RawListener::response(404, {}, "gone"); });
   f->fake.readability.set_article(Article{"T", std::string(400, 'x')});
-  const WindowEvents events = run(Mode::FaktuPatikra, link());
+  const WindowEvents events = run(Mode::FactCheck, link());
   ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:error"}));
   EXPECT_EQ(events[1].second["kind"], "link_failed");
   EXPECT_EQ(events[1].second["title"], "Could not read the page");
@@ -127,7 +127,7 @@ TEST_F(LinkRun, PictureWhoseBodyBreaksOffIsNotAPage) {
         "Connection: close\r\n\r\n\xFF\xD8\xFF\xE0");
   });
   f->fake.readability.set_article(Article{"T", std::string(400, 'x')});
-  const WindowEvents events = run(Mode::Santrauka, link("/photo.jpg"));
+  const WindowEvents events = run(Mode::Summary, link("/photo.jpg"));
   ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:error"}));
   EXPECT_EQ(events[1].second["kind"], "link_failed");
   EXPECT_EQ(events[1].second["title"], "Could not read the page");
@@ -138,7 +138,7 @@ TEST_F(LinkRun, PictureWhoseBodyBreaksOffIsNotAPage) {
 
 TEST_F(LinkRun, CutTextCarriesTheLongTextNote) {
   f->fake.readability.set_article(Article{"Long", std::string(400000, 'y')});
-  const WindowEvents events = run(Mode::VienuSakiniu, link());
+  const WindowEvents events = run(Mode::Gist, link());
   ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:sources", "run:text",
                                                         "run:note", "run:done"}));
   EXPECT_EQ(events[3].second["message"],
@@ -147,7 +147,7 @@ TEST_F(LinkRun, CutTextCarriesTheLongTextNote) {
 
 TEST_F(LinkRun, OnlyReadingModesOutsideInlineRunsReadLinks) {
   f->fake.readability.set_article(Article{"T", std::string(400, 'x')});
-  for (Mode mode : {Mode::Istaisyti, Mode::Perrasyti, Mode::Scam, Mode::LaiskoAnalize}) {
+  for (Mode mode : {Mode::Proofread, Mode::Rewrite, Mode::Scam, Mode::EmailAnalysis}) {
     const auto names = names_of(run(mode, link()));
     EXPECT_EQ(std::count(names.begin(), names.end(), "run:sources"), 0) << mode_id(mode);
   }
@@ -184,7 +184,7 @@ TEST_F(LinkRun, AVideoLinkIsAnsweredAboutItsTranscript) {
     (void)f->fake.transcript_windows.navigate(
         spec.label, report_address(f->config.transcript_report_host, report.dump()));
   });
-  const WindowEvents events = run(Mode::Santrauka, video);
+  const WindowEvents events = run(Mode::Summary, video);
   ASSERT_EQ(names_of(events),
             (std::vector<std::string>{"run:start", "run:sources", "run:text", "run:done"}));
   EXPECT_EQ(events[1].second["sources"],
@@ -222,7 +222,7 @@ TEST_F(LinkRun, AStoppedRunWhosePageIsStillComingEndsQuietly) {
     SCOPED_TRACE(cases[i].name);
     start_run(
         *f->app,
-        RunRequest{.mode = Mode::Santrauka, .text = site.held_link(), .place = Place::Window});
+        RunRequest{.mode = Mode::Summary, .text = site.held_link(), .place = Place::Window});
     const uint64_t run_id = f->app->state().runner.lock()->counter;
     std::atomic<bool> ended{false};
     std::thread task([&] {
@@ -255,7 +255,7 @@ TEST_F(LinkRun, AStoppedVideoRunClosesItsWindowAtOnce) {
     cancel_run(f->app->state().runner, run_id);
   });
   const auto before = f->fake.clock.elapsed();
-  const WindowEvents events = run(Mode::Santrauka, "http://www.video.test/watch?v=slow");
+  const WindowEvents events = run(Mode::Summary, "http://www.video.test/watch?v=slow");
   EXPECT_EQ(names_of(events), std::vector<std::string>{"run:start"});
   ASSERT_EQ(f->fake.transcript_windows.created().size(), 1u);
   EXPECT_FALSE(f->fake.transcript_windows.exists(f->fake.transcript_windows.created()[0].label));
