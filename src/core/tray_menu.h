@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.h"
-
 namespace velorin {
+
+class App;
 
 enum class TrayItem { Status, Menu, Snip, Settings, Pause, Update, Quit };
 
@@ -62,11 +62,6 @@ constexpr std::optional<TrayItem> tray_item_by_id(std::string_view id) {
 
 // Gives the item `text` on the main thread. Before start-up has built the tray there is no
 // item, and nothing is asked of the tray. Any thread; failures are ignored.
-inline void rename_tray_item(App& app, TrayItem item, std::string text) {
-  if (!app.tray_built()) return;
-  app.platform().main_loop.post([&app, item, text = std::move(text)] {
-    (void)app.platform().tray.set_item_text(std::string(tray_item_record(item).id), text);
-  });
-}
+void rename_tray_item(App& app, TrayItem item, std::string text);
 
 }  // namespace velorin

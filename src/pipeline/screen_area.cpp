@@ -10,6 +10,7 @@
 
 #include "base/image_codec.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/focus.h"
 #include "core/menu_session.h"
 #include "pipeline/menu.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/dib.h"
+#include "core/app.h"
 #include "pipeline/capture.h"
 #include "platform/fake/platform.h"
 #include "platform/linux/raw_x_client.h"
