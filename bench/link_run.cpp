@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "base/executor.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/credentials.h"
 #include "core/settings.h"
 #include "core/windows.h"

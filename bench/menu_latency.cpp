@@ -12,6 +12,7 @@
 #include "base/executor.h"
 #include "commands/dispatcher.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/credentials.h"
 #include "core/settings.h"
 #include "core/windows.h"

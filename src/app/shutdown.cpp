@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/runner.h"
 
 namespace velorin {

@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "app/tray.h"
+#include "base/executor.h"
 #include "commands/dispatcher.h"
 #include "commands/update.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/appconfig/assets.h"
 #include "core/appconfig/permissions.h"
 #include "core/autostart.h"

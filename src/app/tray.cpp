@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "base/embedded.h"
+#include "base/executor.h"
 #include "commands/update.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/hotkeys.h"
 #include "core/tray_menu.h"
 #include "core/windows.h"

@@ -2,6 +2,7 @@
 
 #include "commands/update.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/settings_state.h"
 #include "core/windows.h"
 

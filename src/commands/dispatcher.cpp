@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "base/executor.h"
 #include "commands/app_commands.h"
 #include "commands/browser_page.h"
 #include "commands/key_commands.h"

@@ -1,6 +1,7 @@
 #include "commands/link_commands.h"
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "pipeline/capture.h"
 #include "pipeline/link/detect_link.h"
 

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/executor.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/mode_table.h"
 #include "core/runner.h"
 #include "pipeline/capture.h"

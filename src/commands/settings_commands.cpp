@@ -1,6 +1,7 @@
 #include "commands/settings_commands.h"
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/autostart.h"
 #include "core/hotkeys.h"
 

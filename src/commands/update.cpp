@@ -8,6 +8,7 @@
 
 #include "commands/update/updater.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/tray_menu.h"
 
 namespace velorin {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/app_state.h"
+
 namespace velorin {
 
 App::App(Platform platform, const Config& config, Executor& executor,

@@ -2,7 +2,10 @@
 // The application handle: the platform's ports, the build's configuration, the runtime, and the
 // shared state once start-up has registered it. Every handler, thread and task reaches the
 // program through it.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,16 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "base/config.h"
-#include "base/executor.h"
-#include "core/app_state.h"
+#include "base/guarded.h"
 #include "core/appconfig/config.h"
 #include "core/hotkeys.h"
 #include "core/prompts.h"
-#include "net/http.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 
 namespace velorin {
+
+struct AppState;
+struct Config;
+class Executor;
+class HttpClient;
 
 // Builds the shared HTTP client with its connection time limit.
 using HttpClientFactory =

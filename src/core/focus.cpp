@@ -1,5 +1,7 @@
 #include "core/focus.h"
 
+#include "core/app.h"
+#include "core/app_state.h"
 #include "platform/foreground_changes.h"
 
 namespace velorin {

@@ -5,10 +5,11 @@
 #include <stop_token>
 #include <string>
 
-#include "core/app.h"
 #include "platform/windows.h"
 
 namespace velorin {
+
+class App;
 
 inline constexpr std::chrono::milliseconds kFocusTrackPeriod{250};
 

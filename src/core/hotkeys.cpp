@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/mode_table.h"
 
 namespace velorin {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/executor.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "core/app.h"

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <memory>
 
+#include "base/executor.h"
 #include "base/json.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/settings_state.h"
 
 namespace velorin {

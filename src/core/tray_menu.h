@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.h"
-
 namespace velorin {
+
+class App;
 
 enum class TrayItem { Status, Menu, Snip, Settings, Pause, Update, Quit };
 
@@ -63,16 +63,6 @@ constexpr std::optional<TrayItem> tray_item_by_id(std::string_view id) {
 // Gives the item `text` on the main thread: at once when called there (a handler of the tray's
 // own sees its texts changed when it returns), else posted. Before start-up has built the tray
 // there is no item, and nothing is asked of the tray. Any thread; failures are ignored.
-inline void rename_tray_item(App& app, TrayItem item, std::string text) {
-  if (!app.tray_built()) return;
-  auto rename = [&app, item, text = std::move(text)] {
-    (void)app.platform().tray.set_item_text(std::string(tray_item_record(item).id), text);
-  };
-  MainLoop& loop = app.platform().main_loop;
-  if (loop.on_main_thread())
-    rename();
-  else
-    loop.post(std::move(rename));
-}
+void rename_tray_item(App& app, TrayItem item, std::string text);
 
 }  // namespace velorin

@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/app.h"
 #include "pipeline/clipboard_snapshot.h"
 
 namespace velorin {
+
+class App;
 
 // The App's `clipboard_busy` flag, held: it is given back when the lease goes away, whichever
 // way its holder ends. Moving a lease hands the flag on (to the thread that puts an image back,

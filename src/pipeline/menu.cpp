@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/focus.h"
 #include "core/mode_suggestion.h"
 #include "core/settings_state.h"

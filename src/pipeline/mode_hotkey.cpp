@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "base/executor.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/credentials.h"
 #include "core/focus.h"
 #include "core/service.h"

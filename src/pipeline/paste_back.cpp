@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/focus.h"
 #include "core/windows.h"
 #include "pipeline/capture.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/focus.h"
 #include "core/mode_table.h"
 #include "core/windows.h"

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 
+#include "base/executor.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/credentials.h"
 #include "core/settings_state.h"
 #include "core/windows.h"

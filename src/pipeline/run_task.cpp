@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/mode_table.h"
 #include "core/service.h"
 #include "core/settings_state.h"

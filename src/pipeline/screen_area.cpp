@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/image_codec.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/focus.h"
 #include "core/menu_session.h"
 #include "pipeline/menu.h"

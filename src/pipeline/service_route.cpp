@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/service.h"
 #include "core/settings_state.h"
 

@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "fuzz_input.h"
 #include "platform/fake/executor.h"
 #include "platform/fake/platform.h"

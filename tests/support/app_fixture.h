@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "platform/fake/platform.h"
 #include "support/temp_dir.h"
 

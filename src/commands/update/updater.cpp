@@ -4,6 +4,7 @@
 
 #include "commands/update/reason_phrase.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/hotkeys.h"
 #include "net/http.h"
 

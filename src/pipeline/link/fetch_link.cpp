@@ -1,6 +1,7 @@
 #include "pipeline/link/fetch_link.h"
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "pipeline/link/page_fetch.h"
 #include "pipeline/link/transcript.h"
 

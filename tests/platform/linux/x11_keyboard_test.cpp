@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/dib.h"
+#include "core/app.h"
 #include "pipeline/capture.h"
 #include "pipeline/paste_back.h"
 #include "platform/fake/platform.h"
