@@ -165,9 +165,8 @@ TEST_F(OpenInBrowser, AnAnswerThatCannotReachTheBrowserIsShownInTheWindowWithThe
     fs::remove_all(pages);
     f.fake.opener.fail_opening(std::nullopt);
     c.arrange();
-    emit_run_start(
-        *f.app, 7,
-        RunRequest{.mode = Mode::Summary, .text = "the text", .place = Place::Browser});
+    emit_run_start(*f.app, 7,
+                   RunRequest{.mode = Mode::Summary, .text = "the text", .place = Place::Browser});
     send_text(*f.app, 7, "**Answer**");
     send_done(*f.app, 7, {.ms = 900, .coffee = std::nullopt, .saved = {}, .rate = false});
     ASSERT_TRUE(f.fake.windows.hide("result"));

@@ -50,8 +50,7 @@ TEST_F(ResultRelay, AnnouncementCarriesTheModesHotkeyFromTheSettings) {
 }
 
 TEST_F(ResultRelay, OnlyTheCurrentRunsEventsAreBufferedButAllAreSent) {
-  emit_run_start(*f.app, 3,
-                 RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
+  emit_run_start(*f.app, 3, RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
   emit_to_result(*f.app, 3, "run:text", json{{"chunk", "a"}, {"runId", 3}});
   emit_to_result(*f.app, 2, "run:text", json{{"chunk", "old"}, {"runId", 2}});
   emit_to_result(*f.app, 0, "run:note", json{{"message", "no run"}});
@@ -65,8 +64,7 @@ TEST_F(ResultRelay, OnlyTheCurrentRunsEventsAreBufferedButAllAreSent) {
   EXPECT_EQ(sent().size(), 5u);
 
   // A new announcement empties the buffer even while the old run still streams.
-  emit_run_start(*f.app, 4,
-                 RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
+  emit_run_start(*f.app, 4, RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
   emit_to_result(*f.app, 3, "run:text", json{{"chunk", "late"}, {"runId", 3}});
   EXPECT_TRUE(f.app->state().result_events.copy().events.empty());
 }
@@ -74,8 +72,7 @@ TEST_F(ResultRelay, OnlyTheCurrentRunsEventsAreBufferedButAllAreSent) {
 TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
   // The replay counts the answer's text alone, as the answer cap does: pieces that fill it exactly
   // are all kept, whatever their keys and run ids add.
-  emit_run_start(*f.app, 4,
-                 RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
+  emit_run_start(*f.app, 4, RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
   const std::string piece(size_t{4} << 20, 'y');
   const size_t pieces = kMaxReplayTextBytes / piece.size() + 3;
   for (size_t i = 0; i < pieces; ++i)
@@ -95,8 +92,7 @@ TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
 }
 
 TEST_F(ResultRelay, ClearedRunBuffersNothingUntilTheNextAnnouncement) {
-  emit_run_start(*f.app, 5,
-                 RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
+  emit_run_start(*f.app, 5, RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
   EXPECT_TRUE(clear_current_run(*f.app));
   EXPECT_FALSE(clear_current_run(*f.app));
   emit_to_result(*f.app, 5, "run:text", json{{"chunk", "a"}, {"runId", 5}});

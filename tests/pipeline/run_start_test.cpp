@@ -51,8 +51,8 @@ TEST(RunStart, UserTextTable) {
 TEST(RunStart, SystemTextFillsPlaceholdersAndAppendsTheRules) {
   // 2026-03-05 12:00 UTC is a Thursday in every time zone within ±11 h.
   const WallTime now = WallTime{} + std::chrono::seconds(1772712000);
-  const std::string text = build_system_text(Mode::Reply, "A {{LANG}} B {{TODAY}} {{LANG}}\n",
-                                             AnswerLanguage::En, now);
+  const std::string text =
+      build_system_text(Mode::Reply, "A {{LANG}} B {{TODAY}} {{LANG}}\n", AnswerLanguage::En, now);
   const std::string lang(lang_sentence(AnswerLanguage::En));
   EXPECT_EQ(text, "A " + lang + " B 2026-03-05 (Thursday) " + lang + "\n\n" +
                       std::string(suggest_rule()) + "\n" + std::string(reply_notes_rule()));
@@ -116,8 +116,9 @@ TEST_F(StartRun, InlineRunHidesAVisibleResultWindow) {
 TEST_F(StartRun, TranslationDirectionIsRememberedOnlyForKnownTargets) {
   RunOptions de;
   de.direction = "de";
-  start_run(*f.app,
-            RunRequest{.mode = Mode::Translate, .text = "x", .options = de, .place = Place::Window});
+  start_run(
+      *f.app,
+      RunRequest{.mode = Mode::Translate, .text = "x", .options = de, .place = Place::Window});
   EXPECT_EQ(settings_snapshot(f.app->state()).translate_to, "de");
   auto saved = read_settings_json(testing::read_file(f.app->state().settings_path));
   ASSERT_TRUE(saved);
@@ -125,8 +126,9 @@ TEST_F(StartRun, TranslationDirectionIsRememberedOnlyForKnownTargets) {
 
   RunOptions ru;
   ru.direction = "ru";
-  start_run(*f.app,
-            RunRequest{.mode = Mode::Translate, .text = "x", .options = ru, .place = Place::Window});
+  start_run(
+      *f.app,
+      RunRequest{.mode = Mode::Translate, .text = "x", .options = ru, .place = Place::Window});
   EXPECT_EQ(settings_snapshot(f.app->state()).translate_to, "de");
   auto events = sent();
   EXPECT_EQ(events.back().second["options"]["direction"], "de");
@@ -142,8 +144,7 @@ TEST_F(StartRun, JobCarriesTheRequestAndTheServiceBody) {
   f.app->state().no_thinking_models.lock()->insert(kRunModel);
   auto job = prepare_run(
       *f.app,
-      RunRequest{
-          .mode = Mode::FactCheck, .text = "claim", .place = Place::Window, .image = "IMG"});
+      RunRequest{.mode = Mode::FactCheck, .text = "claim", .place = Place::Window, .image = "IMG"});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->route, Route::Service);
   EXPECT_EQ(job->saved, 86400u);
@@ -223,8 +224,8 @@ TEST_F(StartRun, ARunNoTaskCanTakeEndsWithAnError) {
 
 TEST_F(StartRun, AKeyringThatAnswersWithAFailureStillRunsWithoutAKey) {
   f.fake.credentials.fail_reads(std::string(kApiKeyTarget));
-  auto job = prepare_run(
-      *f.app, RunRequest{.mode = Mode::Summary, .text = "text", .place = Place::Window});
+  auto job = prepare_run(*f.app,
+                         RunRequest{.mode = Mode::Summary, .text = "text", .place = Place::Window});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->route, Route::Service);
 }

@@ -658,9 +658,8 @@ TEST(RunCounters, CoffeeRateAndTheTimeSavedReport) {
     f.fake.autostart.set_packaged(c.packaged);
     testing::create_window(f.fake.windows, "result");
 
-    start_run(
-        *f.app,
-        RunRequest{.mode = Mode::Summary, .text = answer_words(300), .place = Place::Window});
+    start_run(*f.app,
+              RunRequest{.mode = Mode::Summary, .text = answer_words(300), .place = Place::Window});
     f.executor.run_all();
     const WindowEvents events = testing::result_events(f.fake);
     ASSERT_EQ(names_of(events), (std::vector<std::string>{"run:start", "run:text", "run:done"}));

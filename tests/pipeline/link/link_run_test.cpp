@@ -220,9 +220,8 @@ TEST_F(LinkRun, AStoppedRunWhosePageIsStillComingEndsQuietly) {
   size_t seen = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    start_run(
-        *f->app,
-        RunRequest{.mode = Mode::Summary, .text = site.held_link(), .place = Place::Window});
+    start_run(*f->app,
+              RunRequest{.mode = Mode::Summary, .text = site.held_link(), .place = Place::Window});
     const uint64_t run_id = f->app->state().runner.lock()->counter;
     std::atomic<bool> ended{false};
     std::thread task([&] {
