@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "core/app_state.h"
 
 namespace velorin {
 namespace {

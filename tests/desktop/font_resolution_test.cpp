@@ -17,6 +17,7 @@
 
 #include "base/image_codec.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/menu_session.h"
 #include "core/settings.h"
 #include "pipeline/run_start.h"

@@ -17,6 +17,7 @@
 #include "base/executor.h"
 #include "commands/dispatcher.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/appconfig/assets.h"
 #include "core/credentials.h"
 #include "core/settings.h"

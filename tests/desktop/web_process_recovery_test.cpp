@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/settings.h"
 #include "pipeline/run_task.h"
 #include "platform/linux/webview_host.h"

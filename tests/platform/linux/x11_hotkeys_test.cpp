@@ -191,7 +191,7 @@ TEST_F(X11HotkeysTest, TheKeyboardTellsWhileTheKeyOfAHotkeyIsDown) {
   EXPECT_FALSE((*keyboard)->modifiers().hotkey_key);
   hold({one}, false);
   hotkeys.sync();
-  pump_main_context();
+  pump_pending();
 }
 
 // The keyboard map changes while the hotkeys are registered: a letter moves with its layout.
@@ -208,7 +208,7 @@ TEST_F(X11HotkeysTest, GrabsFollowTheKeyboardMapWhenItChanges) {
                                       recorder(events)));
   ASSERT_EQ(std::system("setxkbmap -layout us -variant dvorak"), 0);
   hotkeys.sync();
-  pump_main_context();
+  pump_pending();
   XSync(d, False);
   const KeyCode dvorak_j = XKeysymToKeycode(d, XK_j);
   ASSERT_NE(dvorak_j, 0);
@@ -217,21 +217,21 @@ TEST_F(X11HotkeysTest, GrabsFollowTheKeyboardMapWhenItChanges) {
   const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), alt = XKeysymToKeycode(d, XK_Alt_L);
   press_keycodes(d, {ctrl, alt, us_j});  // h on this layout
   hotkeys.sync();
-  pump_main_context();
+  pump_pending();
   EXPECT_TRUE(events.empty()) << "the hotkey stayed on the key it had before";
   press_keycodes(d, {ctrl, alt, dvorak_j});
   hotkeys.sync();
-  pump_main_context();
+  pump_pending();
   EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 
   // And back, once more.
   ASSERT_EQ(std::system("setxkbmap us"), 0);
   hotkeys.sync();
-  pump_main_context();
+  pump_pending();
   events.clear();
   press_keycodes(d, {ctrl, alt, us_j});
   hotkeys.sync();
-  pump_main_context();
+  pump_pending();
   EXPECT_EQ(events, (std::vector<HotkeyState>{HotkeyState::Pressed, HotkeyState::Released}));
 }
 
