@@ -8,29 +8,25 @@
 namespace velorin {
 namespace {
 
-KeyCombo combo(bool ctrl, bool shift, bool alt, bool super, KeyKind kind, uint8_t index) {
-  return KeyCombo{ctrl, shift, alt, super, Key{kind, index}};
-}
-
 TEST(HotkeyGrammar, AcceptsModifiersAndOneKeyInAnyOrderAndCase) {
   const std::pair<const char*, KeyCombo> cases[] = {
-      {"Ctrl+Space", combo(true, false, false, false, KeyKind::Space, 0)},
-      {"Ctrl+Alt+Space", combo(true, false, true, false, KeyKind::Space, 0)},
-      {"Ctrl+Shift+1", combo(true, true, false, false, KeyKind::Digit, 1)},
-      {" ctrl + SHIFT + 7 ", combo(true, true, false, false, KeyKind::Digit, 7)},
-      {"space + ctrl", combo(true, false, false, false, KeyKind::Space, 0)},
-      {"F9", combo(false, false, false, false, KeyKind::Function, 9)},
-      {"a", combo(false, false, false, false, KeyKind::Letter, 0)},
-      {"Control+Meta+z", combo(true, false, false, true, KeyKind::Letter, 25)},
-      {"Win+F24", combo(false, false, false, true, KeyKind::Function, 24)},
-      {"Super+Alt+F05", combo(false, false, true, true, KeyKind::Function, 5)},
-      {"shift+f0000000000000000000001", combo(false, true, false, false, KeyKind::Function, 1)},
-      {"Ctrl+0", combo(true, false, false, false, KeyKind::Digit, 0)},
-      {"Ctrl+F", combo(true, false, false, false, KeyKind::Letter, 5)},
+      {"Ctrl+Space", KeyCombo{.ctrl = true, .key = Key{KeyKind::Space, 0}}},
+      {"Ctrl+Alt+Space", KeyCombo{.ctrl = true, .alt = true, .key = Key{KeyKind::Space, 0}}},
+      {"Ctrl+Shift+1", KeyCombo{.ctrl = true, .shift = true, .key = Key{KeyKind::Digit, 1}}},
+      {" ctrl + SHIFT + 7 ", KeyCombo{.ctrl = true, .shift = true, .key = Key{KeyKind::Digit, 7}}},
+      {"space + ctrl", KeyCombo{.ctrl = true, .key = Key{KeyKind::Space, 0}}},
+      {"F9", KeyCombo{.key = Key{KeyKind::Function, 9}}},
+      {"a", KeyCombo{.key = Key{KeyKind::Letter, 0}}},
+      {"Control+Meta+z", KeyCombo{.ctrl = true, .super = true, .key = Key{KeyKind::Letter, 25}}},
+      {"Win+F24", KeyCombo{.super = true, .key = Key{KeyKind::Function, 24}}},
+      {"Super+Alt+F05", KeyCombo{.alt = true, .super = true, .key = Key{KeyKind::Function, 5}}},
+      {"shift+f0000000000000000000001", KeyCombo{.shift = true, .key = Key{KeyKind::Function, 1}}},
+      {"Ctrl+0", KeyCombo{.ctrl = true, .key = Key{KeyKind::Digit, 0}}},
+      {"Ctrl+F", KeyCombo{.ctrl = true, .key = Key{KeyKind::Letter, 5}}},
       // No-break space, ideographic space, tab and line feed are white space too.
       {"\xC2\xA0"
        "Ctrl\xE3\x80\x80+\tQ\n",
-       combo(true, false, false, false, KeyKind::Letter, 16)},
+       KeyCombo{.ctrl = true, .key = Key{KeyKind::Letter, 16}}},
   };
   for (const auto& [text, expected] : cases) {
     auto parsed = parse_hotkey(text);

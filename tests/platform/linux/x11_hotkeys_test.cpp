@@ -18,9 +18,6 @@ namespace {
 using testing::pump_pending;
 using testing::xdotool;
 
-KeyCombo combo(bool ctrl, bool shift, bool alt, bool super, Key key) {
-  return KeyCombo{ctrl, shift, alt, super, key};
-}
 Key digit(uint8_t d) {
   return Key{KeyKind::Digit, d};
 }
@@ -50,7 +47,8 @@ class X11HotkeysTest : public ::testing::Test {
 
 TEST_F(X11HotkeysTest, EachPressCallsTheHandlerOnceWhateverTheLockKeys) {
   std::vector<HotkeyState> events;
-  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(1)), recorder(events)));
+  ASSERT_TRUE(hotkeys.register_hotkey(KeyCombo{.ctrl = true, .shift = true, .key = digit(1)},
+                                      recorder(events)));
 
   struct Case {
     const char* locks;  // toggled on before the press and off after it
@@ -70,7 +68,8 @@ TEST_F(X11HotkeysTest, EachPressCallsTheHandlerOnceWhateverTheLockKeys) {
 
 TEST_F(X11HotkeysTest, OnlyTheExactModifiersMatch) {
   std::vector<HotkeyState> events;
-  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(3)), recorder(events)));
+  ASSERT_TRUE(hotkeys.register_hotkey(KeyCombo{.ctrl = true, .shift = true, .key = digit(3)},
+                                      recorder(events)));
   press("ctrl+3");
   press("ctrl+shift+alt+3");
   press("3");
@@ -83,10 +82,10 @@ TEST_F(X11HotkeysTest, EveryKindOfKeyRegistersAndFires) {
     const char* keys;
   };
   const Case cases[] = {
-      {combo(true, false, true, false, Key{KeyKind::Space, 0}), "ctrl+alt+space"},
-      {combo(false, false, false, true, Key{KeyKind::Function, 9}), "super+F9"},
-      {combo(false, true, true, false, Key{KeyKind::Letter, 10}), "alt+shift+k"},
-      {combo(true, true, false, false, digit(0)), "ctrl+shift+0"},
+      {KeyCombo{.ctrl = true, .alt = true, .key = Key{KeyKind::Space, 0}}, "ctrl+alt+space"},
+      {KeyCombo{.super = true, .key = Key{KeyKind::Function, 9}}, "super+F9"},
+      {KeyCombo{.shift = true, .alt = true, .key = Key{KeyKind::Letter, 10}}, "alt+shift+k"},
+      {KeyCombo{.ctrl = true, .shift = true, .key = digit(0)}, "ctrl+shift+0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -127,7 +126,7 @@ TEST_F(X11HotkeysTest, FunctionKeysBeyondF12AreThePhysicalKeys) {
     const KeyCode code = key_named(d, "FK" + std::to_string(f));
     ASSERT_NE(code, 0);
     std::vector<HotkeyState> events;
-    ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, false, false, Key{KeyKind::Function, f}),
+    ASSERT_TRUE(hotkeys.register_hotkey(KeyCombo{.ctrl = true, .key = Key{KeyKind::Function, f}},
                                         recorder(events)));
     press_keycodes(d, {XKeysymToKeycode(d, XK_Control_L), code});
     hotkeys.sync();
@@ -149,8 +148,8 @@ TEST_F(X11HotkeysTest, LettersOfANonLatinLayoutAreTheirPhysicalKeys) {
   ASSERT_EQ(XKeysymToKeycode(d, XK_k), 0) << "the layout still has Latin letters";
 
   std::vector<HotkeyState> events;
-  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, true, false, Key{KeyKind::Letter, 10}),
-                                      recorder(events)));
+  ASSERT_TRUE(hotkeys.register_hotkey(
+      KeyCombo{.ctrl = true, .alt = true, .key = Key{KeyKind::Letter, 10}}, recorder(events)));
   press_keycodes(
       d, {XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Alt_L), key_named(d, "AC08")});
   hotkeys.sync();
@@ -166,7 +165,8 @@ TEST_F(X11HotkeysTest, TheKeyboardTellsWhileTheKeyOfAHotkeyIsDown) {
   testing::TestDisplay test;
   Display* d = test.get();
   std::vector<HotkeyState> events;
-  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(1)), recorder(events)));
+  ASSERT_TRUE(hotkeys.register_hotkey(KeyCombo{.ctrl = true, .shift = true, .key = digit(1)},
+                                      recorder(events)));
   const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L);
   const KeyCode one = XKeysymToKeycode(d, XK_1), two = XKeysymToKeycode(d, XK_2);
   auto hold = [&](std::vector<KeyCode> keys, bool down) {
@@ -204,8 +204,8 @@ TEST_F(X11HotkeysTest, GrabsFollowTheKeyboardMapWhenItChanges) {
   Display* d = test.get();
   const KeyCode us_j = key_named(d, "AC07");
   std::vector<HotkeyState> events;
-  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, false, true, false, Key{KeyKind::Letter, 9}),
-                                      recorder(events)));
+  ASSERT_TRUE(hotkeys.register_hotkey(
+      KeyCombo{.ctrl = true, .alt = true, .key = Key{KeyKind::Letter, 9}}, recorder(events)));
   ASSERT_EQ(std::system("setxkbmap -layout us -variant dvorak"), 0);
   hotkeys.sync();
   pump_pending();
@@ -243,7 +243,7 @@ TEST_F(X11HotkeysTest, CombinationHeldByAnotherClientIsReportedAndLeavesNothingG
   XSync(d, False);
 
   std::vector<HotkeyState> events;
-  const KeyCombo ctrl_shift_2 = combo(true, true, false, false, digit(2));
+  const KeyCombo ctrl_shift_2 = KeyCombo{.ctrl = true, .shift = true, .key = digit(2)};
   auto result = hotkeys.register_hotkey(ctrl_shift_2, recorder(events));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("Ctrl+Shift+2"), std::string::npos) << result.error();
@@ -266,7 +266,7 @@ TEST_F(X11HotkeysTest, CombinationHeldByAnotherClientIsReportedAndLeavesNothingG
 
 TEST_F(X11HotkeysTest, SecondRegistrationOfTheSameCombinationFailsAndKeepsTheFirst) {
   std::vector<HotkeyState> first, second;
-  const KeyCombo c = combo(true, false, true, false, digit(4));
+  const KeyCombo c = KeyCombo{.ctrl = true, .alt = true, .key = digit(4)};
   ASSERT_TRUE(hotkeys.register_hotkey(c, recorder(first)));
   auto again = hotkeys.register_hotkey(c, recorder(second));
   ASSERT_FALSE(again);
@@ -278,7 +278,8 @@ TEST_F(X11HotkeysTest, SecondRegistrationOfTheSameCombinationFailsAndKeepsTheFir
 
 TEST_F(X11HotkeysTest, UnregisterAllStopsDeliveryAndReleasesTheGrabs) {
   std::vector<HotkeyState> events;
-  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(5)), recorder(events)));
+  ASSERT_TRUE(hotkeys.register_hotkey(KeyCombo{.ctrl = true, .shift = true, .key = digit(5)},
+                                      recorder(events)));
   hotkeys.unregister_all();
   press("ctrl+shift+5");
   EXPECT_TRUE(events.empty());
@@ -294,7 +295,7 @@ TEST_F(X11HotkeysTest, UnregisterAllStopsDeliveryAndReleasesTheGrabs) {
 // gets them at once, and a later registration of this one is refused as held elsewhere.
 TEST_F(X11HotkeysTest, ReleaseAllLetsAnotherClientTakeTheCombinationsAtOnce) {
   std::vector<HotkeyState> events;
-  const KeyCombo c = combo(true, true, false, false, digit(7));
+  const KeyCombo c = KeyCombo{.ctrl = true, .shift = true, .key = digit(7)};
   ASSERT_TRUE(hotkeys.register_hotkey(c, recorder(events)));
   ASSERT_TRUE(hotkeys.release_all());
 
@@ -316,10 +317,11 @@ TEST_F(X11HotkeysTest, ReleaseAllLetsAnotherClientTakeTheCombinationsAtOnce) {
 
 TEST_F(X11HotkeysTest, HandlerMayUnregisterEverythingWhileBeingCalled) {
   int calls = 0;
-  ASSERT_TRUE(hotkeys.register_hotkey(combo(true, true, false, false, digit(6)), [&](HotkeyState) {
-    ++calls;
-    hotkeys.unregister_all();
-  }));
+  ASSERT_TRUE(hotkeys.register_hotkey(KeyCombo{.ctrl = true, .shift = true, .key = digit(6)},
+                                      [&](HotkeyState) {
+                                        ++calls;
+                                        hotkeys.unregister_all();
+                                      }));
   press("ctrl+shift+6");
   press("ctrl+shift+6");
   EXPECT_EQ(calls, 1);
