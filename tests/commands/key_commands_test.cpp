@@ -13,6 +13,7 @@
 #include "pipeline/api_error.h"
 #include "pipeline/capture.h"
 #include "support/app_fixture.h"
+#include "support/clipboard_data.h"
 #include "support/dead_ports.h"
 #include "support/fake_gemini.h"
 #include "support/scripted_http.h"
@@ -161,10 +162,7 @@ TEST(ClipboardGeminiKey, RepliesWithAKeyShapedClipboardTextAndStoresNothing) {
   for (const Case& c : cases) {
     AppFixture f;
     f.register_state(Settings{});
-    ClipboardData data;
-    data.text = c.text;
-    if (!c.text) data.png = "png bytes";
-    f.fake.clipboard.set_content(data);
+    f.fake.clipboard.set_content(testing::text_or_picture(c.text));
     f.fake.clipboard.fail_reads(c.unreadable);
     const CommandReply reply = f.call("settings", "clipboard_gemini_key", json::object());
     ASSERT_TRUE(reply.ok) << reply.error;

@@ -13,7 +13,6 @@
 
 #include "net/curl_client.h"
 #include "support/app_fixture.h"
-#include "support/dead_ports.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -24,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AppFixture;
 using testing::FakeService;
-using testing::RefusingPort;
 using testing::ScriptedResponse;
 
 TEST(PromptSet, ReadAcceptsTheSetAndKeepsUnknownKeys) {
@@ -167,7 +165,7 @@ std::string prompt_set(const std::string& version, const json& prompts) {
   return json{{"version", version}, {"prompts", prompts}}.dump();
 }
 
-class PromptFetch : public ::testing::Test {
+class PromptFetch : public ::testing::Test, protected testing::ServiceBases {
  protected:
   AppFixture& app_with(std::vector<std::string> bases) {
     f = std::make_unique<AppFixture>(testing::test_config_with("", std::move(bases)), curl);
@@ -178,10 +176,6 @@ class PromptFetch : public ::testing::Test {
   void pass() { fetch_prompts_once(*f->app, *curl, cache); }
   PromptOverrides& overrides() { return f->app->prompt_overrides(); }
 
-  RefusingPort refused;
-  FakeService primary;
-  FakeService fallback;
-  std::shared_ptr<HttpClient> curl = make_curl_client();
   std::unique_ptr<AppFixture> f;
   std::filesystem::path cache;
 };

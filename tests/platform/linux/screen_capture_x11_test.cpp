@@ -2,7 +2,6 @@
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +16,7 @@
 
 #include "base/image_codec.h"
 #include "pipeline/screen_area.h"
+#include "support/base64_decode.h"
 #include "support/wait.h"
 #include "support/x11_fixture.h"
 // After the Xlib headers, which Xdamage.h needs; it names Xlib's `Status`, which they remove.
@@ -332,16 +332,6 @@ std::vector<Monitor> gdk_monitors() {
   return out;
 }
 
-std::string unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 TEST(ScreenAreaX11, AWindowOfKnownColoursComesBackPixelForPixel) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
@@ -370,7 +360,7 @@ TEST(ScreenAreaX11, AWindowOfKnownColoursComesBackPixelForPixel) {
   X11ScreenCapture screen;
   auto text = screen_area_image(screen, Rect{left, top, 40, 30}, monitors);
   ASSERT_TRUE(text) << text.error();
-  auto image = decode_png(unbase64(*text));
+  auto image = decode_png(testing::decode_base64(*text));
   ASSERT_TRUE(image);
   ASSERT_EQ(image->width, 40u);
   ASSERT_EQ(image->height, 30u);

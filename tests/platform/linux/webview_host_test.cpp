@@ -32,9 +32,11 @@ namespace {
 
 using test_support::Child;
 using test_support::ensure_gtk;
+using test_support::listed_accessibly;
 using test_support::pump_pending;
 using test_support::pump_until;
 using test_support::run_js;
+using test_support::unlisted_beside_a_shown_window;
 using test_support::wait_for_page;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -784,41 +786,18 @@ TEST_F(WebViewHostTest, APageWhoseWebProcessEndsIsLoadedAgainAndShown) {
   EXPECT_EQ(lost("result"), 1);
 }
 
-// Whether `object` is among the windows the accessible root lists: what an assistive technology
-// reads.
-bool listed(AtkObject* root, AtkObject* object) {
-  bool found = false;
-  const int count = atk_object_get_n_accessible_children(root);
-  for (int i = 0; i < count && !found; ++i) {
-    AtkObject* child = atk_object_ref_accessible_child(root, i);
-    found = child == object;
-    if (child) g_object_unref(child);
-  }
-  return found;
-}
-
 TEST_F(WebViewHostTest, AHiddenPopUpIsListedForAssistiveTechnologiesOnlyOnceShownByItsTitle) {
   WebKitWebView* view = open("snip");
   ASSERT_NE(view, nullptr);
   GtkWidget* window = host().gtk_window("snip");
   GtkWidget* holder = gtk_widget_get_toplevel(GTK_WIDGET(view));
   ASSERT_NE(holder, window) << "the page is not drawn offscreen";
-  AtkObject* root = atk_get_root();
-  ASSERT_NE(root, nullptr);
-  // A window the user sees is listed beside it: the listing is live here.
-  GtkWidget* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_show(shown);
-  EXPECT_TRUE(listed(root, gtk_widget_get_accessible(shown)));
-  EXPECT_FALSE(listed(root, gtk_widget_get_accessible(holder)))
-      << "the offscreen window is listed as a "
-      << atk_role_get_name(atk_object_get_role(gtk_widget_get_accessible(holder))) << " named \""
-      << (atk_object_get_name(gtk_widget_get_accessible(holder)) ?: "") << "\"";
-  gtk_widget_destroy(shown);
+  EXPECT_TRUE(unlisted_beside_a_shown_window(holder)) << "the offscreen window";
 
   ASSERT_TRUE(host().show("snip"));
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
   AtkObject* accessible = gtk_widget_get_accessible(window);
-  EXPECT_TRUE(listed(root, accessible));
+  EXPECT_TRUE(listed_accessibly(accessible));
   EXPECT_STREQ(atk_object_get_name(accessible), "Velorin");
 }
 
