@@ -4,6 +4,7 @@
 
 #include "pipeline/capture.h"
 #include "support/app_fixture.h"
+#include "support/clipboard_data.h"
 
 namespace velorin {
 namespace {
@@ -75,10 +76,7 @@ TEST(ClipboardLink, OffersTheClipboardsLinkAndStoresNothing) {
   for (const auto& c : cases) {
     AppFixture f;
     f.register_state(Settings{});
-    ClipboardData data;
-    data.text = c.text;
-    if (!c.text) data.png = "png bytes";
-    f.fake.clipboard.set_content(data);
+    f.fake.clipboard.set_content(testing::text_or_picture(c.text));
     f.fake.clipboard.fail_reads(c.unreadable);
     const CommandReply reply = f.call("menu", "clipboard_link", json::object());
     ASSERT_TRUE(reply.ok) << reply.error;

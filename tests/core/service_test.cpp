@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/curl_client.h"
 #include "support/app_fixture.h"
-#include "support/dead_ports.h"
 #include "support/fake_service.h"
 #include "support/scripted_http.h"
 
@@ -13,8 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AppFixture;
-using testing::FakeService;
-using testing::RefusingPort;
 using testing::ScriptedHttp;
 using testing::ScriptedReply;
 using testing::ScriptedResponse;
@@ -30,13 +26,7 @@ uint64_t reported(AppFixture& f) {
   return settings_snapshot(f.app->state()).saved_anon_synced;
 }
 
-class TimeSavedReport : public ::testing::Test {
- protected:
-  RefusingPort refused;
-  FakeService primary;
-  FakeService fallback;
-  std::shared_ptr<HttpClient> curl = make_curl_client();  // goes before the servers
-};
+class TimeSavedReport : public ::testing::Test, protected testing::ServiceBases {};
 
 TEST_F(TimeSavedReport, RefusedPrimaryTheFallbackAccepts) {
   fallback.saved().push(ScriptedResponse::json(200, R"({"ok":true})"));

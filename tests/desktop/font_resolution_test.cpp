@@ -5,7 +5,6 @@
 // comes back as exactly the screen's pixels under the drag. The windows come up under openbox
 // on Xvfb at scale 1, the answers from a fake Gemini API on loopback.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "core/settings.h"
 #include "pipeline/run_start.h"
 #include "pipeline/screen_area.h"
+#include "support/base64_decode.h"
 #include "support/fake_gemini.h"
 
 // Last: it brings Xlib's macros.
@@ -48,16 +48,6 @@ uint32_t pattern_pixel(int x, int y) {
   const auto g = static_cast<uint32_t>(y & 0xff);
   const auto b = static_cast<uint32_t>(((x >> 8) & 0xf) | (((y >> 8) & 0xf) << 4));
   return (r << 16) | (g << 8) | b;
-}
-
-std::string unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  const size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(std::max(n, 0)) - pad);
-  return out;
 }
 
 // The managed window showing the pattern, kept where the window manager put it.
@@ -203,12 +193,7 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
 };
 
 TEST_P(FontResolution, TheResultWindowHoldsTheWholeAnswer) {
-  ASSERT_EQ(page(R"(
-      window.__ended = 0;
-      for (const name of ["run:done", "run:error"])
-        await window.__VELORIN__.listen(name, () => { window.__ended += 1; });
-      return true;)"),
-            true);
+  ASSERT_TRUE(count_run_ends());
   {
     XConnection x;
     XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
@@ -265,7 +250,7 @@ TEST_P(FontResolution, ADraggedAreaIsCapturedPixelForPixel) {
       << "no area was captured";
   EXPECT_FALSE(visible("snip"));
 
-  auto decoded = decode_png(unbase64(*image));
+  auto decoded = decode_png(testing::decode_base64(*image));
   ASSERT_TRUE(decoded);
   ASSERT_EQ(decoded->width, static_cast<size_t>(kDrag.width));
   ASSERT_EQ(decoded->height, static_cast<size_t>(kDrag.height));

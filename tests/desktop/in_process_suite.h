@@ -116,6 +116,16 @@ class InProcessTest : public ::testing::Test {
               true);
   }
 
+  // From here on window.__ended counts the runs the result view saw end, done or failed; false
+  // when the page could not be asked.
+  bool count_run_ends() {
+    return page(R"(
+      window.__ended = 0;
+      for (const name of ["run:done", "run:error"])
+        await window.__VELORIN__.listen(name, () => { window.__ended += 1; });
+      return true;)") == true;
+  }
+
   // What `body` returns in the page of the window `label` (the result view by default).
   json page(const std::string& body) { return page("result", body); }
   json page(const std::string& label, const std::string& body) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +27,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
 #include "platform/linux/x11_clipboard.h"
+#include "support/base64_decode.h"
 #include "support/fake_gemini.h"
 #include "support/fake_service.h"
 #include "support/gtk_test_support.h"
@@ -458,15 +458,10 @@ TEST_F(MainRoadTest, TheScreenAreaHotkeyADragAndAPickSendTheAreasImage) {
   ASSERT_NE(image, parts.end()) << body.dump();
   EXPECT_EQ((*image)["inline_data"]["mime_type"], "image/png");
   // 220 x 110 page pixels on a screen of scale 1.
-  std::string png;
-  const std::string data = (*image)["inline_data"]["data"];
-  png.resize(data.size());
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  ASSERT_GT(n, 0);
-  const size_t pad = data.ends_with("==") ? 2 : data.ends_with("=") ? 1 : 0;
-  auto picture = decode(png.substr(0, static_cast<size_t>(n) - pad));
+  const std::string png =
+      testing::decode_base64((*image)["inline_data"]["data"].get<std::string>());
+  ASSERT_FALSE(png.empty());
+  auto picture = decode(png);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 220);
   EXPECT_EQ(picture->height, 110);

@@ -244,12 +244,7 @@ class ResultWindowTest : public InProcessTest {
     };
     start_program(std::move(options));
     if (HasFatalFailure()) return;
-    ASSERT_EQ(page(R"(
-      window.__ended = 0;
-      for (const name of ["run:done", "run:error"])
-        await window.__VELORIN__.listen(name, () => { window.__ended += 1; });
-      return true;)"),
-              true);
+    ASSERT_TRUE(count_run_ends());
   }
 
   // Lets the main loop run until `done` holds, asking again every 100 ms.

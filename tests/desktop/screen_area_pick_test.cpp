@@ -4,7 +4,6 @@
 // is the solid colour: never the picker, its frame or an undrawn screen.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include "pipeline/screen_area.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/system_clock.h"
+#include "support/base64_decode.h"
 #include "support/gtk_test_support.h"
 // Last: they bring Xlib's macros.
 #include <gdk/gdkx.h>
@@ -73,16 +73,6 @@ gboolean paint_picker(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgb(cr, kPickerRgb[0] / 255.0, kPickerRgb[1] / 255.0, kPickerRgb[2] / 255.0);
   cairo_paint(cr);
   return TRUE;
-}
-
-std::string unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  const size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(std::max(n, 0)) - pad);
-  return out;
 }
 
 // The pixels of the area that are not the solid colour.
@@ -176,7 +166,7 @@ TEST(ScreenAreaPick, TheImageNeverShowsThePickerOnABusyDesktop) {
     reader.join();
     ASSERT_TRUE(read);
     ASSERT_TRUE(image) << image.error();
-    auto decoded = decode_png(unbase64(*image));
+    auto decoded = decode_png(testing::decode_base64(*image));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->width, static_cast<size_t>(area.width));
     ASSERT_EQ(decoded->height, static_cast<size_t>(area.height));

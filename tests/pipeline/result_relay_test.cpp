@@ -3,22 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "support/app_fixture.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {
 
-class ResultRelay : public ::testing::Test {
- protected:
-  ResultRelay() {
-    f.register_state();
-    testing::create_window(f.fake.windows, "result");
-  }
-  std::vector<std::pair<std::string, ordered_json>> sent() {
-    f.fake.main_loop.run_pending();
-    return f.fake.windows.events_of("result");
-  }
-  testing::AppFixture f;
-};
+class ResultRelay : public testing::ResultPageFixture {};
 
 TEST_F(ResultRelay, RunStartIsWrittenFieldByFieldInDeclaredOrder) {
   RunOptions options;

@@ -6,6 +6,7 @@
 
 #include "core/credentials.h"
 #include "support/app_fixture.h"
+#include "support/stream_fixture.h"
 
 namespace velorin {
 namespace {
@@ -60,18 +61,7 @@ TEST(RunStart, SystemTextFillsPlaceholdersAndAppendsTheRules) {
             "X\n\n" + std::string(suggest_rule()));
 }
 
-class StartRun : public ::testing::Test {
- protected:
-  StartRun() {
-    f.register_state();
-    testing::create_window(f.fake.windows, "result");
-  }
-  std::vector<std::pair<std::string, ordered_json>> sent() {
-    f.fake.main_loop.run_pending();
-    return f.fake.windows.events_of("result");
-  }
-  testing::AppFixture f;
-};
+class StartRun : public testing::ResultPageFixture {};
 
 TEST_F(StartRun, PlaceRulesFollowTheModesAnswerFormat) {
   struct Case {

@@ -39,6 +39,20 @@ const char* const kCutOffNote =
     "The answer was too long and got cut off \u2013 select a shorter excerpt.";
 
 // ---------------------------------------------------------------------------------------------
+// The note on a text cut to its first part.
+
+TEST(LongTextNote, Percentages) {
+  struct Case {
+    uint64_t total;
+    int percent;
+  } cases[] = {{400000, 50}, {250000, 80}, {200001, 99}, {200000, 100}, {0, 100}, {10, 100}};
+  for (const auto& c : cases)
+    EXPECT_EQ(long_text_note(c.total), "A very long text \u2013 the answer is based on its first " +
+                                           std::to_string(c.percent) + " %.")
+        << c.total;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The saved-time estimate.
 
 TEST(SavedEstimate, WordsAreRunsOfAnythingButUnicodeWhiteSpace) {

@@ -1,7 +1,6 @@
 #include "pipeline/screen_area.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <future>
@@ -10,6 +9,7 @@
 #include "base/base64.h"
 #include "base/image_codec.h"
 #include "support/app_fixture.h"
+#include "support/base64_decode.h"
 
 namespace velorin {
 namespace {
@@ -137,15 +137,6 @@ TEST(ScreenArea, AnAreaOffTheScreenIsBlackAndAHugeOneIsRefused) {
   EXPECT_EQ(huge.error(), "the area is larger than any screen");
 }
 
-std::string base64_decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
-  return out;
-}
-
 TEST(ScreenArea, TheImageIsAnRgbPngInStandardBase64) {
   const std::pair<std::string, std::string> vectors[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}};
@@ -159,7 +150,7 @@ TEST(ScreenArea, TheImageIsAnRgbPngInStandardBase64) {
   for (const auto& [area, size] : cases) {
     auto text = screen_area_image(screen, area, {});
     ASSERT_TRUE(text) << text.error();
-    const std::string png = base64_decode(*text);
+    const std::string png = testing::decode_base64(*text);
     ASSERT_GT(png.size(), 26u);
     EXPECT_EQ(static_cast<uint8_t>(png[25]), 2) << "colour type RGB, no alpha";
     auto decoded = decode_png(png);

@@ -1,5 +1,6 @@
 #pragma once
 // Clipboard contents for tests of capture, snapshot and paste-back.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,14 @@ inline RgbaImage picture() {
 inline ClipboardData png_data(const RgbaImage& image) {
   ClipboardData d;
   d.png = *encode_png(image);
+  return d;
+}
+
+// The clipboard holding `text`, or only a picture where there is none.
+inline ClipboardData text_or_picture(std::optional<std::string> text) {
+  ClipboardData d;
+  d.text = std::move(text);
+  if (!d.text) d.png = "png bytes";
   return d;
 }
 

@@ -2,9 +2,12 @@
 // A fake of the program's own web service on loopback, under the base path "/velorin": the
 // generation route (an event stream), ping, the time-saved report, the prompt set and the update
 // manifest, each answering from its own script. Every request is recorded, on any path.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "net/curl_client.h"
+#include "support/dead_ports.h"
 #include "support/loopback.h"
 
 namespace velorin::testing {
@@ -40,6 +43,15 @@ class FakeService {
   Script prompts_;
   Script update_manifest_;
   LoopbackServer server_;  // last: it stops before the scripts go
+};
+
+// For the requests that try the service's bases in turn: a base that refuses connections, two
+// fake services, and the real engine, made after the servers so that it goes first.
+struct ServiceBases {
+  RefusingPort refused;
+  FakeService primary;
+  FakeService fallback;
+  std::shared_ptr<HttpClient> curl = make_curl_client();
 };
 
 }  // namespace velorin::testing

@@ -1,21 +1,26 @@
 #pragma once
 // Helpers for tests of the GTK/WebKitGTK layer: one GTK start for the process, pumping the
-// default main context until something has happened, and running script in a page.
+// default main context until something has happened, running script in a page, asking the
+// article reader, and what assistive technologies are shown.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/readability.h"
 #include "support/glib_loop.h"
 
 namespace velorin::linux_desktop::test_support {
@@ -72,6 +77,66 @@ inline bool wait_for_page(WebKitWebView* view) {
     if (ready && *ready == true) return true;
   }
   return false;
+}
+
+// What `reader` finds in `html`, asked from a worker thread as the program asks it, while the
+// main context runs.
+inline std::optional<Article> extract_on_worker(Readability& reader, std::string html,
+                                                std::string url) {
+  std::optional<Article> article;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    article = reader.extract(std::move(html), std::move(url));
+    done = true;
+  });
+  const bool finished = pump_until([&] { return done.load(); }, std::chrono::seconds(60));
+  worker.join();
+  EXPECT_TRUE(finished) << "the reader did not answer";
+  return article;
+}
+
+// A page titled "River town" long enough for the extractor to take it as an article: `body`,
+// then paragraphs of filler.
+inline std::string article_page(std::string_view body) {
+  std::string filler;
+  for (int i = 0; i < 8; ++i)
+    filler +=
+        "<p>The river town kept its old bridge for three hundred years, and every spring the "
+        "water came up to the second arch, and nobody minded, because the market moved uphill "
+        "for a week and came back down when the mud had dried.</p>";
+  return "<!DOCTYPE html><html><head><title>River town</title></head><body><article>" +
+         std::string(body) + filler + "</article></body></html>";
+}
+
+// Whether the accessible root lists `object`: what an assistive technology finds of the program
+// and can announce. Without a root nothing is listed.
+inline bool listed_accessibly(AtkObject* object) {
+  AtkObject* root = atk_get_root();
+  bool found = false;
+  const int count = root ? atk_object_get_n_accessible_children(root) : 0;
+  for (int i = 0; i < count && !found; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(root, i);
+    found = child == object;
+    if (child) g_object_unref(child);
+  }
+  return found;
+}
+
+// That `window` is not listed for assistive technologies while a window shown here beside it
+// is: the listing is live, and leaves it out.
+inline ::testing::AssertionResult unlisted_beside_a_shown_window(GtkWidget* window) {
+  if (!atk_get_root()) return ::testing::AssertionFailure() << "there is no accessible root";
+  GtkWidget* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(shown);
+  const bool live = listed_accessibly(gtk_widget_get_accessible(shown));
+  gtk_widget_destroy(shown);
+  if (!live) return ::testing::AssertionFailure() << "a window shown beside it is not listed";
+  AtkObject* accessible = gtk_widget_get_accessible(window);
+  if (listed_accessibly(accessible))
+    return ::testing::AssertionFailure()
+           << "it is listed as a " << atk_role_get_name(atk_object_get_role(accessible))
+           << " named \"" << (atk_object_get_name(accessible) ?: "") << "\"";
+  return ::testing::AssertionSuccess();
 }
 
 // A child process whose standard output is read line by line while the main context runs.

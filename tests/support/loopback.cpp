@@ -152,6 +152,16 @@ std::string sse_event(std::string_view payload) {
   return "data: " + std::string(payload) + "\r\n\r\n";
 }
 
+Result<HttpResponse, HttpError> exchange(HttpClient& client, std::string method, std::string url,
+                                         std::string body) {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.body = std::move(body);
+  request.total_timeout = std::chrono::seconds(5);  // a hang guard
+  return client.fetch(request, {});
+}
+
 Script::Script(ScriptedResponse fallback) : fallback_(std::move(fallback)) {}
 
 void Script::push(ScriptedResponse response) {

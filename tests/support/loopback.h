@@ -77,6 +77,10 @@ struct ScriptedResponse {
 // "data: <payload>" with the CR LF CR LF separator the Gemini API writes.
 std::string sse_event(std::string_view payload);
 
+// One whole exchange through `client`, under a limit that only guards against a hang.
+Result<HttpResponse, HttpError> exchange(HttpClient& client, std::string method, std::string url,
+                                         std::string body = {});
+
 // The answers of one route: pushed responses in order, then the fallback for ever.
 class Script {
  public:

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for tests of the run pipeline: Gemini-form stream events, a client that lets a test
 // act between two body pieces, and the events the result window received.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "base/json.h"
 #include "net/http.h"
 #include "platform/fake/platform.h"
+#include "support/app_fixture.h"
 
 namespace velorin::testing {
 
@@ -64,5 +67,16 @@ inline std::vector<std::string> names_of(const WindowEvents& events) {
   for (const auto& [name, payload] : events) names.push_back(name);
   return names;
 }
+
+// An App with its state and an open result window, for tests of what the window is sent.
+class ResultPageFixture : public ::testing::Test {
+ protected:
+  ResultPageFixture() {
+    f.register_state();
+    create_window(f.fake.windows, "result");
+  }
+  WindowEvents sent() { return result_events(f.fake); }
+  AppFixture f;
+};
 
 }  // namespace velorin::testing

@@ -46,6 +46,18 @@ test("every enabled mode is listed but the reply and the rewrite", () => {
   assert.deepEqual(listedModes(null, settingsWith(), false), []);
 });
 
+test("the modes left out are the ones the list says share another's settings row", () => {
+  // The program's mode table decides: a pairing it names hides that mode, and a mode it pairs
+  // with none is listed whatever its id.
+  const regrouped = MODES.map(({ id, name, output }) =>
+    id === "scam" ? { id, name, output, sharesRowWith: "laisko_analize" } : { id, name, output },
+  );
+  const listed = ids(listedModes(regrouped, settingsWith(), false));
+  assert.ok(!listed.includes("scam"));
+  assert.ok(listed.includes("atsakymas"));
+  assert.ok(listed.includes("perrasyti"));
+});
+
 test("a link keeps only the four modes that read an article", () => {
   assert.deepEqual(ids(listedModes(MODES, settingsWith(), true)), [
     "santrauka",

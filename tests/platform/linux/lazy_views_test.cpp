@@ -14,7 +14,9 @@
 namespace velorin::linux_desktop {
 namespace {
 
+using test_support::article_page;
 using test_support::ensure_gtk;
+using test_support::extract_on_worker;
 using test_support::pump_until;
 
 WindowSpec hidden_window(const std::string& label) {
@@ -105,25 +107,8 @@ TEST_F(LazyViewsTest, TheReaderLoadsTheViewsOnTheMainThreadForAWorker) {
   EXPECT_FALSE(reader.extract("<p>x</p>", "https://example.com/").has_value());
   EXPECT_FALSE(loader.loaded());
 
-  std::string filler;
-  for (int i = 0; i < 8; ++i)
-    filler +=
-        "<p>The river town kept its old bridge for three hundred years, and every spring the "
-        "water came up to the second arch, and nobody minded, because the market moved uphill "
-        "for a week and came back down when the mud had dried.</p>";
-  const std::string page =
-      "<!DOCTYPE html><html><head><title>River town</title></head><body>"
-      "<article>" +
-      filler + "</article></body></html>";
-  std::optional<Article> article;
-  std::atomic<bool> done = false;
-  std::thread worker([&] {
-    article = reader.extract(page, "https://example.com/river");
-    done = true;
-  });
-  const bool finished = pump_until([&] { return done.load(); }, std::chrono::seconds(60));
-  worker.join();
-  ASSERT_TRUE(finished);
+  const std::optional<Article> article =
+      extract_on_worker(reader, article_page(""), "https://example.com/river");
   EXPECT_TRUE(loader.loaded());
   ASSERT_TRUE(article.has_value());
   EXPECT_EQ(article->title, "River town");

@@ -20,7 +20,9 @@ namespace velorin::linux_desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::article_page;
 using test_support::ensure_gtk;
+using test_support::extract_on_worker;
 using test_support::pump_until;
 
 fs::path readability_pages() {
@@ -36,20 +38,6 @@ std::string read_file(const fs::path& path) {
 
 // Runs one extraction on a worker thread, as the blocking pool would, while this (main) thread
 // turns the loop.
-std::optional<Article> extract_on_worker(WebKitReadability& reader, std::string html,
-                                         std::string url) {
-  std::optional<Article> article;
-  bool done = false;
-  std::thread worker([&] {
-    article = reader.extract(std::move(html), std::move(url));
-    done = true;
-  });
-  const bool finished = pump_until([&] { return done; }, std::chrono::seconds(60));
-  worker.join();
-  EXPECT_TRUE(finished);
-  return article;
-}
-
 void append_code_point(std::string& out, unsigned long cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -156,18 +144,6 @@ TEST_F(ReaderViewTest, MozillaTestPagesGiveTheirArticleTextAndTitle) {
                                  << "\nwant: " << expected.substr(0, 300);
   }
   EXPECT_GT(pages, 0u);
-}
-
-// Long enough for the extractor to take it as an article.
-std::string article_page(std::string_view body) {
-  std::string filler;
-  for (int i = 0; i < 8; ++i)
-    filler +=
-        "<p>The river town kept its old bridge for three hundred years, and every spring the "
-        "water came up to the second arch, and nobody minded, because the market moved uphill "
-        "for a week and came back down when the mud had dried.</p>";
-  return "<!DOCTYPE html><html><head><title>River town</title></head><body><article>" +
-         std::string(body) + filler + "</article></body></html>";
 }
 
 TEST_F(ReaderViewTest, BlocksOfTheArticleStandOnLinesOfTheirOwn) {

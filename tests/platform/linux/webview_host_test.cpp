@@ -1,5 +1,6 @@
 // The real windows and web views under X11: pages served through the request handler, the
-// command bridge, events, built-in commands and the navigation guard.
+// command bridge, events, built-in commands and the navigation guard; and under a real window
+// manager, the focus and the built-in move and maximise.
 #include "platform/linux/webview_host.h"
 
 #include <gmock/gmock.h>
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/linux/main_loop.h"
 #include "platform/linux/webview_origin.h"
@@ -27,11 +30,15 @@
 namespace velorin::linux_desktop {
 namespace {
 
+using test_support::Child;
 using test_support::ensure_gtk;
+using test_support::listed_accessibly;
 using test_support::pump_pending;
 using test_support::pump_until;
 using test_support::run_js;
+using test_support::unlisted_beside_a_shown_window;
 using test_support::wait_for_page;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 std::string script_hash(const std::string& script) {
@@ -779,41 +786,18 @@ TEST_F(WebViewHostTest, APageWhoseWebProcessEndsIsLoadedAgainAndShown) {
   EXPECT_EQ(lost("result"), 1);
 }
 
-// Whether `object` is among the windows the accessible root lists: what an assistive technology
-// reads.
-bool listed(AtkObject* root, AtkObject* object) {
-  bool found = false;
-  const int count = atk_object_get_n_accessible_children(root);
-  for (int i = 0; i < count && !found; ++i) {
-    AtkObject* child = atk_object_ref_accessible_child(root, i);
-    found = child == object;
-    if (child) g_object_unref(child);
-  }
-  return found;
-}
-
 TEST_F(WebViewHostTest, AHiddenPopUpIsListedForAssistiveTechnologiesOnlyOnceShownByItsTitle) {
   WebKitWebView* view = open("snip");
   ASSERT_NE(view, nullptr);
   GtkWidget* window = host().gtk_window("snip");
   GtkWidget* holder = gtk_widget_get_toplevel(GTK_WIDGET(view));
   ASSERT_NE(holder, window) << "the page is not drawn offscreen";
-  AtkObject* root = atk_get_root();
-  ASSERT_NE(root, nullptr);
-  // A window the user sees is listed beside it: the listing is live here.
-  GtkWidget* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_show(shown);
-  EXPECT_TRUE(listed(root, gtk_widget_get_accessible(shown)));
-  EXPECT_FALSE(listed(root, gtk_widget_get_accessible(holder)))
-      << "the offscreen window is listed as a "
-      << atk_role_get_name(atk_object_get_role(gtk_widget_get_accessible(holder))) << " named \""
-      << (atk_object_get_name(gtk_widget_get_accessible(holder)) ?: "") << "\"";
-  gtk_widget_destroy(shown);
+  EXPECT_TRUE(unlisted_beside_a_shown_window(holder)) << "the offscreen window";
 
   ASSERT_TRUE(host().show("snip"));
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
   AtkObject* accessible = gtk_widget_get_accessible(window);
-  EXPECT_TRUE(listed(root, accessible));
+  EXPECT_TRUE(listed_accessibly(accessible));
   EXPECT_STREQ(atk_object_get_name(accessible), "Velorin");
 }
 
@@ -961,21 +945,6 @@ TEST_F(WebViewHostTest, APopUpIsHiddenOnlyOnceItsPageIsBlank) {
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().gtk_window("settings")); }));
   ASSERT_TRUE(host().hide("settings"));
   EXPECT_FALSE(gtk_widget_get_mapped(host().gtk_window("settings")));
-}
-
-TEST(PixelScale, ConvertsBetweenLogicalAndPhysical) {
-  const PixelScale two{2};
-  EXPECT_EQ(two.to_physical(470.0), 940);
-  EXPECT_EQ(two.to_physical(0.25), 1);
-  EXPECT_EQ(two.to_physical(1e12), INT32_MAX);
-  EXPECT_EQ(two.to_physical(-1e12), INT32_MIN);
-  EXPECT_EQ(two.to_physical(std::nan("")), 0);
-  EXPECT_EQ(two.to_logical(941), 470);
-  EXPECT_EQ(two.to_logical(-1921), -961);  // a monitor left of the primary one
-  const Rect r = two.to_physical(Rect{-960, 0, 960, 540});
-  EXPECT_EQ(r.x, -1920);
-  EXPECT_EQ(r.width, 1920);
-  EXPECT_EQ(r.height, 1080);
 }
 
 // A window already on screen, moved into a corner, is centred on its monitor's work area (this
@@ -1169,6 +1138,193 @@ TEST_F(WebViewHostTest, WindowsCarryTheDefaultIconAtItsSize) {
   // A window made once the default is gone has none.
   open(spec("menu"));
   EXPECT_EQ(gtk_window_get_icon(GTK_WINDOW(host().gtk_window("menu"))), nullptr);
+}
+
+// ---- under a real window manager ------------------------------------------------------------
+// Openbox, started here: bringing a window to the front with the focus, focus events, and the
+// built-in move and maximise a page asks for.
+
+Window window_property(Window window, const char* name) {
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+  Atom atom = XInternAtom(display, name, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window value = 0;
+  gdk_x11_display_error_trap_push(gdk_display);  // the window may be gone
+  if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == 0 &&
+      data && count == 1 && format == 32)
+    value = *reinterpret_cast<Window*>(data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  if (data) XFree(data);
+  return value;
+}
+
+Window root_window_property(const char* name) {
+  return window_property(DefaultRootWindow(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())), name);
+}
+
+// A window manager runs when the root's check window exists and names itself (a manager that
+// was killed leaves the root's property behind).
+bool window_manager_runs() {
+  const Window check = root_window_property("_NET_SUPPORTING_WM_CHECK");
+  return check != 0 && window_property(check, "_NET_SUPPORTING_WM_CHECK") == check;
+}
+
+// Presses, moves and releases the pointer as a user would.
+void xdotool(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"xdotool"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  gint status = -1;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                           nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+  ASSERT_EQ(status, 0);
+}
+
+class WindowManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ensure_gtk();
+    ASSERT_FALSE(window_manager_runs()) << "another window manager runs on this display";
+    wm_ = new Child({"openbox", "--sm-disable"}, {}, "", true);
+    ASSERT_TRUE(pump_until(window_manager_runs)) << "openbox did not start";
+    // It announces itself before it manages new windows: wait until it gives one the focus.
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(probe);
+    const bool ready = pump_until([&] {
+      GdkWindow* window = gtk_widget_get_window(probe);
+      if (root_window_property("_NET_ACTIVE_WINDOW") == GDK_WINDOW_XID(window)) return true;
+      gtk_window_present_with_time(GTK_WINDOW(probe), gdk_x11_get_server_time(window));
+      return false;
+    });
+    gtk_widget_destroy(probe);
+    ASSERT_TRUE(ready) << "openbox does not give windows the focus";
+    loop_ = new GtkMainLoop();
+    host_ = new WebViewHost(*loop_);
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+    delete loop_;
+    loop_ = nullptr;
+    delete wm_;  // ends openbox
+    wm_ = nullptr;
+    pump_pending();
+  }
+
+  void SetUp() override {
+    host_->set_request_handler([](const AppRequest&) {
+      return AppResponse{200,
+                         {{"Content-Type", "text/html; charset=utf-8"}},
+                         "<!doctype html><html><body style=\"margin:0\">"
+                         "<div id=\"bar\" style=\"height:60px;background:#345\"></div>"
+                         "</body></html>"};
+    });
+    host_->set_event_handler([this](const std::string& label, WindowEvent& event) {
+      if (event.kind == WindowEventKind::Focused) focus_.push_back("in " + label);
+      if (event.kind == WindowEventKind::Unfocused) focus_.push_back("out " + label);
+    });
+    host_->set_builtin_guard([this](const std::string&, const std::string&, const std::string& c) {
+      builtins_.push_back(c);
+      return ok();
+    });
+  }
+  void TearDown() override {
+    for (const char* label : {"result", "settings", "menu"})
+      if (host_->exists(label)) (void)host_->destroy(label);
+    host_->set_event_handler({});
+    host_->set_builtin_guard({});
+    pump_pending();
+  }
+
+  WebKitWebView* open(const std::string& label, bool visible, Position at) {
+    WindowSpec s;
+    s.label = label;
+    s.url = "index.html?view=" + label;
+    s.title = "Velorin";
+    s.width = 400;
+    s.height = 300;
+    s.resizable = true;
+    s.visible = visible;
+    EXPECT_TRUE(host_->create(s));
+    EXPECT_TRUE(host_->set_outer_position(label, at));
+    WebKitWebView* view = host_->web_view(label);
+    EXPECT_TRUE(view && wait_for_page(view));
+    return view;
+  }
+
+  Window active() const { return root_window_property("_NET_ACTIVE_WINDOW"); }
+  Window xid(const std::string& label) const {
+    return static_cast<Window>(host_->native_handle(label).value());
+  }
+
+  static inline Child* wm_ = nullptr;
+  static inline GtkMainLoop* loop_ = nullptr;
+  static inline WebViewHost* host_ = nullptr;
+  std::vector<std::string> focus_;
+  std::vector<std::string> builtins_;
+};
+
+TEST_F(WindowManagerTest, FocusBringsAHiddenWindowToTheFrontWithTheKeyboard) {
+  ASSERT_NE(open("settings", true, {100, 100}), nullptr);
+  ASSERT_TRUE(pump_until([&] { return active() == xid("settings"); }))
+      << active() << " " << xid("settings");
+  ASSERT_NE(open("result", false, {600, 200}), nullptr);
+  EXPECT_FALSE(host_->is_visible("result").value());
+
+  ASSERT_TRUE(host_->focus("result"));
+  EXPECT_TRUE(host_->is_visible("result").value());
+  ASSERT_TRUE(pump_until([&] { return active() == xid("result"); }));
+  ASSERT_TRUE(pump_until([&] { return !focus_.empty() && focus_.back() == "in result"; }))
+      << ::testing::PrintToString(focus_);
+  EXPECT_THAT(focus_, Contains("out settings"));
+
+  // And back, while the other one stays on screen.
+  ASSERT_TRUE(host_->focus("settings"));
+  ASSERT_TRUE(pump_until([&] { return active() == xid("settings"); }));
+  ASSERT_TRUE(pump_until([&] { return focus_.back() == "in settings"; }));
+}
+
+TEST_F(WindowManagerTest, APageMovesAndMaximisesItsWindow) {
+  WebKitWebView* view = open("result", true, {200, 200});
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump_until([&] {
+    auto p = host_->outer_position("result");
+    return active() == xid("result") && p && p->x == 200 && p->y == 200;
+  }));
+  ASSERT_TRUE(run_js(view,
+                     "document.getElementById('bar').addEventListener('mousedown', e => {"
+                     "  if (e.button !== 0) return;"
+                     "  if (e.detail === 2) window.__VELORIN__.toggleMaximize();"
+                     "  else window.__VELORIN__.startDragging(); });"
+                     "return true;"));
+
+  // Press on the page's header, drag, let go: the window follows the pointer.
+  xdotool({"mousemove", "250", "220"});
+  xdotool({"mousedown", "1"});
+  ASSERT_TRUE(pump_until([&] { return builtins_.size() == 1; }));
+  EXPECT_EQ(builtins_[0], kBuiltinStartDragging);
+  // The window manager takes the pointer over some moments after it is asked: move in steps.
+  for (int step = 1; step <= 10; ++step)
+    xdotool({"mousemove", std::to_string(250 + 30 * step), std::to_string(220 + 20 * step)});
+  xdotool({"mouseup", "1"});
+  EXPECT_TRUE(pump_until([&] {
+    auto p = host_->outer_position("result");
+    return p && p->x == 500 && p->y == 400;
+  })) << host_->outer_position("result")->x
+      << "," << host_->outer_position("result")->y;
+
+  // A double press there maximises it.
+  xdotool({"mousemove", "600", "430"});
+  xdotool({"click", "--repeat", "2", "--delay", "50", "1"});
+  EXPECT_TRUE(pump_until([&] {
+    return gtk_window_is_maximized(GTK_WINDOW(host_->gtk_window("result")));
+  })) << ::testing::PrintToString(builtins_);
+  EXPECT_THAT(builtins_, Contains(std::string(kBuiltinToggleMaximize)));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 import { uiText } from "../shell/texts.js";
 import { menuText } from "./texts.js";
 
-// Modes reached from other places (a reply from the e-mail analysis, a rewrite of a fix).
-const NEVER_LISTED = new Set(["atsakymas", "perrasyti"]);
 const LINK_MODES = Object.keys(menuText.linkModeDesc);
 
 export const PREVIEW_LIMIT = 160;
@@ -16,8 +14,10 @@ export function isLinkMode(id) {
   return LINK_MODES.includes(id);
 }
 
-// The listed modes, in the order of `list_modes`: enabled ones, without the never-listed ones,
-// and only the link modes for a link.
+// The listed modes, in the order of `list_modes`: enabled ones, and only the link modes for a
+// link. A mode that `list_modes` says shares its settings row with another (`sharesRowWith`) is
+// never listed: it is reached from that one's answer (a reply from the e-mail analysis, a
+// rewrite of a fix).
 export function listedModes(modes, settings, linkMode) {
   if (!Array.isArray(modes)) return [];
   const table = settings?.modes ?? {};
@@ -26,7 +26,7 @@ export function listedModes(modes, settings, linkMode) {
       m &&
       typeof m.id === "string" &&
       table[m.id]?.enabled === true &&
-      !NEVER_LISTED.has(m.id) &&
+      typeof m.sharesRowWith !== "string" &&
       (!linkMode || isLinkMode(m.id)),
   );
 }

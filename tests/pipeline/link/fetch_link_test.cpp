@@ -1,3 +1,7 @@
+// How a run reads its link, through the whole run on loopback servers: a page's article, a
+// video's transcript, what fails and what a stop ends.
+#include "pipeline/link/fetch_link.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -261,17 +265,6 @@ TEST_F(LinkRun, AStoppedVideoRunClosesItsWindowAtOnce) {
   EXPECT_LT(f->fake.clock.elapsed() - before, kTranscriptTimeLimit)
       << "the window was kept for the reader's whole time";
   EXPECT_TRUE(gemini.requests().empty());
-}
-
-TEST(LongTextNote, Percentages) {
-  struct Case {
-    uint64_t total;
-    int percent;
-  } cases[] = {{400000, 50}, {250000, 80}, {200001, 99}, {200000, 100}, {0, 100}, {10, 100}};
-  for (const auto& c : cases)
-    EXPECT_EQ(long_text_note(c.total), "A very long text \u2013 the answer is based on its first " +
-                                           std::to_string(c.percent) + " %.")
-        << c.total;
 }
 
 }  // namespace

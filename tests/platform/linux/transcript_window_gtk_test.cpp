@@ -22,6 +22,7 @@ namespace {
 
 using test_support::ensure_gtk;
 using test_support::pump_until;
+using test_support::unlisted_beside_a_shown_window;
 using velorin::testing::FakeVideoSite;
 
 class TranscriptWindowTest : public ::testing::Test {
@@ -87,19 +88,6 @@ TEST_F(TranscriptWindowTest, AVideoWithoutCaptionsHasNoTranscript) {
   EXPECT_EQ(windows.open_windows(), 0u);
 }
 
-// Whether `object` is among the windows the accessible root lists: what an assistive technology
-// finds of the program and can announce.
-bool listed(AtkObject* root, AtkObject* object) {
-  bool found = false;
-  const int count = atk_object_get_n_accessible_children(root);
-  for (int i = 0; i < count; ++i) {
-    AtkObject* child = atk_object_ref_accessible_child(root, i);
-    found |= child == object;
-    if (child) g_object_unref(child);
-  }
-  return found;
-}
-
 TEST_F(TranscriptWindowTest, TheHiddenWindowIsNotListedForAssistiveTechnologies) {
   const TranscriptWindowSpec spec{.label = "yt-unlisted",
                                   .title = "Video window under test",
@@ -118,16 +106,7 @@ TEST_F(TranscriptWindowTest, TheHiddenWindowIsNotListedForAssistiveTechnologies)
   g_list_free(toplevels);
   ASSERT_NE(hidden, nullptr) << "no offscreen window holds the page";
 
-  AtkObject* root = atk_get_root();
-  ASSERT_NE(root, nullptr);
-  // A window the user sees is listed beside it: the listing is live here.
-  GtkWidget* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_show(shown);
-  EXPECT_TRUE(listed(root, gtk_widget_get_accessible(shown)));
-  EXPECT_FALSE(listed(root, gtk_widget_get_accessible(hidden)))
-      << "the hidden window is listed as a "
-      << atk_role_get_name(atk_object_get_role(gtk_widget_get_accessible(hidden)));
-  gtk_widget_destroy(shown);
+  EXPECT_TRUE(unlisted_beside_a_shown_window(hidden)) << "the hidden window";
   EXPECT_TRUE(windows.destroy(spec.label));
 }
 

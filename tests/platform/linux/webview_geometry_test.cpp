@@ -1,7 +1,10 @@
-// A display that GTK scales by 2: everything the port reports or takes is in physical pixels,
-// twice GTK's logical ones. Runs as a child process, since the scale is fixed when GTK starts.
+// The windows' geometry in physical pixels: the scale's conversions, and a display that GTK
+// scales by 2, where everything the port reports or takes is twice GTK's logical pixels (it runs
+// as a child process, since the scale is fixed when GTK starts).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,6 +66,21 @@ TEST(ScaledDisplay, ThePortSpeaksInPhysicalPixels) {
   // Positions go to GTK halved and rounded down, and come back doubled.
   EXPECT_EQ(report["position"], (json{200, -102}));
   EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(PixelScale, ConvertsBetweenLogicalAndPhysical) {
+  const PixelScale two{2};
+  EXPECT_EQ(two.to_physical(470.0), 940);
+  EXPECT_EQ(two.to_physical(0.25), 1);
+  EXPECT_EQ(two.to_physical(1e12), INT32_MAX);
+  EXPECT_EQ(two.to_physical(-1e12), INT32_MIN);
+  EXPECT_EQ(two.to_physical(std::nan("")), 0);
+  EXPECT_EQ(two.to_logical(941), 470);
+  EXPECT_EQ(two.to_logical(-1921), -961);  // a monitor left of the primary one
+  const Rect r = two.to_physical(Rect{-960, 0, 960, 540});
+  EXPECT_EQ(r.x, -1920);
+  EXPECT_EQ(r.width, 1920);
+  EXPECT_EQ(r.height, 1080);
 }
 
 }  // namespace
