@@ -221,7 +221,7 @@ Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {
   if (auto written = change_settings(state, [](Settings& settings) { settings.onboarded = true; });
       !written)
     return fail("The settings could not be saved: " + written.error());
-  WindowHost& windows = app.platform().windows;
+  WindowControl& windows = app.platform().windows;
   const std::string onboarding(label(WindowId::Onboarding));
   if (windows.exists(onboarding)) {
     // A close request, so the window-event rule decides, as when the user closes it.

@@ -21,8 +21,9 @@ int64_t overlap(const Rect& a, const Rect& b) {
 
 // The monitor the window is on: the one it overlaps most, or the nearest one, as the desktop
 // itself decides. Nothing when the monitors or the window's place cannot be read.
-std::optional<Monitor> monitor_of(const WindowHost& windows, const std::string& label) {
-  auto monitors = windows.monitors();
+std::optional<Monitor> monitor_of(const WindowControl& windows, const DesktopQueries& desktop,
+                                  const std::string& label) {
+  auto monitors = desktop.monitors();
   auto position = windows.outer_position(label);
   if (!monitors || monitors->empty() || !position) return std::nullopt;
   auto size = windows.outer_size(label);
@@ -59,12 +60,12 @@ double fit_height_cap(const std::optional<Rect>& work_area, double scale, bool c
 }
 
 Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeightArgs& args) {
-  WindowHost& windows = app.platform().windows;
+  WindowControl& windows = app.platform().windows;
   const std::string label(in.label);
 
   auto scale_read = windows.scale_factor(label);
   const double scale = scale_read && *scale_read > 0 ? *scale_read : 1.0;
-  const auto monitor = monitor_of(windows, label);
+  const auto monitor = monitor_of(windows, app.platform().desktop, label);
   const double cap = fit_height_cap(
       monitor ? std::optional<Rect>(monitor->work_area) : std::nullopt, scale, args.center);
   // The page measures in CSS pixels, the window is sized in logical ones.
@@ -79,7 +80,7 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeigh
 
   // Only ever up, and only to bring the bottom edge back onto the work area.
   auto position = windows.outer_position(label);
-  const auto now_on = monitor_of(windows, label);
+  const auto now_on = monitor_of(windows, app.platform().desktop, label);
   if (position && outer && now_on) {
     const Rect& area = now_on->work_area;
     const int64_t bottom = int64_t{area.y} + area.height;

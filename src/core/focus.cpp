@@ -50,7 +50,7 @@ void force_foreground(App& app, NativeWindow window) {
 }
 
 void focus_window(App& app, const std::string& label) {
-  WindowHost& windows = app.platform().windows;
+  WindowControl& windows = app.platform().windows;
   (void)windows.show(label);
   if (auto handle = windows.native_handle(label); handle && *handle != 0) {
     force_foreground(app, *handle);

@@ -68,7 +68,7 @@ std::vector<WindowId> dialog_owners(WindowId first) {
   return owners;
 }
 
-double page_zoom_of(const WindowHost& windows, const std::string& label) {
+double page_zoom_of(const WindowControl& windows, const std::string& label) {
   auto zoom = windows.page_zoom(label);
   return zoom && std::isfinite(*zoom) && *zoom > 0 ? *zoom : 1.0;
 }
@@ -81,7 +81,7 @@ Status<> ensure_window(App& app, WindowId id) {
   const WindowRecord& window = window_record(id);
   const std::string label(window.label);
   return on_main(app, [&]() -> Status<> {
-    WindowHost& windows = app.platform().windows;
+    WindowControl& windows = app.platform().windows;
     if (windows.exists(label)) return ok();
     return windows.create(spec_for(window, std::nullopt, false, page_zoom_of(windows, label)));
   });
@@ -92,9 +92,9 @@ Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
   const std::string label(window.label);
   if (tab && !is_settings_tab(*tab)) tab.reset();
   return on_main(app, [&]() -> Status<> {
-    WindowHost& windows = app.platform().windows;
+    WindowControl& windows = app.platform().windows;
     if (windows.exists(label)) {
-      if (tab) (void)windows.emit(label, "settings:tab", json(*tab));
+      if (tab) (void)app.platform().pages.emit(label, "settings:tab", json(*tab));
       (void)windows.show(label);
       (void)windows.unminimize(label);
       (void)windows.focus(label);
@@ -111,7 +111,7 @@ Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
 void hide_window(App& app, WindowId id) {
   const std::string label(window_record(id).label);
   (void)on_main(app, [&]() -> Status<> {
-    WindowHost& windows = app.platform().windows;
+    WindowControl& windows = app.platform().windows;
     if (windows.exists(label)) (void)windows.hide(label);
     return ok();
   });
@@ -139,11 +139,12 @@ Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>
 void place_at_cursor(App& app, WindowId id) {
   const std::string label(window_record(id).label);
   (void)on_main(app, [&]() -> Status<> {
-    WindowHost& windows = app.platform().windows;
-    auto pointer = windows.pointer();
+    WindowControl& windows = app.platform().windows;
+    DesktopQueries& desktop = app.platform().desktop;
+    auto pointer = desktop.pointer();
     if (!pointer) return ok();
     auto size = windows.outer_size(label);
-    auto monitors = windows.monitors();
+    auto monitors = desktop.monitors();
     const Position place = cursor_placement(*pointer, size ? *size : Size{},
                                             monitors ? *monitors : std::vector<Monitor>{});
     (void)windows.set_outer_position(label, place);

@@ -124,7 +124,7 @@ std::vector<WindowId> dialog_owners(WindowId first);
 
 // The logical pixels one CSS pixel of the page of window `label` takes (its page zoom; of a
 // page made now where the window does not exist), or 1 when that cannot be told. Main thread.
-double page_zoom_of(const WindowHost& windows, const std::string& label);
+double page_zoom_of(const WindowControl& windows, const std::string& label);
 
 // The tabs of the settings window. A tab name goes into a page address and an event, so only
 // these four are ever passed on.

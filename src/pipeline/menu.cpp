@@ -52,7 +52,7 @@ void open_menu(App& app, const MenuOpen& open) {
   if (!ensure_window(app, WindowId::Menu)) return;
   place_at_cursor(app, WindowId::Menu);
   const std::string menu(label(WindowId::Menu));
-  (void)app.platform().windows.emit(menu, "menu:open", menu_open_json(open));
+  (void)app.platform().pages.emit(menu, "menu:open", menu_open_json(open));
   focus_window(app, menu);
 }
 
@@ -113,7 +113,7 @@ NativeWindow foreign_front(App& app) {
 }
 
 void refocus_menu(App& app) {
-  WindowHost& windows = app.platform().windows;
+  WindowControl& windows = app.platform().windows;
   const std::string menu(label(WindowId::Menu));
   if (!windows.exists(menu)) return;
   auto visible = windows.is_visible(menu);
@@ -140,7 +140,7 @@ std::string clip_preview(std::string_view text) {
 void on_menu_hotkey(App& app) {
   AppState& state = app.state();
   if (state.paused.load()) return;
-  WindowHost& windows = app.platform().windows;
+  WindowControl& windows = app.platform().windows;
   const NativeWindow front = app.platform().foreground.current();
   if (ours(app, front)) {
     const bool visible = app.platform().main_loop.invoke([&windows] {

@@ -40,7 +40,7 @@ bool ends_run(std::string_view event) {
 
 void send_to_result(App& app, std::string event, ordered_json payload) {
   app.platform().main_loop.post([&app, event = std::move(event), payload = std::move(payload)] {
-    (void)app.platform().windows.emit(std::string(label(WindowId::Result)), event, payload);
+    (void)app.platform().pages.emit(std::string(label(WindowId::Result)), event, payload);
   });
 }
 

@@ -174,11 +174,12 @@ void begin_snip(App& app) {
   warm_up(app);
   if (NativeWindow front = foreign_front(app); front != 0) state.target_window.store(front);
   hide_window(app, WindowId::Menu);
-  WindowHost& windows = app.platform().windows;
+  WindowControl& windows = app.platform().windows;
+  DesktopQueries& desktop = app.platform().desktop;
   MainLoop& loop = app.platform().main_loop;
-  auto pointer = loop.invoke([&windows] { return windows.pointer(); });
+  auto pointer = loop.invoke([&desktop] { return desktop.pointer(); });
   if (!pointer) return;
-  auto monitors = loop.invoke([&windows] { return windows.monitors(); });
+  auto monitors = loop.invoke([&desktop] { return desktop.monitors(); });
   if (!monitors) return;
   const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
   if (!monitor) return;
@@ -194,8 +195,8 @@ void begin_snip(App& app) {
     (void)windows.set_outer_position(snip, corner);
     (void)windows.set_inner_size(snip, m.bounds.width / scale, m.bounds.height / scale);
     (void)windows.set_outer_position(snip, corner);
-    (void)windows.emit(snip, "snip:start", ordered_json());
-    if (!backdrop.is_null()) (void)windows.emit(snip, "snip:backdrop", backdrop);
+    (void)app.platform().pages.emit(snip, "snip:start", ordered_json());
+    if (!backdrop.is_null()) (void)app.platform().pages.emit(snip, "snip:backdrop", backdrop);
     (void)windows.show(snip);
     if (auto handle = windows.native_handle(snip); handle && *handle != 0) {
       force_foreground(app, *handle);
@@ -228,7 +229,7 @@ void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
     hide_window(app, picker);
     return;
   }
-  WindowHost& windows = app.platform().windows;
+  WindowControl& windows = app.platform().windows;
   const std::string window(label(picker));
   auto window_scale = windows.scale_factor(window);
   const double scale =
@@ -250,8 +251,9 @@ void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
 
 void capture_region(App& app, Rect area) {
   app.platform().clock.sleep_for(kCaptureDelay, app.life_token());
-  WindowHost& windows = app.platform().windows;
-  auto monitors = app.platform().main_loop.invoke([&windows] { return windows.monitors(); });
+  WindowControl& windows = app.platform().windows;
+  DesktopQueries& desktop = app.platform().desktop;
+  auto monitors = app.platform().main_loop.invoke([&desktop] { return desktop.monitors(); });
   auto picker = app.platform().main_loop.invoke(
       [&windows] { return windows.native_handle(std::string(label(WindowId::Snip))); });
   auto image =

@@ -52,7 +52,7 @@ TEST(Description, TheShellServesThePagesAndPolicyOfTheDescription) {
   f.app->set_description(std::move(context));
   connect_window_host(*f.app);
 
-  const AppResponse r = f.fake.windows.request_handler()(AppRequest{"GET", "/index.html", ""});
+  const AppResponse r = f.fake.pages.request_handler()(AppRequest{"GET", "/index.html", ""});
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(r.body == other.script) << "served the compiled page, not the description's";
   EXPECT_EQ(header(r, "Content-Security-Policy"),
@@ -60,7 +60,7 @@ TEST(Description, TheShellServesThePagesAndPolicyOfTheDescription) {
             "'sha256-OTHER'");
   // The compiled table's other files are not in this one: every path falls back to its page.
   const AppResponse css =
-      f.fake.windows.request_handler()(AppRequest{"GET", "/assets/missing.css", ""});
+      f.fake.pages.request_handler()(AppRequest{"GET", "/assets/missing.css", ""});
   EXPECT_TRUE(css.body == other.script);
 }
 
@@ -72,8 +72,8 @@ TEST(Description, BuiltinCommandsAreCheckedAgainstTheDescriptionsGrants) {
   f.app->set_description(std::move(context));
   connect_window_host(*f.app);
 
-  EXPECT_TRUE(f.fake.windows.call_builtin("result", kAppOrigin, "window:start_dragging").ok());
-  const Status<> listen = f.fake.windows.call_builtin("settings", kAppOrigin, "event:listen");
+  EXPECT_TRUE(f.fake.pages.call_builtin("result", kAppOrigin, "window:start_dragging").ok());
+  const Status<> listen = f.fake.pages.call_builtin("settings", kAppOrigin, "event:listen");
   ASSERT_FALSE(listen.ok());
   EXPECT_EQ(listen.error(), "Command event:listen not allowed by ACL");
 }

@@ -143,7 +143,7 @@ TEST_F(StopSequence, AHotkeyAndAPageCommandDuringTheStopStartNothing) {
     const HotkeyHandlers handlers = app->hotkey_handlers();
     handlers.mode(*app, Mode::Summary);
     handlers.menu(*app);
-    f.fake.windows.command_handler()(
+    f.fake.pages.command_handler()(
         CommandCall{"result", "copy_result", json{{"text", "copied while ending"}},
                     [&reply](CommandReply r) { reply = std::move(r); }});
   });

@@ -72,8 +72,8 @@ TEST_F(Startup, TheScreenAreaPickerCapturesTheMonitorOffTheMainLoop) {
   ASSERT_TRUE(setup_app(*f.app));
   f.app->wait_for_spawned_threads();
   f.fake.screen.set_composited(false);
-  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
-  f.fake.windows.set_pointer(Point{5, 5});
+  f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.desktop.set_pointer(Point{5, 5});
   const std::pair<const char*, std::function<void()>> openings[] = {
       {"hotkey", [&] { f.app->hotkey_handlers().snip(*f.app); }},
       {"tray", [&] { f.fake.tray.choose("snip"); }},

@@ -204,7 +204,7 @@ TEST(SaveSettings, AThemeChangeReachesEveryOpenWindowAtOnce) {
     testing::create_window(f.fake.windows, label);
   auto theme_events = [&](const std::string& label) {
     std::vector<ordered_json> out;
-    for (const auto& [name, payload] : f.fake.windows.events_of(label))
+    for (const auto& [name, payload] : f.fake.pages.events_of(label))
       if (name == "settings:theme") out.push_back(payload);
     return out;
   };

@@ -119,18 +119,18 @@ TEST(PlaceAtCursor, MovesTheWindowAndIgnoresFailedQueries) {
   AppFixture f;
   f.register_state(Settings{});
   ASSERT_TRUE(ensure_window(*f.app, WindowId::Menu).ok());
-  f.fake.windows.set_pointer(Point{1900, 1030});
+  f.fake.desktop.set_pointer(Point{1900, 1030});
   place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 1454);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 620);
 
-  f.fake.windows.set_monitors(std::nullopt);
-  f.fake.windows.set_pointer(Point{100, 50});
+  f.fake.desktop.set_monitors(std::nullopt);
+  f.fake.desktop.set_pointer(Point{100, 50});
   place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 116);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 66);
 
-  f.fake.windows.set_pointer(std::nullopt);
+  f.fake.desktop.set_pointer(std::nullopt);
   place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 116);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 66);
@@ -260,7 +260,7 @@ TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
   EXPECT_EQ(w->spec.width, 680);
   EXPECT_EQ(w->spec.height, 660);
   EXPECT_EQ(forced(), std::vector<NativeWindow>{w->native});
-  EXPECT_TRUE(f.fake.windows.events_of("settings").empty());
+  EXPECT_TRUE(f.fake.pages.events_of("settings").empty());
 }
 
 TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
@@ -294,7 +294,7 @@ TEST_F(ShowWindowTest, ATabThatIsNoSettingsTabIsIgnored) {
   for (const char* tab : {"Key", "", "help", "key&view=result", "general "}) {
     ASSERT_TRUE(show_window(*f.app, WindowId::Settings, tab).ok()) << tab;
     EXPECT_EQ(f.fake.windows.window("settings")->spec.url, "index.html?view=settings") << tab;
-    EXPECT_TRUE(f.fake.windows.events_of("settings").empty()) << tab;
+    EXPECT_TRUE(f.fake.pages.events_of("settings").empty()) << tab;
   }
 }
 
@@ -311,7 +311,7 @@ TEST(HideWindow, HidesAnExistingWindowAndIgnoresAMissingOne) {
 TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
   AppFixture f;
   f.register_state(Settings{});
-  f.fake.windows.set_event_handler(
+  f.fake.pages.set_event_handler(
       [&](const std::string& label, WindowEvent& e) { on_window_event(*f.app, label, e); });
   for (WindowId id : {WindowId::Result, WindowId::Menu, WindowId::Snip}) {
     const std::string label(velorin::label(id));

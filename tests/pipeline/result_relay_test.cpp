@@ -15,7 +15,7 @@ class ResultRelay : public ::testing::Test {
   }
   std::vector<std::pair<std::string, ordered_json>> sent() {
     f.fake.main_loop.run_pending();
-    return f.fake.windows.events_of("result");
+    return f.fake.pages.events_of("result");
   }
   testing::AppFixture f;
 };
@@ -102,7 +102,7 @@ TEST_F(ResultRelay, ClearedRunBuffersNothingUntilTheNextAnnouncement) {
 
 TEST_F(ResultRelay, NoTextIsAnErrorRunOfItsOwnShownAtThePointer) {
   const RunTicket earlier = begin_run(f.app->state().runner);
-  f.fake.windows.set_pointer(Point{100, 200});
+  f.fake.desktop.set_pointer(Point{100, 200});
   report_no_text(*f.app, Mode::Scam, "No text selected", "Select some text.");
   EXPECT_TRUE(earlier.token.stop_requested());
 

@@ -68,7 +68,7 @@ class StartRun : public ::testing::Test {
   }
   std::vector<std::pair<std::string, ordered_json>> sent() {
     f.fake.main_loop.run_pending();
-    return f.fake.windows.events_of("result");
+    return f.fake.pages.events_of("result");
   }
   testing::AppFixture f;
 };

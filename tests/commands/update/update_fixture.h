@@ -75,7 +75,7 @@ class UpdateTest : public ::testing::Test {
   }
   std::vector<ordered_json> events(const std::string& name) {
     std::vector<ordered_json> out;
-    for (const auto& [event, payload] : f.fake.windows.events_of("settings"))
+    for (const auto& [event, payload] : f.fake.pages.events_of("settings"))
       if (event == name) out.push_back(payload);
     return out;
   }
