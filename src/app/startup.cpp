@@ -53,8 +53,10 @@ void connect_window_host(App& app, std::function<bool(CommandCall&)> watch) {
     }
     handle_command(app, std::move(call));
   });
-  pages.set_event_handler(
-      [&app](const std::string& label, WindowEvent& event) { on_window_event(app, label, event); });
+  // A window that is not one of the program's own is left to the shell.
+  pages.set_event_handler([&app](const std::string& label, WindowEvent& event) {
+    if (const std::optional<WindowId> id = window_by_label(label)) on_window_event(app, *id, event);
+  });
   pages.set_builtin_guard(
       [&app](const std::string& label, const std::string& origin, const std::string& command) {
         return check_builtin_command(app.description(), label, origin, command);

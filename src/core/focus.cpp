@@ -49,7 +49,8 @@ void force_foreground(App& app, NativeWindow window) {
   (void)app.platform().foreground.activate(window);
 }
 
-void focus_window(App& app, const std::string& label) {
+void focus_window(App& app, WindowId id) {
+  const std::string label(velorin::label(id));
   WindowControl& windows = app.platform().windows;
   (void)windows.show(label);
   if (auto handle = windows.native_handle(label); handle && *handle != 0) {

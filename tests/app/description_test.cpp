@@ -113,7 +113,7 @@ TEST(Description, TheVersionCommandAnswersTheDescriptionsVersion) {
   GeneratedContext context = described(compiled_asset_table(), f.config);
   context.identity.version = "0.7.2";
   f.app->set_description(std::move(context));
-  auto reply = app_version(*f.app, CommandInput{"app_version", "settings", json::object()});
+  auto reply = app_version(*f.app, CommandInput{"app_version", WindowId::Settings, json::object()});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(*reply, "0.7.2");
 }

@@ -219,7 +219,7 @@ TEST(GetSettings, WritesTheRecordsKeysInTheirOrder) {
   AppFixture f;
   f.register_state(lived_in());
   const json no_args = json::object();
-  auto reply = get_settings(*f.app, CommandInput{"get_settings", "settings", no_args});
+  auto reply = get_settings(*f.app, CommandInput{"get_settings", WindowId::Settings, no_args});
   ASSERT_TRUE(reply.ok()) << reply.error();
   std::vector<std::string> keys;
   for (const auto& item : reply->items()) keys.push_back(item.key());

@@ -311,8 +311,9 @@ TEST(HideWindow, HidesAnExistingWindowAndIgnoresAMissingOne) {
 TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
   AppFixture f;
   f.register_state(Settings{});
-  f.fake.pages.set_event_handler(
-      [&](const std::string& label, WindowEvent& e) { on_window_event(*f.app, label, e); });
+  f.fake.pages.set_event_handler([&](const std::string& label, WindowEvent& e) {
+    on_window_event(*f.app, window_by_label(label).value(), e);
+  });
   for (WindowId id : {WindowId::Result, WindowId::Menu, WindowId::Snip}) {
     const std::string label(velorin::label(id));
     ASSERT_TRUE(show_window(*f.app, id).ok());
@@ -346,7 +347,7 @@ TEST(WindowEvents, ALostPageTakesTheMenuAndThePickerOffTheScreenAndIsCountedForT
     f.register_state(Settings{});
     ASSERT_TRUE(show_window(*f.app, c.id).ok());
     WindowEvent event{WindowEventKind::PageLost};
-    on_window_event(*f.app, label, event);
+    on_window_event(*f.app, c.id, event);
     ASSERT_TRUE(f.fake.windows.window(label)) << label;
     EXPECT_EQ(f.fake.windows.window(label)->visible, c.stays_shown) << label;
     EXPECT_EQ(f.app->state().result_page_losses.load(), c.result_losses) << label;

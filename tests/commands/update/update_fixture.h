@@ -38,7 +38,7 @@ inline std::string manifest(const std::string& version, const std::string& signa
 // The page's arguments of a command without any.
 inline const json kNoArgs = json::object();
 inline CommandInput no_args(std::string_view name) {
-  return CommandInput{name, "settings", kNoArgs};
+  return CommandInput{name, WindowId::Settings, kNoArgs};
 }
 
 class UpdateTest : public ::testing::Test {
