@@ -52,8 +52,8 @@ class ModeHotkey : public ::testing::Test {
   }
   // Pumps the main thread until the result window got `n` events (a hang guard in real time).
   testing::WindowEvents wait_for_events(size_t n) {
-    EXPECT_TRUE(f.fake.main_loop.pump_until(
-        [&] { return f.fake.pages.events_of("result").size() >= n; }));
+    EXPECT_TRUE(
+        f.fake.main_loop.pump_until([&] { return f.fake.pages.events_of("result").size() >= n; }));
     return f.fake.pages.events_of("result");
   }
 
