@@ -217,7 +217,7 @@ class AnswerBench {
   testing::FakeGemini gemini_;
   testing::FakeService service_;
   WebViewHost* view_host_ = nullptr;
-  std::unique_ptr<TimedWindowHost> timed_host_;  // outlives the program, which calls it
+  std::unique_ptr<TimedPageChannel> timed_host_;  // outlives the program, which calls it
   std::unique_ptr<testing::InProcessProgram> program_;
   App* app_ = nullptr;
   NativeWindow source_window_ = 0;

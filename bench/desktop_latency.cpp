@@ -394,7 +394,7 @@ class DesktopBench {
   FakeGemini gemini_;
   FakeService service_;
   WebViewHost* view_host_ = nullptr;
-  std::unique_ptr<TimedWindowHost> timed_host_;  // outlives the program, which calls it
+  std::unique_ptr<TimedPageChannel> timed_host_;  // outlives the program, which calls it
   std::unique_ptr<testing::InProcessProgram> program_;
   App* app_ = nullptr;
   NativeWindow result_window_ = 0;

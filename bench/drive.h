@@ -73,13 +73,13 @@ struct BenchProgram {
   }
 };
 
-// Hooks that lay a TimedWindowHost, reporting to `events`, over the program's windows; `host`
+// Hooks that lay a TimedPageChannel, reporting to `events`, over the program's pages; `host`
 // holds it and must outlive the program, which calls it.
-inline ProgramHooks timed_windows(std::unique_ptr<TimedWindowHost>& host, ResultEvents& events) {
+inline ProgramHooks timed_windows(std::unique_ptr<TimedPageChannel>& host, ResultEvents& events) {
   ProgramHooks hooks;
   hooks.wrap_ports = [&host, &events](Platform p, linux_desktop::LinuxPlatform& platform) {
-    host = std::make_unique<TimedWindowHost>(platform.windows(), events);
-    return replace_ports(p, {.windows = host.get()});
+    host = std::make_unique<TimedPageChannel>(platform.windows(), events);
+    return replace_ports(p, {.pages = host.get()});
   };
   return hooks;
 }

@@ -140,7 +140,7 @@ class LinkRunBench {
   FakeService service_;
   FakePageSite site_;
   fake::FakeResolver resolver_;
-  std::unique_ptr<TimedWindowHost> timed_host_;  // outlives the program, which calls it
+  std::unique_ptr<TimedPageChannel> timed_host_;  // outlives the program, which calls it
   std::unique_ptr<testing::InProcessProgram> program_;
   WebKitReadability* reader_ = nullptr;
   App* app_ = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The real window host with the result window's events timed as the host carried them out;
+// The real page channel with the result window's events timed as the host carried them out;
 // everything else passes through. Written on the main thread, read by a benchmark's driver.
 #include <chrono>
 #include <condition_variable>
@@ -76,50 +76,10 @@ class ResultEvents {
   std::optional<std::chrono::system_clock::time_point> end_wall_;
 };
 
-class TimedWindowHost final : public WindowHost {
+class TimedPageChannel final : public PageChannel {
  public:
-  TimedWindowHost(WindowHost& inner, ResultEvents& events) : inner_(inner), events_(events) {}
+  TimedPageChannel(PageChannel& inner, ResultEvents& events) : inner_(inner), events_(events) {}
 
-  Status<> create(const WindowSpec& spec) override { return inner_.create(spec); }
-  bool exists(const std::string& label) const override { return inner_.exists(label); }
-  Status<> show(const std::string& label) override { return inner_.show(label); }
-  Status<> hide(const std::string& label) override { return inner_.hide(label); }
-  Status<> focus(const std::string& label) override { return inner_.focus(label); }
-  Status<> unminimize(const std::string& label) override { return inner_.unminimize(label); }
-  Status<> destroy(const std::string& label) override { return inner_.destroy(label); }
-  Result<bool> is_visible(const std::string& label) const override {
-    return inner_.is_visible(label);
-  }
-  Result<Size> outer_size(const std::string& label) const override {
-    return inner_.outer_size(label);
-  }
-  Result<Size> inner_size(const std::string& label) const override {
-    return inner_.inner_size(label);
-  }
-  Result<Position> outer_position(const std::string& label) const override {
-    return inner_.outer_position(label);
-  }
-  Result<double> scale_factor(const std::string& label) const override {
-    return inner_.scale_factor(label);
-  }
-  Result<double> page_zoom(const std::string& label) const override {
-    return inner_.page_zoom(label);
-  }
-  Status<> set_inner_size(const std::string& label, double width, double height) override {
-    return inner_.set_inner_size(label, width, height);
-  }
-  Status<> set_outer_position(const std::string& label, Position pos) override {
-    return inner_.set_outer_position(label, pos);
-  }
-  Status<> center(const std::string& label) override { return inner_.center(label); }
-  Status<> set_always_on_top(const std::string& label, bool on_top) override {
-    return inner_.set_always_on_top(label, on_top);
-  }
-  Result<NativeWindow> native_handle(const std::string& label) const override {
-    return inner_.native_handle(label);
-  }
-  Result<std::vector<Monitor>> monitors() const override { return inner_.monitors(); }
-  Result<Point> pointer() const override { return inner_.pointer(); }
   Status<> emit(const std::string& label, const std::string& event,
                 const ordered_json& payload) override {
     Status<> sent = inner_.emit(label, event, payload);
@@ -141,13 +101,9 @@ class TimedWindowHost final : public WindowHost {
   void set_builtin_guard(BuiltinGuard guard) override {
     inner_.set_builtin_guard(std::move(guard));
   }
-  void set_default_icon(const std::optional<RgbaImage>& icon) override {
-    inner_.set_default_icon(icon);
-  }
-  int large_icon_size() const override { return inner_.large_icon_size(); }
 
  private:
-  WindowHost& inner_;
+  PageChannel& inner_;
   ResultEvents& events_;
 };
 

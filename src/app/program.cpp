@@ -70,7 +70,7 @@ Result<std::unique_ptr<Program>, ProgramEnd> Program::open(const Config& config,
     return fail(ProgramEnd{0, ""});
 
   auto context =
-      build_description_on_large_stack(program->config_, app.platform().windows.large_icon_size());
+      build_description_on_large_stack(program->config_, app.platform().desktop.large_icon_size());
   if (!context)
     return fail(ProgramEnd{
         101, "Velorin: the application description was not created: " + context.error()});

@@ -37,10 +37,10 @@ void report_hotkey_failures(const std::vector<HotkeyFailure>& failures) {
 using namespace std::chrono_literals;
 
 void connect_window_host(App& app, std::function<bool(CommandCall&)> watch) {
-  WindowHost& windows = app.platform().windows;
-  windows.set_request_handler(
+  PageChannel& pages = app.platform().pages;
+  pages.set_request_handler(
       [&app](const AppRequest& request) { return serve_app_request(app.description(), request); });
-  windows.set_command_handler([&app, watch = std::move(watch)](CommandCall call) {
+  pages.set_command_handler([&app, watch = std::move(watch)](CommandCall call) {
     if (watch && watch(call)) return;
     // A page that calls while the program ends gets an answer, and nothing starts.
     if (app.stopping()) {
@@ -53,13 +53,15 @@ void connect_window_host(App& app, std::function<bool(CommandCall&)> watch) {
     }
     handle_command(app, std::move(call));
   });
-  windows.set_event_handler(
-      [&app](const std::string& label, WindowEvent& event) { on_window_event(app, label, event); });
-  windows.set_builtin_guard(
+  // A window that is not one of the program's own is left to the shell.
+  pages.set_event_handler([&app](const std::string& label, WindowEvent& event) {
+    if (const std::optional<WindowId> id = window_by_label(label)) on_window_event(app, *id, event);
+  });
+  pages.set_builtin_guard(
       [&app](const std::string& label, const std::string& origin, const std::string& command) {
         return check_builtin_command(app.description(), label, origin, command);
       });
-  windows.set_default_icon(app.description().default_window_icon);
+  app.platform().windows.set_default_icon(app.description().default_window_icon);
   app.platform().autostart.set_icon(app.description().default_window_icon);
 }
 

@@ -14,6 +14,7 @@
 #include "core/mode.h"
 #include "core/run_types.h"
 #include "core/settings.h"
+#include "core/windows.h"
 
 namespace velorin {
 
@@ -24,9 +25,11 @@ using ArgValue =
 
 // One call as a command body sees it.
 struct CommandInput {
-  std::string_view name;   // the command
-  std::string_view label;  // the calling window, as the shell knows it
-  const json& args;        // the page's arguments; keys not read are ignored
+  std::string_view name;  // the command
+  // The calling window, from the label the shell knows it by: none for a window that is not
+  // one of the program's own.
+  std::optional<WindowId> window;
+  const json& args;  // the page's arguments; keys not read are ignored
   // The command's arguments once read, in the order of its table entry; empty before.
   std::span<const ArgValue> values = {};
 };

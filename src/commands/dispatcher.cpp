@@ -48,14 +48,15 @@ Result<ordered_json> read_and_run(App& app, const CommandEntry& entry, const Com
     if (!read) return fail(read.error());
     values.push_back(std::move(read).value());
   }
-  return entry.body(app, CommandInput{call.name, call.label, call.args, values});
+  return entry.body(app, CommandInput{call.name, call.window, call.args, values});
 }
 
 // Runs the command. Nothing escapes: a body that throws is answered like one that failed, so
 // the call is still answered once.
 CommandReply run_command(App& app, const CommandEntry& entry, const CommandCall& call) {
   try {
-    Result<ordered_json> result = read_and_run(app, entry, {call.name, call.label, call.args});
+    Result<ordered_json> result =
+        read_and_run(app, entry, {call.name, window_by_label(call.label), call.args});
     if (!result) return failure(result.error());
     CommandReply reply;
     reply.value = std::move(result).value();

@@ -221,13 +221,12 @@ Result<ordered_json> finish_onboarding(App& app, const CommandInput&) {
   if (auto written = change_settings(state, [](Settings& settings) { settings.onboarded = true; });
       !written)
     return fail("The settings could not be saved: " + written.error());
-  WindowHost& windows = app.platform().windows;
-  const std::string onboarding(label(WindowId::Onboarding));
-  if (windows.exists(onboarding)) {
+  ProgramWindows windows(app);
+  if (windows.exists(WindowId::Onboarding)) {
     // A close request, so the window-event rule decides, as when the user closes it.
     WindowEvent event{WindowEventKind::CloseRequested};
-    on_window_event(app, onboarding, event);
-    if (!event.prevent_close) (void)windows.destroy(onboarding);
+    on_window_event(app, WindowId::Onboarding, event);
+    if (!event.prevent_close) (void)windows.destroy(WindowId::Onboarding);
   }
   return ordered_json(nullptr);
 }

@@ -36,8 +36,7 @@ Result<ordered_json> start_snip(App& app, const CommandInput&) {
 
 Result<ordered_json> snip_done(App& app, const CommandInput& in, const SnipDoneArgs& args) {
   // The calling page's window is the picker; only the program's own windows send commands.
-  if (const std::optional<WindowId> picker = window_by_label(in.label))
-    finish_snip(app, *picker, args);
+  if (in.window) finish_snip(app, *in.window, args);
   return ordered_json(nullptr);
 }
 

@@ -47,7 +47,7 @@ Result<ordered_json> save_settings(App& app, const CommandInput&, const SaveSett
   }
   // Windows that stay open (the hidden result and menu windows) take a new theme at once.
   if (theme_changed)
-    app.platform().windows.emit_all("settings:theme", ordered_json(theme_id(next.theme)));
+    app.platform().pages.emit_all("settings:theme", ordered_json(theme_id(next.theme)));
   set_autostart(app, next.start_with_windows);
 
   ordered_json reply = ordered_json::array();

@@ -31,7 +31,7 @@ std::string could_not_update(const std::string& why) {
 
 void send_progress(App& app, uint32_t percent) {
   app.platform().main_loop.post(
-      [&app, percent] { app.platform().windows.emit_all("update:progress", percent); });
+      [&app, percent] { app.platform().pages.emit_all("update:progress", percent); });
 }
 
 Status<> store_install(App& app) {
@@ -110,13 +110,12 @@ bool is_packaged(App& app) {
 
 NativeWindow owner_window_handle(App& app, WindowId first) {
   const std::vector<WindowId> owners = dialog_owners(first);
-  WindowHost& windows = app.platform().windows;
   return app.platform().main_loop.invoke([&]() -> NativeWindow {
+    ProgramWindows windows(app);
+    // Asking only windows that exist: asking a missing one would load the web views.
     for (WindowId owner : owners) {
-      const std::string name(label(owner));
-      if (!windows.exists(name)) continue;
-      auto handle = windows.native_handle(name);
-      if (handle && *handle != 0) return *handle;
+      if (!windows.exists(owner)) continue;
+      if (NativeWindow handle = windows.native_handle(owner); handle != 0) return handle;
     }
     return 0;
   });
@@ -152,7 +151,7 @@ Result<std::optional<UpdateInfo>> check_and_announce(App& app, std::stop_token s
   if (found) {
     MainLoop& loop = app.platform().main_loop;
     loop.post([&app, payload = update_info_json(found)] {
-      app.platform().windows.emit_all("update", payload);
+      app.platform().pages.emit_all("update", payload);
     });
     rename_tray_item(app, TrayItem::Update, fmt::format("Update to {}", found->version));
   }
@@ -169,15 +168,10 @@ Status<> install_update_now(App& app, std::stop_token stop) {
 }
 
 bool is_user_idle(App& app) {
-  WindowHost& windows = app.platform().windows;
   const bool busy = app.platform().main_loop.invoke([&] {
-    for (const WindowRecord& window : kWindowTable) {
-      if (!window.busy_when_shown) continue;
-      const std::string name(window.label);
-      if (!windows.exists(name)) continue;
-      auto visible = windows.is_visible(name);
-      if (visible && *visible) return true;
-    }
+    ProgramWindows windows(app);
+    for (const WindowRecord& window : kWindowTable)
+      if (window.busy_when_shown && windows.is_shown(window.id)) return true;
     return false;
   });
   if (busy) return false;

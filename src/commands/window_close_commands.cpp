@@ -9,14 +9,12 @@
 namespace velorin {
 
 Result<ordered_json> close_window(App& app, const CommandInput& in) {
-  // The label is the calling page's window, as the shell knows it: only the program's own
-  // windows send commands.
-  const std::optional<WindowId> id = window_by_label(in.label);
-  if (!id) return ordered_json(nullptr);
-  if (window_record(*id).hidden_on_close)
-    hide_window(app, *id);
+  // Only the program's own windows send commands.
+  if (!in.window) return ordered_json(nullptr);
+  if (window_record(*in.window).hidden_on_close)
+    hide_window(app, *in.window);
   else
-    (void)app.platform().windows.destroy(std::string(in.label));
+    (void)ProgramWindows(app).destroy(*in.window);
   return ordered_json(nullptr);
 }
 

@@ -21,11 +21,12 @@ int64_t overlap(const Rect& a, const Rect& b) {
 
 // The monitor the window is on: the one it overlaps most, or the nearest one, as the desktop
 // itself decides. Nothing when the monitors or the window's place cannot be read.
-std::optional<Monitor> monitor_of(const WindowHost& windows, const std::string& label) {
-  auto monitors = windows.monitors();
-  auto position = windows.outer_position(label);
+std::optional<Monitor> monitor_of(const ProgramWindows& windows, const DesktopQueries& desktop,
+                                  WindowId id) {
+  auto monitors = desktop.monitors();
+  auto position = windows.outer_position(id);
   if (!monitors || monitors->empty() || !position) return std::nullopt;
-  auto size = windows.outer_size(label);
+  auto size = windows.outer_size(id);
   const Rect frame{position->x, position->y, size ? size->width : 0, size ? size->height : 0};
   const Monitor* best = nullptr;
   int64_t best_overlap = 0;
@@ -59,39 +60,40 @@ double fit_height_cap(const std::optional<Rect>& work_area, double scale, bool c
 }
 
 Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeightArgs& args) {
-  WindowHost& windows = app.platform().windows;
-  const std::string label(in.label);
+  // Only the program's own windows send commands.
+  if (!in.window) return ordered_json(nullptr);
+  ProgramWindows windows(app);
+  const WindowId id = *in.window;
 
-  auto scale_read = windows.scale_factor(label);
+  auto scale_read = windows.scale_factor(id);
   const double scale = scale_read && *scale_read > 0 ? *scale_read : 1.0;
-  const auto monitor = monitor_of(windows, label);
+  const auto monitor = monitor_of(windows, app.platform().desktop, id);
   const double cap = fit_height_cap(
       monitor ? std::optional<Rect>(monitor->work_area) : std::nullopt, scale, args.center);
   // The page measures in CSS pixels, the window is sized in logical ones.
-  const double zoom = page_zoom_of(windows, label);
-  auto inner = windows.inner_size(label);
+  const double zoom = windows.page_zoom(id);
+  auto inner = windows.inner_size(id);
   const double width = inner ? inner->width / scale : 470 * zoom;
   const double new_height = std::min(args.height * zoom, cap);
-  (void)windows.set_inner_size(label, width, new_height);
+  (void)windows.set_inner_size(id, width, new_height);
   // The window host answers with the size just set, also while the window manager has yet to
   // carry it out.
-  const auto outer = windows.outer_size(label);
+  const auto outer = windows.outer_size(id);
 
   // Only ever up, and only to bring the bottom edge back onto the work area.
-  auto position = windows.outer_position(label);
-  const auto now_on = monitor_of(windows, label);
+  auto position = windows.outer_position(id);
+  const auto now_on = monitor_of(windows, app.platform().desktop, id);
   if (position && outer && now_on) {
     const Rect& area = now_on->work_area;
     const int64_t bottom = int64_t{area.y} + area.height;
     if (int64_t{position->y} + outer->height > bottom)
       (void)windows.set_outer_position(
-          label,
-          {position->x, saturate_to_int32(std::max<int64_t>(area.y, bottom - outer->height))});
+          id, {position->x, saturate_to_int32(std::max<int64_t>(area.y, bottom - outer->height))});
   }
 
   // After the move check, so centring decides the final place; the shell knows the window's
   // monitor also where it could not be read here.
-  if (args.center) (void)windows.center(label);
+  if (args.center) (void)windows.center(id);
   return ordered_json(nullptr);
 }
 

@@ -49,8 +49,9 @@ void force_foreground(App& app, NativeWindow window) {
   (void)app.platform().foreground.activate(window);
 }
 
-void focus_window(App& app, const std::string& label) {
-  WindowHost& windows = app.platform().windows;
+void focus_window(App& app, WindowId id) {
+  const std::string label(velorin::label(id));
+  WindowControl& windows = app.platform().windows;
   (void)windows.show(label);
   if (auto handle = windows.native_handle(label); handle && *handle != 0) {
     force_foreground(app, *handle);

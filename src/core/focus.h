@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 
+#include "core/windows.h"
 #include "platform/windows.h"
 
 namespace velorin {
@@ -27,7 +28,7 @@ void force_foreground(App& app, NativeWindow window);
 
 // Shows one of the program's windows, brings it to the front, keeps it above other programs'
 // windows and gives it the keyboard focus. Main thread; failures are ignored.
-void focus_window(App& app, const std::string& label);
+void focus_window(App& app, WindowId id);
 
 // Hands the foreground back to a window of another program before a capture or a paste. A
 // minimised window is left minimised. The outcome is not reported: callers look at the window in

@@ -38,6 +38,13 @@ WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>
   return spec;
 }
 
+// The logical pixels one CSS pixel of the page of window `label` takes, or 1 when that cannot
+// be told. Main thread.
+double page_zoom_of(const WindowControl& windows, const std::string& label) {
+  auto zoom = windows.page_zoom(label);
+  return zoom && std::isfinite(*zoom) && *zoom > 0 ? *zoom : 1.0;
+}
+
 // Main thread.
 void bring_to_front(App& app, const std::string& label) {
   auto native = app.platform().windows.native_handle(label);
@@ -68,9 +75,75 @@ std::vector<WindowId> dialog_owners(WindowId first) {
   return owners;
 }
 
-double page_zoom_of(const WindowHost& windows, const std::string& label) {
-  auto zoom = windows.page_zoom(label);
-  return zoom && std::isfinite(*zoom) && *zoom > 0 ? *zoom : 1.0;
+ProgramWindows::ProgramWindows(App& app)
+    : control_(app.platform().windows), pages_(app.platform().pages) {}
+
+bool ProgramWindows::exists(WindowId id) const {
+  return control_.exists(std::string(label(id)));
+}
+
+bool ProgramWindows::is_shown(WindowId id) const {
+  const std::string name(label(id));
+  if (!control_.exists(name)) return false;
+  auto visible = control_.is_visible(name);
+  return visible && *visible;
+}
+
+Status<> ProgramWindows::show(WindowId id) {
+  return control_.show(std::string(label(id)));
+}
+
+Status<> ProgramWindows::focus(WindowId id) {
+  return control_.focus(std::string(label(id)));
+}
+
+Status<> ProgramWindows::destroy(WindowId id) {
+  return control_.destroy(std::string(label(id)));
+}
+
+Result<Size> ProgramWindows::outer_size(WindowId id) const {
+  return control_.outer_size(std::string(label(id)));
+}
+
+Result<Size> ProgramWindows::inner_size(WindowId id) const {
+  return control_.inner_size(std::string(label(id)));
+}
+
+Result<Position> ProgramWindows::outer_position(WindowId id) const {
+  return control_.outer_position(std::string(label(id)));
+}
+
+Result<double> ProgramWindows::scale_factor(WindowId id) const {
+  return control_.scale_factor(std::string(label(id)));
+}
+
+double ProgramWindows::page_zoom(WindowId id) const {
+  return page_zoom_of(control_, std::string(label(id)));
+}
+
+Status<> ProgramWindows::set_inner_size(WindowId id, double width, double height) {
+  return control_.set_inner_size(std::string(label(id)), width, height);
+}
+
+Status<> ProgramWindows::set_outer_position(WindowId id, Position pos) {
+  return control_.set_outer_position(std::string(label(id)), pos);
+}
+
+Status<> ProgramWindows::center(WindowId id) {
+  return control_.center(std::string(label(id)));
+}
+
+Status<> ProgramWindows::set_always_on_top(WindowId id, bool on_top) {
+  return control_.set_always_on_top(std::string(label(id)), on_top);
+}
+
+NativeWindow ProgramWindows::native_handle(WindowId id) const {
+  auto handle = control_.native_handle(std::string(label(id)));
+  return handle ? *handle : 0;
+}
+
+Status<> ProgramWindows::emit(WindowId id, const std::string& event, const ordered_json& payload) {
+  return pages_.emit(std::string(label(id)), event, payload);
 }
 
 bool is_settings_tab(std::string_view tab) {
@@ -81,7 +154,7 @@ Status<> ensure_window(App& app, WindowId id) {
   const WindowRecord& window = window_record(id);
   const std::string label(window.label);
   return on_main(app, [&]() -> Status<> {
-    WindowHost& windows = app.platform().windows;
+    WindowControl& windows = app.platform().windows;
     if (windows.exists(label)) return ok();
     return windows.create(spec_for(window, std::nullopt, false, page_zoom_of(windows, label)));
   });
@@ -92,9 +165,9 @@ Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
   const std::string label(window.label);
   if (tab && !is_settings_tab(*tab)) tab.reset();
   return on_main(app, [&]() -> Status<> {
-    WindowHost& windows = app.platform().windows;
+    WindowControl& windows = app.platform().windows;
     if (windows.exists(label)) {
-      if (tab) (void)windows.emit(label, "settings:tab", json(*tab));
+      if (tab) (void)app.platform().pages.emit(label, "settings:tab", json(*tab));
       (void)windows.show(label);
       (void)windows.unminimize(label);
       (void)windows.focus(label);
@@ -111,7 +184,7 @@ Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
 void hide_window(App& app, WindowId id) {
   const std::string label(window_record(id).label);
   (void)on_main(app, [&]() -> Status<> {
-    WindowHost& windows = app.platform().windows;
+    WindowControl& windows = app.platform().windows;
     if (windows.exists(label)) (void)windows.hide(label);
     return ok();
   });
@@ -139,11 +212,12 @@ Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>
 void place_at_cursor(App& app, WindowId id) {
   const std::string label(window_record(id).label);
   (void)on_main(app, [&]() -> Status<> {
-    WindowHost& windows = app.platform().windows;
-    auto pointer = windows.pointer();
+    WindowControl& windows = app.platform().windows;
+    DesktopQueries& desktop = app.platform().desktop;
+    auto pointer = desktop.pointer();
     if (!pointer) return ok();
     auto size = windows.outer_size(label);
-    auto monitors = windows.monitors();
+    auto monitors = desktop.monitors();
     const Position place = cursor_placement(*pointer, size ? *size : Size{},
                                             monitors ? *monitors : std::vector<Monitor>{});
     (void)windows.set_outer_position(label, place);
@@ -151,9 +225,9 @@ void place_at_cursor(App& app, WindowId id) {
   });
 }
 
-void on_window_event(App& app, const std::string& label, WindowEvent& event) {
+void on_window_event(App& app, WindowId id, WindowEvent& event) {
+  const std::string label(window_record(id).label);
   if (event.kind == WindowEventKind::PageLost) {
-    const std::optional<WindowId> id = window_by_label(label);
     if (id == WindowId::Result) app.state().result_page_losses.fetch_add(1);
     // The menu and the picker start over with their page: one left on screen would show an
     // empty page that answers nothing. The result page gets its run back from the replay.
@@ -161,8 +235,7 @@ void on_window_event(App& app, const std::string& label, WindowEvent& event) {
     return;
   }
   if (event.kind != WindowEventKind::CloseRequested) return;
-  const std::optional<WindowId> id = window_by_label(label);
-  if (!id || !window_record(*id).hidden_on_close) return;
+  if (!window_record(id).hidden_on_close) return;
   event.prevent_close = true;
   (void)app.platform().windows.hide(label);
 }

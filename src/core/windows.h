@@ -122,10 +122,6 @@ constexpr std::optional<WindowId> window_by_label(std::string_view text) {
 // with a dialog owner rank, the lowest rank first.
 std::vector<WindowId> dialog_owners(WindowId first);
 
-// The logical pixels one CSS pixel of the page of window `label` takes (its page zoom; of a
-// page made now where the window does not exist), or 1 when that cannot be told. Main thread.
-double page_zoom_of(const WindowHost& windows, const std::string& label);
-
 // The tabs of the settings window. A tab name goes into a page address and an event, so only
 // these four are ever passed on.
 bool is_settings_tab(std::string_view tab);
@@ -142,6 +138,39 @@ Status<> show_window(App& app, WindowId id, std::optional<std::string> tab = std
 // Hides the window when it exists; failures are ignored.
 void hide_window(App& app, WindowId id);
 
+// The window-control port and the page channel with the program's windows named by id, for the
+// code above the core; each call is the port's, of the window's label. Main thread, like the
+// ports; a window that does not exist fails as the port fails.
+class ProgramWindows {
+ public:
+  explicit ProgramWindows(App& app);
+  bool exists(WindowId id) const;
+  // Whether the window exists and is shown.
+  bool is_shown(WindowId id) const;
+  Status<> show(WindowId id);
+  Status<> focus(WindowId id);
+  Status<> destroy(WindowId id);
+  Result<Size> outer_size(WindowId id) const;
+  Result<Size> inner_size(WindowId id) const;
+  Result<Position> outer_position(WindowId id) const;
+  Result<double> scale_factor(WindowId id) const;
+  // The logical pixels one CSS pixel of the window's page takes (of a page made now where the
+  // window does not exist), or 1 when that cannot be told.
+  double page_zoom(WindowId id) const;
+  Status<> set_inner_size(WindowId id, double width, double height);
+  Status<> set_outer_position(WindowId id, Position pos);
+  Status<> center(WindowId id);
+  Status<> set_always_on_top(WindowId id, bool on_top);
+  // 0 when the window has none or does not exist.
+  NativeWindow native_handle(WindowId id) const;
+  // A named event to the window's page (see PageChannel::emit).
+  Status<> emit(WindowId id, const std::string& event, const ordered_json& payload);
+
+ private:
+  WindowControl& control_;
+  PageChannel& pages_;
+};
+
 // Moves the window's outer top-left corner next to the pointer, kept inside the work area of
 // the pointer's monitor. Every failure is ignored.
 void place_at_cursor(App& app, WindowId id);
@@ -150,8 +179,8 @@ void place_at_cursor(App& app, WindowId id);
 // physical pixels.
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors);
 
-// The shell's window-event handler: closing a pop-up window hides it instead; the menu or the
-// picker whose page was lost is hidden. Main thread.
-void on_window_event(App& app, const std::string& label, WindowEvent& event);
+// The shell's window-event handler, for one of the program's windows: closing a pop-up window
+// hides it instead; the menu or the picker whose page was lost is hidden. Main thread.
+void on_window_event(App& app, WindowId id, WindowEvent& event);
 
 }  // namespace velorin

@@ -44,16 +44,14 @@ bool holds_link(std::string_view text) {
 }
 
 void focus_menu(App& app) {
-  const std::string menu(label(WindowId::Menu));
-  if (app.platform().windows.exists(menu)) focus_window(app, menu);
+  if (ProgramWindows(app).exists(WindowId::Menu)) focus_window(app, WindowId::Menu);
 }
 
 void open_menu(App& app, const MenuOpen& open) {
   if (!ensure_window(app, WindowId::Menu)) return;
   place_at_cursor(app, WindowId::Menu);
-  const std::string menu(label(WindowId::Menu));
-  (void)app.platform().windows.emit(menu, "menu:open", menu_open_json(open));
-  focus_window(app, menu);
+  (void)ProgramWindows(app).emit(WindowId::Menu, "menu:open", menu_open_json(open));
+  focus_window(app, WindowId::Menu);
 }
 
 void refocus_menu_later(App& app) {
@@ -113,11 +111,7 @@ NativeWindow foreign_front(App& app) {
 }
 
 void refocus_menu(App& app) {
-  WindowHost& windows = app.platform().windows;
-  const std::string menu(label(WindowId::Menu));
-  if (!windows.exists(menu)) return;
-  auto visible = windows.is_visible(menu);
-  if (visible && *visible) focus_window(app, menu);
+  if (ProgramWindows(app).is_shown(WindowId::Menu)) focus_window(app, WindowId::Menu);
 }
 
 ordered_json menu_open_json(const MenuOpen& open) {
@@ -140,15 +134,10 @@ std::string clip_preview(std::string_view text) {
 void on_menu_hotkey(App& app) {
   AppState& state = app.state();
   if (state.paused.load()) return;
-  WindowHost& windows = app.platform().windows;
   const NativeWindow front = app.platform().foreground.current();
   if (ours(app, front)) {
-    const bool visible = app.platform().main_loop.invoke([&windows] {
-      const std::string menu(label(WindowId::Menu));
-      if (!windows.exists(menu)) return false;
-      auto shown = windows.is_visible(menu);
-      return shown && *shown;
-    });
+    const bool visible = app.platform().main_loop.invoke(
+        [&app] { return ProgramWindows(app).is_shown(WindowId::Menu); });
     if (visible) {
       app.platform().main_loop.post([&app] { focus_menu(app); });
       return;

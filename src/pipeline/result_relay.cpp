@@ -40,7 +40,7 @@ bool ends_run(std::string_view event) {
 
 void send_to_result(App& app, std::string event, ordered_json payload) {
   app.platform().main_loop.post([&app, event = std::move(event), payload = std::move(payload)] {
-    (void)app.platform().windows.emit(std::string(label(WindowId::Result)), event, payload);
+    (void)ProgramWindows(app).emit(WindowId::Result, event, payload);
   });
 }
 
@@ -119,10 +119,8 @@ bool clear_current_run(App& app) {
 
 bool show_result_window(App& app) {
   if (!ensure_window(app, WindowId::Result)) return false;
-  const std::string result(label(WindowId::Result));
-  auto visible = app.platform().windows.is_visible(result);
-  if (!visible || !*visible) place_at_cursor(app, WindowId::Result);
-  focus_window(app, result);
+  if (!ProgramWindows(app).is_shown(WindowId::Result)) place_at_cursor(app, WindowId::Result);
+  focus_window(app, WindowId::Result);
   return true;
 }
 

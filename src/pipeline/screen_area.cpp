@@ -174,21 +174,22 @@ void begin_snip(App& app) {
   warm_up(app);
   if (NativeWindow front = foreign_front(app); front != 0) state.target_window.store(front);
   hide_window(app, WindowId::Menu);
-  WindowHost& windows = app.platform().windows;
+  DesktopQueries& desktop = app.platform().desktop;
   MainLoop& loop = app.platform().main_loop;
-  auto pointer = loop.invoke([&windows] { return windows.pointer(); });
+  auto pointer = loop.invoke([&desktop] { return desktop.pointer(); });
   if (!pointer) return;
-  auto monitors = loop.invoke([&windows] { return windows.monitors(); });
+  auto monitors = loop.invoke([&desktop] { return desktop.monitors(); });
   if (!monitors) return;
   const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
   if (!monitor) return;
   if (!ensure_window(app, WindowId::Snip)) return;
   // Taken while the picker is still hidden, so it is not in its own backdrop.
   const ordered_json backdrop = frozen_backdrop(app, *monitor);
-  loop.invoke([&app, &state, &windows, &backdrop, generation, m = *monitor] {
+  loop.invoke([&app, &state, &backdrop, generation, m = *monitor] {
     // On the main thread, where picks end: nothing can end this one between look and show.
     if (state.snip_generation.load() != generation) return;
-    const std::string snip(label(WindowId::Snip));
+    ProgramWindows windows(app);
+    const WindowId snip = WindowId::Snip;
     const Position corner{m.bounds.x, m.bounds.y};
     const double scale = m.scale > 0 ? m.scale : 1.0;
     (void)windows.set_outer_position(snip, corner);
@@ -197,8 +198,8 @@ void begin_snip(App& app) {
     (void)windows.emit(snip, "snip:start", ordered_json());
     if (!backdrop.is_null()) (void)windows.emit(snip, "snip:backdrop", backdrop);
     (void)windows.show(snip);
-    if (auto handle = windows.native_handle(snip); handle && *handle != 0) {
-      force_foreground(app, *handle);
+    if (NativeWindow handle = windows.native_handle(snip); handle != 0) {
+      force_foreground(app, handle);
       // On top of every other window, shown, without moving it.
       (void)windows.set_always_on_top(snip, true);
       (void)windows.show(snip);
@@ -228,20 +229,19 @@ void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
     hide_window(app, picker);
     return;
   }
-  WindowHost& windows = app.platform().windows;
-  const std::string window(label(picker));
-  auto window_scale = windows.scale_factor(window);
+  ProgramWindows windows(app);
+  auto window_scale = windows.scale_factor(picker);
   const double scale =
       snip_scale(picked.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt,
-                 page_zoom_of(windows, window));
-  auto position = windows.outer_position(window);
+                 windows.page_zoom(picker));
+  auto position = windows.outer_position(picker);
   const Position origin = position ? *position : Position{};
   // The end of the pick: a start still on its way must not show the picker again.
   ++app.state().snip_generation;
   // Hidden before the capture starts, so the picker is not in the image; its leaving is
   // watched from before the hide, as a compositor may draw it at once.
-  if (auto handle = windows.native_handle(window); handle && *handle != 0)
-    app.platform().screen.watch_unmap(*handle);
+  if (NativeWindow handle = windows.native_handle(picker); handle != 0)
+    app.platform().screen.watch_unmap(handle);
   hide_window(app, picker);
   const Rect area =
       snip_capture_rect(picked.x, picked.y, picked.width, picked.height, scale, origin);
@@ -250,13 +250,12 @@ void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
 
 void capture_region(App& app, Rect area) {
   app.platform().clock.sleep_for(kCaptureDelay, app.life_token());
-  WindowHost& windows = app.platform().windows;
-  auto monitors = app.platform().main_loop.invoke([&windows] { return windows.monitors(); });
-  auto picker = app.platform().main_loop.invoke(
-      [&windows] { return windows.native_handle(std::string(label(WindowId::Snip))); });
-  auto image =
-      screen_area_image(app.platform().screen, area, monitors ? *monitors : std::vector<Monitor>{},
-                        picker ? *picker : NativeWindow{0});
+  DesktopQueries& desktop = app.platform().desktop;
+  auto monitors = app.platform().main_loop.invoke([&desktop] { return desktop.monitors(); });
+  const NativeWindow picker = app.platform().main_loop.invoke(
+      [&app] { return ProgramWindows(app).native_handle(WindowId::Snip); });
+  auto image = screen_area_image(app.platform().screen, area,
+                                 monitors ? *monitors : std::vector<Monitor>{}, picker);
   if (!image) {
     std::fputs(("snip failed: " + image.error() + "\n").c_str(), stderr);
     return;

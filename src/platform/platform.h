@@ -29,7 +29,9 @@ namespace velorin {
 struct Platform {
   Clock& clock;
   MainLoop& main_loop;
-  WindowHost& windows;
+  WindowControl& windows;
+  PageChannel& pages;
+  DesktopQueries& desktop;
   Tray& tray;
   GlobalHotkeys& hotkeys;
   SingleInstance& single_instance;
@@ -55,7 +57,9 @@ struct Platform {
 // Ports that replace their counterparts in a copy of a platform; the ones left null stay.
 struct PortReplacements {
   Clock* clock = nullptr;
-  WindowHost* windows = nullptr;
+  WindowControl* windows = nullptr;
+  PageChannel* pages = nullptr;
+  DesktopQueries* desktop = nullptr;
   Tray* tray = nullptr;
   GlobalHotkeys* hotkeys = nullptr;
   Clipboard* clipboard = nullptr;
@@ -70,6 +74,8 @@ inline Platform replace_ports(const Platform& p, const PortReplacements& r) {
   return Platform{r.clock ? *r.clock : p.clock,
                   p.main_loop,
                   r.windows ? *r.windows : p.windows,
+                  r.pages ? *r.pages : p.pages,
+                  r.desktop ? *r.desktop : p.desktop,
                   r.tray ? *r.tray : p.tray,
                   r.hotkeys ? *r.hotkeys : p.hotkeys,
                   p.single_instance,

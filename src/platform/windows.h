@@ -1,6 +1,6 @@
 #pragma once
-// Web-view windows by label. Every call must be made on the main thread; the core forwards
-// calls from other threads there.
+// Web-view windows by label, the channel to their pages and what the desktop tells of itself.
+// Every call must be made on the main thread; the core forwards calls from other threads there.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -90,9 +90,10 @@ inline std::string not_allowed_by_acl(const std::string& command) {
 using BuiltinGuard = std::function<Status<>(const std::string& label, const std::string& origin,
                                             const std::string& command)>;
 
-class WindowHost {
+// The program's windows by label: making them, showing and hiding them, their sizes and places.
+class WindowControl {
  public:
-  virtual ~WindowHost() = default;
+  virtual ~WindowControl() = default;
   virtual Status<> create(const WindowSpec& spec) = 0;
   virtual bool exists(const std::string& label) const = 0;
   virtual Status<> show(const std::string& label) = 0;
@@ -121,8 +122,15 @@ class WindowHost {
   virtual Status<> center(const std::string& label) = 0;
   virtual Status<> set_always_on_top(const std::string& label, bool on_top) = 0;
   virtual Result<NativeWindow> native_handle(const std::string& label) const = 0;
-  virtual Result<std::vector<Monitor>> monitors() const = 0;
-  virtual Result<Point> pointer() const = 0;
+  // The icon of every window created from now on (none: the desktop's default).
+  virtual void set_default_icon(const std::optional<RgbaImage>& icon) { (void)icon; }
+};
+
+// What passes between the program and the pages in its windows: events to them, their commands
+// and file requests, and the shell's events about their windows.
+class PageChannel {
+ public:
+  virtual ~PageChannel() = default;
   // Sends a named event with a JSON payload to the page of one window; the page sees the
   // payload's members in the order they were written in.
   virtual Status<> emit(const std::string& label, const std::string& event,
@@ -137,8 +145,14 @@ class WindowHost {
   // what the page's call is refused with. Without a guard every built-in command is refused
   // with not_allowed_by_acl.
   virtual void set_builtin_guard(BuiltinGuard guard) { (void)guard; }
-  // The icon of every window created from now on (none: the desktop's default).
-  virtual void set_default_icon(const std::optional<RgbaImage>& icon) { (void)icon; }
+};
+
+// What the desktop tells about itself, whatever window asks.
+class DesktopQueries {
+ public:
+  virtual ~DesktopQueries() = default;
+  virtual Result<std::vector<Monitor>> monitors() const = 0;
+  virtual Result<Point> pointer() const = 0;
   // The desktop's size for a large icon, in pixels; 0 when it names none.
   virtual int large_icon_size() const { return 0; }
 };

@@ -143,9 +143,9 @@ TEST_F(StopSequence, AHotkeyAndAPageCommandDuringTheStopStartNothing) {
     const HotkeyHandlers handlers = app->hotkey_handlers();
     handlers.mode(*app, Mode::Summary);
     handlers.menu(*app);
-    f.fake.windows.command_handler()(
-        CommandCall{"result", "copy_result", json{{"text", "copied while ending"}},
-                    [&reply](CommandReply r) { reply = std::move(r); }});
+    f.fake.pages.command_handler()(CommandCall{"result", "copy_result",
+                                               json{{"text", "copied while ending"}},
+                                               [&reply](CommandReply r) { reply = std::move(r); }});
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(app->state().runner.lock()->counter, runs_before) << "a run began while ending";

@@ -82,8 +82,8 @@ TEST_F(Startup, TheScreenAreaPickerCapturesTheMonitorOffTheMainLoop) {
   ASSERT_TRUE(setup_app(*f.app));
   f.app->wait_for_spawned_threads();
   f.fake.screen.set_composited(false);
-  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
-  f.fake.windows.set_pointer(Point{5, 5});
+  f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.desktop.set_pointer(Point{5, 5});
   const std::pair<const char*, std::function<void()>> openings[] = {
       {"hotkey", [&] { f.app->hotkey_handlers().snip(*f.app); }},
       {"tray", [&] { f.fake.tray.choose("snip"); }},
@@ -417,7 +417,7 @@ TEST(Description, TheShellServesThePagesAndPolicyOfTheDescription) {
   f.app->set_description(std::move(context));
   connect_window_host(*f.app);
 
-  const AppResponse r = f.fake.windows.request_handler()(AppRequest{"GET", "/index.html", ""});
+  const AppResponse r = f.fake.pages.request_handler()(AppRequest{"GET", "/index.html", ""});
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(r.body == other.script) << "served the compiled page, not the description's";
   EXPECT_EQ(header(r, "Content-Security-Policy"),
@@ -425,7 +425,7 @@ TEST(Description, TheShellServesThePagesAndPolicyOfTheDescription) {
             "'sha256-OTHER'");
   // The compiled table's other files are not in this one: every path falls back to its page.
   const AppResponse css =
-      f.fake.windows.request_handler()(AppRequest{"GET", "/assets/missing.css", ""});
+      f.fake.pages.request_handler()(AppRequest{"GET", "/assets/missing.css", ""});
   EXPECT_TRUE(css.body == other.script);
 }
 
@@ -437,8 +437,8 @@ TEST(Description, BuiltinCommandsAreCheckedAgainstTheDescriptionsGrants) {
   f.app->set_description(std::move(context));
   connect_window_host(*f.app);
 
-  EXPECT_TRUE(f.fake.windows.call_builtin("result", kAppOrigin, "window:start_dragging").ok());
-  const Status<> listen = f.fake.windows.call_builtin("settings", kAppOrigin, "event:listen");
+  EXPECT_TRUE(f.fake.pages.call_builtin("result", kAppOrigin, "window:start_dragging").ok());
+  const Status<> listen = f.fake.pages.call_builtin("settings", kAppOrigin, "event:listen");
   ASSERT_FALSE(listen.ok());
   EXPECT_EQ(listen.error(), "Command event:listen not allowed by ACL");
 }
@@ -478,7 +478,7 @@ TEST(Description, TheVersionCommandAnswersTheDescriptionsVersion) {
   GeneratedContext context = described(compiled_asset_table(), f.config);
   context.identity.version = "0.7.2";
   f.app->set_description(std::move(context));
-  auto reply = app_version(*f.app, CommandInput{"app_version", "settings", json::object()});
+  auto reply = app_version(*f.app, CommandInput{"app_version", WindowId::Settings, json::object()});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(*reply, "0.7.2");
 }

@@ -26,7 +26,7 @@ TEST(AppVersion, IsTheConfiguredVersion) {
 // ----------------------------------------------------------------------------------------
 
 const json kNoArgs = json::object();
-const CommandInput kRateApp{"rate_app", "settings", kNoArgs};
+const CommandInput kRateApp{"rate_app", WindowId::Settings, kNoArgs};
 
 class RatingTest : public ::testing::Test {
  protected:

@@ -18,12 +18,12 @@ json nested_settings(int levels) {
 // nesting: a value nested deeper than any message of the program is refused before that.
 TEST(CommandArgs, SettingsNestedTooDeeplyAreRefusedBeforeBeingWrittenOut) {
   const json fits = nested_settings(63);  // 64 levels with the settings object
-  const CommandInput ok_input{"save_settings", "settings", fits};
+  const CommandInput ok_input{"save_settings", WindowId::Settings, fits};
   EXPECT_TRUE(read_arg(ok_input, {"settings", ArgKind::SettingsRecord}));
 
   for (int levels : {200000, 64}) {
     const json deep = nested_settings(levels);
-    const CommandInput in{"save_settings", "settings", deep};
+    const CommandInput in{"save_settings", WindowId::Settings, deep};
     const Result<ArgValue> read = read_arg(in, {"settings", ArgKind::SettingsRecord});
     ASSERT_FALSE(read) << levels;
     EXPECT_EQ(read.error(),

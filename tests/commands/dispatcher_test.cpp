@@ -214,8 +214,12 @@ Result<ordered_json> throws(App&, const CommandInput&) {
 Result<ordered_json> fails(App&, const CommandInput&) {
   return fail("it did not work");
 }
+// The calling window's label, as the body was told it.
+ordered_json caller(const CommandInput& in) {
+  return in.window ? ordered_json(std::string(label(*in.window))) : ordered_json(nullptr);
+}
 Result<ordered_json> echoes(App&, const CommandInput& in) {
-  return ordered_json{{"label", in.label}, {"n", *read_number(in, "n")}};
+  return ordered_json{{"label", caller(in)}, {"n", *read_number(in, "n")}};
 }
 
 TEST(Dispatcher, AFailingOrThrowingBodyIsStillAnsweredOnce) {
@@ -274,7 +278,7 @@ struct PairArgs {
 int pair_bodies_run = 0;
 Result<ordered_json> echoes_pair(App&, const CommandInput& in, const PairArgs& args) {
   ++pair_bodies_run;
-  return ordered_json{{"label", in.label},
+  return ordered_json{{"label", caller(in)},
                       {"word", args.word},
                       {"count", args.count ? ordered_json(*args.count) : ordered_json(nullptr)}};
 }
@@ -316,7 +320,7 @@ TEST(Dispatcher, ARecordOfArgumentsIsReadFromTheTableBeforeTheBodyRuns) {
   EXPECT_EQ(pair_bodies_run, 2);
 
   const json raw = {{"word", "hi"}};
-  const auto unread = table[0].body(*f.app, CommandInput{"pair", "menu", raw});
+  const auto unread = table[0].body(*f.app, CommandInput{"pair", WindowId::Menu, raw});
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(), "command pair ran without its arguments read");
   EXPECT_EQ(pair_bodies_run, 2);

@@ -238,7 +238,7 @@ class KeyCheck : public ::testing::Test {
   }
 
   Result<ordered_json> run(CommandBody body, const json& args) {
-    return body(*f->app, CommandInput{"cmd", "settings", args});
+    return body(*f->app, CommandInput{"cmd", WindowId::Settings, args});
   }
   Result<ordered_json> set_key(const std::string& key) {
     CommandReply reply = f->call("settings", "set_api_key", json{{"key", key}});

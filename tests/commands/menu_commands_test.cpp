@@ -97,9 +97,9 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
     SCOPED_TRACE(args.dump());
     f.app->state().menu_session.lock()->pending_clipboard = parked;
     f.app->state().settings.lock()->ask_clipboard = true;
-    const size_t before = f.fake.windows.events_of("result").size();
+    const size_t before = f.fake.pages.events_of("result").size();
     const CommandReply reply = f.call("menu", "menu_pick", args);
-    const auto events = f.fake.windows.events_of("result");
+    const auto events = f.fake.pages.events_of("result");
     if (!pick) {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(events.size(), before);
@@ -118,9 +118,9 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
   }
   // As just after a warm-up: the picker's start sends none (the fixture has no service).
   *f.app->last_warm_up().lock() = f.fake.clock.now();
-  const size_t snips = f.fake.windows.events_of("snip").size();
+  const size_t snips = f.fake.pages.events_of("snip").size();
   EXPECT_TRUE(f.call("menu", "start_snip", json::object()).ok);
-  const auto snip = f.fake.windows.events_of("snip");
+  const auto snip = f.fake.pages.events_of("snip");
   ASSERT_EQ(snip.size(), snips + 1);
   EXPECT_EQ(snip.back().first, "snip:start");
 }

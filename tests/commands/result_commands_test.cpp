@@ -142,7 +142,7 @@ class Rerun : public ::testing::Test {
 
   std::vector<ordered_json> announcements() {
     std::vector<ordered_json> out;
-    for (const auto& [name, payload] : f.fake.windows.events_of("result"))
+    for (const auto& [name, payload] : f.fake.pages.events_of("result"))
       if (name == "run:start") out.push_back(payload);
     return out;
   }
@@ -156,7 +156,7 @@ TEST_F(Rerun, WithNothingAnnouncedNothingStarts) {
       f.call("result", "rerun", {{"mode", "scam"}, {"options", json::object()}});
   EXPECT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, nullptr);
-  EXPECT_TRUE(f.fake.windows.events_of("result").empty());
+  EXPECT_TRUE(f.fake.pages.events_of("result").empty());
   EXPECT_TRUE(http->requests().empty());
   EXPECT_FALSE(f.app->state().current_run.copy().has_value());
 }
@@ -309,7 +309,7 @@ class PasteResult : public ::testing::Test {
 
   std::vector<ordered_json> notes() {
     std::vector<ordered_json> out;
-    for (const auto& [name, payload] : f.fake.windows.events_of("result"))
+    for (const auto& [name, payload] : f.fake.pages.events_of("result"))
       if (name == "run:note") out.push_back(payload);
     return out;
   }

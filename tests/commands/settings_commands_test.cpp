@@ -204,7 +204,7 @@ TEST(SaveSettings, AThemeChangeReachesEveryOpenWindowAtOnce) {
     testing::create_window(f.fake.windows, label);
   auto theme_events = [&](const std::string& label) {
     std::vector<ordered_json> out;
-    for (const auto& [name, payload] : f.fake.windows.events_of(label))
+    for (const auto& [name, payload] : f.fake.pages.events_of(label))
       if (name == "settings:theme") out.push_back(payload);
     return out;
   };
@@ -219,7 +219,7 @@ TEST(GetSettings, WritesTheRecordsKeysInTheirOrder) {
   AppFixture f;
   f.register_state(lived_in());
   const json no_args = json::object();
-  auto reply = get_settings(*f.app, CommandInput{"get_settings", "settings", no_args});
+  auto reply = get_settings(*f.app, CommandInput{"get_settings", WindowId::Settings, no_args});
   ASSERT_TRUE(reply.ok()) << reply.error();
   std::vector<std::string> keys;
   for (const auto& item : reply->items()) keys.push_back(item.key());

@@ -560,7 +560,7 @@ class SlowDownload : public ::testing::Test {
 
   std::vector<ordered_json> progress() {
     std::vector<ordered_json> out;
-    for (const auto& [event, payload] : f.fake.windows.events_of("settings"))
+    for (const auto& [event, payload] : f.fake.pages.events_of("settings"))
       if (event == "update:progress") out.push_back(payload);
     return out;
   }

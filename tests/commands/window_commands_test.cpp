@@ -123,7 +123,7 @@ TEST_F(FitHeightTest, CentringComesAfterTheMoveAndDecidesThePlace) {
 // centre, the shell still centres it, knowing its monitor where the command could not.
 TEST_F(FitHeightTest, WithoutMonitorsTheCapIs900AndTheShellStillCentres) {
   place(100, 900);
-  f.fake.windows.set_monitors(std::nullopt);
+  f.fake.desktop.set_monitors(std::nullopt);
   auto w = fit({{"height", 5000}});
   EXPECT_EQ(w.height, 900);
   EXPECT_EQ(w.position.y, 900);
@@ -171,10 +171,10 @@ TEST_F(OpenSettingsTest, AnOpenWindowGetsTheTabEventOnlyForASettingsTab) {
   EXPECT_EQ(f.fake.windows.window("settings")->spec.url, "index.html?view=settings");
   for (const char* tab : {"Key", "", "help"}) ASSERT_TRUE(open({{"tab", tab}}).ok);
   ASSERT_TRUE(open({{"tab", nullptr}}).ok);
-  EXPECT_TRUE(f.fake.windows.events_of("settings").empty());
+  EXPECT_TRUE(f.fake.pages.events_of("settings").empty());
 
   ASSERT_TRUE(open({{"tab", "modes"}}).ok);
-  const auto events = f.fake.windows.events_of("settings");
+  const auto events = f.fake.pages.events_of("settings");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (std::pair<std::string, ordered_json>{"settings:tab", "modes"}));
 }

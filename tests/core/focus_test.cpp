@@ -185,7 +185,7 @@ TEST_F(FocusTest, FocusWindowShowsRaisesKeepsOnTopAndFocuses) {
   ASSERT_TRUE(platform.windows.create(spec));
   const NativeWindow native = platform.windows.window("menu")->native;
 
-  focus_window(app, "menu");
+  focus_window(app, WindowId::Menu);
 
   auto menu = platform.windows.window("menu");
   EXPECT_TRUE(menu->visible);
@@ -196,7 +196,7 @@ TEST_F(FocusTest, FocusWindowShowsRaisesKeepsOnTopAndFocuses) {
 }
 
 TEST_F(FocusTest, FocusWindowWithoutSuchWindowDoesNothing) {
-  focus_window(app, "menu");
+  focus_window(app, WindowId::Menu);
   EXPECT_TRUE(platform.foreground.activations().empty());
 }
 

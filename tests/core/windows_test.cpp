@@ -119,18 +119,18 @@ TEST(PlaceAtCursor, MovesTheWindowAndIgnoresFailedQueries) {
   AppFixture f;
   f.register_state(Settings{});
   ASSERT_TRUE(ensure_window(*f.app, WindowId::Menu).ok());
-  f.fake.windows.set_pointer(Point{1900, 1030});
+  f.fake.desktop.set_pointer(Point{1900, 1030});
   place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 1454);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 620);
 
-  f.fake.windows.set_monitors(std::nullopt);
-  f.fake.windows.set_pointer(Point{100, 50});
+  f.fake.desktop.set_monitors(std::nullopt);
+  f.fake.desktop.set_pointer(Point{100, 50});
   place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 116);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 66);
 
-  f.fake.windows.set_pointer(std::nullopt);
+  f.fake.desktop.set_pointer(std::nullopt);
   place_at_cursor(*f.app, WindowId::Menu);
   EXPECT_EQ(f.fake.windows.window("menu")->position.x, 116);
   EXPECT_EQ(f.fake.windows.window("menu")->position.y, 66);
@@ -260,7 +260,7 @@ TEST_F(ShowWindowTest, CreatesAVisibleCentredWindowOnItsTabAndForcesItForward) {
   EXPECT_EQ(w->spec.width, 680);
   EXPECT_EQ(w->spec.height, 660);
   EXPECT_EQ(forced(), std::vector<NativeWindow>{w->native});
-  EXPECT_TRUE(f.fake.windows.events_of("settings").empty());
+  EXPECT_TRUE(f.fake.pages.events_of("settings").empty());
 }
 
 TEST_F(ShowWindowTest, AnExistingWindowIsOnlyBroughtForwardAfterTheTabEvent) {
@@ -294,7 +294,7 @@ TEST_F(ShowWindowTest, ATabThatIsNoSettingsTabIsIgnored) {
   for (const char* tab : {"Key", "", "help", "key&view=result", "general "}) {
     ASSERT_TRUE(show_window(*f.app, WindowId::Settings, tab).ok()) << tab;
     EXPECT_EQ(f.fake.windows.window("settings")->spec.url, "index.html?view=settings") << tab;
-    EXPECT_TRUE(f.fake.windows.events_of("settings").empty()) << tab;
+    EXPECT_TRUE(f.fake.pages.events_of("settings").empty()) << tab;
   }
 }
 
@@ -311,8 +311,9 @@ TEST(HideWindow, HidesAnExistingWindowAndIgnoresAMissingOne) {
 TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
   AppFixture f;
   f.register_state(Settings{});
-  f.fake.windows.set_event_handler(
-      [&](const std::string& label, WindowEvent& e) { on_window_event(*f.app, label, e); });
+  f.fake.pages.set_event_handler([&](const std::string& label, WindowEvent& e) {
+    on_window_event(*f.app, window_by_label(label).value(), e);
+  });
   for (WindowId id : {WindowId::Result, WindowId::Menu, WindowId::Snip}) {
     const std::string label(velorin::label(id));
     ASSERT_TRUE(show_window(*f.app, id).ok());
@@ -346,7 +347,7 @@ TEST(WindowEvents, ALostPageTakesTheMenuAndThePickerOffTheScreenAndIsCountedForT
     f.register_state(Settings{});
     ASSERT_TRUE(show_window(*f.app, c.id).ok());
     WindowEvent event{WindowEventKind::PageLost};
-    on_window_event(*f.app, label, event);
+    on_window_event(*f.app, c.id, event);
     ASSERT_TRUE(f.fake.windows.window(label)) << label;
     EXPECT_EQ(f.fake.windows.window(label)->visible, c.stays_shown) << label;
     EXPECT_EQ(f.app->state().result_page_losses.load(), c.result_losses) << label;

@@ -117,7 +117,7 @@ class ResultSanitizeTest : public InProcessTest {
     // ran and not only as markup left in the DOM; the policy can only stop more.
     options.hooks.on_stage = [](ProgramHooks::Stage stage, App& app) {
       if (stage != ProgramHooks::Stage::HostConnected) return;
-      app.platform().windows.set_request_handler([&app](const AppRequest& request) {
+      app.platform().pages.set_request_handler([&app](const AppRequest& request) {
         AppResponse response = serve_app_request(app.description(), request);
         std::erase_if(response.headers, [](const auto& header) {
           return g_ascii_strcasecmp(header.first.c_str(), "Content-Security-Policy") == 0;

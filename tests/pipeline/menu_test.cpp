@@ -49,19 +49,19 @@ class MenuRoads : public ::testing::Test {
   }
   std::vector<std::pair<std::string, ordered_json>> menu_events(size_t n) {
     EXPECT_TRUE(f.fake.main_loop.pump_until([&] {
-      return f.fake.windows.events_of("menu").size() >= n;
+      return f.fake.pages.events_of("menu").size() >= n;
     })) << "waited for menu event "
         << n;
-    return f.fake.windows.events_of("menu");
+    return f.fake.pages.events_of("menu");
   }
   // The result window's first `count` events since `before`: a run's start, or a notice's
   // start and error.
   testing::WindowEvents run_events(size_t before, size_t count) {
     EXPECT_TRUE(f.fake.main_loop.pump_until([&] {
-      auto events = f.fake.windows.events_of("result");
+      auto events = f.fake.pages.events_of("result");
       return events.size() >= before + count;
     }));
-    auto events = f.fake.windows.events_of("result");
+    auto events = f.fake.pages.events_of("result");
     events.erase(events.begin(), events.begin() + static_cast<ptrdiff_t>(before));
     return events;
   }
@@ -192,7 +192,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
        [](MenuRoads& t) {
          t.select("Some selected words here");
          t.f.fake.foreground.set_current(kMenuSource);
-         const size_t before = t.f.fake.windows.events_of("menu").size();
+         const size_t before = t.f.fake.pages.events_of("menu").size();
          on_menu_hotkey(*t.f.app);
          t.menu_events(before + 1);
          // What the link command leaves behind, then the menu is prepared again.
@@ -208,8 +208,8 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     ASSERT_TRUE(f.fake.windows.hide("menu"));
-    const size_t opened = f.fake.windows.events_of("menu").size();
-    const size_t results = f.fake.windows.events_of("result").size();
+    const size_t opened = f.fake.pages.events_of("menu").size();
+    const size_t results = f.fake.pages.events_of("result").size();
     road.open(*this);
     const bool link_road = std::string_view(road.name).starts_with("a link");
     auto events = menu_events(opened + (link_road ? 2 : 1));
@@ -263,7 +263,7 @@ TEST_F(MenuRoads, AHotkeyOverTheShownMenuOnlyBringsItForward) {
   on_menu_hotkey(*f.app);
   f.fake.main_loop.run_pending();
   EXPECT_TRUE(f.fake.windows.window("menu")->visible);
-  EXPECT_EQ(f.fake.windows.events_of("menu").size(), 1u);
+  EXPECT_EQ(f.fake.pages.events_of("menu").size(), 1u);
   EXPECT_EQ(source->copies(), copies);
   EXPECT_EQ(state().menu_session.copy().pending_clipboard, "parked") << "the state was touched";
   EXPECT_EQ(state().target_window.load(), kMenuSource);
@@ -273,13 +273,13 @@ TEST_F(MenuRoads, APausedProgramOpensNothing) {
   state().paused = true;
   select("Words");
   f.fake.foreground.set_current(kMenuSource);
-  f.fake.windows.set_pointer(Point{10, 10});
+  f.fake.desktop.set_pointer(Point{10, 10});
   on_menu_hotkey(*f.app);
   open_menu_from_tray(*f.app);
   begin_snip(*f.app);
   f.app.reset();
-  EXPECT_TRUE(f.fake.windows.events_of("menu").empty());
-  EXPECT_TRUE(f.fake.windows.events_of("snip").empty());
+  EXPECT_TRUE(f.fake.pages.events_of("menu").empty());
+  EXPECT_TRUE(f.fake.pages.events_of("snip").empty());
   EXPECT_TRUE(f.fake.keyboard.chords().empty());
   EXPECT_EQ(f.executor.pending(), 0u) << "a warm-up was spawned";
 }
@@ -299,7 +299,7 @@ TEST_F(MenuRoads, TheSuggestionFollowsItsSettingAndNeverComesWithAnImage) {
       session->captured_text = kScamText;
       session->image_pending = c.image;
     }
-    const size_t n = f.fake.windows.events_of("menu").size();
+    const size_t n = f.fake.pages.events_of("menu").size();
     show_mode_menu(*f.app, std::nullopt, std::nullopt);
     const auto payload = menu_events(n + 1).back().second;
     EXPECT_EQ(payload["suggest"], c.suggest ? ordered_json(c.suggest) : ordered_json());

@@ -52,9 +52,9 @@ class ModeHotkey : public ::testing::Test {
   }
   // Pumps the main thread until the result window got `n` events (a hang guard in real time).
   testing::WindowEvents wait_for_events(size_t n) {
-    EXPECT_TRUE(f.fake.main_loop.pump_until(
-        [&] { return f.fake.windows.events_of("result").size() >= n; }));
-    return f.fake.windows.events_of("result");
+    EXPECT_TRUE(
+        f.fake.main_loop.pump_until([&] { return f.fake.pages.events_of("result").size() >= n; }));
+    return f.fake.pages.events_of("result");
   }
 
   std::shared_ptr<ScriptedHttp> http = std::make_shared<ScriptedHttp>();

@@ -92,7 +92,7 @@ TEST_F(ResultRelay, ClearedRunBuffersNothingUntilTheNextAnnouncement) {
 
 TEST_F(ResultRelay, NoTextIsAnErrorRunOfItsOwnShownAtThePointer) {
   const RunTicket earlier = begin_run(f.app->state().runner);
-  f.fake.windows.set_pointer(Point{100, 200});
+  f.fake.desktop.set_pointer(Point{100, 200});
   report_no_text(*f.app, Mode::Scam, "No text selected", "Select some text.");
   EXPECT_TRUE(earlier.token.stop_requested());
 

@@ -59,7 +59,7 @@ TEST(RunEvents, EachEventIsWrittenAsTheResultViewReadsIt) {
     c.send(*f.app, 8);  // an older run's: shown, not kept for the replay
 
     f.fake.main_loop.run_pending();
-    const auto sent = f.fake.windows.events_of("result");
+    const auto sent = f.fake.pages.events_of("result");
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].first, c.event);
     EXPECT_EQ(sent[1].second.dump(), c.payload);

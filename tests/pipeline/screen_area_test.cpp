@@ -270,11 +270,11 @@ class Picker : public ::testing::Test {
 };
 
 TEST_F(Picker, TheSnipCoversTheMonitorUnderThePointer) {
-  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 1920, 1080}, {}, 1.0},
+  f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 1920, 1080}, {}, 1.0},
                                                    Monitor{{1920, 0, 2560, 1440}, {}, 2.0}});
   f.fake.foreground.set_current(kSource);
   ASSERT_TRUE(f.fake.windows.show("menu"));
-  f.fake.windows.set_pointer(Point{2000, 700});
+  f.fake.desktop.set_pointer(Point{2000, 700});
   begin_snip(*f.app);
   auto snip = *f.fake.windows.window("snip");
   EXPECT_EQ(snip.position.x, 1920);
@@ -286,32 +286,32 @@ TEST_F(Picker, TheSnipCoversTheMonitorUnderThePointer) {
   EXPECT_TRUE(snip.focused);
   EXPECT_FALSE(f.fake.windows.window("menu")->visible);
   EXPECT_EQ(state().target_window.load(), kSource);
-  ASSERT_EQ(f.fake.windows.events_of("snip").size(), 1u);
-  EXPECT_EQ(f.fake.windows.events_of("snip")[0].first, "snip:start");
-  EXPECT_TRUE(f.fake.windows.events_of("snip")[0].second.is_null());
+  ASSERT_EQ(f.fake.pages.events_of("snip").size(), 1u);
+  EXPECT_EQ(f.fake.pages.events_of("snip")[0].first, "snip:start");
+  EXPECT_TRUE(f.fake.pages.events_of("snip")[0].second.is_null());
 
   // Off every monitor: nothing is shown, but the menu is hidden and the warm-up went out.
   ASSERT_TRUE(f.fake.windows.hide("snip"));
   ASSERT_TRUE(f.fake.windows.show("menu"));
   f.fake.clock.advance(30s);
   const size_t warmups = f.executor.pending();
-  f.fake.windows.set_pointer(Point{4480, 10});
+  f.fake.desktop.set_pointer(Point{4480, 10});
   begin_snip(*f.app);
   EXPECT_FALSE(f.fake.windows.window("snip")->visible);
   EXPECT_FALSE(f.fake.windows.window("menu")->visible);
-  EXPECT_EQ(f.fake.windows.events_of("snip").size(), 1u);
+  EXPECT_EQ(f.fake.pages.events_of("snip").size(), 1u);
   EXPECT_EQ(f.executor.pending(), warmups + 1);
 }
 
 TEST_F(Picker, WithoutACompositorThePickerGetsAFrozenCopyOfItsMonitor) {
-  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
-  f.fake.windows.set_pointer(Point{5, 5});
+  f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.desktop.set_pointer(Point{5, 5});
   for (bool composited : {true, false}) {
     SCOPED_TRACE(composited);
     f.fake.screen.set_composited(composited);
-    const size_t before = f.fake.windows.events_of("snip").size();
+    const size_t before = f.fake.pages.events_of("snip").size();
     begin_snip(*f.app);
-    auto events = f.fake.windows.events_of("snip");
+    auto events = f.fake.pages.events_of("snip");
     events.erase(events.begin(), events.begin() + static_cast<ptrdiff_t>(before));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].first, "snip:start");
@@ -348,11 +348,11 @@ TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
 // A start of the picker runs on a thread of its own, and without a compositor it first copies
 // the monitor, which takes a while. A cancel or another start meanwhile leaves it nothing to do.
 TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
-  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
-  f.fake.windows.set_pointer(Point{5, 5});
+  f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.desktop.set_pointer(Point{5, 5});
   f.fake.screen.set_composited(false);
   const auto starts = [&] {
-    const auto events = f.fake.windows.events_of("snip");
+    const auto events = f.fake.pages.events_of("snip");
     return std::count_if(events.begin(), events.end(),
                          [](const auto& e) { return e.first == "snip:start"; });
   };
@@ -389,8 +389,8 @@ TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
 // A compositor may draw the screen without the picker as soon as it is hidden: its leaving is
 // watched from before the hide, and the capture's wait is for that same window.
 TEST_F(Picker, APickWatchesThePickerLeaveFromBeforeItIsHidden) {
-  f.fake.windows.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 640, 480}, {}, 1.0}});
-  f.fake.windows.set_pointer(Point{5, 5});
+  f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 640, 480}, {}, 1.0}});
+  f.fake.desktop.set_pointer(Point{5, 5});
   begin_snip(*f.app);
   const std::string picker = std::to_string(*f.fake.windows.native_handle("snip"));
   f.fake.log.clear();
@@ -419,7 +419,7 @@ TEST_F(Picker, ACaptureTooSmallTouchesNothing) {
   EXPECT_EQ(kept.captured_text, "kept");
   EXPECT_FALSE(kept.image_pending);
   f.fake.main_loop.run_pending();
-  EXPECT_TRUE(f.fake.windows.events_of("menu").empty());
+  EXPECT_TRUE(f.fake.pages.events_of("menu").empty());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ Config test_config_with(std::string gemini_api_base, std::vector<std::string> se
   return config;
 }
 
-void create_window(fake::FakeWindowHost& windows, const std::string& label) {
+void create_window(fake::FakeWindowControl& windows, const std::string& label) {
   WindowSpec spec;
   spec.label = label;
   spec.url = "index.html?view=" + label;
@@ -71,7 +71,7 @@ AppFixture::AppFixture(AppOptions options)
   app = std::make_unique<App>(options.wrap_ports ? options.wrap_ports(fake.ports()) : fake.ports(),
                               config, options.runtime ? *options.runtime : executor,
                               [this](std::chrono::milliseconds) { return http; });
-  fake.windows.set_command_handler(
+  fake.pages.set_command_handler(
       [this](CommandCall call) { handle_command(*app, std::move(call)); });
 }
 
@@ -130,7 +130,7 @@ std::shared_ptr<Replies> AppFixture::send(const std::string& label, const std::s
                      replies->list.push_back(std::move(reply));
                      replies->on_main_thread.push_back(std::this_thread::get_id() == main);
                    }};
-  fake.windows.command_handler()(std::move(call));
+  fake.pages.command_handler()(std::move(call));
   return replies;
 }
 

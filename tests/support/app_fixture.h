@@ -20,7 +20,7 @@ const Config& test_config();
 Config test_config_with(std::string gemini_api_base, std::vector<std::string> service_bases);
 
 // A window as the window factory would have made it, for tests that need one to exist.
-void create_window(fake::FakeWindowHost& windows, const std::string& label);
+void create_window(fake::FakeWindowControl& windows, const std::string& label);
 
 // What a test may choose about the App of an AppFixture.
 struct AppOptions {

@@ -59,7 +59,7 @@ using WindowEvents = std::vector<std::pair<std::string, ordered_json>>;
 // Runs what was posted to the main thread and returns what the "result" page received.
 inline WindowEvents result_events(fake::FakePlatform& fake) {
   fake.main_loop.run_pending();
-  return fake.windows.events_of("result");
+  return fake.pages.events_of("result");
 }
 
 inline std::vector<std::string> names_of(const WindowEvents& events) {

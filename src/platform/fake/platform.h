@@ -30,7 +30,9 @@ struct FakePlatform {
   explicit FakePlatform(std::filesystem::path root,
                         FakeClock::Mode clock_mode = FakeClock::Mode::AutoAdvance)
       : clock(clock_mode),
-        windows(main_loop, log),
+        desktop(main_loop),
+        windows(main_loop, log, desktop),
+        pages(main_loop, log, windows),
         tray(main_loop, clock, log),
         hotkeys(main_loop, log),
         single_instance(log),
@@ -41,17 +43,26 @@ struct FakePlatform {
         self_install(log) {}
 
   Platform ports() {
-    return Platform{clock,           main_loop,   windows,       tray,        hotkeys,
-                    single_instance, clipboard,   keyboard,      foreground,  credentials,
-                    autostart,       screen,      message_boxes, opener,      idle,
-                    store,           paths,       random,        readability, transcript_windows,
-                    resolver,        self_install};
+    return Platform{clock,         main_loop,
+                    windows,       pages,
+                    desktop,       tray,
+                    hotkeys,       single_instance,
+                    clipboard,     keyboard,
+                    foreground,    credentials,
+                    autostart,     screen,
+                    message_boxes, opener,
+                    idle,          store,
+                    paths,         random,
+                    readability,   transcript_windows,
+                    resolver,      self_install};
   }
 
   PortLog log;
   FakeClock clock;
   FakeMainLoop main_loop;
-  FakeWindowHost windows;
+  FakeDesktopQueries desktop;
+  FakeWindowControl windows;
+  FakePageChannel pages;
   FakeTray tray;
   FakeHotkeys hotkeys;
   FakeSingleInstance single_instance;

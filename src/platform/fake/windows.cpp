@@ -2,28 +2,31 @@
 
 #include <cmath>
 
-#include "platform/fake/thread_check.h"
 #include "platform/geometry.h"
 
 namespace velorin::fake {
-namespace {
-Unexpected<std::string> missing(const std::string& label) {
+
+Unexpected<std::string> FakeWindowControl::missing(const std::string& label) {
   return fail("no window labelled " + label);
 }
-}  // namespace
 
-FakeWindow* FakeWindowHost::find(const std::string& label) {
+Size FakeWindowControl::physical_size(const FakeWindow& w) {
+  return Size{static_cast<int32_t>(std::lround(w.width * w.scale)),
+              static_cast<int32_t>(std::lround(w.height * w.scale))};
+}
+
+FakeWindow* FakeWindowControl::find(const std::string& label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-const FakeWindow* FakeWindowHost::find(const std::string& label) const {
+const FakeWindow* FakeWindowControl::find(const std::string& label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-Status<> FakeWindowHost::create(const WindowSpec& spec) {
-  require_main_thread(loop_, "WindowHost::create");
+Status<> FakeWindowControl::create(const WindowSpec& spec) {
+  require_main_thread(loop_, "WindowControl::create");
   std::lock_guard lock(mutex_);
   log_.add("windows.create " + spec.label);
   if (failing_.count(spec.label)) return fail("window creation failed");
@@ -41,205 +44,144 @@ Status<> FakeWindowHost::create(const WindowSpec& spec) {
   return ok();
 }
 
-bool FakeWindowHost::exists(const std::string& label) const {
-  require_main_thread(loop_, "WindowHost::exists");
+bool FakeWindowControl::exists(const std::string& label) const {
+  require_main_thread(loop_, "WindowControl::exists");
   std::lock_guard lock(mutex_);
   return find(label) != nullptr;
 }
 
-#define FAKE_WINDOW_OP(name, body)                          \
-  Status<> FakeWindowHost::name(const std::string& label) { \
-    require_main_thread(loop_, "WindowHost::" #name);       \
-    std::lock_guard lock(mutex_);                           \
-    log_.add("windows." #name " " + label);                 \
-    FakeWindow* w = find(label);                            \
-    if (!w) return missing(label);                          \
-    body;                                                   \
-    return ok();                                            \
-  }
-
-FAKE_WINDOW_OP(show, w->visible = true)
-FAKE_WINDOW_OP(hide, w->visible = false; w->focused = false)
-FAKE_WINDOW_OP(focus, w->focused = true)
-FAKE_WINDOW_OP(unminimize, w->minimized = false)
-#undef FAKE_WINDOW_OP
-
-Status<> FakeWindowHost::destroy(const std::string& label) {
-  require_main_thread(loop_, "WindowHost::destroy");
-  std::function<void(const std::string&, WindowEvent&)> handler;
+Status<> FakeWindowControl::destroy(const std::string& label) {
+  require_main_thread(loop_, "WindowControl::destroy");
   {
     std::lock_guard lock(mutex_);
     log_.add("windows.destroy " + label);
     if (!windows_.erase(label)) return missing(label);
-    handler = event_handler_;
   }
   WindowEvent event{WindowEventKind::Destroyed};
-  if (handler) handler(label, event);
+  tell(label, event);
   return ok();
 }
 
-Result<bool> FakeWindowHost::is_visible(const std::string& label) const {
-  require_main_thread(loop_, "WindowHost::is_visible");
-  std::lock_guard lock(mutex_);
-  const FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  return w->visible;
-}
-
-Result<Size> FakeWindowHost::inner_size(const std::string& label) const {
-  require_main_thread(loop_, "WindowHost::inner_size");
-  std::lock_guard lock(mutex_);
-  const FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  return Size{static_cast<int32_t>(std::lround(w->width * w->scale)),
-              static_cast<int32_t>(std::lround(w->height * w->scale))};
-}
-
-Result<Size> FakeWindowHost::outer_size(const std::string& label) const {
-  require_main_thread(loop_, "WindowHost::outer_size");
-  return inner_size(label);  // undecorated: outer and inner agree
-}
-
-Result<Position> FakeWindowHost::outer_position(const std::string& label) const {
-  require_main_thread(loop_, "WindowHost::outer_position");
-  std::lock_guard lock(mutex_);
-  const FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  return w->position;
-}
-
-Result<double> FakeWindowHost::scale_factor(const std::string& label) const {
-  require_main_thread(loop_, "WindowHost::scale_factor");
-  std::lock_guard lock(mutex_);
-  const FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  return w->scale;
-}
-
-Result<double> FakeWindowHost::page_zoom(const std::string& label) const {
-  require_main_thread(loop_, "WindowHost::page_zoom");
+Result<double> FakeWindowControl::page_zoom(const std::string& label) const {
+  require_main_thread(loop_, "WindowControl::page_zoom");
   std::lock_guard lock(mutex_);
   (void)label;  // one font resolution for the whole desktop, windows made or not
   if (!page_zoom_) return fail("no page zoom");
   return *page_zoom_;
 }
 
-Status<> FakeWindowHost::set_inner_size(const std::string& label, double width, double height) {
-  require_main_thread(loop_, "WindowHost::set_inner_size");
-  std::lock_guard lock(mutex_);
-  log_.add("windows.set_inner_size " + label);
-  FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  w->width = std::max(width, w->spec.min_width.value_or(0));
-  w->height = std::max(height, w->spec.min_height.value_or(0));
-  return ok();
-}
-
-Status<> FakeWindowHost::set_outer_position(const std::string& label, Position pos) {
-  require_main_thread(loop_, "WindowHost::set_outer_position");
-  std::lock_guard lock(mutex_);
-  log_.add("windows.set_outer_position " + label);
-  FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  w->position = pos;
-  return ok();
-}
-
-Status<> FakeWindowHost::center(const std::string& label) {
-  require_main_thread(loop_, "WindowHost::center");
-  std::lock_guard lock(mutex_);
-  log_.add("windows.center " + label);
-  FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  ++w->centered;
+void FakeWindowControl::place_centred(FakeWindow& w) const {
+  ++w.centered;
   // Without monitors the shell still centres it, somewhere this fake does not know.
-  if (!monitors_ || monitors_->empty()) return ok();
+  const std::optional<std::vector<Monitor>> monitors = desktop_.current_monitors();
+  if (!monitors || monitors->empty()) return;
   const std::optional<Monitor> on =
-      monitor_at(Point{double(w->position.x), double(w->position.y)}, *monitors_);
-  const Rect area = on ? on->work_area : monitors_->front().work_area;
-  const int64_t width = saturate_to_int32(std::round(w->width * w->scale));
-  const int64_t height = saturate_to_int32(std::round(w->height * w->scale));
-  w->position = {saturate_to_int32(int64_t{area.x} + (int64_t{area.width} - width) / 2),
-                 saturate_to_int32(int64_t{area.y} + (int64_t{area.height} - height) / 2)};
-  return ok();
+      monitor_at(Point{double(w.position.x), double(w.position.y)}, *monitors);
+  const Rect area = on ? on->work_area : monitors->front().work_area;
+  const int64_t width = saturate_to_int32(std::round(w.width * w.scale));
+  const int64_t height = saturate_to_int32(std::round(w.height * w.scale));
+  w.position = {saturate_to_int32(int64_t{area.x} + (int64_t{area.width} - width) / 2),
+                saturate_to_int32(int64_t{area.y} + (int64_t{area.height} - height) / 2)};
 }
 
-Status<> FakeWindowHost::set_always_on_top(const std::string& label, bool on_top) {
-  require_main_thread(loop_, "WindowHost::set_always_on_top");
+void FakeWindowControl::set_default_icon(const std::optional<RgbaImage>& icon) {
   std::lock_guard lock(mutex_);
-  FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  w->on_top = on_top;
-  return ok();
+  default_icon_ = icon;
 }
 
-Result<NativeWindow> FakeWindowHost::native_handle(const std::string& label) const {
-  require_main_thread(loop_, "WindowHost::native_handle");
+std::optional<FakeWindow> FakeWindowControl::window(const std::string& label) const {
   std::lock_guard lock(mutex_);
   const FakeWindow* w = find(label);
-  if (!w) return missing(label);
-  return w->native;
+  if (!w) return std::nullopt;
+  return *w;
 }
 
-Result<std::vector<Monitor>> FakeWindowHost::monitors() const {
-  require_main_thread(loop_, "WindowHost::monitors");
+void FakeWindowControl::set_page_zoom(std::optional<double> zoom) {
+  std::lock_guard lock(mutex_);
+  page_zoom_ = zoom;
+}
+
+void FakeWindowControl::fail_create(const std::string& label, bool fail_it) {
+  std::lock_guard lock(mutex_);
+  if (fail_it)
+    failing_.insert(label);
+  else
+    failing_.erase(label);
+}
+
+void FakeWindowControl::request_close(const std::string& label) {
+  require_main_thread(loop_, "WindowControl::request_close");
+  {
+    std::lock_guard lock(mutex_);
+    if (!find(label)) return;
+  }
+  WindowEvent event{WindowEventKind::CloseRequested};
+  tell(label, event);
+  if (!event.prevent_close) (void)destroy(label);
+}
+
+void FakeWindowControl::tell(const std::string& label, WindowEvent& event) {
+  if (pages_) pages_->window_event(label, event);
+}
+
+// --- the desktop ---
+
+Result<std::vector<Monitor>> FakeDesktopQueries::monitors() const {
+  require_main_thread(loop_, "DesktopQueries::monitors");
   std::lock_guard lock(mutex_);
   if (!monitors_) return fail("monitors unavailable");
   return *monitors_;
 }
 
-Result<Point> FakeWindowHost::pointer() const {
-  require_main_thread(loop_, "WindowHost::pointer");
+Result<Point> FakeDesktopQueries::pointer() const {
+  require_main_thread(loop_, "DesktopQueries::pointer");
   std::lock_guard lock(mutex_);
   if (!pointer_) return fail("pointer unavailable");
   return *pointer_;
 }
 
-Status<> FakeWindowHost::emit(const std::string& label, const std::string& event,
-                              const ordered_json& payload) {
-  require_main_thread(loop_, "WindowHost::emit");
+void FakeDesktopQueries::set_monitors(std::optional<std::vector<Monitor>> monitors) {
   std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeDesktopQueries::set_pointer(std::optional<Point> pointer) {
+  std::lock_guard lock(mutex_);
+  pointer_ = pointer;
+}
+
+std::optional<std::vector<Monitor>> FakeDesktopQueries::current_monitors() const {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+// --- the pages ---
+
+FakePageChannel::FakePageChannel(const MainLoop& loop, PortLog& log, FakeWindowControl& windows)
+    : loop_(loop), log_(log), windows_(windows) {
+  windows_.pages_ = this;
+}
+
+Status<> FakePageChannel::emit(const std::string& label, const std::string& event,
+                               const ordered_json& payload) {
+  require_main_thread(loop_, "PageChannel::emit");
+  std::lock_guard lock(windows_.mutex_);
   log_.add("windows.emit " + label + " " + event);
-  FakeWindow* w = find(label);
-  if (!w) return missing(label);
+  FakeWindow* w = windows_.find(label);
+  if (!w) return FakeWindowControl::missing(label);
   w->events.emplace_back(event, payload);
   return ok();
 }
 
-void FakeWindowHost::emit_all(const std::string& event, const ordered_json& payload) {
-  require_main_thread(loop_, "WindowHost::emit_all");
-  std::lock_guard lock(mutex_);
+void FakePageChannel::emit_all(const std::string& event, const ordered_json& payload) {
+  require_main_thread(loop_, "PageChannel::emit_all");
+  std::lock_guard lock(windows_.mutex_);
   log_.add("windows.emit_all " + event);
-  for (auto& [label, w] : windows_) w.events.emplace_back(event, payload);
+  for (auto& [label, w] : windows_.windows_) w.events.emplace_back(event, payload);
 }
 
-void FakeWindowHost::set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) {
-  std::lock_guard lock(mutex_);
-  event_handler_ = std::move(h);
-}
-
-void FakeWindowHost::set_command_handler(std::function<void(CommandCall)> h) {
-  std::lock_guard lock(mutex_);
-  command_handler_ = std::move(h);
-}
-
-void FakeWindowHost::set_request_handler(std::function<AppResponse(const AppRequest&)> h) {
-  std::lock_guard lock(mutex_);
-  request_handler_ = std::move(h);
-}
-
-void FakeWindowHost::set_builtin_guard(BuiltinGuard guard) {
-  std::lock_guard lock(mutex_);
-  builtin_guard_ = std::move(guard);
-}
-
-void FakeWindowHost::set_default_icon(const std::optional<RgbaImage>& icon) {
-  std::lock_guard lock(mutex_);
-  default_icon_ = icon;
-}
-
-Status<> FakeWindowHost::call_builtin(const std::string& label, const std::string& origin,
-                                      const std::string& command) const {
+Status<> FakePageChannel::call_builtin(const std::string& label, const std::string& origin,
+                                       const std::string& command) const {
   BuiltinGuard guard;
   {
     std::lock_guard lock(mutex_);
@@ -249,64 +191,30 @@ Status<> FakeWindowHost::call_builtin(const std::string& label, const std::strin
   return guard(label, origin, command);
 }
 
-std::optional<FakeWindow> FakeWindowHost::window(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  const FakeWindow* w = find(label);
-  if (!w) return std::nullopt;
-  return *w;
-}
-
-std::vector<std::pair<std::string, ordered_json>> FakeWindowHost::events_of(
+std::vector<std::pair<std::string, ordered_json>> FakePageChannel::events_of(
     const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  const FakeWindow* w = find(label);
+  std::lock_guard lock(windows_.mutex_);
+  const FakeWindow* w = windows_.find(label);
   return w ? w->events : std::vector<std::pair<std::string, ordered_json>>{};
 }
 
-void FakeWindowHost::set_monitors(std::optional<std::vector<Monitor>> monitors) {
-  std::lock_guard lock(mutex_);
-  monitors_ = std::move(monitors);
-}
-
-void FakeWindowHost::set_pointer(std::optional<Point> pointer) {
-  std::lock_guard lock(mutex_);
-  pointer_ = pointer;
-}
-
-void FakeWindowHost::set_page_zoom(std::optional<double> zoom) {
-  std::lock_guard lock(mutex_);
-  page_zoom_ = zoom;
-}
-
-void FakeWindowHost::fail_create(const std::string& label, bool fail_it) {
-  std::lock_guard lock(mutex_);
-  if (fail_it)
-    failing_.insert(label);
-  else
-    failing_.erase(label);
-}
-
-void FakeWindowHost::request_close(const std::string& label) {
-  require_main_thread(loop_, "WindowHost::request_close");
-  std::function<void(const std::string&, WindowEvent&)> handler;
-  {
-    std::lock_guard lock(mutex_);
-    if (!find(label)) return;
-    handler = event_handler_;
-  }
-  WindowEvent event{WindowEventKind::CloseRequested};
-  if (handler) handler(label, event);
-  if (!event.prevent_close) (void)destroy(label);
-}
-
-std::function<void(CommandCall)> FakeWindowHost::command_handler() const {
+std::function<void(CommandCall)> FakePageChannel::command_handler() const {
   std::lock_guard lock(mutex_);
   return command_handler_;
 }
 
-std::function<AppResponse(const AppRequest&)> FakeWindowHost::request_handler() const {
+std::function<AppResponse(const AppRequest&)> FakePageChannel::request_handler() const {
   std::lock_guard lock(mutex_);
   return request_handler_;
+}
+
+void FakePageChannel::window_event(const std::string& label, WindowEvent& event) const {
+  std::function<void(const std::string&, WindowEvent&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = event_handler_;
+  }
+  if (handler) handler(label, event);
 }
 
 }  // namespace velorin::fake

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/linux/views.h"
 
@@ -32,48 +33,99 @@ class ViewsLoader {
   std::function<void(LinuxViews&)> on_loaded_;
 };
 
-// The window host: keeps the handlers given before the load and hands them on.
-class LazyWindowHost final : public WindowHost {
+// The windows' ports: keeps the handlers and the icon given before the load and hands them on;
+// every other call goes on to the real host, loading it on the main thread.
+class LazyWindowHost final : public ViewHost {
  public:
   LazyWindowHost(MainLoop& main_loop, ViewsLoader& loader);
 
-  Status<> create(const WindowSpec& spec) override;
+  // --- WindowControl ---
+  Status<> create(const WindowSpec& spec) override { return forward(&WindowControl::create, spec); }
+  // Before the views are loaded no window can exist: asking loads nothing.
   bool exists(const std::string& label) const override;
-  Status<> show(const std::string& label) override;
-  Status<> hide(const std::string& label) override;
-  Status<> focus(const std::string& label) override;
-  Status<> unminimize(const std::string& label) override;
-  Status<> destroy(const std::string& label) override;
-  Result<bool> is_visible(const std::string& label) const override;
-  Result<Size> outer_size(const std::string& label) const override;
-  Result<Size> inner_size(const std::string& label) const override;
-  Result<Position> outer_position(const std::string& label) const override;
-  Result<double> scale_factor(const std::string& label) const override;
-  Result<double> page_zoom(const std::string& label) const override;
-  Status<> set_inner_size(const std::string& label, double width, double height) override;
-  Status<> set_outer_position(const std::string& label, Position pos) override;
-  Status<> center(const std::string& label) override;
-  Status<> set_always_on_top(const std::string& label, bool on_top) override;
-  Result<NativeWindow> native_handle(const std::string& label) const override;
-  Result<std::vector<Monitor>> monitors() const override;
-  Result<Point> pointer() const override;
+  Status<> show(const std::string& label) override { return forward(&WindowControl::show, label); }
+  Status<> hide(const std::string& label) override { return forward(&WindowControl::hide, label); }
+  Status<> focus(const std::string& label) override {
+    return forward(&WindowControl::focus, label);
+  }
+  Status<> unminimize(const std::string& label) override {
+    return forward(&WindowControl::unminimize, label);
+  }
+  Status<> destroy(const std::string& label) override {
+    return forward(&WindowControl::destroy, label);
+  }
+  Result<bool> is_visible(const std::string& label) const override {
+    return forward(&WindowControl::is_visible, label);
+  }
+  Result<Size> outer_size(const std::string& label) const override {
+    return forward(&WindowControl::outer_size, label);
+  }
+  Result<Size> inner_size(const std::string& label) const override {
+    return forward(&WindowControl::inner_size, label);
+  }
+  Result<Position> outer_position(const std::string& label) const override {
+    return forward(&WindowControl::outer_position, label);
+  }
+  Result<double> scale_factor(const std::string& label) const override {
+    return forward(&WindowControl::scale_factor, label);
+  }
+  Result<double> page_zoom(const std::string& label) const override {
+    return forward(&WindowControl::page_zoom, label);
+  }
+  Status<> set_inner_size(const std::string& label, double width, double height) override {
+    return forward(&WindowControl::set_inner_size, label, width, height);
+  }
+  Status<> set_outer_position(const std::string& label, Position pos) override {
+    return forward(&WindowControl::set_outer_position, label, pos);
+  }
+  Status<> center(const std::string& label) override {
+    return forward(&WindowControl::center, label);
+  }
+  Status<> set_always_on_top(const std::string& label, bool on_top) override {
+    return forward(&WindowControl::set_always_on_top, label, on_top);
+  }
+  Result<NativeWindow> native_handle(const std::string& label) const override {
+    return forward(&WindowControl::native_handle, label);
+  }
+  void set_default_icon(const std::optional<RgbaImage>& icon) override;
+
+  // --- PageChannel ---
   Status<> emit(const std::string& label, const std::string& event,
-                const ordered_json& payload) override;
+                const ordered_json& payload) override {
+    return forward(&PageChannel::emit, label, event, payload);
+  }
+  // No window to reach before the views are loaded.
   void emit_all(const std::string& event, const ordered_json& payload) override;
   void set_event_handler(std::function<void(const std::string&, WindowEvent&)> h) override;
   void set_command_handler(std::function<void(CommandCall)> h) override;
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
   void set_builtin_guard(BuiltinGuard guard) override;
-  void set_default_icon(const std::optional<RgbaImage>& icon) override;
+
+  // --- DesktopQueries ---
+  Result<std::vector<Monitor>> monitors() const override {
+    return forward(&DesktopQueries::monitors);
+  }
+  Result<Point> pointer() const override { return forward(&DesktopQueries::pointer); }
   // GTK's own answer, which needs no views: start-up asks it before the description is built.
   int large_icon_size() const override;
 
  private:
   // The real host on the main thread, loaded if need be; null off it or when it cannot load.
-  WindowHost* host() const;
+  ViewHost* host() const;
   Unexpected<std::string> unavailable() const;
-  template <class F>
-  auto forward(F&& call) const -> decltype(call(std::declval<WindowHost&>()));
+  // Calls `method` of the real host, or fails as unavailable() says.
+  template <class Port, class R, class... Params, class... Args>
+  R forward(R (Port::*method)(Params...), Args&&... args) {
+    ViewHost* real = host();
+    if (!real) return unavailable();
+    return (static_cast<Port&>(*real).*method)(std::forward<Args>(args)...);
+  }
+  template <class Port, class R, class... Params, class... Args>
+  R forward(R (Port::*method)(Params...) const, Args&&... args) const {
+    ViewHost* real = host();
+    if (!real) return unavailable();
+    return (static_cast<const Port&>(*real).*method)(std::forward<Args>(args)...);
+  }
 
   MainLoop& main_loop_;
   ViewsLoader& loader_;

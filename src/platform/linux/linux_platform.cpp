@@ -80,7 +80,7 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(const Config& config,
 LinuxPlatform::LinuxPlatform(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 LinuxPlatform::~LinuxPlatform() = default;
 
-WindowHost& LinuxPlatform::windows() {
+ViewHost& LinuxPlatform::windows() {
   // The real host, for callers that drive its pages: the views are loaded now.
   if (LinuxViews* views = parts_->views.get()) return *views->windows;
   return parts_->windows;
@@ -93,11 +93,17 @@ Readability& LinuxPlatform::readability() {
 
 Platform LinuxPlatform::ports() {
   Parts& p = *parts_;
-  return Platform{p.clock,         p.main_loop,       p.windows,     p.tray,
-                  p.hotkeys,       p.single_instance, *p.clipboard,  *p.keyboard,
-                  p.foreground,    p.credentials,     p.autostart,   p.screen,
-                  p.message_boxes, p.opener,          p.idle,        p.store,
-                  p.paths,         p.random,          p.readability, p.transcript_windows,
+  return Platform{p.clock,         p.main_loop,
+                  p.windows,       p.windows,
+                  p.windows,       p.tray,
+                  p.hotkeys,       p.single_instance,
+                  *p.clipboard,    *p.keyboard,
+                  p.foreground,    p.credentials,
+                  p.autostart,     p.screen,
+                  p.message_boxes, p.opener,
+                  p.idle,          p.store,
+                  p.paths,         p.random,
+                  p.readability,   p.transcript_windows,
                   p.resolver,      p.self_install};
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/config.h"
 #include "base/result.h"
+#include "platform/linux/views.h"
 #include "platform/platform.h"
 
 namespace velorin::linux_desktop {
@@ -20,7 +21,7 @@ class LinuxPlatform {
   Platform ports();
   // The real window host and article reader, for callers that look inside them (tests): each
   // loads the web views.
-  WindowHost& windows();
+  ViewHost& windows();
   Readability& readability();
 
   struct Parts;

@@ -15,8 +15,11 @@
 
 namespace velorin::linux_desktop {
 
+// The windows' three ports in one object, as the web views serve them all from the same views.
+class ViewHost : public WindowControl, public PageChannel, public DesktopQueries {};
+
 struct LinuxViews {
-  std::unique_ptr<WindowHost> windows;
+  std::unique_ptr<ViewHost> windows;
   std::unique_ptr<Readability> readability;
   std::unique_ptr<TranscriptWindows> transcripts;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/linux/gl_probe.h"
+#include "platform/linux/views.h"
 #include "platform/main_loop.h"
 #include "platform/windows.h"
 
@@ -28,7 +29,7 @@ struct PixelScale {
   Rect to_physical(const Rect& logical) const;
 };
 
-class WebViewHost final : public WindowHost {
+class WebViewHost final : public ViewHost {
  public:
   // On the main thread, after init_gtk(). Replies given on other threads reach the pages
   // through `main_loop`, which outlives the host and every reply still held elsewhere.
@@ -37,6 +38,7 @@ class WebViewHost final : public WindowHost {
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
+  // --- WindowControl ---
   Status<> create(const WindowSpec& spec) override;
   bool exists(const std::string& label) const override;
   Status<> show(const std::string& label) override;
@@ -55,8 +57,9 @@ class WebViewHost final : public WindowHost {
   Status<> center(const std::string& label) override;
   Status<> set_always_on_top(const std::string& label, bool on_top) override;
   Result<NativeWindow> native_handle(const std::string& label) const override;
-  Result<std::vector<Monitor>> monitors() const override;
-  Result<Point> pointer() const override;
+  void set_default_icon(const std::optional<RgbaImage>& icon) override;
+
+  // --- PageChannel ---
   Status<> emit(const std::string& label, const std::string& event,
                 const ordered_json& payload) override;
   void emit_all(const std::string& event, const ordered_json& payload) override;
@@ -64,7 +67,10 @@ class WebViewHost final : public WindowHost {
   void set_command_handler(std::function<void(CommandCall)> h) override;
   void set_request_handler(std::function<AppResponse(const AppRequest&)> h) override;
   void set_builtin_guard(BuiltinGuard guard) override;
-  void set_default_icon(const std::optional<RgbaImage>& icon) override;
+
+  // --- DesktopQueries ---
+  Result<std::vector<Monitor>> monitors() const override;
+  Result<Point> pointer() const override;
   // GTK's dialog icon size, the desktop's large icon.
   int large_icon_size() const override;
 

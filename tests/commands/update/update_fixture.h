@@ -38,7 +38,7 @@ inline std::string manifest(const std::string& version, const std::string& signa
 // The page's arguments of a command without any.
 inline const json kNoArgs = json::object();
 inline CommandInput no_args(std::string_view name) {
-  return CommandInput{name, "settings", kNoArgs};
+  return CommandInput{name, WindowId::Settings, kNoArgs};
 }
 
 class UpdateTest : public ::testing::Test {
@@ -75,7 +75,7 @@ class UpdateTest : public ::testing::Test {
   }
   std::vector<ordered_json> events(const std::string& name) {
     std::vector<ordered_json> out;
-    for (const auto& [event, payload] : f.fake.windows.events_of("settings"))
+    for (const auto& [event, payload] : f.fake.pages.events_of("settings"))
       if (event == name) out.push_back(payload);
     return out;
   }
