@@ -2,6 +2,7 @@
 
 #include <X11/keysym.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "core/app.h"
 #include "core/windows.h"
 #include "drive.h"
+#include "platform/linux/gl_probe.h"
 #include "process_tree.h"
 #include "support/dead_ports.h"
 #include "support/fake_gemini.h"
@@ -222,11 +224,35 @@ class OpeningBench {
   NativeWindow source_window_ = 0;
 };
 
-// The yardstick: a bare program opening a window with a new web view, its first window pinged.
+// The bare program draws as the program does on this session: in software when the program's
+// views render in software (no GPU), with WebKit's defaults otherwise.
+std::vector<std::string> bare_opening_args() {
+  using namespace linux_desktop;
+  if (choose_rendering(probe_gl()) == ViewRendering::Software) return {"--software", "--open"};
+  return {"--open"};
+}
+
+// One line to the bare program and its answer.
+Status<> ask_bare(SpawnedProgram& bare, const char* line, const char* answer) {
+  if (!bare.write_line(line)) return fail("the bare program left");
+  const auto got = bare.read_line(static_cast<int>(kLimit.count() * 1000));
+  if (!got || *got != answer)
+    return fail(fmt::format("the bare program did not answer \"{}\" with \"{}\"", line, answer));
+  return ok();
+}
+
+// The yardstick: a bare program opening a window with a new web view, its first window pinged;
+// then one full-screen window shown again and again, hidden in between, as the picker is. The
+// kept window stays hidden long enough for the engine to have put a hidden view's frames away,
+// as the picker's are between its openings (seconds here, minutes in use).
+constexpr auto kHiddenBeforeShownAgain = 3s;
+
 Result<std::vector<Figure>> measure_bare_opening(const DesktopOptions& options, XSession& x) {
   testing::RefusingPort proxy;
   SpawnedProgram bare;
-  auto window = start_bare_webview(bare, proxy.origin(), {"--open"}, x);
+  const std::vector<std::string> args = bare_opening_args();
+  print_note(fmt::format("bare program: {}", fmt::join(args, " ")));
+  auto window = start_bare_webview(bare, proxy.origin(), args, x);
   if (!window) return fail(window.error());
   auto pings = PingSeries::start(*window, kPingEvery);
   if (!pings) return fail(pings.error());
@@ -238,22 +264,26 @@ Result<std::vector<Figure>> measure_bare_opening(const DesktopOptions& options, 
     const bool covers = round > options.rounds;
     Openings& series = covers ? full : opened;
     const bool first = round == 0 || round == options.rounds + 1;
-    auto timed = time_opening(**pings, series, first, [&]() -> Status<> {
-      if (!bare.write_line(covers ? "open-full" : "open")) return fail("the bare program left");
-      const auto line = bare.read_line(static_cast<int>(kLimit.count() * 1000));
-      if (!line || *line != "opened") return fail("the bare program's new page did not load");
-      return ok();
+    auto timed = time_opening(**pings, series, first, [&] {
+      return ask_bare(bare, covers ? "open-full" : "open", "opened");
     });
     if (!timed) return fail(timed.error());
-    if (!bare.write_line("close")) return fail("the bare program left");
-    const auto closed = bare.read_line(static_cast<int>(kLimit.count() * 1000));
-    if (!closed || *closed != "closed") return fail("the bare program did not close its window");
+    if (auto closed = ask_bare(bare, "close", "closed"); !closed) return fail(closed.error());
     std::this_thread::sleep_for(200ms);
+  }
+  Openings again{"bare_full_screen_shown_again"};
+  for (int round = 0; round <= options.rounds; ++round) {
+    auto timed = time_opening(**pings, again, round == 0,
+                              [&] { return ask_bare(bare, "show-full", "opened"); });
+    if (!timed) return fail(timed.error());
+    if (auto hidden = ask_bare(bare, "hide", "hidden"); !hidden) return fail(hidden.error());
+    std::this_thread::sleep_for(kHiddenBeforeShownAgain);
   }
   (void)bare.write_line("end");
   std::vector<Figure> figures;
   opened.append_to(figures);
   full.append_to(figures);
+  again.append_to(figures);
   return figures;
 }
 

@@ -1,7 +1,7 @@
 // The yardstick of the benchmark: a bare WebKitGTK program with one window and one web view
 // that shows a short page, and nothing else. The benchmark measures it beside the program.
 //
-//   velorin_bare_webview [--stream | --script | --open]
+//   velorin_bare_webview [--software] [--stream | --script | --open]
 //
 // It prints "ready <ns>" (CLOCK_MONOTONIC) once its main loop runs with the page loaded. With
 // --script it runs one short script in the page once it has loaded, and nothing else. With
@@ -10,7 +10,14 @@
 // ends the program. With --open, "open" makes a second window with a new web view of its own
 // (shown at once, its page loaded from a string) and prints "opened" once that page has loaded;
 // "close" destroys it and prints "closed"; "end" ends the program. "open-full" does what "open"
-// does with a window that covers the whole screen, as a screen-area picker does.
+// does with a window that covers the whole screen, as a screen-area picker does. "show-full"
+// shows one full-screen window that is kept: made (as "open-full") the first time, later given
+// new content over the whole page and shown again, printing "opened" once it is mapped; "hide"
+// hides it and prints "hidden".
+//
+// --software draws the way the program draws when it renders in software on this session
+// (no GPU): hardware acceleration off, and GL kept out of this process, by the program's own
+// function. Without it every choice is WebKit's default.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/linux/software_gl.h"
 
 namespace {
 
@@ -45,13 +54,54 @@ void on_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer script) {
 
 struct Opener {
   WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* kept = nullptr;  // the full-screen window of "show-full", hidden and shown again
+  bool announce_map = false;  // "opened" at the kept window's next map
+  int shown = 0;
 };
 
-void on_opened(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  std::printf("opened\n");
+void say(const char* line) {
+  std::printf("%s\n", line);
   std::fflush(stdout);
+}
+
+void on_opened(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) say("opened");
+}
+
+GtkWidget* new_view(WebKitWebContext* context, WebKitSettings* settings) {
+  return GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+}
+
+// A window of the usual size, or one that covers the primary monitor, undecorated.
+GtkWidget* new_window(Opener& opener, bool full) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare web view, opened");
+  if (full) {
+    GdkRectangle screen{};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    gdk_monitor_get_geometry(monitor ? monitor : gdk_display_get_monitor(display, 0), &screen);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_move(GTK_WINDOW(window), screen.x, screen.y);
+    gtk_window_set_default_size(GTK_WINDOW(window), screen.width, screen.height);
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(window), 680, 660);
+  }
+  GtkWidget* view = new_view(opener.context, opener.settings);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_opened), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  return window;
+}
+
+gboolean on_kept_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* opener = static_cast<Opener*>(data);
+  if (opener->announce_map) say("opened");
+  opener->announce_map = false;
+  return FALSE;
 }
 
 gboolean on_open_input(GIOChannel* channel, GIOCondition, gpointer data) {
@@ -67,29 +117,30 @@ gboolean on_open_input(GIOChannel* channel, GIOCondition, gpointer data) {
   }
   const bool full = text == "open-full\n";
   if ((text == "open\n" || full) && !opener->window) {
-    opener->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(opener->window), "bare web view, opened");
-    if (full) {
-      GdkRectangle screen{};
-      GdkDisplay* display = gdk_display_get_default();
-      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-      gdk_monitor_get_geometry(monitor ? monitor : gdk_display_get_monitor(display, 0), &screen);
-      gtk_window_set_decorated(GTK_WINDOW(opener->window), FALSE);
-      gtk_window_move(GTK_WINDOW(opener->window), screen.x, screen.y);
-      gtk_window_set_default_size(GTK_WINDOW(opener->window), screen.width, screen.height);
-    } else {
-      gtk_window_set_default_size(GTK_WINDOW(opener->window), 680, 660);
-    }
-    GtkWidget* view = webkit_web_view_new_with_context(opener->context);
-    gtk_container_add(GTK_CONTAINER(opener->window), view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_opened), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+    opener->window = new_window(*opener, full);
     gtk_widget_show_all(opener->window);
   } else if (text == "close\n" && opener->window) {
     gtk_widget_destroy(opener->window);
     opener->window = nullptr;
-    std::printf("closed\n");
-    std::fflush(stdout);
+    say("closed");
+  } else if (text == "show-full\n" && !opener->kept) {
+    opener->kept = new_window(*opener, true);
+    g_signal_connect(opener->kept, "map-event", G_CALLBACK(on_kept_mapped), opener);
+    gtk_widget_show_all(opener->kept);
+  } else if (text == "show-full\n") {
+    // New content over the whole view each time, as a picker shows a new copy of the screen.
+    const int shown = ++opener->shown;
+    const std::string repaint =
+        "document.body.style.background = '" + std::string(shown % 2 ? "#d8dee9" : "#e5e9f0") +
+        "'; document.getElementById('answer').textContent = 'shown " + std::to_string(shown) + "';";
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(opener->kept));
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), repaint.c_str(), -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    opener->announce_map = true;
+    gtk_widget_show(opener->kept);
+  } else if (text == "hide\n" && opener->kept) {
+    gtk_widget_hide(opener->kept);
+    say("hidden");
   }
   return G_SOURCE_CONTINUE;
 }
@@ -136,15 +187,25 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool software = false, stream = false, script = false, open = false;
+  for (int i = 1; i < argc; ++i) {
+    software = software || std::strcmp(argv[i], "--software") == 0;
+    stream = stream || std::strcmp(argv[i], "--stream") == 0;
+    script = script || std::strcmp(argv[i], "--script") == 0;
+    open = open || std::strcmp(argv[i], "--open") == 0;
+  }
+  // Before GTK opens the display, as the program does.
+  if (software) (void)velorin::linux_desktop::keep_software_gl_out();
   gtk_init(&argc, &argv);
-  const bool stream = argc > 1 && std::strcmp(argv[1], "--stream") == 0;
-  const bool script = argc > 1 && std::strcmp(argv[1], "--script") == 0;
-  const bool open = argc > 1 && std::strcmp(argv[1], "--open") == 0;
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitSettings* settings = webkit_settings_new();
+  if (software)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare web view");
   gtk_window_set_default_size(GTK_WINDOW(window), 470, 260);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  GtkWidget* view = new_view(context, settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_loaded), script ? view : nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -154,7 +215,7 @@ int main(int argc, char** argv) {
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, view);
   }
-  Opener opener{context, nullptr};
+  Opener opener{context, settings, nullptr, nullptr};
   if (open) {
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_open_input, &opener);
