@@ -3,7 +3,6 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <future>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "bare_painting.h"
 #include "core/windows.h"
 #include "drive.h"
+#include "page_call.h"
 #include "platform/linux/webview_host.h"
 #include "process_tree.h"
 #include "support/dead_ports.h"
@@ -58,29 +58,6 @@ constexpr const char* kWaitForFinish =
 constexpr const char* kLoaded =
     "return document.readyState === 'complete' && typeof window.__VELORIN__ === 'object';";
 
-struct PageAnswer {
-  bool ok = false;
-  std::string value;
-};
-
-void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::promise<PageAnswer>> promise(static_cast<std::promise<PageAnswer>*>(data));
-  PageAnswer answer;
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) {
-    gchar* json = jsc_value_to_json(value, 0);
-    answer = {true, json ? json : "undefined"};
-    g_free(json);
-    g_object_unref(value);
-  } else {
-    answer.value = error ? error->message : "no answer";
-  }
-  if (error) g_error_free(error);
-  promise->set_value(std::move(answer));
-}
-
 // The answer's events in batches kBytesPerGap long, kGap apart; the marker ends the last piece.
 ScriptedResponse paced_answer(const std::vector<std::string>& pieces, const std::string& marker) {
   ScriptedResponse answer = ScriptedResponse::event_stream({});
@@ -108,14 +85,11 @@ class AnswerBench {
  public:
   AnswerBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
 
-  MainLoop& main_loop() { return app_->platform().main_loop; }
+  MainLoop& main_loop() { return bench_.main_loop(); }
 
   Status<> start() {
-    auto program = start_bench_program(gemini_, service_, timed_windows(timed_host_, events_));
-    if (!program) return fail(program.error());
-    program_ = std::move(*program);
-    app_ = &program_->app();
-    view_host_ = static_cast<WebViewHost*>(&program_->platform().windows());
+    if (auto started = bench_.start(); !started) return started;
+    view_host_ = static_cast<WebViewHost*>(&bench_.program->platform().windows());
     return ok();
   }
 
@@ -156,29 +130,13 @@ class AnswerBench {
       small.samples.push_back(times->cpu_s);
     }
     figures.push_back(small);
-    hide_window(*app_, WindowId::Result);
+    hide_window(*bench_.app, WindowId::Result);
     return figures;
   }
 
  private:
   std::optional<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
-    auto answer = main_loop().invoke([&]() -> std::future<PageAnswer> {
-      auto promise = std::make_unique<std::promise<PageAnswer>>();
-      std::future<PageAnswer> future = promise->get_future();
-      WebKitWebView* view = view_host_->web_view("result");
-      if (!view) {
-        promise->set_value(PageAnswer{false, "no view"});
-        return future;
-      }
-      GVariantBuilder arguments;
-      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-      if (marker)
-        g_variant_builder_add(&arguments, "{sv}", "marker", g_variant_new_string(marker->c_str()));
-      webkit_web_view_call_async_javascript_function(
-          view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-          on_page_answer, promise.release());
-      return future;
-    });
+    auto answer = bench::call_page(main_loop(), *view_host_, "result", body, std::move(marker));
     if (answer.wait_for(kLimit) != std::future_status::ready) return std::nullopt;
     return answer.get();
   }
@@ -186,20 +144,21 @@ class AnswerBench {
   // One summary run whose answer is the shape, streamed in pieces of `min` to `max` bytes.
   Result<StreamTimes> stream(std::string_view shape, size_t size, size_t min, size_t max,
                              uint32_t seed) {
-    hide_window(*app_, WindowId::Result);
-    if (!app_->platform().foreground.activate(source_window_)) std::this_thread::sleep_for(200ms);
+    hide_window(*bench_.app, WindowId::Result);
+    if (!bench_.app->platform().foreground.activate(source_window_))
+      std::this_thread::sleep_for(200ms);
     std::this_thread::sleep_for(200ms);
     const std::string marker = fmt::format(" Streamend{}", ++runs_);
     const std::string text = shaped_answer(shape, size, seed);
-    gemini_.stream().push(paced_answer(shaped_pieces(text, min, max, seed), marker));
-    events_.reset();
+    bench_.gemini.stream().push(paced_answer(shaped_pieces(text, min, max, seed), marker));
+    bench_.events.reset();
     const TreeSample before = sample_tree(tree_of(getpid()));
     auto pressed = x_.press_ctrl_shift(XK_1);
     if (!pressed) return fail(pressed.error());
     std::optional<std::string> end;
-    for (int i = 0; i < 6 && !end; ++i) end = events_.wait_end();
+    for (int i = 0; i < 6 && !end; ++i) end = bench_.events.wait_end();
     if (!end || !end->starts_with("run:done")) return fail("the run did not end well");
-    const auto ended = events_.end_wall();
+    const auto ended = bench_.events.end_wall();
     const auto shown = call_page(kWaitForFinish, marker.substr(1));
     if (!shown || !shown->ok || !ended) return fail("the page did not show the finished answer");
     const double page_ms = std::stod(shown->value);
@@ -213,13 +172,8 @@ class AnswerBench {
 
   const DesktopOptions options_;
   XSession& x_;
-  ResultEvents events_{kLimit};
-  testing::FakeGemini gemini_;
-  testing::FakeService service_;
+  TimedBenchProgram bench_{kLimit};
   WebViewHost* view_host_ = nullptr;
-  std::unique_ptr<TimedPageChannel> timed_host_;  // outlives the program, which calls it
-  std::unique_ptr<testing::InProcessProgram> program_;
-  App* app_ = nullptr;
   NativeWindow source_window_ = 0;
   int runs_ = 0;
 };

@@ -3,7 +3,6 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "core/windows.h"
 #include "drive.h"
 #include "net/curl_client.h"
+#include "page_call.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
 #include "process_tree.h"
@@ -40,8 +40,6 @@ namespace {
 using namespace std::chrono_literals;
 using linux_desktop::LinuxPlatform;
 using linux_desktop::WebViewHost;
-using testing::FakeGemini;
-using testing::FakeService;
 using testing::Gate;
 using testing::ScriptedChunk;
 using testing::ScriptedResponse;
@@ -53,37 +51,6 @@ constexpr auto kLimit = 10s;
 // The first shows of the result window after start-up take several times longer than later ones
 // (first renders of the page, first connection): they are left out of the figures.
 constexpr int kWarmUpRounds = 3;  // for any one step; a step that takes longer has failed
-
-// The answer of a script function called in a page: when the main loop got it, and its value
-// as JSON (or the error's text).
-struct PageAnswer {
-  Instant at;
-  bool ok = false;
-  std::string value;
-};
-
-struct PageCall {
-  std::promise<PageAnswer> answer;
-};
-
-void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
-  PageAnswer answer{std::chrono::steady_clock::now(), false, {}};
-  std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) {
-    gchar* json = jsc_value_to_json(value, 0);
-    answer.ok = true;
-    answer.value = json ? json : "undefined";
-    g_free(json);
-    g_object_unref(value);
-  } else {
-    answer.value = error ? error->message : "no answer";
-  }
-  if (error) g_error_free(error);
-  call->answer.set_value(std::move(answer));
-}
 
 // Resolves, once the page's text holds the marker, with two wall-clock times (ms since the
 // epoch): when the page saw the text there, and the start of the next frame, whose rendering
@@ -130,38 +97,19 @@ class DesktopBench {
  public:
   DesktopBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
 
-  MainLoop& main_loop() { return app_->platform().main_loop; }
+  MainLoop& main_loop() { return bench_.main_loop(); }
 
   // Main thread: the platform, the program's start-up and its three hidden windows.
   Status<> start() {
-    auto program = start_bench_program(gemini_, service_, timed_windows(timed_host_, events_));
-    if (!program) return fail(program.error());
-    program_ = std::move(*program);
-    app_ = &program_->app();
-    view_host_ = static_cast<WebViewHost*>(&program_->platform().windows());
+    if (auto started = bench_.start(); !started) return started;
+    view_host_ = static_cast<WebViewHost*>(&bench_.program->platform().windows());
     return ok();
   }
 
  private:
   // A script function called in the result page, from the driver thread.
   std::future<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
-    return app_->platform().main_loop.invoke([&]() -> std::future<PageAnswer> {
-      auto call = std::make_unique<PageCall>();
-      std::future<PageAnswer> answer = call->answer.get_future();
-      WebKitWebView* view = view_host_->web_view("result");
-      if (!view) {
-        call->answer.set_value(PageAnswer{std::chrono::steady_clock::now(), false, "no view"});
-        return answer;
-      }
-      GVariantBuilder arguments;
-      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-      if (marker)
-        g_variant_builder_add(&arguments, "{sv}", "marker", g_variant_new_string(marker->c_str()));
-      webkit_web_view_call_async_javascript_function(
-          view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-          on_page_answer, call.release());
-      return answer;
-    });
+    return bench::call_page(main_loop(), *view_host_, "result", body, std::move(marker));
   }
 
   static std::optional<PageAnswer> wait(std::future<PageAnswer>& answer) {
@@ -184,7 +132,7 @@ class DesktopBench {
  public:
   // The driver thread.
   Result<std::vector<Figure>> drive() {
-    MainLoop& loop = app_->platform().main_loop;
+    MainLoop& loop = bench_.app->platform().main_loop;
     for (int i = 0;; ++i) {
       auto loaded = call_page(kLoaded);
       auto answer = wait(loaded);
@@ -192,7 +140,8 @@ class DesktopBench {
       if (i == 600) return fail("the result page did not load within 30 s");
       std::this_thread::sleep_for(50ms);
     }
-    auto handle = loop.invoke([&] { return app_->platform().windows.native_handle("result"); });
+    auto handle =
+        loop.invoke([&] { return bench_.app->platform().windows.native_handle("result"); });
     if (!handle) return fail("the result window has no X window: " + handle.error());
     result_window_ = *handle;
 
@@ -237,7 +186,7 @@ class DesktopBench {
       if (!cpu) return fail(fmt::format("streaming {} bytes: {}", size, cpu.error()));
       figures.push_back(Figure{"stream_cpu_" + stream_size_name(size), "s", {*cpu}});
     }
-    hide_window(*app_, WindowId::Result);
+    hide_window(*bench_.app, WindowId::Result);
     return figures;
   }
 
@@ -245,8 +194,9 @@ class DesktopBench {
   // CPU seconds of the whole tree (this process, which runs the program, and the engine's
   // processes) for one run whose answer streams `size` bytes, until the page holds all of it.
   Result<double> stream_cpu(size_t size) {
-    hide_window(*app_, WindowId::Result);
-    if (!app_->platform().foreground.activate(source_window_)) std::this_thread::sleep_for(200ms);
+    hide_window(*bench_.app, WindowId::Result);
+    if (!bench_.app->platform().foreground.activate(source_window_))
+      std::this_thread::sleep_for(200ms);
     std::this_thread::sleep_for(200ms);
     const std::string marker = fmt::format("Streamend{}", size);
     ScriptedResponse answer = ScriptedResponse::event_stream({});
@@ -256,13 +206,13 @@ class DesktopBench {
           ScriptedChunk{kStreamGap, testing::gemini_answer_event(piece, false), nullptr});
     answer.chunks.push_back(
         ScriptedChunk{kStreamGap, testing::gemini_answer_event(" " + marker, true), nullptr});
-    gemini_.stream().push(std::move(answer));
-    events_.reset();
+    bench_.gemini.stream().push(std::move(answer));
+    bench_.events.reset();
     const TreeSample before = sample_tree(tree_of(getpid()));
     auto pressed = x_.press_ctrl_shift(XK_1);
     if (!pressed) return fail(pressed.error());
     std::optional<std::string> end;
-    for (int i = 0; i < 12 && !end; ++i) end = events_.wait_end();
+    for (int i = 0; i < 12 && !end; ++i) end = bench_.events.wait_end();
     if (!end || !end->starts_with("run:done")) return fail("the run did not end well");
     std::optional<PageAnswer> in_page;
     for (int i = 0; i < 12 && !(in_page && in_page->ok); ++i) {
@@ -280,8 +230,8 @@ class DesktopBench {
     RoundTimes times;
 
     // The result window hidden, the selection's window in front and settled.
-    hide_window(*app_, WindowId::Result);
-    if (auto front = bring_to_front(app_->platform(), source_window_); !front)
+    hide_window(*bench_.app, WindowId::Result);
+    if (auto front = bring_to_front(bench_.app->platform(), source_window_); !front)
       return fail(front.error());
     x_.drain();
     // Until its first show the page lives in an offscreen window, where it draws whenever asked:
@@ -304,9 +254,9 @@ class DesktopBench {
         first_byte});
     answer.chunks.push_back(
         ScriptedChunk{0ms, testing::gemini_answer_event(" The end.", true), nullptr});
-    gemini_.stream().push(std::move(answer));
-    const size_t requests_before = stream_requests(gemini_);
-    events_.reset();
+    bench_.gemini.stream().push(std::move(answer));
+    const size_t requests_before = stream_requests(bench_.gemini);
+    bench_.events.reset();
 
     x_.clear_frames();
     auto pressed = x_.press_ctrl_shift(XK_1);
@@ -334,14 +284,14 @@ class DesktopBench {
           },
           kLimit);
 
-    for (int i = 0; stream_requests(gemini_) == requests_before; ++i) {
+    for (int i = 0; stream_requests(bench_.gemini) == requests_before; ++i) {
       if (i == 1000) {
-        const auto end = events_.end();
+        const auto end = bench_.events.end();
         return fail("no request reached the fake Gemini" + (end ? ": " + *end : std::string()));
       }
       std::this_thread::sleep_for(5ms);
     }
-    const auto request = gemini_.requests().back();
+    const auto request = bench_.gemini.requests().back();
     if (request.body.find(kSelection) == std::string::npos)
       return fail("the request does not carry the selected text: the capture missed it");
 
@@ -357,7 +307,7 @@ class DesktopBench {
     const Instant released = std::chrono::steady_clock::now();
     const double released_wall = wall_ms(std::chrono::system_clock::now());
     first_byte->open();
-    const auto emitted = events_.wait_first_text();
+    const auto emitted = bench_.events.wait_first_text();
     if (!emitted) return fail("no run:text was sent to the result window");
     times.first_byte_to_emit = ms_between(released, *emitted);
     const auto in_page = wait(seen);
@@ -377,7 +327,7 @@ class DesktopBench {
     if (!shows) return fail("no frame showed the first text");
     times.first_byte_to_pixels = ms_between(released, shows->at);
 
-    const auto end = events_.wait_end();
+    const auto end = bench_.events.wait_end();
     if (!end) return fail("the run did not end");
     if (!end->starts_with("run:done")) return fail("the run failed: " + *end);
     // What the answer looks like once it has settled: a later show must not bring it back.
@@ -389,14 +339,8 @@ class DesktopBench {
 
   const DesktopOptions options_;
   XSession& x_;
-  // The answers' watchers outlive the platform, whose windows may still call back as they go.
-  ResultEvents events_{kLimit};
-  FakeGemini gemini_;
-  FakeService service_;
+  TimedBenchProgram bench_{kLimit};
   WebViewHost* view_host_ = nullptr;
-  std::unique_ptr<TimedPageChannel> timed_host_;  // outlives the program, which calls it
-  std::unique_ptr<testing::InProcessProgram> program_;
-  App* app_ = nullptr;
   NativeWindow result_window_ = 0;
   NativeWindow source_window_ = 0;
   std::optional<uint64_t> last_answer_;  // the pixels of the last run's settled answer

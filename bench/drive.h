@@ -84,6 +84,30 @@ inline ProgramHooks timed_windows(std::unique_ptr<TimedPageChannel>& host, Resul
   return hooks;
 }
 
+// The program of an in-process benchmark with its windows timed (timed_windows) and the
+// loopback fakes it talks to. The program ends first when this goes; the timing host and the
+// answers' watchers, which its windows may still call as they go, after it.
+struct TimedBenchProgram {
+  explicit TimedBenchProgram(std::chrono::milliseconds limit) : events(limit) {}
+
+  ResultEvents events;
+  testing::FakeGemini gemini;
+  testing::FakeService service;
+  std::unique_ptr<TimedPageChannel> timed_host;
+  std::unique_ptr<testing::InProcessProgram> program;
+  App* app = nullptr;
+
+  // Main thread.
+  Status<> start() {
+    auto started = start_bench_program(gemini, service, timed_windows(timed_host, events));
+    if (!started) return fail(started.error());
+    program = std::move(*started);
+    app = &program->app();
+    return ok();
+  }
+  MainLoop& main_loop() { return app->platform().main_loop; }
+};
+
 // The streaming requests (those that name a model) the fake Gemini API has seen.
 inline size_t stream_requests(const testing::FakeGemini& gemini) {
   size_t n = 0;

@@ -35,9 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using linux_desktop::LinuxPlatform;
 using linux_desktop::WebKitReadability;
-using testing::FakeGemini;
 using testing::FakePageSite;
-using testing::FakeService;
 using testing::ScriptedResponse;
 using testing::TestAppProcess;
 
@@ -53,28 +51,25 @@ class LinkRunBench {
  public:
   LinkRunBench(const LinkRunOptions& options, XSession& x) : options_(options), x_(x) {}
 
-  MainLoop& main_loop() { return app_->platform().main_loop; }
+  MainLoop& main_loop() { return bench_.main_loop(); }
 
   // Main thread: the platform and the program's start-up, the link client reaching the news
   // site's loopback address through a resolver of its own.
   Status<> start() {
-    auto program = start_bench_program(gemini_, service_, timed_windows(timed_host_, events_));
-    if (!program) return fail(program.error());
-    program_ = std::move(*program);
-    app_ = &program_->app();
-    reader_ = dynamic_cast<WebKitReadability*>(&program_->platform().readability());
+    if (auto started = bench_.start(); !started) return started;
+    reader_ = dynamic_cast<WebKitReadability*>(&bench_.program->platform().readability());
     if (!reader_) return fail("the platform's article reader is not WebKit's");
     resolver_.add(FakePageSite::kHost, {FakePageSite::kAddress});
-    *app_->state().link_client.lock() = std::make_shared<LinkClient>(
-        resolver_, app_->executor(), LinkPolicy{{*parse_ip_address(FakePageSite::kAddress)}});
-    gemini_.stream().set_fallback(ScriptedResponse::event_stream(
+    *bench_.app->state().link_client.lock() = std::make_shared<LinkClient>(
+        resolver_, bench_.app->executor(), LinkPolicy{{*parse_ip_address(FakePageSite::kAddress)}});
+    bench_.gemini.stream().set_fallback(ScriptedResponse::event_stream(
         {testing::gemini_answer_event("The ferry crosses the lake again.", true)}));
     return ok();
   }
 
  private:
   bool reader_alive() {
-    return app_->platform().main_loop.invoke([&] { return reader_->view_alive(); });
+    return bench_.app->platform().main_loop.invoke([&] { return reader_->view_alive(); });
   }
 
  public:
@@ -108,42 +103,36 @@ class LinkRunBench {
       if (!times) return fail(fmt::format("cold round {}: {}", round, times.error()));
       cold.samples.push_back(times->to_first_text);
     }
-    hide_window(*app_, WindowId::Result);
+    hide_window(*bench_.app, WindowId::Result);
     return std::vector<Figure>{sources, first_text, cold};
   }
 
  private:
   Result<RoundTimes> measure_round() {
-    hide_window(*app_, WindowId::Result);
-    if (auto front = bring_to_front(app_->platform(), source_window_); !front)
+    hide_window(*bench_.app, WindowId::Result);
+    if (auto front = bring_to_front(bench_.app->platform(), source_window_); !front)
       return fail(front.error());
-    events_.reset();
+    bench_.events.reset();
     const size_t pages_before = site_.requests().size();
     auto pressed = x_.press_ctrl_shift(XK_1);
     if (!pressed) return fail(pressed.error());
-    const auto end = events_.wait_end();
+    const auto end = bench_.events.wait_end();
     if (!end) return fail("the run did not end");
     if (!end->starts_with("run:done")) return fail("the run failed: " + *end);
     if (site_.requests().size() != pages_before + 1)
       return fail("the run did not read the page: the capture missed the address");
-    const auto sources = events_.sources();
-    const auto first_text = events_.first_text();
+    const auto sources = bench_.events.sources();
+    const auto first_text = bench_.events.first_text();
     if (!sources || !first_text) return fail("the run sent no sources or no text");
     return RoundTimes{ms_between(*pressed, *sources), ms_between(*pressed, *first_text)};
   }
 
   const LinkRunOptions options_;
   XSession& x_;
-  ResultEvents events_{
-      kLimit};  // outlives the platform, whose windows may still call back as they go
-  FakeGemini gemini_;
-  FakeService service_;
   FakePageSite site_;
   fake::FakeResolver resolver_;
-  std::unique_ptr<TimedPageChannel> timed_host_;  // outlives the program, which calls it
-  std::unique_ptr<testing::InProcessProgram> program_;
+  TimedBenchProgram bench_{kLimit};
   WebKitReadability* reader_ = nullptr;
-  App* app_ = nullptr;
   NativeWindow source_window_ = 0;
 };
 

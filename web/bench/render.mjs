@@ -63,19 +63,25 @@ function measure(pieces, render) {
   return { times, parsed };
 }
 
-function streaming() {
+// A Markdown stream with `parser`'s rules, and the characters it has lexed as blocks so far.
+function countingStream(parser) {
   let lexed = 0;
-  class Lexer extends markdown.Lexer {
+  class Lexer extends parser.Lexer {
     lex(src) {
       lexed += src.length;
       return super.lex(src);
     }
   }
-  const stream = createMarkdownStream({ defaults: markdown.defaults, Lexer, Parser: markdown.Parser });
+  const stream = createMarkdownStream({ defaults: parser.defaults, Lexer, Parser: parser.Parser });
+  return { stream, lexed: () => lexed };
+}
+
+function streaming() {
+  const { stream, lexed } = countingStream(markdown);
   return (text) => {
-    const before = lexed;
+    const before = lexed();
     stream.update(text);
-    return lexed - before;
+    return lexed() - before;
   };
 }
 
@@ -116,14 +122,7 @@ report("plain, streaming", measure(pieces, plainStreaming()), text.length);
 // The shapes, streamed with the page's parser; sizes in KB.
 const page = createMarkdown();
 function shaped(shape, size) {
-  let lexed = 0;
-  class Lexer extends page.Lexer {
-    lex(src) {
-      lexed += src.length;
-      return super.lex(src);
-    }
-  }
-  const stream = createMarkdownStream({ defaults: page.defaults, Lexer, Parser: page.Parser });
+  const { stream, lexed } = countingStream(page);
   const text = shapedAnswer(shape, size * 1000, 5);
   let so = "";
   let next = 6600;
@@ -135,7 +134,7 @@ function shaped(shape, size) {
       next += 6600;
     }
   }
-  return { ms: performance.now() - t0, lexed: lexed / text.length };
+  return { ms: performance.now() - t0, lexed: lexed() / text.length };
 }
 shaped("sections", 20); // warms the parser up
 for (const shape of SHAPES) {

@@ -2,11 +2,13 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { browserPage, escapeHtml } from "../src/result/browser-page.js";
+import { startsWithMarker } from "../src/result/formats.js";
 import {
   applyRunEvent,
   coffeeText,
   doneButtons,
   newRunState,
+  opensWithMarker,
   problemButtons,
   problemOf,
   savedLine,
@@ -87,6 +89,32 @@ test("an answer carrying the marker is a problem: at the start at once, elsewher
   s.done = true;
   assert.equal(problemOf(s).kind, "incompatible");
   assert.equal(problemOf(s).title, "Unsuitable text");
+});
+
+test("the answer's pieces and its opening follow the text it streams in", () => {
+  const texts = [
+    "ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST",
+    "  \n\t ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST and more",
+    "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nERROR_TEXT",
+    "ERROR_TEXT_INCOMPATIBLE",
+    "ERROR_TEXT_INCOMPATIBLE_WITHOUT_REQUEST",
+    "An answer ERROR_TEXT_INCOMPATIBLE_WITH_REQUEST",
+    " ERROR_TEXT_INCOMPATIBLE_WITH_REQUESTS",
+    "",
+  ];
+  for (const text of texts) {
+    for (const size of [1, 2, 5, 40]) {
+      const s = newRunState(start);
+      for (let at = 0; at < text.length; at += size) {
+        applyRunEvent(s, "run:text", { runId: 7, chunk: text.slice(at, at + size) });
+        assert.equal(s.pieces.join(""), s.text);
+        assert.equal(opensWithMarker(s), startsWithMarker(s.text), JSON.stringify([s.text, size]));
+      }
+      // An empty piece changes nothing.
+      applyRunEvent(s, "run:text", { runId: 7, chunk: "" });
+      assert.equal(opensWithMarker(s), startsWithMarker(text));
+    }
+  }
 });
 
 test("problem buttons by error kind", () => {

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import { Marked } from "marked";
 import { splitEventLine } from "../src/result/formats.js";
 import { SHAPES, answer as shaped, pieces } from "../bench/shapes.mjs";
-import { createMarkdownStream, createPlainStream } from "../src/result/stream.js";
+import { createLineReader, createMarkdownStream, createPlainStream } from "../src/result/stream.js";
 
 // Every prefix of the text in growing steps of 1 to 7 characters (a fixed pattern).
 function* prefixes(text) {
@@ -25,6 +25,29 @@ const PLAIN_ANSWERS = [
   "Line with trailing blanks   \n   \n\t\nnext",
   "",
 ];
+
+test("lines read from the added pieces are the lines of the whole text", () => {
+  const text = "one\r\ntwo\n\nthree \u00e9\n\n\nfour\rfive\nsix";
+  for (const size of [1, 2, 3, 4, 7, 100]) {
+    const whole = createLineReader();
+    const added = createLineReader();
+    const mixed = createLineReader();
+    let complete = 0;
+    for (let at = 0; at < text.length; at += size) {
+      const piece = text.slice(at, at + size);
+      const soFar = text.slice(0, at + size);
+      const lines = soFar.split("\n");
+      const expected = { lines: lines.slice(complete, -1), tail: lines.at(-1) };
+      complete = lines.length - 1;
+      assert.deepEqual(whole.read(soFar), expected, `the whole text, pieces of ${size}`);
+      assert.deepEqual(added.add(piece), expected, `pieces of ${size}`);
+      // The two ways may take turns.
+      const got = (at / size) % 2 === 0 ? mixed.add(piece) : mixed.read(soFar);
+      assert.deepEqual(got, expected, `pieces of ${size}, taking turns`);
+    }
+    assert.deepEqual(added.add(""), { lines: [], tail: "six" });
+  }
+});
 
 test("plain answers: every prefix shows the body without its event lines", () => {
   for (const answer of PLAIN_ANSWERS) {

@@ -75,9 +75,9 @@ constexpr const char* kBridgeSource = R"JS(
 
 }  // namespace
 
-const char* const kEmitFunctionBody =
+const char* const kEmitEventsFunctionBody =
     "const host = window.__VELORIN__;"
-    "if (host) host.__emit(event, JSON.parse(payload));";
+    "if (host) for (const [event, payload] of JSON.parse(events)) host.__emit(event, payload);";
 
 std::string bridge_script(const std::string& label) {
   std::string source = kBridgeSource;

@@ -23,9 +23,9 @@ inline constexpr const char* kBridgeChannel = "velorin";
 // The script injected at document start into the main frame of an app window.
 std::string bridge_script(const std::string& label);
 
-// The function body, run with the arguments "event" and "payload" (a JSON text), that hands an
-// event to the page's listeners.
-extern const char* const kEmitFunctionBody;
+// The function body, run with the argument "events" (a JSON text: an array of [event, payload]),
+// that hands the events, in order, to the page's listeners.
+extern const char* const kEmitEventsFunctionBody;
 
 struct BridgeMessage {
   enum class Kind { Invoke, Builtin };

@@ -42,7 +42,9 @@ class PendingReply {
   void deliver(CommandReply reply) {
     auto answer = [text = reply_envelope(reply), message = reply_, context = context_,
                    view = view_] {
-      if (!view.expired()) {
+      if (auto shown = view.lock()) {
+        // The events sent before the reply reach the page before it, as a replay expects.
+        send_held_events(*shown);
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(message, value);
         g_object_unref(value);
@@ -93,6 +95,10 @@ void WebViewHost::emit_all(const std::string& event, const ordered_json& payload
   for (auto& [label, view] : views_) (void)deliver(*view, event, payload);
 }
 
+// An event goes to the page with the others of the main loop's turn, in one page call at the
+// turn's end: a streamed answer's pieces arrive many to a turn, and each call costs the page a
+// function made from its text, a message and a parse. Order is kept, and whatever else the host
+// sends the page (a reply, a reveal, a blank) sends the held events first.
 Status<> WebViewHost::deliver(View& view, const std::string& event, const ordered_json& payload) {
   const char* uri = webkit_web_view_get_uri(view.web_view);
   if (!uri || !allow_app_navigation(uri))
@@ -101,16 +107,36 @@ Status<> WebViewHost::deliver(View& view, const std::string& event, const ordere
     return allowed;
   if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr))
     return fail("event name is not UTF-8");
-  // Event and payload travel as arguments of a fixed function, never as script text.
-  const std::string text = dump_compact(payload);
+  if (!view.held_events.empty()) view.held_events += ',';
+  view.held_events += '[';
+  view.held_events += dump_compact(json(event));
+  view.held_events += ',';
+  view.held_events += dump_compact(payload);
+  view.held_events += ']';
+  if (!view.held_send_posted) {
+    view.held_send_posted = true;
+    main_loop_.post([held = view.weak_from_this()] {
+      if (auto view = held.lock()) send_held_events(*view);
+    });
+  }
+  return ok();
+}
+
+// Events and payloads travel as an argument of a fixed function, never as script text.
+void send_held_events(WebViewHost::View& view) {
+  view.held_send_posted = false;
+  if (view.held_events.empty()) return;
+  const std::string events = "[" + view.held_events + "]";
+  view.held_events.clear();
+  // A page that went elsewhere since gets none of them.
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  if (!uri || !allow_app_navigation(uri)) return;
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
-  webkit_web_view_call_async_javascript_function(view.web_view, kEmitFunctionBody, -1,
+  g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(events.c_str()));
+  webkit_web_view_call_async_javascript_function(view.web_view, kEmitEventsFunctionBody, -1,
                                                  g_variant_builder_end(&arguments), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
-  return ok();
 }
 
 // --- calls from pages ---

@@ -166,6 +166,7 @@ bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
   if (!uri || !allow_app_navigation(uri)) return false;
   view->hiding = true;
   const uint64_t round = ++view->hide_round;
+  send_held_events(*view);
   call_then(view->web_view, kBlankPage, new ViewCall{view, round, &blank_drawn});
   call_after(kBlankLimitMs, new ViewCall{view, round, &finish_hide});
   return true;
@@ -174,6 +175,7 @@ bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
 // Before the window is shown: a pending hide is called off, and a blanked page shows itself
 // again (the call reaches the page before the window is mapped).
 void reveal(WebViewHost::View& view) {
+  send_held_events(view);
   end_prepaint(view);
   if (view.hiding) {
     view.hiding = false;

@@ -47,6 +47,10 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   bool reloading = false;
   bool recovery_queued = false;
   int losses = 0;
+  // Events for the page held until the main loop's turn is over, then sent in one page call
+  // (see send_held_events): each an element of a JSON array, `[event,payload]`, comma separated.
+  std::string held_events;
+  bool held_send_posted = false;
 };
 
 using ViewRef = std::weak_ptr<WebViewHost::View>;
@@ -58,6 +62,10 @@ guint32 user_time(GtkWidget* window);
 // webview_geometry.cpp
 void hold_size(GtkWindow* window, int width, int height);
 Size logical_size(const WebViewHost::View& view);
+
+// webview_bridge.cpp
+// Sends the events held for the page now, before anything else goes to it.
+void send_held_events(WebViewHost::View& view);
 
 // webview_first_draw.cpp
 void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size);

@@ -194,6 +194,9 @@ class WebViewHostTest : public ::testing::Test {
           [call = std::move(call)]() mutable { CommandCall gone = std::move(call); });
     } else if (call.name == "hold") {
       held_.push_back(std::move(call));
+    } else if (call.name == "emit_then_reply") {
+      (void)host().emit(call.label, "order", "before");
+      call.reply({true, "reply", ""});
     } else if (call.name == "reply_between_posts") {
       // A worker replies between two pieces of work it posts to the main loop, the second an
       // event; the main thread waits for it, so the three are queued before any of them runs.
@@ -511,14 +514,54 @@ TEST_F(WebViewHostTest, AnEventAndItsPayloadReachThePageIntact) {
        "window.__VELORIN__.listen('update', p => got.push({update: p}));"
        "return true;");
   ASSERT_TRUE(host().emit("result", "run:text", kAwkwardPayload));
+  pump_pending();  // the main loop's turn ends: the event goes before the call below
   EXPECT_EQ(eval(view, "return {got, pwned: window.pwned === undefined};"),
             (json{{"got", {kAwkwardPayload}}, {"pwned", true}}));
 
   eval(view, "stop(); return true;");
   ASSERT_TRUE(host().emit("result", "run:text", 1));
   host().emit_all("update", "0.6.19");
+  pump_pending();
   EXPECT_EQ(eval(view, "return got.length === 2 ? got[1] : got;"), (json{{"update", "0.6.19"}}));
   EXPECT_FALSE(host().emit("nobody", "run:text", 1));
+}
+
+// The page notes "|" after each call that brought it events: the events of one call are
+// handed over in one go, before any promise of the page goes on.
+constexpr const char* kNoteCalls =
+    "window.seen = []; let open = false;"
+    "window.__VELORIN__.listen('order', (p) => {"
+    "  seen.push(p);"
+    "  if (!open) { open = true; queueMicrotask(() => { open = false; seen.push('|'); }); }"
+    "});"
+    "return true;";
+
+TEST_F(WebViewHostTest, TheEventsOfOneTurnReachThePageInOneCallInOrder) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  eval(view, kNoteCalls);
+  // Two pieces of the main loop's work in one turn, and one in a later turn.
+  loop_->post([] {
+    for (int i = 1; i <= 3; ++i) (void)host().emit("result", "order", i);
+  });
+  loop_->post([] { (void)host().emit("result", "order", 4); });
+  pump_pending();
+  ASSERT_TRUE(host().emit("result", "order", 5));
+  EXPECT_EQ(eval(view,
+                 "for (let i = 0; i < 500 && seen.length < 7; ++i)"
+                 "  await new Promise(r => setTimeout(r, 10));"
+                 "return seen;"),
+            (json{1, 2, 3, 4, "|", 5, "|"}));
+}
+
+TEST_F(WebViewHostTest, AnEventSentBeforeAReplyReachesThePageBeforeIt) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  eval(view, kNoteCalls);
+  EXPECT_EQ(eval(view,
+                 "seen.push(await window.__VELORIN__.invoke('emit_then_reply'));"
+                 "return seen;"),
+            (json{"before", "|", "reply"}));
 }
 
 TEST_F(WebViewHostTest, APageThatMayNotListenGetsNoEvents) {
@@ -531,6 +574,7 @@ TEST_F(WebViewHostTest, APageThatMayNotListenGetsNoEvents) {
   EXPECT_EQ(sent.error(), "refused: event:listen");
   refused_.clear();
   ASSERT_TRUE(host().emit("snip", "snip:start", nullptr));
+  pump_pending();
   EXPECT_EQ(eval(view, "return got;"), 1);
   EXPECT_THAT(guard_calls_, ElementsAre(GuardCall{"snip", kAppOrigin, kBuiltinListen},
                                         GuardCall{"snip", kAppOrigin, kBuiltinListen}));

@@ -152,10 +152,14 @@ function liveMarkdown(el) {
     last.p.append(...last.restNodes);
   }
 
-  const update = (source) => {
+  // `piece` is what was added to the answer since the last update, `source` the whole answer,
+  // read only when the stream cannot follow.
+  let seen = 0;
+  const update = (piece, source) => {
+    seen += piece.length;
     if (!whole) {
       try {
-        const { reset, closed, open, paragraph, list } = stream.update(source);
+        const { reset, closed, open, paragraph, list } = stream.add(piece);
         if (reset) {
           el.replaceChildren();
           openNodes = [];
@@ -189,7 +193,7 @@ function liveMarkdown(el) {
         whole = true;
       }
     }
-    renderMarkdown(el, splitEventLine(source, false).body);
+    renderMarkdown(el, splitEventLine(source(), false).body);
   };
   return {
     update,
@@ -198,10 +202,10 @@ function liveMarkdown(el) {
     // when the stream could not follow and the answer has to be rendered whole.
     finish(source) {
       if (whole) return null;
-      update(source);
+      update(source.slice(seen), () => source);
       // Only a last line that may still become an event line reads otherwise once complete.
       const lastLine = source.slice(source.lastIndexOf("\n") + 1);
-      if (lineStartKind(lastLine, "EVENT:") === "maybe") update(`${source}\n`);
+      if (lineStartKind(lastLine, "EVENT:") === "maybe") update("\n", () => `${source}\n`);
       return whole ? null : splitEventLine(source, true);
     },
   };
@@ -446,14 +450,22 @@ function draftStart(lines) {
 
 // The content of a run that is still streaming, kept up to date from the growing answer with
 // work in proportion to what arrived (see stream.js). `update` takes the whole answer so far
-// and returns false when it cannot follow (the text did not grow from what it saw): the caller
-// then renders from scratch.
+// and, when it has them, the pieces it was joined from, and returns false when it cannot follow
+// (the text did not grow from what it saw): the caller then renders from scratch. With the
+// pieces, what arrived is taken from them, and the answer (a string the engine joins anew when
+// it is read) is not read at all.
 export function createLiveContent(run, el) {
   let seen = 0;
-  const follow = (apply) => (source) => {
+  let taken = 0;
+  const follow = (apply) => (source, pieces) => {
     if (source.length < seen) return false;
-    if (source.length > seen) apply(source);
+    if (source.length > seen) {
+      let added = pieces && pieces.length >= taken ? pieces.slice(taken).join("") : null;
+      if (added === null || seen + added.length !== source.length) added = source.slice(seen);
+      apply(added, () => source);
+    }
     seen = source.length;
+    taken = pieces ? pieces.length : 0;
     return true;
   };
 
@@ -467,7 +479,7 @@ export function createLiveContent(run, el) {
       el.classList.add("plain");
       const node = document.createTextNode("");
       el.append(node);
-      return { update: follow((source) => node.appendData(source.slice(seen))) };
+      return { update: follow((added) => node.appendData(added)) };
     }
 
     case "atsakymas": {
@@ -478,14 +490,14 @@ export function createLiveContent(run, el) {
       let draft = null;
       let draftNode = null;
       return {
-        update: follow((source) => {
-          const { lines, tail } = reader.read(source);
+        update: follow((added, source) => {
+          const { lines, tail } = reader.add(added);
           if (draft === null) {
             head.push(...lines);
             const start = draftStart(head);
             if (start === head.length) {
               el.replaceChildren();
-              renderModeContent(run, source, false, el);
+              renderModeContent(run, source(), false, el);
               return;
             }
             const checks = head.slice(0, start).filter(isCheckLine).map(checkOf);
@@ -516,10 +528,10 @@ export function createLiveContent(run, el) {
       let verdictsEl = verdictsElement(claims);
       el.append(verdictsEl);
       return {
-        update: follow((source) => {
+        update: follow((added) => {
           const before = claims.length;
           const hadSummary = summary !== null;
-          for (const line of reader.read(source).lines) {
+          for (const line of reader.add(added).lines) {
             if (summary === null) summary = parseSummaryLine(line);
             const claim = parseVerdictLine(line);
             if (!claim) continue;
@@ -563,8 +575,8 @@ export function createLiveContent(run, el) {
       const node = document.createTextNode("");
       el.append(node);
       return {
-        update: follow((source) => {
-          const more = stream.update(source);
+        update: follow((added) => {
+          const more = stream.add(added);
           if (more !== "") node.appendData(more);
         }),
       };

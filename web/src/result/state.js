@@ -1,6 +1,6 @@
 // The shown run and what the run events do to it, with the view's other decisions that need no
 // page: the problem to show, the footer's buttons, the saved-time line and the timer figure.
-import { INCOMPATIBLE_MARKER, isIncompatible } from "./formats.js";
+import { INCOMPATIBLE_MARKER, isIncompatible, startsWithMarker } from "./formats.js";
 import { text as t } from "./texts.js";
 
 export const SECONDS_FACTOR = 0.9;
@@ -11,6 +11,11 @@ export function newRunState(run) {
   return {
     run,
     text: "",
+    // The pieces `text` was joined from, and its start as far as it can still open with the
+    // incompatibility marker: while the answer streams, the view reads these and not `text`,
+    // which the page's engine would join anew at every read.
+    pieces: [],
+    opening: "",
     sources: [],
     notes: [],
     done: false,
@@ -34,7 +39,13 @@ export function applyRunEvent(state, name, payload) {
   }
   switch (name) {
     case "run:text":
-      if (typeof payload.chunk === "string") state.text += payload.chunk;
+      if (typeof payload.chunk === "string") {
+        state.text += payload.chunk;
+        state.pieces.push(payload.chunk);
+        if (state.opening.trimStart().length < INCOMPATIBLE_MARKER.length) {
+          state.opening += payload.chunk;
+        }
+      }
       break;
     case "run:sources": {
       const held = new Set(state.sources.map((s) => s.uri));
@@ -59,6 +70,12 @@ export function applyRunEvent(state, name, payload) {
       break;
   }
   return true;
+}
+
+// Whether the answer so far begins with the incompatibility marker, as startsWithMarker says of
+// the whole text.
+export function opensWithMarker(state) {
+  return startsWithMarker(state.opening);
 }
 
 // The problem the view shows instead of an answer, or null.

@@ -4,20 +4,27 @@
 // these readers show is what the whole-text parsers of formats.js give for the same text.
 import { isEventLine } from "./formats.js";
 
-// Complete lines as they arrive, and the unfinished last line.
+// Complete lines as they arrive, and the unfinished last line. The text comes whole (`read`, the
+// whole text so far) or as what was added to it (`add`). Only what was added is looked at and
+// kept, so that an answer that arrives in pieces is never joined again as a whole.
 export function createLineReader() {
-  let lineStart = 0;
-  let scanned = 0;
+  let seen = 0;
+  let partial = "";
+  function add(piece) {
+    seen += piece.length;
+    const lines = [];
+    let start = 0;
+    for (let i = piece.indexOf("\n"); i !== -1; i = piece.indexOf("\n", start)) {
+      lines.push(partial + piece.slice(start, i));
+      partial = "";
+      start = i + 1;
+    }
+    if (start < piece.length) partial += piece.slice(start);
+    return { lines, tail: partial };
+  }
   return {
-    read(text) {
-      const lines = [];
-      for (let i = text.indexOf("\n", scanned); i !== -1; i = text.indexOf("\n", scanned)) {
-        lines.push(text.slice(lineStart, i));
-        lineStart = scanned = i + 1;
-      }
-      scanned = text.length;
-      return { lines, tail: text.slice(lineStart) };
-    },
+    add,
+    read: (text) => add(text.slice(seen)),
   };
 }
 
@@ -100,9 +107,14 @@ export function createTrimmedText() {
 export function createPlainStream() {
   const reader = createLineReader();
   const body = createTrimmedText();
-  return {
-    update(text) {
-      const { lines, tail } = reader.read(text);
+  let seen = 0;
+  const stream = {
+    // The whole text so far; gives what to add to the shown text.
+    update: (text) => stream.add(text.slice(seen)),
+    // What was added to the text since the last call.
+    add(piece) {
+      seen += piece.length;
+      const { lines, tail } = reader.add(piece);
       for (const line of lines) {
         if (!body.inLine && isEventLine(line)) body.dropLine();
         else body.endLine(line);
@@ -111,6 +123,7 @@ export function createPlainStream() {
       return body.take();
     },
   };
+  return stream;
 }
 
 // ---- Markdown ---------------------------------------------------------------------------------
@@ -168,7 +181,8 @@ function hasHtml(tokens) {
 // last such space on is parsed. The blocks before that line are lexed with a stand-in word in
 // its place. A long last list is kept item by item in the same way (see `list` below).
 //
-// `update(text)` takes the whole answer so far and gives {reset, closed, open, paragraph, list}:
+// `update(text)` takes the whole answer so far, `add(piece)` what was added to it since the last
+// call; each gives {reset, closed, open, paragraph, list}:
 // `reset` when everything handed out before must be dropped, the HTML of the blocks closed
 // since the last call, and the HTML of the open rest (empty when there is none). `paragraph`,
 // when not null, says how `open` is made: `before` + "<p>" + `headHtml` + `rest` + "</p>\n",
@@ -400,9 +414,14 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     return cuts;
   }
 
-  return {
-    update(text) {
-      const { lines, tail } = reader.read(text);
+  let seen = 0;
+  const stream = {
+    // The whole text so far.
+    update: (text) => stream.add(text.slice(seen)),
+    // What was added to the text since the last call.
+    add(piece) {
+      seen += piece.length;
+      const { lines, tail } = reader.add(piece);
       if (lines.length > 0) growing = null;
       if (growing !== null) growing.added = "";
       for (let line of lines) {
@@ -510,4 +529,5 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
       };
     },
   };
+  return stream;
 }

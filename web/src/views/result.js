@@ -15,7 +15,7 @@ import {
 } from "../shell/index.js";
 import { resultAction } from "../result/actions.js";
 import { browserPage } from "../result/browser-page.js";
-import { startsWithMarker, suggestedMode } from "../result/formats.js";
+import { suggestedMode } from "../result/formats.js";
 import { createLiveContent, renderModeContent } from "../result/render.js";
 import {
   RUN_EVENTS,
@@ -24,6 +24,7 @@ import {
   directionOf,
   doneButtons,
   newRunState,
+  opensWithMarker,
   problemButtons,
   problemOf,
   savedLine,
@@ -203,8 +204,8 @@ function patchResultContent() {
   const live = view.live;
   if (!s?.run || s.done || s.error) return false;
   if (!live || live.runId !== s.run.runId || !live.el.isConnected) return false;
-  if (startsWithMarker(s.text)) return false;
-  if (!live.content.update(s.text)) return false;
+  if (opensWithMarker(s)) return false;
+  if (!live.content.update(s.text, s.pieces)) return false;
   fitToContent();
   scrollToEndSoon(live.el);
   return true;
@@ -453,7 +454,7 @@ function renderResult() {
     s.event = found.event;
   } else {
     const streaming = createLiveContent(run, content);
-    streaming.update(s.text);
+    streaming.update(s.text, s.pieces);
     view.live = { runId: run.runId, el: content, content: streaming };
   }
 

@@ -47,25 +47,29 @@ test("the renderer that follows a growing answer matches the whole-text render a
       [3, 40],
       [4, 200],
     ]) {
-      cases.push({ run: runFor(answer.mode, i + 1), chunks: chunking(answer.text, seed * 97 + i, max), seed });
+      const chunks = chunking(answer.text, seed * 97 + i, max);
+      // The view hands over the pieces the answer was joined from too; either way the same.
+      for (const pieces of [false, true]) cases.push({ run: runFor(answer.mode, i + 1), chunks, seed, pieces });
     }
   }
   const mismatches = await page.evaluate((cases) => {
     const { createLiveContent, renderModeContent } = window.__render;
     const out = [];
-    for (const { run, chunks, seed } of cases) {
+    for (const { run, chunks, seed, pieces } of cases) {
       const live = document.createElement("div");
       live.className = "content";
       const content = createLiveContent(run, live);
       let text = "";
+      const received = [];
       for (const chunk of chunks) {
         text += chunk;
-        content.update(text);
+        received.push(chunk);
+        content.update(text, pieces ? received : undefined);
         const whole = document.createElement("div");
         whole.className = "content";
         renderModeContent(run, text, false, whole);
         if (live.outerHTML !== whole.outerHTML) {
-          out.push({ mode: run.mode, seed, text, live: live.innerHTML, whole: whole.innerHTML });
+          out.push({ mode: run.mode, seed, pieces, text, live: live.innerHTML, whole: whole.innerHTML });
           break;
         }
       }

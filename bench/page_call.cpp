@@ -1,0 +1,59 @@
+#include "page_call.h"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "platform/linux/webview_host.h"
+
+namespace velorin::bench {
+namespace {
+
+struct PageCall {
+  std::promise<PageAnswer> answer;
+};
+
+void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  PageAnswer answer{std::chrono::steady_clock::now(), false, {}};
+  std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) {
+    gchar* json = jsc_value_to_json(value, 0);
+    answer.ok = true;
+    answer.value = json ? json : "undefined";
+    g_free(json);
+    g_object_unref(value);
+  } else {
+    answer.value = error ? error->message : "no answer";
+  }
+  if (error) g_error_free(error);
+  call->answer.set_value(std::move(answer));
+}
+
+}  // namespace
+
+std::future<PageAnswer> call_page(MainLoop& main_loop, linux_desktop::WebViewHost& host,
+                                  const std::string& label, const char* body,
+                                  std::optional<std::string> marker) {
+  return main_loop.invoke([&]() -> std::future<PageAnswer> {
+    auto call = std::make_unique<PageCall>();
+    std::future<PageAnswer> answer = call->answer.get_future();
+    WebKitWebView* view = host.web_view(label);
+    if (!view) {
+      call->answer.set_value(PageAnswer{std::chrono::steady_clock::now(), false, "no view"});
+      return answer;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    if (marker)
+      g_variant_builder_add(&arguments, "{sv}", "marker", g_variant_new_string(marker->c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+        on_page_answer, call.release());
+    return answer;
+  });
+}
+
+}  // namespace velorin::bench
