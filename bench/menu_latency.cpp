@@ -20,7 +20,7 @@
 #include "net/curl_client.h"
 #include "pipeline/capture.h"
 #include "pipeline/menu.h"
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 #include "platform/linux/linux_platform.h"
 #include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
@@ -75,7 +75,7 @@ class MenuBench {
     state.menu_session.lock()->image_pending = false;
     const Instant released = std::chrono::steady_clock::now();
     // What the picker's command starts on a release.
-    p_.app->spawn_thread([this] { capture_region(*p_.app, Rect{0, 0, 1920, 1080}); });
+    p_.app->spawn_thread([this] { capture_snip(*p_.app, Rect{0, 0, 1920, 1080}); });
     // A loaded machine takes seconds for the capture and its PNG: the limit is for a hang.
     const Instant give_up = released + kLimit;
     while (!state.menu_session.lock()->image_pending) {
@@ -117,7 +117,7 @@ class MenuBench {
     std::this_thread::sleep_for(1s);
 
     Figure menu_shown{"menu_hotkey_to_menu_shown", "ms", {}};
-    Figure picker_shown{"snip_hotkey_to_picker_shown", "ms", {}};
+    Figure snip_shown{"snip_hotkey_to_picker_shown", "ms", {}};
     Figure image_sent{"snip_release_to_image_request", "ms", {}};
     for (int round = 0; round < kWarmUpRounds + options_.rounds; ++round) {
       auto m = press_until_shown({XK_Control_L}, "menu", menu);
@@ -129,12 +129,12 @@ class MenuBench {
       if (!r) return fail(fmt::format("round {}: {}", round, r.error()));
       if (round < kWarmUpRounds) continue;
       menu_shown.samples.push_back(*m);
-      picker_shown.samples.push_back(*s);
+      snip_shown.samples.push_back(*s);
       image_sent.samples.push_back(*r);
     }
     hide_window(*p_.app, WindowId::Menu);
     hide_window(*p_.app, WindowId::Result);
-    return std::vector<Figure>{menu_shown, picker_shown, image_sent};
+    return std::vector<Figure>{menu_shown, snip_shown, image_sent};
   }
 
  private:

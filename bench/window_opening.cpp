@@ -161,7 +161,7 @@ class OpeningBench {
     auto pings = PingSeries::start(result, kPingEvery);
     if (!pings) return fail(pings.error());
 
-    Openings settings{"settings"}, onboarding{"onboarding"}, menus{"menu"}, pickers{"picker"},
+    Openings settings{"settings"}, onboarding{"onboarding"}, menus{"menu"}, snips{"picker"},
         results{"result"};
     Figure settings_on_screen{"open_settings_to_page_on_screen", "ms", {}};
     Figure onboarding_on_screen{"open_onboarding_to_page_on_screen", "ms", {}};
@@ -191,7 +191,7 @@ class OpeningBench {
         return failed(s.error());
       settle_popups();
       if (auto s = time_opening(
-              **pings, pickers, first,
+              **pings, snips, first,
               [&] {
                 return press_until_mapped({XK_Control_L, XK_Alt_L}, XK_space, snip, "picker");
               });
@@ -210,7 +210,7 @@ class OpeningBench {
       settle_popups();
     }
     std::vector<Figure> figures;
-    for (const Openings* o : {&settings, &onboarding, &menus, &pickers, &results})
+    for (const Openings* o : {&settings, &onboarding, &menus, &snips, &results})
       o->append_to(figures);
     figures.push_back(settings_on_screen);
     figures.push_back(onboarding_on_screen);

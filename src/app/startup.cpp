@@ -20,7 +20,7 @@
 #include "core/windows.h"
 #include "pipeline/menu.h"
 #include "pipeline/mode_hotkey.h"
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 
 namespace velorin {
 namespace {

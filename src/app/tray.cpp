@@ -12,7 +12,7 @@
 #include "core/tray_menu.h"
 #include "core/windows.h"
 #include "pipeline/menu.h"
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 
 namespace velorin {
 namespace {

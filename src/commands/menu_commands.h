@@ -4,7 +4,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/args.h"
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 
 namespace velorin {
 

@@ -18,7 +18,7 @@ void start_menu_session(Guarded<MenuSession>& session, MenuOpening opening, std:
       s->from_tray = true;
       s->image_pending = false;
       return;
-    case MenuOpening::ScreenArea:
+    case MenuOpening::Snip:
       s->pending_image = std::move(input);
       s->captured_text.reset();
       s->from_tray = false;

@@ -32,7 +32,7 @@ enum class MenuOpening {
   Tray,
   // A captured screen area: `input` is its image; the captured text goes and the image mark is
   // set. A parked clipboard text stays (the image wins over it at the pick).
-  ScreenArea,
+  Snip,
   // A link the page entered: `input` is the link, the text from now on; the parked clipboard and
   // both marks go.
   Link,

@@ -78,7 +78,7 @@ TEST_F(Startup, FirstStartWritesSettingsStoresTheIdentifierAndOpensOnboarding) {
 
 // The hotkeys and the tray's events run on the main loop; the picker's frozen copy of the
 // monitor is captured and encoded on a thread of its own, and the picker is shown from there.
-TEST_F(Startup, TheScreenAreaPickerCapturesTheMonitorOffTheMainLoop) {
+TEST_F(Startup, TheSnipCapturesTheMonitorOffTheMainLoop) {
   ASSERT_TRUE(setup_app(*f.app));
   f.app->wait_for_spawned_threads();
   f.fake.screen.set_composited(false);

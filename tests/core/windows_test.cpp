@@ -329,7 +329,7 @@ TEST(WindowEvents, ClosingAPopUpHidesItAndClosingSettingsDestroysIt) {
   }
 }
 
-TEST(WindowEvents, ALostPageTakesTheMenuAndThePickerOffTheScreenAndIsCountedForTheResult) {
+TEST(WindowEvents, ALostPageTakesTheMenuAndTheSnipWindowOffTheScreenAndIsCountedForTheResult) {
   struct Case {
     WindowId id;
     bool stays_shown;

@@ -20,7 +20,7 @@
 #include "core/menu_session.h"
 #include "core/settings.h"
 #include "pipeline/run_start.h"
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 #include "support/base64_decode.h"
 #include "support/fake_gemini.h"
 

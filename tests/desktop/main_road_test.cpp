@@ -423,7 +423,7 @@ TEST_F(MainRoadTest, TheMenuHotkeyOverASelectionOpensTheMenuAndAPickStreamsTheAn
   EXPECT_FALSE(visible("menu")) << "the pick left the menu open";
 }
 
-TEST_F(MainRoadTest, TheScreenAreaHotkeyADragAndAPickSendTheAreasImage) {
+TEST_F(MainRoadTest, TheSnipHotkeyADragAndAPickSendTheAreasImage) {
   start(onboarded_settings(), true);
   if (HasFatalFailure()) return;
   gemini_.stream().push(testing::gemini_answer_stream(kMarkdownChunks, 30ms));

@@ -212,7 +212,7 @@ class WebProcessRecoveryTest : public InProcessTest {
   }
 
   // The screen-area picker opened by its hotkey, taking the keyboard, then closed by Escape.
-  void check_picker_opens() {
+  void check_snip_opens() {
     press("ctrl+alt+space");
     ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
     ASSERT_TRUE(page_until("snip", "!!document.querySelector('.snip-dim') && document.hasFocus()"))
@@ -244,7 +244,7 @@ TEST_F(WebProcessRecoveryTest, AfterAKillWhileIdleEveryPopUpWorksAgainAndTheProg
 
   check_menu_opens();
   if (HasFatalFailure()) return;
-  check_picker_opens();
+  check_snip_opens();
 }
 
 TEST_F(WebProcessRecoveryTest, AKillWhileAnAnswerStreamsReplaysItIntoTheNewPage) {
@@ -298,7 +298,7 @@ TEST_F(WebProcessRecoveryTest, APopUpOnScreenIsTakenOffAndFiveKillsLeaveNoMorePr
   EXPECT_TRUE(pump_until([&] { return web_processes().size() == processes; }, 30s))
       << web_processes().size() << " web processes, " << processes << " before";
 
-  check_picker_opens();
+  check_snip_opens();
   if (HasFatalFailure()) return;
   check_menu_opens();
 }

@@ -7,7 +7,7 @@
 #include "core/app.h"
 #include "core/mode_suggestion.h"
 #include "pipeline/mode_hotkey.h"
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 #include "support/app_fixture.h"
 #include "support/scripted_http.h"
 #include "support/stream_fixture.h"
@@ -108,7 +108,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
       t.state().settings.lock()->modes[mode].place = place;
       // A selection captured before is dropped by the capture.
       t.state().menu_session.lock()->captured_text = "earlier selection";
-      capture_region(*t.f.app, Rect{10, 10, 40, 30});
+      capture_snip(*t.f.app, Rect{10, 10, 40, 30});
     };
   };
   const std::string clip = "  Clipboard words,\n kept whole  ";

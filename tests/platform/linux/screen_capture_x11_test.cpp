@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/image_codec.h"
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 #include "support/base64_decode.h"
 #include "support/wait.h"
 #include "support/x11_fixture.h"
@@ -332,7 +332,7 @@ std::vector<Monitor> gdk_monitors() {
   return out;
 }
 
-TEST(ScreenAreaX11, AWindowOfKnownColoursComesBackPixelForPixel) {
+TEST(SnipImageX11, AWindowOfKnownColoursComesBackPixelForPixel) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
   const std::vector<Monitor> monitors = gdk_monitors();
@@ -358,7 +358,7 @@ TEST(ScreenAreaX11, AWindowOfKnownColoursComesBackPixelForPixel) {
   XSync(x.get(), False);
 
   X11ScreenCapture screen;
-  auto text = screen_area_image(screen, Rect{left, top, 40, 30}, monitors);
+  auto text = snip_image(screen, Rect{left, top, 40, 30}, monitors);
   ASSERT_TRUE(text) << text.error();
   auto image = decode_png(testing::decode_base64(*text));
   ASSERT_TRUE(image);

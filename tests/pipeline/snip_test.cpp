@@ -1,4 +1,4 @@
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ Monitor monitor(Rect r) {
   return Monitor{r, r, 1.0};
 }
 
-TEST(ScreenArea, HalvesUntilTheLongerSideFitsAndKeepsEverySideAPixel) {
+TEST(Snip, HalvesUntilTheLongerSideFitsAndKeepsEverySideAPixel) {
   const std::pair<Size, Size> cases[] = {
       {{4, 4}, {4, 4}},
       {{2000, 2000}, {2000, 2000}},
@@ -80,7 +80,7 @@ TEST(ScreenArea, HalvesUntilTheLongerSideFitsAndKeepsEverySideAPixel) {
   }
 }
 
-TEST(ScreenArea, AHalvingAveragesEachBlockRoundingDown) {
+TEST(Snip, AHalvingAveragesEachBlockRoundingDown) {
   // 3 x 3: the odd last column and row are dropped.
   RgbImage in{{}, 3, 3};
   const uint8_t values[9] = {10, 11, 200, 13, 15, 200, 200, 200, 200};
@@ -98,7 +98,7 @@ TEST(ScreenArea, AHalvingAveragesEachBlockRoundingDown) {
   EXPECT_EQ(thin.pixels, (std::vector<uint8_t>{2, 0, 0, 9, 9, 9}));
 }
 
-TEST(ScreenArea, PartsOffEveryMonitorComeBackBlack) {
+TEST(Snip, PartsOffEveryMonitorComeBackBlack) {
   // Two monitors of different heights on a 100 x 50 root: below the second one the root
   // has pixels no monitor shows.
   PatternScreen screen(Rect{0, 0, 100, 50});
@@ -125,7 +125,7 @@ TEST(ScreenArea, PartsOffEveryMonitorComeBackBlack) {
   }
 }
 
-TEST(ScreenArea, AnAreaOffTheScreenIsBlackAndAHugeOneIsRefused) {
+TEST(Snip, AnAreaOffTheScreenIsBlackAndAHugeOneIsRefused) {
   PatternScreen screen(Rect{0, 0, 100, 50});
   auto off = capture_area(screen, Rect{200, 0, 10, 10}, {});
   ASSERT_TRUE(off);
@@ -137,7 +137,7 @@ TEST(ScreenArea, AnAreaOffTheScreenIsBlackAndAHugeOneIsRefused) {
   EXPECT_EQ(huge.error(), "the area is larger than any screen");
 }
 
-TEST(ScreenArea, TheImageIsAnRgbPngInStandardBase64) {
+TEST(Snip, TheImageIsAnRgbPngInStandardBase64) {
   const std::pair<std::string, std::string> vectors[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}};
   for (const auto& [in, out] : vectors) EXPECT_EQ(base64_encode(in), out);
@@ -148,7 +148,7 @@ TEST(ScreenArea, TheImageIsAnRgbPngInStandardBase64) {
       {{0, 0, 4001, 10}, {2000, 5}},
   };
   for (const auto& [area, size] : cases) {
-    auto text = screen_area_image(screen, area, {});
+    auto text = snip_image(screen, area, {});
     ASSERT_TRUE(text) << text.error();
     const std::string png = testing::decode_base64(*text);
     ASSERT_GT(png.size(), 26u);
@@ -169,23 +169,23 @@ TEST(ScreenArea, TheImageIsAnRgbPngInStandardBase64) {
   }
 }
 
-TEST(ScreenArea, AreasUnderFourPixelsASideAreRefusedUnread) {
+TEST(Snip, AreasUnderFourPixelsASideAreRefusedUnread) {
   PatternScreen screen(Rect{0, 0, 100, 100});
   for (Rect area : {Rect{0, 0, 3, 200}, Rect{0, 0, 200, 3}, Rect{0, 0, 0, 0}}) {
-    auto got = screen_area_image(screen, area, {});
+    auto got = snip_image(screen, area, {});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "per maža sritis");
   }
   EXPECT_TRUE(screen.asked.empty());
 }
 
-TEST(ScreenArea, APickedAreaIsReadOnlyOnceThePickerHasLeftTheScreen) {
-  constexpr NativeWindow kPicker = 0x4a00007;
+TEST(Snip, APickedAreaIsReadOnlyOnceTheSnipWindowHasLeftTheScreen) {
+  constexpr NativeWindow kSnipWindow = 0x4a00007;
   PatternScreen screen(Rect{0, 0, 100, 100});
-  auto text = screen_area_image(screen, Rect{10, 10, 8, 8}, {}, kPicker);
+  auto text = snip_image(screen, Rect{10, 10, 8, 8}, {}, kSnipWindow);
   ASSERT_TRUE(text) << text.error();
   ASSERT_EQ(screen.waits.size(), 1u);
-  EXPECT_EQ(screen.waits[0].window, kPicker);
+  EXPECT_EQ(screen.waits[0].window, kSnipWindow);
   EXPECT_EQ(screen.waits[0].reads_before, 0u) << "the screen was read before the picker left";
   EXPECT_GT(screen.waits[0].limit, Duration::zero());
   EXPECT_EQ(screen.asked.size(), 1u);
@@ -193,14 +193,14 @@ TEST(ScreenArea, APickedAreaIsReadOnlyOnceThePickerHasLeftTheScreen) {
   // A picker still on the screen at the limit would be in the picture: none is taken.
   PatternScreen stuck(Rect{0, 0, 100, 100});
   stuck.leaves = false;
-  auto refused = screen_area_image(stuck, Rect{10, 10, 8, 8}, {}, kPicker);
+  auto refused = snip_image(stuck, Rect{10, 10, 8, 8}, {}, kSnipWindow);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the picker did not leave the screen");
   EXPECT_TRUE(stuck.asked.empty());
 
   // Without a picker (an area taken for another reason) nothing is waited for.
   PatternScreen plain(Rect{0, 0, 100, 100});
-  ASSERT_TRUE(screen_area_image(plain, Rect{10, 10, 8, 8}, {}));
+  ASSERT_TRUE(snip_image(plain, Rect{10, 10, 8, 8}, {}));
   EXPECT_TRUE(plain.waits.empty());
 }
 
@@ -303,7 +303,7 @@ TEST_F(Picker, TheSnipCoversTheMonitorUnderThePointer) {
   EXPECT_EQ(f.executor.pending(), warmups + 1);
 }
 
-TEST_F(Picker, WithoutACompositorThePickerGetsAFrozenCopyOfItsMonitor) {
+TEST_F(Picker, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
   f.fake.desktop.set_pointer(Point{5, 5});
   for (bool composited : {true, false}) {
@@ -388,11 +388,11 @@ TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
 
 // A compositor may draw the screen without the picker as soon as it is hidden: its leaving is
 // watched from before the hide, and the capture's wait is for that same window.
-TEST_F(Picker, APickWatchesThePickerLeaveFromBeforeItIsHidden) {
+TEST_F(Picker, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 640, 480}, {}, 1.0}});
   f.fake.desktop.set_pointer(Point{5, 5});
   begin_snip(*f.app);
-  const std::string picker = std::to_string(*f.fake.windows.native_handle("snip"));
+  const std::string snip_window = std::to_string(*f.fake.windows.native_handle("snip"));
   f.fake.log.clear();
   finish_snip(*f.app, WindowId::Snip, PickedArea{10, 10, 100, 50, 1.0});
   auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
@@ -401,8 +401,9 @@ TEST_F(Picker, APickWatchesThePickerLeaveFromBeforeItIsHidden) {
   std::vector<std::string> order;
   for (const std::string& line : f.fake.log.lines())
     if (line.starts_with("screen.") || line == "windows.hide snip") order.push_back(line);
-  EXPECT_EQ(order, (std::vector<std::string>{"screen.watch_unmap " + picker, "windows.hide snip",
-                                             "screen.wait_until_unmapped " + picker}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"screen.watch_unmap " + snip_window, "windows.hide snip",
+                                      "screen.wait_until_unmapped " + snip_window}));
   ASSERT_EQ(f.fake.screen.captures().size(), 1u);
   EXPECT_EQ(f.fake.screen.captures()[0].width, 100);
 }
@@ -411,7 +412,7 @@ TEST_F(Picker, ACaptureTooSmallTouchesNothing) {
   state().menu_session.lock()->pending_image = "older";
   state().menu_session.lock()->captured_text = "kept";
   ::testing::internal::CaptureStderr();
-  capture_region(*f.app, Rect{0, 0, 3, 200});
+  capture_snip(*f.app, Rect{0, 0, 3, 200});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "snip failed: per maža sritis\n");
   const MenuSession kept = state().menu_session.copy();

@@ -1,4 +1,4 @@
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,15 +111,16 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
   return out;
 }
 
-Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
-                                      const std::vector<Monitor>& monitors, NativeWindow picker) {
+Result<std::string> snip_image(ScreenCapture& screen, Rect area,
+                               const std::vector<Monitor>& monitors, NativeWindow snip_window) {
   // Hiding is asked of the window manager and the server; a fixed pause is no promise that
   // either has carried it out. A picture of the picker helps nobody: better none. Waited for
   // also when the area is refused, which ends the watch of the picker's leaving.
-  const bool picker_gone = picker == 0 || screen.wait_until_unmapped(picker, kPickerGoneLimit);
-  if (area.width < kSmallestAreaSideScreenPx || area.height < kSmallestAreaSideScreenPx)
+  const bool snip_gone =
+      snip_window == 0 || screen.wait_until_unmapped(snip_window, kSnipGoneLimit);
+  if (area.width < kSmallestSnipSideScreenPx || area.height < kSmallestSnipSideScreenPx)
     return fail("per maža sritis");
-  if (!picker_gone) return fail("the picker did not leave the screen");
+  if (!snip_gone) return fail("the picker did not leave the screen");
   auto pixels = capture_area(screen, area, monitors);
   if (!pixels) return fail(pixels.error());
   RgbImage image = reduce(std::move(*pixels));
@@ -221,46 +222,46 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
   return ratio * (usable(page_zoom) ? page_zoom : 1.0);
 }
 
-void finish_snip(App& app, WindowId picker, const PickedArea& picked) {
+void finish_snip(App& app, WindowId snip_window, const PickedArea& picked) {
   // Also a NaN side is a cancel.
   if (!(picked.width >= kSmallestSnipSideCssPx) || !(picked.height >= kSmallestSnipSideCssPx)) {
     // A cancel: a start still on its way must not show the picker again.
     ++app.state().snip_generation;
-    hide_window(app, picker);
+    hide_window(app, snip_window);
     return;
   }
   ProgramWindows windows(app);
-  auto window_scale = windows.scale_factor(picker);
+  auto window_scale = windows.scale_factor(snip_window);
   const double scale =
       snip_scale(picked.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt,
-                 windows.page_zoom(picker));
-  auto position = windows.outer_position(picker);
+                 windows.page_zoom(snip_window));
+  auto position = windows.outer_position(snip_window);
   const Position origin = position ? *position : Position{};
   // The end of the pick: a start still on its way must not show the picker again.
   ++app.state().snip_generation;
   // Hidden before the capture starts, so the picker is not in the image; its leaving is
   // watched from before the hide, as a compositor may draw it at once.
-  if (NativeWindow handle = windows.native_handle(picker); handle != 0)
+  if (NativeWindow handle = windows.native_handle(snip_window); handle != 0)
     app.platform().screen.watch_unmap(handle);
-  hide_window(app, picker);
+  hide_window(app, snip_window);
   const Rect area =
       snip_capture_rect(picked.x, picked.y, picked.width, picked.height, scale, origin);
-  app.spawn_thread([&app, area] { capture_region(app, area); });
+  app.spawn_thread([&app, area] { capture_snip(app, area); });
 }
 
-void capture_region(App& app, Rect area) {
+void capture_snip(App& app, Rect area) {
   app.platform().clock.sleep_for(kCaptureDelay, app.life_token());
   DesktopQueries& desktop = app.platform().desktop;
   auto monitors = app.platform().main_loop.invoke([&desktop] { return desktop.monitors(); });
-  const NativeWindow picker = app.platform().main_loop.invoke(
+  const NativeWindow snip_window = app.platform().main_loop.invoke(
       [&app] { return ProgramWindows(app).native_handle(WindowId::Snip); });
-  auto image = screen_area_image(app.platform().screen, area,
-                                 monitors ? *monitors : std::vector<Monitor>{}, picker);
+  auto image = snip_image(app.platform().screen, area,
+                          monitors ? *monitors : std::vector<Monitor>{}, snip_window);
   if (!image) {
     std::fputs(("snip failed: " + image.error() + "\n").c_str(), stderr);
     return;
   }
-  start_menu_session(app.state().menu_session, MenuOpening::ScreenArea, std::move(*image));
+  start_menu_session(app.state().menu_session, MenuOpening::Snip, std::move(*image));
   show_mode_menu(app, std::nullopt, std::nullopt);
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/image_codec.h"
-#include "pipeline/screen_area.h"
+#include "pipeline/snip.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/system_clock.h"
 #include "support/base64_decode.h"
@@ -36,7 +36,7 @@ using linux_desktop::test_support::pump_until;
 
 constexpr unsigned long kSolid = 0x2a7f3c;  // the window under the picker
 constexpr std::array<uint8_t, 3> kSolidRgb = {0x2a, 0x7f, 0x3c};
-constexpr std::array<uint8_t, 3> kPickerRgb = {0xff, 0x00, 0xff};
+constexpr std::array<uint8_t, 3> kSnipRgb = {0xff, 0x00, 0xff};
 constexpr Rect kSolidArea{300, 250, 400, 300};
 // What the main thread still has to do after it has hidden the picker, before it gets back to its
 // loop (a page's work after the pick, say).
@@ -69,8 +69,8 @@ class BusyProcessors {
   std::vector<pid_t> pids_;
 };
 
-gboolean paint_picker(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_set_source_rgb(cr, kPickerRgb[0] / 255.0, kPickerRgb[1] / 255.0, kPickerRgb[2] / 255.0);
+gboolean paint_snip(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, kSnipRgb[0] / 255.0, kSnipRgb[1] / 255.0, kSnipRgb[2] / 255.0);
   cairo_paint(cr);
   return TRUE;
 }
@@ -85,7 +85,7 @@ size_t stray_pixels(const RgbaImage& image) {
   return stray;
 }
 
-TEST(ScreenAreaPick, TheImageNeverShowsThePickerOnABusyDesktop) {
+TEST(SnipPick, TheImageNeverShowsTheSnipWindowOnABusyDesktop) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   ensure_gtk();
   testing::WindowManager wm;
@@ -120,22 +120,23 @@ TEST(ScreenAreaPick, TheImageNeverShowsThePickerOnABusyDesktop) {
       30s));
   const Rect area{left + 20, top + 20, kSolidArea.width - 40, kSolidArea.height - 40};
 
-  GtkWidget* picker = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_decorated(GTK_WINDOW(picker), FALSE);
-  gtk_window_set_keep_above(GTK_WINDOW(picker), TRUE);
-  gtk_widget_set_app_paintable(picker, TRUE);
-  g_signal_connect(picker, "draw", G_CALLBACK(paint_picker), nullptr);
-  gtk_window_move(GTK_WINDOW(picker), left - 100, top - 100);
-  gtk_window_set_default_size(GTK_WINDOW(picker), kSolidArea.width + 200, kSolidArea.height + 200);
-  gtk_widget_realize(picker);
-  const NativeWindow picker_window = GDK_WINDOW_XID(gtk_widget_get_window(picker));
+  GtkWidget* snip_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(snip_widget), FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(snip_widget), TRUE);
+  gtk_widget_set_app_paintable(snip_widget, TRUE);
+  g_signal_connect(snip_widget, "draw", G_CALLBACK(paint_snip), nullptr);
+  gtk_window_move(GTK_WINDOW(snip_widget), left - 100, top - 100);
+  gtk_window_set_default_size(GTK_WINDOW(snip_widget), kSolidArea.width + 200,
+                              kSolidArea.height + 200);
+  gtk_widget_realize(snip_widget);
+  const NativeWindow snip_window = GDK_WINDOW_XID(gtk_widget_get_window(snip_widget));
 
   X11ScreenCapture screen;
   const auto shows_picker = [&] {
     auto shot = screen.capture(Rect{area.x + area.width / 2, area.y + area.height / 2, 1, 1});
-    return shot && static_cast<uint8_t>(shot->rgba[0]) == kPickerRgb[0] &&
-           static_cast<uint8_t>(shot->rgba[1]) == kPickerRgb[1] &&
-           static_cast<uint8_t>(shot->rgba[2]) == kPickerRgb[2];
+    return shot && static_cast<uint8_t>(shot->rgba[0]) == kSnipRgb[0] &&
+           static_cast<uint8_t>(shot->rgba[1]) == kSnipRgb[1] &&
+           static_cast<uint8_t>(shot->rgba[2]) == kSnipRgb[2];
   };
 
   BusyProcessors busy;
@@ -144,19 +145,19 @@ TEST(ScreenAreaPick, TheImageNeverShowsThePickerOnABusyDesktop) {
   constexpr int kPicks = 6;
   for (int pick = 0; pick < kPicks; ++pick) {
     SCOPED_TRACE("pick " + std::to_string(pick + 1));
-    gtk_widget_show(picker);
+    gtk_widget_show(snip_widget);
     ASSERT_TRUE(pump_until(shows_picker, 30s))
-        << "the picker never showed over the window at " << area.x << "," << area.y;
+        << "the snip_widget never showed over the window at " << area.x << "," << area.y;
 
     // As a finished pick: watched, hidden on the main thread, read on a thread of its own
     // after the pause a pick keeps.
-    screen.watch_unmap(picker_window);
-    gtk_widget_hide(picker);
+    screen.watch_unmap(snip_window);
+    gtk_widget_hide(snip_widget);
     std::atomic<bool> done = false;
     Result<std::string> image = fail("not read");
     std::thread reader([&] {
       clock.sleep_for(150ms);
-      image = screen_area_image(screen, area, {}, picker_window);
+      image = snip_image(screen, area, {}, snip_window);
       done = true;
     });
     const auto busy_until = std::chrono::steady_clock::now() + kMainThreadBusy;
@@ -172,7 +173,7 @@ TEST(ScreenAreaPick, TheImageNeverShowsThePickerOnABusyDesktop) {
     ASSERT_EQ(decoded->height, static_cast<size_t>(area.height));
     EXPECT_EQ(stray_pixels(*decoded), 0u) << "the image shows something other than the window";
   }
-  gtk_widget_destroy(picker);
+  gtk_widget_destroy(snip_widget);
   XDestroyWindow(x.get(), solid);
   XSync(x.get(), False);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The screen-area picker: its start over the monitor under the pointer, the picked rectangle in
-// screen pixels, and that rectangle of the screen as the image a run sends (the root window's
-// pixels, black where no monitor shows anything, reduced to at most 2000 pixels on its longer
-// side, as a base64 PNG) before the menu opens for it.
+// The snip: the screen area the user picks with the mouse in the screen-area picker (the window
+// labelled "snip"), and everything the code names after it. Its start over the monitor under the
+// pointer, the picked rectangle in screen pixels, and that rectangle of the screen as the image a
+// run sends (the root window's pixels, black where no monitor shows anything, reduced to at most
+// 2000 pixels on its longer side, as a base64 PNG) before the menu opens for it.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -51,10 +52,10 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 
 // The end of a pick in the window `picker`: it is hidden, and unless the area is a cancel, the
 // area is captured in screen pixels on a thread of its own. Main thread.
-void finish_snip(App& app, WindowId picker, const PickedArea& area);
+void finish_snip(App& app, WindowId snip_window, const PickedArea& area);
 
 // Captures the area and opens the menu for its image; runs on a thread of its own.
-void capture_region(App& app, Rect area);
+void capture_snip(App& app, Rect area);
 
 // 8-bit red, green, blue; rows top to bottom, no gap between rows.
 struct RgbImage {
@@ -63,10 +64,10 @@ struct RgbImage {
   int32_t height = 0;
 };
 
-inline constexpr int32_t kSmallestAreaSideScreenPx = 4;
+inline constexpr int32_t kSmallestSnipSideScreenPx = 4;
 inline constexpr int32_t kLongestImageSide = 2000;
 // How long the picker is given to leave the screen; a busy desktop takes a while.
-inline constexpr Duration kPickerGoneLimit = std::chrono::seconds(3);
+inline constexpr Duration kSnipGoneLimit = std::chrono::seconds(3);
 
 // One halving: each side halved and rounded down (an odd last column or row is dropped), but
 // never below one pixel; each channel is the floor of the mean of the 2 × 2 block (a side of one
@@ -86,8 +87,7 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
 // 0, is the window the area was picked in, already asked to hide (and watched from before, see
 // ScreenCapture::watch_unmap): the screen is read only once the picker has left it, so the
 // image never shows the picker.
-Result<std::string> screen_area_image(ScreenCapture& screen, Rect area,
-                                      const std::vector<Monitor>& monitors,
-                                      NativeWindow picker = 0);
+Result<std::string> snip_image(ScreenCapture& screen, Rect area,
+                               const std::vector<Monitor>& monitors, NativeWindow snip_window = 0);
 
 }  // namespace velorin
