@@ -105,22 +105,27 @@ export function createTrimmedText() {
 
 // The body of a plain answer without its event lines (the "EVENT:" lines are not shown).
 export function createPlainStream() {
-  const reader = createLineReader();
   const body = createTrimmedText();
+  return createLineStream(({ lines, tail }) => {
+    for (const line of lines) {
+      if (!body.inLine && isEventLine(line)) body.dropLine();
+      else body.endLine(line);
+    }
+    if (lineStartKind(tail, EVENT) === "text") body.partLine(tail);
+    return body.take();
+  });
+}
+
+// A stream fed either the whole text so far (`update`) or only what was added since the last
+// call (`add`); `take` gets each piece's complete lines and the unfinished line after them.
+function createLineStream(take) {
+  const reader = createLineReader();
   let seen = 0;
   const stream = {
-    // The whole text so far; gives what to add to the shown text.
     update: (text) => stream.add(text.slice(seen)),
-    // What was added to the text since the last call.
     add(piece) {
       seen += piece.length;
-      const { lines, tail } = reader.add(piece);
-      for (const line of lines) {
-        if (!body.inLine && isEventLine(line)) body.dropLine();
-        else body.endLine(line);
-      }
-      if (lineStartKind(tail, EVENT) === "text") body.partLine(tail);
-      return body.take();
+      return take(reader.add(piece));
     },
   };
   return stream;
@@ -192,7 +197,6 @@ function hasHtml(tokens) {
 // part is one list, made of `tags.open`, the items of every `added` since the last update that
 // was `fresh` (this one included), `rest` and `tags.close`.
 export function createMarkdownStream(markdown, { selfContained = () => true } = {}) {
-  const reader = createLineReader();
   let started = false;
   let closedText = ""; // the closed part of the body, with line breaks as "\n"
   let closedLinks = Object.create(null);
@@ -414,120 +418,111 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     return cuts;
   }
 
-  let seen = 0;
-  const stream = {
-    // The whole text so far.
-    update: (text) => stream.add(text.slice(seen)),
-    // What was added to the text since the last call.
-    add(piece) {
-      seen += piece.length;
-      const { lines, tail } = reader.add(piece);
-      if (lines.length > 0) growing = null;
-      if (growing !== null) growing.added = "";
-      for (let line of lines) {
-        if (isEventLine(line)) continue;
-        if (!started) {
-          if (line.trim() === "") continue;
-          started = true;
-          line = line.trimStart();
-        }
-        openLines += (line + "\n").replace(CARRIAGE_RETURN, "\n");
+  return createLineStream(({ lines, tail }) => {
+    if (lines.length > 0) growing = null;
+    if (growing !== null) growing.added = "";
+    for (let line of lines) {
+      if (isEventLine(line)) continue;
+      if (!started) {
+        if (line.trim() === "") continue;
+        started = true;
+        line = line.trimStart();
       }
-      let shownTail = "";
-      if (lineStartKind(tail, EVENT) === "text") {
-        shownTail = (started ? tail : tail.trimStart()).replace(CARRIAGE_RETURN, "\n");
-      }
-      let open = (openLines + shownTail).trimEnd();
-      if (closedText === "" && open === "") {
-        return { reset: false, closed: [], open: "", paragraph: null };
-      }
+      openLines += (line + "\n").replace(CARRIAGE_RETURN, "\n");
+    }
+    let shownTail = "";
+    if (lineStartKind(tail, EVENT) === "text") {
+      shownTail = (started ? tail : tail.trimStart()).replace(CARRIAGE_RETURN, "\n");
+    }
+    let open = (openLines + shownTail).trimEnd();
+    if (closedText === "" && open === "") {
+      return { reset: false, closed: [], open: "", paragraph: null };
+    }
 
-      // The unfinished line as a paragraph with a plain head, or the whole open text lexed.
-      const oneLine = shownTail !== "" && !shownTail.includes("\n");
-      if (!oneLine) growing = null;
-      let headEnd = oneLine ? plainHead(shownTail) : 0;
-      let split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
+    // The unfinished line as a paragraph with a plain head, or the whole open text lexed.
+    const oneLine = shownTail !== "" && !shownTail.includes("\n");
+    if (!oneLine) growing = null;
+    let headEnd = oneLine ? plainHead(shownTail) : 0;
+    let split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
+    if (split) headEnd = split.headEnd;
+    let tokens = split ? split.tokens : lexOpen(open);
+    let reset = false;
+    const links = JSON.stringify(tokens.links);
+    if (closedMayLink && links !== renderedLinks) {
+      // A closed block may show a link differently now: start again from the whole body.
+      reset = true;
+      openLines = closedText + openLines;
+      open = (openLines + shownTail).trimEnd();
+      closedText = "";
+      closedLinks = Object.create(null);
+      closedMayLink = false;
+      list = null;
+      split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
       if (split) headEnd = split.headEnd;
-      let tokens = split ? split.tokens : lexOpen(open);
-      let reset = false;
-      const links = JSON.stringify(tokens.links);
-      if (closedMayLink && links !== renderedLinks) {
-        // A closed block may show a link differently now: start again from the whole body.
-        reset = true;
-        openLines = closedText + openLines;
-        open = (openLines + shownTail).trimEnd();
-        closedText = "";
-        closedLinks = Object.create(null);
-        closedMayLink = false;
-        list = null;
-        split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
-        if (split) headEnd = split.headEnd;
-        tokens = split ? split.tokens : lex(open);
-      }
-      renderedLinks = JSON.stringify(tokens.links);
-      if (split) open = openLines + STAND_IN;
+      tokens = split ? split.tokens : lex(open);
+    }
+    renderedLinks = JSON.stringify(tokens.links);
+    if (split) open = openLines + STAND_IN;
 
-      const closed = [];
-      let cuts = cutPoints(tokens, open);
-      // Raw HTML: only a prefix whose HTML stands on its own may be closed.
-      if (cuts.length > 0 && hasHtml(tokens.slice(0, cuts.at(-1)))) {
-        while (cuts.length > 0) {
-          const html = markdown.Parser.parse(tokens.slice(0, cuts.at(-1)), options());
-          if (selfContained(html)) break;
-          cuts.pop();
+    const closed = [];
+    let cuts = cutPoints(tokens, open);
+    // Raw HTML: only a prefix whose HTML stands on its own may be closed.
+    if (cuts.length > 0 && hasHtml(tokens.slice(0, cuts.at(-1)))) {
+      while (cuts.length > 0) {
+        const html = markdown.Parser.parse(tokens.slice(0, cuts.at(-1)), options());
+        if (selfContained(html)) break;
+        cuts.pop();
+      }
+    }
+    if (cuts.length > 0) {
+      const n = cuts.at(-1);
+      const done = tokens.slice(0, n);
+      const size = done.reduce((sum, t) => sum + t.raw.length, 0);
+      const doneText = open.slice(0, size);
+      closed.push(markdown.Parser.parse(done, options()));
+      closedText += doneText;
+      closedMayLink ||= doneText.includes("[");
+      for (const t of done) {
+        if (t.type === "def" && !closedLinks[t.tag]) {
+          closedLinks[t.tag] = { href: t.href, title: t.title };
         }
       }
-      if (cuts.length > 0) {
-        const n = cuts.at(-1);
-        const done = tokens.slice(0, n);
-        const size = done.reduce((sum, t) => sum + t.raw.length, 0);
-        const doneText = open.slice(0, size);
-        closed.push(markdown.Parser.parse(done, options()));
-        closedText += doneText;
-        closedMayLink ||= doneText.includes("[");
-        for (const t of done) {
-          if (t.type === "def" && !closedLinks[t.tag]) {
-            closedLinks[t.tag] = { href: t.href, title: t.title };
-          }
-        }
-        // The cut is at the start of a line, so it lies within the complete lines.
-        openLines = openLines.slice(size);
-        tokens = tokens.slice(n);
+      // The cut is at the start of a line, so it lies within the complete lines.
+      openLines = openLines.slice(size);
+      tokens = tokens.slice(n);
+    }
+    if (!split) {
+      if (closed.length > 0) list = null;
+      keepListItems(tokens);
+      if (list === null) {
+        return { reset, closed, open: markdown.Parser.parse(tokens, options()), paragraph: null };
       }
-      if (!split) {
-        if (closed.length > 0) list = null;
-        keepListItems(tokens);
-        if (list === null) {
-          return { reset, closed, open: markdown.Parser.parse(tokens, options()), paragraph: null };
-        }
-        // The open list: its tags, the items kept since the last update, and the rest.
-        const token = tokens[0];
-        const rest = renderList(token, token.items.slice(list.items.length));
-        const kept = list;
-        const openList = {
-          fresh: kept.fresh,
-          tags: kept.tags,
-          added: kept.added,
-          rest: rest.slice(kept.tags.open.length, rest.length - kept.tags.close.length),
-        };
-        return { reset, closed, open: null, paragraph: null, list: openList };
-      }
-      const before = markdown.Parser.parse(tokens.slice(0, -1), options());
-      const rest = markdown.Parser.parseInline(split.rest, options());
-      return {
-        reset,
-        closed,
-        open: `${before}<p>${growing.html}${rest}</p>\n`,
-        paragraph: {
-          id: growing.id,
-          before,
-          head: shownTail.slice(0, headEnd),
-          headHtml: growing.html,
-          added: growing.added,
-          rest,
-        },
+      // The open list: its tags, the items kept since the last update, and the rest.
+      const token = tokens[0];
+      const rest = renderList(token, token.items.slice(list.items.length));
+      const kept = list;
+      const openList = {
+        fresh: kept.fresh,
+        tags: kept.tags,
+        added: kept.added,
+        rest: rest.slice(kept.tags.open.length, rest.length - kept.tags.close.length),
       };
-    },
-  };
-  return stream;
+      return { reset, closed, open: null, paragraph: null, list: openList };
+    }
+    const before = markdown.Parser.parse(tokens.slice(0, -1), options());
+    const rest = markdown.Parser.parseInline(split.rest, options());
+    return {
+      reset,
+      closed,
+      open: `${before}<p>${growing.html}${rest}</p>\n`,
+      paragraph: {
+        id: growing.id,
+        before,
+        head: shownTail.slice(0, headEnd),
+        headHtml: growing.html,
+        added: growing.added,
+        rest,
+      },
+    };
+  });
 }
