@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/startup.h"
@@ -468,6 +470,55 @@ TEST_F(MainRoadTest, TheSnipHotkeyADragAndAPickSendTheAreasImage) {
   // The answer about the image arrives like any other.
   EXPECT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done"))"))
       << "events seen: " << ::testing::PrintToString(events_seen());
+}
+
+// The shared-memory segments of this process as large as a full-screen frame's pool (cairo's X
+// shared-memory pool of a 1920x1080 frame is 64 MiB; the picker's capture takes 8 MiB), by id.
+std::vector<std::string> frame_pools() {
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> ids;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, id;
+    fields >> range >> perms >> offset >> device >> id;
+    const auto dash = range.find('-');
+    const auto from = std::stoull(range.substr(0, dash), nullptr, 16);
+    const auto to = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (to - from >= (32u << 20)) ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST_F(MainRoadTest, ThePickerShownAgainDrawsThroughThePoolOfItsFirstShow) {
+  start(onboarded_settings(), true);
+  if (HasFatalFailure()) return;
+  WebKitWebView* snip = host_->web_view("snip");
+  ASSERT_NE(snip, nullptr);
+  // Shown with the page's own cursor set, which the engine makes anew from its image each time.
+  const auto shown = [&] {
+    press("ctrl+alt+space");
+    if (!pump_until([&] { return visible("snip"); }, 30s)) return false;
+    return pump_until(
+        [&] {
+          auto r = run_js(snip, R"(return !!document.querySelector(".snip-dim") &&
+                                         document.hasFocus();)");
+          GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(snip));
+          GdkCursor* cursor = window ? gdk_window_get_cursor(window) : nullptr;
+          return r && *r == true && cursor &&
+                 gdk_cursor_get_cursor_type(cursor) == GDK_CURSOR_IS_PIXMAP &&
+                 !frame_pools().empty();
+        },
+        30s);
+  };
+  ASSERT_TRUE(shown()) << "the picker did not show with its cursor and a drawn frame";
+  const std::vector<std::string> first = frame_pools();
+  press("Escape");
+  ASSERT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the picker";
+  ASSERT_TRUE(shown()) << "the picker did not show again";
+  // A pool made anew would be written into fresh pages at every opening, on the main thread.
+  for (const std::string& id : first)
+    EXPECT_THAT(frame_pools(), ::testing::Contains(id)) << "the first show's pool was given back";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The first frame before the first show, the first draw of a visible window, and the blank
 // frame before a hide.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+// Xlib's macro of that name would hide the result type.
+#undef Status
 
 #include <algorithm>
 
@@ -186,6 +189,28 @@ void reveal(WebViewHost::View& view) {
   view.blanked = false;
   webkit_web_view_call_async_javascript_function(view.web_view, kRevealPage, -1, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
+}
+
+// GTK puts a view's frame on screen through an image in cairo's X shared-memory pool, and cairo
+// gives a pool back as soon as nothing is left in it, at its next upload of any size: the engine
+// makes the picker's image cursor anew at each show, and uploads it so. The next show of a
+// full-screen window then draws its first frame into a new pool (64 MiB for its 8 MiB frame),
+// written into fresh pages, several times slower than into a kept one. A pop-up therefore keeps
+// one image of its window's size in the pool from its first show on, which keeps the pool: only
+// the pages its frames have used stay in memory, since nothing draws into the image itself.
+void keep_frame_pool(WebViewHost::View& view) {
+  if (view.spec.visible) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(view.window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  const Size size = logical_size(view);
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  if (size.width <= 0 || size.height <= 0) return;
+  if (cairo_surface_t* held = view.pool_hold.get();
+      held && int64_t{cairo_image_surface_get_width(held)} * cairo_image_surface_get_height(held) >=
+                  int64_t{size.width} * size.height * scale * scale)
+    return;
+  view.pool_hold.reset(gdk_window_create_similar_image_surface(gdk_window, CAIRO_FORMAT_ARGB32,
+                                                               size.width, size.height, scale));
 }
 
 }  // namespace velorin::linux_desktop

@@ -67,6 +67,7 @@ Status<> WebViewHost::show(const std::string& label) {
   if (!view) return missing(label);
   reveal(*view);
   gtk_widget_show(view->window);
+  keep_frame_pool(*view);
   return ok();
 }
 

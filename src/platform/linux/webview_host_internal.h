@@ -51,6 +51,12 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   // (see send_held_events): each an element of a JSON array, `[event,payload]`, comma separated.
   std::string held_events;
   bool held_send_posted = false;
+  // A pop-up's image in cairo's X shared-memory pool, kept from its first show (see
+  // keep_frame_pool); nothing draws into it.
+  struct SurfaceUnref {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+  };
+  std::unique_ptr<cairo_surface_t, SurfaceUnref> pool_hold;
 };
 
 using ViewRef = std::weak_ptr<WebViewHost::View>;
@@ -72,5 +78,6 @@ void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size);
 void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view);
 bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view);
 void reveal(WebViewHost::View& view);
+void keep_frame_pool(WebViewHost::View& view);
 
 }  // namespace velorin::linux_desktop
