@@ -490,7 +490,7 @@ std::vector<std::string> frame_pools() {
   return ids;
 }
 
-TEST_F(MainRoadTest, ThePickerShownAgainDrawsThroughThePoolOfItsFirstShow) {
+TEST_F(MainRoadTest, TheSnipWindowShownAgainDrawsThroughThePoolOfItsFirstShow) {
   start(onboarded_settings(), true);
   if (HasFatalFailure()) return;
   WebKitWebView* snip = host_->web_view("snip");
