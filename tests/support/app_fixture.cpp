@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.h"
 #include "platform/fake/thread_check.h"
+#include "support/window_spec.h"
 
 namespace velorin::testing {
 
@@ -43,13 +44,7 @@ Config test_config_with(std::string gemini_api_base, std::vector<std::string> se
 }
 
 void create_window(fake::FakeWindowControl& windows, const std::string& label) {
-  WindowSpec spec;
-  spec.label = label;
-  spec.url = "index.html?view=" + label;
-  spec.title = "Velorin";
-  spec.width = 470;
-  spec.height = 260;
-  EXPECT_TRUE(windows.create(spec)) << label;
+  EXPECT_TRUE(windows.create(page_window_spec(label))) << label;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/linux/main_loop.h"
 #include "platform/linux/webview_host.h"
 #include "support/gtk_test_support.h"
+#include "support/window_spec.h"
 
 namespace velorin::linux_desktop {
 namespace {
@@ -20,13 +21,7 @@ using test_support::extract_on_worker;
 using test_support::pump_until;
 
 WindowSpec hidden_window(const std::string& label) {
-  WindowSpec spec;
-  spec.label = label;
-  spec.url = "index.html?view=" + label;
-  spec.title = "Velorin";
-  spec.width = 470;
-  spec.height = 260;
-  return spec;
+  return testing::page_window_spec(label);
 }
 
 class LazyViewsTest : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "platform/linux/main_loop.h"
 #include "platform/linux/webview_origin.h"
 #include "support/gtk_test_support.h"
+#include "support/window_spec.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xatom.h>
@@ -210,12 +211,7 @@ class WebViewHostTest : public ::testing::Test {
   }
 
   WindowSpec spec(const std::string& label, bool visible = false) {
-    WindowSpec s;
-    s.label = label;
-    s.url = "index.html?view=" + label;
-    s.title = "Velorin";
-    s.width = 470;
-    s.height = 260;
+    WindowSpec s = testing::page_window_spec(label);
     s.visible = visible;
     return s;
   }
@@ -1286,12 +1282,7 @@ class WindowManagerTest : public ::testing::Test {
   }
 
   WebKitWebView* open(const std::string& label, bool visible, Position at) {
-    WindowSpec s;
-    s.label = label;
-    s.url = "index.html?view=" + label;
-    s.title = "Velorin";
-    s.width = 400;
-    s.height = 300;
+    WindowSpec s = testing::page_window_spec(label, 400, 300);
     s.resizable = true;
     s.visible = visible;
     EXPECT_TRUE(host_->create(s));
