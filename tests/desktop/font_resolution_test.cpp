@@ -23,6 +23,7 @@
 #include "pipeline/snip.h"
 #include "support/base64_decode.h"
 #include "support/fake_gemini.h"
+#include "support/x11_fixture.h"
 
 // Last: it brings Xlib's macros.
 #include "desktop/in_process_suite.h"
@@ -75,13 +76,7 @@ class PatternWindow {
                             static_cast<unsigned>(kPatternArea.height), 0, CopyFromParent,
                             InputOutput, CopyFromParent, CWBackPixmap, &attrs);
     XFreePixmap(d, pixmap);
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
-    hints.x = kPatternArea.x;
-    hints.y = kPatternArea.y;
-    hints.width = kPatternArea.width;
-    hints.height = kPatternArea.height;
-    XSetWMNormalHints(d, window_, &hints);
+    testing::ask_to_stay_at(d, window_, kPatternArea);
     XMapRaised(d, window_);
     XSync(d, False);
   }

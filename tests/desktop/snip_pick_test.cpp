@@ -100,13 +100,7 @@ TEST(SnipPick, TheImageNeverShowsTheSnipWindowOnABusyDesktop) {
                                static_cast<unsigned>(kSolidArea.width),
                                static_cast<unsigned>(kSolidArea.height), 0, CopyFromParent,
                                InputOutput, CopyFromParent, CWBackPixel, &attrs);
-  XSizeHints hints{};
-  hints.flags = USPosition | USSize;
-  hints.x = kSolidArea.x;
-  hints.y = kSolidArea.y;
-  hints.width = kSolidArea.width;
-  hints.height = kSolidArea.height;
-  XSetWMNormalHints(x.get(), solid, &hints);
+  testing::ask_to_stay_at(x.get(), solid, kSolidArea);
   x.map_and_wait(solid);
   // Where it ended up, inside whatever frame it was given.
   int left = 0, top = 0;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/geometry.h"
 #include "support/glib_loop.h"
 
 #include "platform/linux/x11_include.h"
@@ -48,6 +49,18 @@ inline bool wait_for_x(Display* display, const std::function<bool()>& done,
     if (poll(&fd, 1, static_cast<int>(left.count())) == 0) return done();
   }
   return true;
+}
+
+// Tells the window manager that `window` was placed and sized by the user at `area`, which it
+// then keeps rather than choosing a place of its own.
+inline void ask_to_stay_at(Display* display, Window window, const Rect& area) {
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = area.x;
+  hints.y = area.y;
+  hints.width = area.width;
+  hints.height = area.height;
+  XSetWMNormalHints(display, window, &hints);
 }
 
 // Xvfb resets itself, dropping every property, whenever its last client goes; one connection
