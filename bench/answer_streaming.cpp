@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <thread>
@@ -178,46 +179,120 @@ class AnswerBench {
   int runs_ = 0;
 };
 
-// The bare program taking the same bytes as text, in the same pieces at the same pace.
+// A Markdown answer's finished HTML in the parts web/bench/blocks.mjs cuts it into: each line
+// the bare program reads ("block <html>" or "into <html>") and the offset in the answer where
+// that part is complete.
+struct HtmlPart {
+  size_t end = 0;
+  std::string line;
+};
+
+Result<std::vector<HtmlPart>> finished_html(const std::string& text) {
+  char path[] = "/tmp/velorin-bench-answer-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return fail("no file for the answer could be made");
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  std::vector<HtmlPart> parts;
+  const std::string command =
+      fmt::format("node '{}/web/bench/blocks.mjs' '{}'", VELORIN_SOURCE_DIR, path);
+  FILE* node = written ? popen(command.c_str(), "r") : nullptr;
+  if (node) {
+    std::string out;
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, node)) > 0;) out.append(buffer, n);
+    const int status = pclose(node);
+    for (size_t at = 0; status == 0 && at < out.size();) {
+      const size_t line_end = out.find('\n', at);
+      const std::string line = out.substr(at, line_end - at);
+      at = line_end == std::string::npos ? out.size() : line_end + 1;
+      const size_t space = line.find(' ');
+      if (space == std::string::npos) continue;
+      parts.push_back(HtmlPart{std::stoul(line.substr(0, space)), line.substr(space + 1)});
+    }
+  }
+  unlink(path);
+  if (parts.empty()) return fail("node web/bench/blocks.mjs gave no HTML (is node on the PATH?)");
+  return parts;
+}
+
+// The bare program taking the same bytes as text, in the same pieces at the same pace; and the
+// finished HTML of the Markdown shapes, each part as soon as the pieces sent hold it whole.
 Result<std::vector<Figure>> bare_answers(XSession& x, int rounds) {
   testing::RefusingPort proxy;
   SpawnedProgram bare;
   auto window = start_bare_webview(bare, proxy.origin(), {"--stream"}, x);
   if (!window) return fail(window.error());
   std::this_thread::sleep_for(500ms);
+  // One run: the page emptied, the lines of each piece sent at the pieces' pace, then the CPU
+  // from the first piece until the page holds every line and 300 ms after.
+  auto run = [&](const std::vector<std::string>& pieces, auto&& lines_of, Figure& finish,
+                 Figure& cpu) -> Status<> {
+    if (!bare.write_line("clear")) return fail("the bare program left");
+    std::this_thread::sleep_for(100ms);
+    const TreeSample before = sample_tree(tree_of(bare.pid()));
+    size_t bytes = 0;
+    for (const std::string& piece : pieces) {
+      for (const std::string& line : lines_of(piece))
+        if (!bare.write_line(line)) return fail("the bare program left");
+      bytes += piece.size();
+      if (bytes >= kBytesPerGap) {
+        std::this_thread::sleep_for(kGap);
+        bytes = 0;
+      }
+    }
+    const Instant sent = std::chrono::steady_clock::now();
+    if (!bare.write_line("sync")) return fail("the bare program left");
+    const auto synced = bare.read_line(120'000);
+    if (!synced || *synced != "synced") return fail("the bare program did not take the text in");
+    finish.samples.push_back(ms_between(sent, std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(300ms);
+    const TreeSample after = sample_tree(tree_of(bare.pid()));
+    cpu.samples.push_back(static_cast<double>(after.cpu_ticks - before.cpu_ticks) /
+                          static_cast<double>(sysconf(_SC_CLK_TCK)));
+    return ok();
+  };
+  constexpr std::string_view kMarkdownShapes[] = {"sections", "list", "paragraph"};
   std::vector<Figure> figures;
   for (size_t size : kSizes) {
     if (rounds < 2 && size > kSizes[0]) continue;
     Figure finish{"bare_answer_" + size_name(size) + "_finish", "ms", {}};
     Figure cpu{"bare_answer_" + size_name(size) + "_cpu", "s", {}};
+    std::vector<Figure> html;
+    for (std::string_view shape : kMarkdownShapes) {
+      html.push_back({fmt::format("bare_html_{}_{}_finish", shape, size_name(size)), "ms", {}});
+      html.push_back({fmt::format("bare_html_{}_{}_cpu", shape, size_name(size)), "s", {}});
+    }
     for (int round = 0; round < rounds; ++round) {
+      const auto seed = static_cast<uint32_t>(round + 1);
       // Lines are what it reads: line feeds go as spaces, the bytes stay the same.
-      std::string text = shaped_answer("sections", size, static_cast<uint32_t>(round + 1));
+      std::string text = shaped_answer("sections", size, seed);
       for (char& c : text)
         if (c == '\n') c = ' ';
-      const TreeSample before = sample_tree(tree_of(bare.pid()));
-      size_t bytes = 0;
-      for (const std::string& piece :
-           shaped_pieces(text, 20, 200, static_cast<uint32_t>(round + 1))) {
-        if (!bare.write_line(piece)) return fail("the bare program left");
-        bytes += piece.size();
-        if (bytes >= kBytesPerGap) {
-          std::this_thread::sleep_for(kGap);
-          bytes = 0;
-        }
+      auto as_text = [](const std::string& piece) { return std::vector<std::string>{piece}; };
+      if (auto done = run(shaped_pieces(text, 20, 200, seed), as_text, finish, cpu); !done)
+        return fail(done.error());
+      for (size_t i = 0; i < std::size(kMarkdownShapes); ++i) {
+        const std::string answer = shaped_answer(kMarkdownShapes[i], size, seed);
+        auto parts = finished_html(answer);
+        if (!parts) return fail(parts.error());
+        size_t at = 0, next = 0;
+        auto complete = [&](const std::string& piece) {
+          at += piece.size();
+          std::vector<std::string> lines;
+          for (; next < parts->size() && (*parts)[next].end <= at; ++next)
+            lines.push_back((*parts)[next].line);
+          return lines;
+        };
+        if (auto done =
+                run(shaped_pieces(answer, 20, 200, seed), complete, html[2 * i], html[2 * i + 1]);
+            !done)
+          return fail(done.error());
       }
-      const Instant sent = std::chrono::steady_clock::now();
-      if (!bare.write_line("sync")) return fail("the bare program left");
-      const auto synced = bare.read_line(120'000);
-      if (!synced || *synced != "synced") return fail("the bare program did not take the text in");
-      finish.samples.push_back(ms_between(sent, std::chrono::steady_clock::now()));
-      std::this_thread::sleep_for(300ms);
-      const TreeSample after = sample_tree(tree_of(bare.pid()));
-      cpu.samples.push_back(static_cast<double>(after.cpu_ticks - before.cpu_ticks) /
-                            static_cast<double>(sysconf(_SC_CLK_TCK)));
     }
     figures.push_back(finish);
     figures.push_back(cpu);
+    figures.insert(figures.end(), html.begin(), html.end());
   }
   (void)bare.write_line("end");
   return figures;

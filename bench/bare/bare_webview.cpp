@@ -7,13 +7,15 @@
 // --script it runs one short script in the page once it has loaded, and nothing else. With
 // --stream, every line it reads on standard input is appended to the page as text, the way an
 // answer streams in; "sync" prints "synced" once every line before it is in the page, and "end"
-// ends the program. With --open, "open" makes a second window with a new web view of its own
-// (shown at once, its page loaded from a string) and prints "opened" once that page has loaded;
-// "close" destroys it and prints "closed"; "end" ends the program. "open-full" does what "open"
-// does with a window that covers the whole screen, as a screen-area picker does. "show-full"
-// shows one full-screen window that is kept: made (as "open-full") the first time, later given
-// new content over the whole page and shown again, printing "opened" once it is mapped; "hide"
-// hides it and prints "hidden".
+// ends the program. There, "block <html>" adds finished HTML (a JSON string) after the page's
+// earlier blocks and "into <html>" at the end of the last of them, the way a Markdown answer's
+// elements grow, without any parser but the engine's; "clear" empties the page's text and blocks.
+// With --open, "open" makes a second window with a new web view of its own (shown at once, its page
+// loaded from a string) and prints "opened" once that page has loaded; "close" destroys it and
+// prints "closed"; "end" ends the program. "open-full" does what "open" does with a window that
+// covers the whole screen, as a screen-area picker does. "show-full" shows one full-screen window
+// that is kept: made (as "open-full") the first time, later given new content over the whole page
+// and shown again, printing "opened" once it is mapped; "hide" hides it and prints "hidden".
 //
 // --software draws the way the program draws when it renders in software on this session
 // (no GPU): hardware acceleration off, and GL kept out of this process, by the program's own
@@ -42,6 +44,16 @@ constexpr const char* kPage =
 
 constexpr const char* kAppend =
     "document.getElementById('answer').append(document.createTextNode(text));";
+// The blocks go into a div of their own after the text.
+constexpr const char* kBlock =
+    "let blocks = document.getElementById('blocks');"
+    "if (!blocks) { blocks = document.createElement('div'); blocks.id = 'blocks';"
+    "  document.body.append(blocks); }"
+    "const into = kind === 'into' ? blocks.lastElementChild : null;"
+    "(into ?? blocks).insertAdjacentHTML('beforeend', JSON.parse(html));";
+constexpr const char* kClear =
+    "document.getElementById('answer').replaceChildren();"
+    "document.getElementById('blocks')?.replaceChildren();";
 
 void on_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer script) {
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -175,10 +187,24 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
         nullptr);
     return G_SOURCE_CONTINUE;
   }
+  if (text == "clear\n") {
+    webkit_web_view_call_async_javascript_function(view, kClear, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    return G_SOURCE_CONTINUE;
+  }
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kAppend, -1,
+  const bool block = text.starts_with("block ") || text.starts_with("into ");
+  if (block) {
+    const size_t space = text.find(' ');
+    g_variant_builder_add(&arguments, "{sv}", "kind",
+                          g_variant_new_string(text.substr(0, space).c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "html",
+                          g_variant_new_string(text.substr(space + 1).c_str()));
+  } else {
+    g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
+  }
+  webkit_web_view_call_async_javascript_function(view, block ? kBlock : kAppend, -1,
                                                  g_variant_builder_end(&arguments), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
