@@ -179,12 +179,12 @@ class AnswerBench {
   int runs_ = 0;
 };
 
-// A Markdown answer's finished HTML in the parts web/bench/blocks.mjs cuts it into: each line
-// the bare program reads ("block <html>" or "into <html>") and the offset in the answer where
-// that part is complete.
+// A Markdown answer's finished HTML in the parts web/bench/blocks.mjs cuts it into: the offset in
+// the answer where each is complete, and the part as the bare program takes it (["block", html]
+// or ["into", html], JSON).
 struct HtmlPart {
   size_t end = 0;
-  std::string line;
+  std::string json;
 };
 
 Result<std::vector<HtmlPart>> finished_html(const std::string& text) {
@@ -207,8 +207,12 @@ Result<std::vector<HtmlPart>> finished_html(const std::string& text) {
       const std::string line = out.substr(at, line_end - at);
       at = line_end == std::string::npos ? out.size() : line_end + 1;
       const size_t space = line.find(' ');
-      if (space == std::string::npos) continue;
-      parts.push_back(HtmlPart{std::stoul(line.substr(0, space)), line.substr(space + 1)});
+      const size_t kind_end = line.find(' ', space + 1);
+      if (kind_end == std::string::npos) continue;
+      parts.push_back(
+          HtmlPart{std::stoul(line.substr(0, space)),
+                   fmt::format("[\"{}\",{}]", line.substr(space + 1, kind_end - space - 1),
+                               line.substr(kind_end + 1))});
     }
   }
   unlink(path);
@@ -217,7 +221,8 @@ Result<std::vector<HtmlPart>> finished_html(const std::string& text) {
 }
 
 // The bare program taking the same bytes as text, in the same pieces at the same pace; and the
-// finished HTML of the Markdown shapes, each part as soon as the pieces sent hold it whole.
+// finished HTML of the Markdown shapes, each part as soon as the pieces sent hold it whole (the
+// parts a piece completes in one page call, so never more calls than the text takes).
 Result<std::vector<Figure>> bare_answers(XSession& x, int rounds) {
   testing::RefusingPort proxy;
   SpawnedProgram bare;
@@ -279,10 +284,10 @@ Result<std::vector<Figure>> bare_answers(XSession& x, int rounds) {
         size_t at = 0, next = 0;
         auto complete = [&](const std::string& piece) {
           at += piece.size();
-          std::vector<std::string> lines;
+          std::string line;
           for (; next < parts->size() && (*parts)[next].end <= at; ++next)
-            lines.push_back((*parts)[next].line);
-          return lines;
+            line += (line.empty() ? "html [" : ",") + (*parts)[next].json;
+          return line.empty() ? std::vector<std::string>{} : std::vector<std::string>{line + "]"};
         };
         if (auto done =
                 run(shaped_pieces(answer, 20, 200, seed), complete, html[2 * i], html[2 * i + 1]);

@@ -7,9 +7,10 @@
 // --script it runs one short script in the page once it has loaded, and nothing else. With
 // --stream, every line it reads on standard input is appended to the page as text, the way an
 // answer streams in; "sync" prints "synced" once every line before it is in the page, and "end"
-// ends the program. There, "block <html>" adds finished HTML (a JSON string) after the page's
-// earlier blocks and "into <html>" at the end of the last of them, the way a Markdown answer's
-// elements grow, without any parser but the engine's; "clear" empties the page's text and blocks.
+// ends the program. There, "html <parts>" adds finished HTML, the way a Markdown answer's
+// elements grow, without any parser but the engine's: <parts> is a JSON array of
+// ["block", html] (after the page's earlier blocks) and ["into", html] (at the end of the last of
+// them); "clear" empties the page's text and blocks.
 // With --open, "open" makes a second window with a new web view of its own (shown at once, its page
 // loaded from a string) and prints "opened" once that page has loaded; "close" destroys it and
 // prints "closed"; "end" ends the program. "open-full" does what "open" does with a window that
@@ -45,12 +46,14 @@ constexpr const char* kPage =
 constexpr const char* kAppend =
     "document.getElementById('answer').append(document.createTextNode(text));";
 // The blocks go into a div of their own after the text.
-constexpr const char* kBlock =
+constexpr const char* kBlocks =
     "let blocks = document.getElementById('blocks');"
     "if (!blocks) { blocks = document.createElement('div'); blocks.id = 'blocks';"
     "  document.body.append(blocks); }"
-    "const into = kind === 'into' ? blocks.lastElementChild : null;"
-    "(into ?? blocks).insertAdjacentHTML('beforeend', JSON.parse(html));";
+    "for (const [kind, html] of JSON.parse(parts)) {"
+    "  const into = kind === 'into' ? blocks.lastElementChild : null;"
+    "  (into ?? blocks).insertAdjacentHTML('beforeend', html);"
+    "}";
 constexpr const char* kClear =
     "document.getElementById('answer').replaceChildren();"
     "document.getElementById('blocks')?.replaceChildren();";
@@ -194,17 +197,13 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   }
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  const bool block = text.starts_with("block ") || text.starts_with("into ");
-  if (block) {
-    const size_t space = text.find(' ');
-    g_variant_builder_add(&arguments, "{sv}", "kind",
-                          g_variant_new_string(text.substr(0, space).c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "html",
-                          g_variant_new_string(text.substr(space + 1).c_str()));
+  const bool html = text.starts_with("html ");
+  if (html) {
+    g_variant_builder_add(&arguments, "{sv}", "parts", g_variant_new_string(text.c_str() + 5));
   } else {
     g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
   }
-  webkit_web_view_call_async_javascript_function(view, block ? kBlock : kAppend, -1,
+  webkit_web_view_call_async_javascript_function(view, html ? kBlocks : kAppend, -1,
                                                  g_variant_builder_end(&arguments), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
