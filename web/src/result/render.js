@@ -45,11 +45,16 @@ const SANITIZE = {
   FORBID_ATTR: ["style", "id"],
 };
 
+// The settings are read once: given at every call, DOMPurify builds its tables of allowed tags
+// and attributes again each time, which costs about as much as sanitising a short block.
+const purify = DOMPurify();
+purify.setConfig(SANITIZE);
+const sanitize = (html) => purify.sanitize(html);
+
 // The page's stylesheet has classes that lay a layer over the whole window or dress a link as
 // the main button: of the classes in an answer only those Markdown itself writes stay (the
 // language of a fenced code block).
 const ANSWER_CLASS = /^language-[\w+#.-]+$/;
-const purify = DOMPurify();
 purify.addHook("uponSanitizeAttribute", (_node, data) => {
   if (data.attrName !== "class") return;
   const kept = data.attrValue.split(/\s+/).filter((c) => ANSWER_CLASS.test(c));
@@ -67,7 +72,7 @@ export function markdownHtml(source) {
     p.textContent = source;
     html = p.outerHTML;
   }
-  return purify.sanitize(html, SANITIZE);
+  return sanitize(html);
 }
 
 export function renderMarkdown(el, source) {
@@ -87,10 +92,7 @@ function htmlNodes(html, within = "div") {
 // would carry on) that would take in HTML put after it.
 const PROBE = "<table></table><p>x</p>";
 function selfContained(html) {
-  return (
-    purify.sanitize(html + PROBE, SANITIZE) ===
-    purify.sanitize(html, SANITIZE) + purify.sanitize(PROBE, SANITIZE)
-  );
+  return sanitize(html + PROBE) === sanitize(html) + sanitize(PROBE);
 }
 
 // A Markdown body kept up to date while it streams: the blocks that can no longer change stay,
@@ -109,21 +111,21 @@ function liveMarkdown(el) {
   // rest.
   function renderOpen(open, paragraph) {
     for (const node of openNodes) node.remove();
-    openNodes = htmlNodes(purify.sanitize(open, SANITIZE));
+    openNodes = htmlNodes(sanitize(open));
     el.append(...openNodes);
     last = null;
     if (!paragraph) return;
     // Raw HTML before it may leave an element open that reaches into it.
     const p = openNodes.findLast((node) => node instanceof Element);
     if (!(p instanceof HTMLParagraphElement)) return;
-    if (p.innerHTML !== purify.sanitize(paragraph.headHtml + paragraph.rest, SANITIZE)) return;
+    if (p.innerHTML !== sanitize(paragraph.headHtml + paragraph.rest)) return;
     const restNodes = inParagraph(paragraph.rest);
     p.replaceChildren(...inParagraph(paragraph.headHtml), ...restNodes);
     last = { id: paragraph.id, before: paragraph.before, p, restNodes };
   }
 
   // Inline HTML as the nodes it makes inside a paragraph.
-  const inParagraph = (html) => (html === "" ? [] : htmlNodes(purify.sanitize(html, SANITIZE), "p"));
+  const inParagraph = (html) => (html === "" ? [] : htmlNodes(sanitize(html), "p"));
 
   // An open list: its element stays, the items kept since the last update go in, and the
   // items after them are made again.
@@ -132,12 +134,12 @@ function liveMarkdown(el) {
     const tag = tags.open.startsWith("<ol") ? "ol" : "ul";
     if (fresh || openList === null) {
       for (const node of openNodes) node.remove();
-      openNodes = htmlNodes(purify.sanitize(tags.open + tags.close, SANITIZE));
+      openNodes = htmlNodes(sanitize(tags.open + tags.close));
       el.append(...openNodes);
       openList = { element: openNodes.find((node) => node instanceof Element), restNodes: [] };
     }
     for (const node of openList.restNodes) node.remove();
-    const items = (html) => (html === "" ? [] : htmlNodes(purify.sanitize(html, SANITIZE), tag));
+    const items = (html) => (html === "" ? [] : htmlNodes(sanitize(html), tag));
     openList.element.append(...items(added.join("")));
     openList.restNodes = items(rest);
     openList.element.append(...openList.restNodes);
@@ -180,7 +182,7 @@ function liveMarkdown(el) {
           for (const node of openNodes) node.remove();
           openNodes = [];
         }
-        for (const html of closed) el.append(...htmlNodes(purify.sanitize(html, SANITIZE)));
+        for (const html of closed) el.append(...htmlNodes(sanitize(html)));
         if (list) {
           last = null;
           renderList(closed.length > 0 ? { ...list, fresh: true } : list);
