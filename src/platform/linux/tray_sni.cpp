@@ -236,7 +236,13 @@ StatusNotifierTray::~StatusNotifierTray() {
   if (filter_id_) g_dbus_connection_remove_filter(bus_, filter_id_);
   if (menu_server_) g_object_unref(menu_server_);
   if (info_) g_dbus_node_info_unref(info_);
-  if (bus_) g_object_unref(bus_);
+  if (bus_) {
+    // Replies given already wait on the bus's own thread to be written: the host's click on
+    // Quit is answered before the menu runs its handler, and the program may end right after.
+    // The host waits on that answer.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
   if (status_icon_) g_object_unref(status_icon_);
   if (menu_) {
     gtk_widget_destroy(GTK_WIDGET(menu_));

@@ -119,7 +119,7 @@ NativeWindow X11Foreground::current() {
   std::lock_guard lock(mutex_);
   if (!connect()) return 0;
   X11ErrorTrap trap(display_);
-  return current_locked();
+  return current_locked(window_manager_present());
 }
 
 // EWMH: the root names a window of the window manager's, which names itself; a name left
@@ -147,9 +147,9 @@ bool X11Foreground::window_manager_present() {
   return known >= 0 ? known == 1 : window_manager_running();
 }
 
-NativeWindow X11Foreground::current_locked() {
+NativeWindow X11Foreground::current_locked(bool window_manager) {
   Window root = DefaultRootWindow(display_);
-  if (window_manager_present()) {
+  if (window_manager) {
     Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
     return active.values.empty() ? 0 : active.values[0];
   }
@@ -269,7 +269,10 @@ bool X11Foreground::activate(NativeWindow window) {
   if (!connect()) return false;
   X11ErrorTrap trap(display_);
   Window root = DefaultRootWindow(display_);
-  if (window_manager_running()) {
+  // The outcome is judged by the same look that chose the way: the watch may not have read yet
+  // of a window manager that has just ended or started.
+  const bool window_manager = window_manager_running();
+  if (window_manager) {
     Property active = read_property(display_, root, atoms_[kActiveWindow], XA_WINDOW);
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -291,7 +294,7 @@ bool X11Foreground::activate(NativeWindow window) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
   }
   trap.sync();
-  return current_locked() == window;
+  return current_locked(window_manager) == window;
 }
 
 // --- watching for changes ---

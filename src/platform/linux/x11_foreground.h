@@ -57,7 +57,8 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
 
  private:
   bool connect();
-  NativeWindow current_locked();
+  // The window in front, read as `_NET_ACTIVE_WINDOW` when `window_manager` says one runs.
+  NativeWindow current_locked(bool window_manager);
   std::optional<int64_t> client_pid(NativeWindow window);
   bool window_manager_running();
   bool window_manager_present();

@@ -327,6 +327,20 @@ TEST_F(X11ForegroundTest, AWindowManagerThatEndsIsAChangeAndThenTheFocusIsPolled
   }
 }
 
+// The watch learns of a window manager's end only once it reads the events that tell of it;
+// until then what it knows is out of date, and an activation that finds no window manager running
+// must not judge its outcome by it.
+TEST_F(X11ForegroundTest, AnActivationJustAfterTheWindowManagerEndsIsJudgedWithoutIt) {
+  std::optional<WindowManager> wm;
+  wm.emplace();
+  ASSERT_TRUE(wm->running()) << "openbox did not start";
+  begin_watch(foreground);  // the watch has seen the window manager run
+  wm.reset();               // and no wait has read of its end
+  Window top = our_window();
+  x.map_and_wait(top);
+  EXPECT_TRUE(foreground.activate(top));
+}
+
 TEST_F(X11ForegroundTest, ClosedWindowGivesNothingAndDoesNotEndTheProgram) {
   Window w = our_window();
   XSync(x.get(), False);
