@@ -288,9 +288,17 @@ TEST_F(X11ForegroundTest, ActivationWakesTheWaitWhileAWindowManagerRuns) {
     EXPECT_TRUE(becomes_current(next));
   }
 
-  ChangeWait idle(foreground, kNeverPolls);
-  idle.stop();
-  EXPECT_EQ(idle.result(), std::optional<bool>(false));
+  // openbox may set _NET_ACTIVE_WINDOW once more after the change a wait ended on, and a wait
+  // stopped at once still tells of a change it reads before the stop. Once none is left, a stop
+  // ends the wait with no change.
+  std::optional<bool> idle_result;
+  for (int i = 0; i < 5 && idle_result != std::optional<bool>(false); ++i) {
+    ChangeWait idle(foreground, kNeverPolls);
+    idle.stop();
+    idle_result = idle.result();
+    ASSERT_TRUE(idle_result.has_value()) << "a stopped wait did not return";
+  }
+  EXPECT_EQ(idle_result, std::optional<bool>(false));
   // The window manager may still be settling the focus it was asked to give.
   EXPECT_TRUE(becomes_current(a));
 }
