@@ -472,9 +472,12 @@ TEST_F(MainRoadTest, TheSnipHotkeyADragAndAPickSendTheAreasImage) {
       << "events seen: " << ::testing::PrintToString(events_seen());
 }
 
-// The shared-memory segments of this process as large as a full-screen frame's pool (cairo's X
-// shared-memory pool of a 1920x1080 frame is 64 MiB; the picker's capture takes 8 MiB), by id.
-std::vector<std::string> frame_pools() {
+// The shared-memory segments of this process of `at_least` bytes or more, by id: cairo's X
+// shared-memory pool of a 1920x1080 frame is 64 MiB, its pool of an image of one to two
+// megabytes 16 MiB; the picker's capture takes 8 MiB and gives it back at once.
+constexpr unsigned long long kFramePool = 32ull << 20;
+constexpr unsigned long long kAnyImagePool = 16ull << 20;
+std::vector<std::string> frame_pools(unsigned long long at_least = kFramePool) {
   std::ifstream maps("/proc/self/maps");
   std::vector<std::string> ids;
   for (std::string line; std::getline(maps, line);) {
@@ -485,7 +488,7 @@ std::vector<std::string> frame_pools() {
     const auto dash = range.find('-');
     const auto from = std::stoull(range.substr(0, dash), nullptr, 16);
     const auto to = std::stoull(range.substr(dash + 1), nullptr, 16);
-    if (to - from >= (32u << 20)) ids.push_back(id);
+    if (to - from >= at_least) ids.push_back(id);
   }
   return ids;
 }
@@ -495,6 +498,9 @@ TEST_F(MainRoadTest, TheSnipWindowShownAgainDrawsThroughThePoolOfItsFirstShow) {
   if (HasFatalFailure()) return;
   WebKitWebView* snip = host_->web_view("snip");
   ASSERT_NE(snip, nullptr);
+  // Its X window made before its first show, as by anyone who asks for its handle: it is made at
+  // the window's first size, and the size it is shown at is carried out only after the show.
+  ASSERT_TRUE(host_->native_handle("snip"));
   // Shown with the page's own cursor set, which the engine makes anew from its image each time.
   const auto shown = [&] {
     press("ctrl+alt+space");
@@ -512,13 +518,15 @@ TEST_F(MainRoadTest, TheSnipWindowShownAgainDrawsThroughThePoolOfItsFirstShow) {
         30s);
   };
   ASSERT_TRUE(shown()) << "the picker did not show with its cursor and a drawn frame";
-  const std::vector<std::string> first = frame_pools();
+  const std::vector<std::string> first = frame_pools(kAnyImagePool);
   press("Escape");
   ASSERT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the picker";
   ASSERT_TRUE(shown()) << "the picker did not show again";
-  // A pool made anew would be written into fresh pages at every opening, on the main thread.
+  // A pool made anew would be written into fresh pages at every opening, on the main thread; so
+  // would a kept image of the window's size made only at the second show.
   for (const std::string& id : first)
-    EXPECT_THAT(frame_pools(), ::testing::Contains(id)) << "the first show's pool was given back";
+    EXPECT_THAT(frame_pools(kAnyImagePool), ::testing::Contains(id))
+        << "a pool of the first show was given back";
 }
 
 }  // namespace

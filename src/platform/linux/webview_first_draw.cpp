@@ -191,18 +191,12 @@ void reveal(WebViewHost::View& view) {
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
-// GTK puts a view's frame on screen through an image in cairo's X shared-memory pool, and cairo
-// gives a pool back as soon as nothing is left in it, at its next upload of any size: the engine
-// makes the picker's image cursor anew at each show, and uploads it so. The next show of a
-// full-screen window then draws its first frame into a new pool (64 MiB for its 8 MiB frame),
-// written into fresh pages, several times slower than into a kept one. A pop-up therefore keeps
-// one image of its window's size in the pool from its first show on, which keeps the pool: only
-// the pages its frames have used stay in memory, since nothing draws into the image itself.
-void keep_frame_pool(WebViewHost::View& view) {
-  if (view.spec.visible) return;
+namespace {
+
+// Keeps an image of `size` (logical pixels) in the pool unless a large enough one is kept.
+void hold_pool_image(WebViewHost::View& view, Size size) {
   GdkWindow* gdk_window = gtk_widget_get_window(view.window);
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
-  const Size size = logical_size(view);
   const int scale = gdk_window_get_scale_factor(gdk_window);
   if (size.width <= 0 || size.height <= 0) return;
   if (cairo_surface_t* held = view.pool_hold.get();
@@ -211,6 +205,33 @@ void keep_frame_pool(WebViewHost::View& view) {
     return;
   view.pool_hold.reset(gdk_window_create_similar_image_surface(gdk_window, CAIRO_FORMAT_ARGB32,
                                                                size.width, size.height, scale));
+}
+
+}  // namespace
+
+// GTK puts a view's frame on screen through an image in cairo's X shared-memory pool, and cairo
+// gives a pool back as soon as nothing is left in it, at its next upload of any size: the engine
+// makes the picker's image cursor anew at each show, and uploads it so. The next show of a
+// full-screen window then draws its first frame into a new pool (64 MiB for its 8 MiB frame),
+// written into fresh pages, several times slower than into a kept one. A pop-up therefore keeps
+// one image of its window's size in the pool from its first show on, which keeps the pool: only
+// the pages its frames have used stay in memory, since nothing draws into the image itself.
+// A window whose X window was made before its first show is shown at its earlier size, and gets
+// the size it was given just before the show only later: the image follows the window's size
+// as it is carried out, so it is in the pool of the window's frames from their first on.
+void keep_frame_pool(WebViewHost::View& view) {
+  if (view.spec.visible) return;
+  hold_pool_image(view, logical_size(view));
+  if (view.pool_follows_size) return;
+  view.pool_follows_size = g_signal_connect_data(
+      view.window, "size-allocate",
+      G_CALLBACK(+[](GtkWidget*, GdkRectangle* allocation, gpointer data) {
+        if (auto view = static_cast<ViewRef*>(data)->lock())
+          hold_pool_image(*view, Size{allocation->width, allocation->height});
+      }),
+      new ViewRef(view.weak_from_this()),
+      [](gpointer data, GClosure*) { delete static_cast<ViewRef*>(data); },
+      static_cast<GConnectFlags>(0));
 }
 
 }  // namespace velorin::linux_desktop

@@ -57,6 +57,7 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
   };
   std::unique_ptr<cairo_surface_t, SurfaceUnref> pool_hold;
+  gulong pool_follows_size = 0;  // the window's size-allocate handler that keeps it at its size
 };
 
 using ViewRef = std::weak_ptr<WebViewHost::View>;
