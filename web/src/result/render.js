@@ -79,12 +79,13 @@ export function renderMarkdown(el, source) {
   el.innerHTML = markdownHtml(source);
 }
 
-// The nodes of sanitised HTML, parsed as the content element's HTML would be (inside a div of
-// a document without a window, where nothing loads or runs), ready to be moved into the page.
+// The nodes of HTML once sanitised, parsed as the content element's HTML would be (inside a div
+// of a document without a window, where nothing loads or runs), ready to be moved into the page.
 const inert = document.implementation.createHTMLDocument("");
 function htmlNodes(html, within = "div") {
+  if (html === "") return [];
   const holder = inert.createElement(within);
-  holder.innerHTML = html;
+  holder.innerHTML = sanitize(html);
   return [...holder.childNodes].map((node) => document.adoptNode(node));
 }
 
@@ -111,7 +112,7 @@ function liveMarkdown(el) {
   // rest.
   function renderOpen(open, paragraph) {
     for (const node of openNodes) node.remove();
-    openNodes = htmlNodes(sanitize(open));
+    openNodes = htmlNodes(open);
     el.append(...openNodes);
     last = null;
     if (!paragraph) return;
@@ -125,7 +126,7 @@ function liveMarkdown(el) {
   }
 
   // Inline HTML as the nodes it makes inside a paragraph.
-  const inParagraph = (html) => (html === "" ? [] : htmlNodes(sanitize(html), "p"));
+  const inParagraph = (html) => htmlNodes(html, "p");
 
   // An open list: its element stays, the items kept since the last update go in, and the
   // items after them are made again.
@@ -134,14 +135,13 @@ function liveMarkdown(el) {
     const tag = tags.open.startsWith("<ol") ? "ol" : "ul";
     if (fresh || openList === null) {
       for (const node of openNodes) node.remove();
-      openNodes = htmlNodes(sanitize(tags.open + tags.close));
+      openNodes = htmlNodes(tags.open + tags.close);
       el.append(...openNodes);
       openList = { element: openNodes.find((node) => node instanceof Element), restNodes: [] };
     }
     for (const node of openList.restNodes) node.remove();
-    const items = (html) => (html === "" ? [] : htmlNodes(sanitize(html), tag));
-    openList.element.append(...items(added.join("")));
-    openList.restNodes = items(rest);
+    openList.element.append(...htmlNodes(added.join(""), tag));
+    openList.restNodes = htmlNodes(rest, tag);
     openList.element.append(...openList.restNodes);
   }
 
@@ -182,7 +182,7 @@ function liveMarkdown(el) {
           for (const node of openNodes) node.remove();
           openNodes = [];
         }
-        for (const html of closed) el.append(...htmlNodes(sanitize(html)));
+        for (const html of closed) el.append(...htmlNodes(html));
         if (list) {
           last = null;
           renderList(closed.length > 0 ? { ...list, fresh: true } : list);
