@@ -140,7 +140,8 @@ test("the browser page lays out each block in its own direction, its title left 
   assert.deepEqual(own, ["ltr", "ltr"]);
   // A right-to-left list keeps its markers inside the page's card, on its right.
   const marker = await browser.evaluate(() => {
-    const li = [...document.querySelectorAll("main li")].find((el) => el.textContent.startsWith("البند"));
+    const items = [...document.querySelectorAll("main li")];
+    const li = items.find((el) => el.textContent.startsWith("البند"));
     const main = document.querySelector("main").getBoundingClientRect();
     const item = li.getBoundingClientRect();
     return { rightGap: main.right - item.right, leftGap: item.left - main.left };
@@ -150,24 +151,31 @@ test("the browser page lays out each block in its own direction, its title left 
   await page.close();
 });
 
+const finished = (runId) => ["run:done", { runId, ms: 1000, coffee: null, saved: null, rate: false }];
+const directionOf = (page, selector) =>
+  page.evaluate((s) => getComputedStyle(document.querySelector(s)).direction, selector);
+
 test("a right-to-left list item leaves room for its marker on its right in the window", async () => {
   const page = await harness.openResult();
   await emitAll(page, [
     ["run:start", runStart(4, "santrauka")],
     ["run:text", { runId: 4, chunk: "- البند الأول\n- An English item\n" }],
-    ["run:done", { runId: 4, ms: 1000, coffee: null, saved: null, rate: false }],
+    finished(4),
   ]);
-  const gaps = await page.evaluate(() => {
-    const content = document.querySelector(".content").getBoundingClientRect();
-    return [...document.querySelectorAll(".content li")].map((li) => {
+  const shown = await page.evaluate(() => {
+    const content = document.querySelector(".content");
+    const box = content.getBoundingClientRect();
+    const gaps = [...content.querySelectorAll("li")].map((li) => {
       const r = li.getBoundingClientRect();
-      return { left: Math.round(r.left - content.left), right: Math.round(content.right - r.right) };
+      return { left: Math.round(r.left - box.left), right: Math.round(box.right - r.right) };
     });
+    return { gaps, overflows: content.scrollWidth > content.clientWidth };
   });
   // The Arabic item is indented from the right, the English one from the left.
-  assert.ok(gaps[0].right > gaps[0].left, JSON.stringify(gaps));
-  assert.ok(gaps[1].left > gaps[1].right, JSON.stringify(gaps));
-  assert.equal(await page.evaluate(() => document.querySelector(".content").scrollWidth <= document.querySelector(".content").clientWidth), true);
+  const [arabic, english] = shown.gaps;
+  assert.ok(arabic.right > arabic.left, JSON.stringify(shown));
+  assert.ok(english.left > english.right, JSON.stringify(shown));
+  assert.equal(shown.overflows, false);
   await page.close();
 });
 
@@ -183,13 +191,26 @@ test("plain and proofread answers in Arabic are laid out right to left, streamin
     await emit(page, "run:start", runStart(5, mode, { original }));
     await emit(page, "run:text", { runId: 5, chunk: answer });
     await settle(page);
-    const direction = () => page.evaluate(() => getComputedStyle(document.querySelector(".content")).direction);
-    assert.equal(await direction(), "rtl", `${mode} streaming`);
-    await emit(page, "run:done", { runId: 5, ms: 1000, coffee: null, saved: null, rate: false });
-    await settle(page);
-    assert.equal(await direction(), "rtl", `${mode} done`);
+    assert.equal(await directionOf(page, ".content"), "rtl", `${mode} streaming`);
+    await emitAll(page, [finished(5)]);
+    assert.equal(await directionOf(page, ".content"), "rtl", `${mode} done`);
     if (mode === "istaisyti") assert.ok((await page.locator(".content ins").count()) > 0);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".ttl")).direction), "ltr");
+    assert.equal(await directionOf(page, ".ttl"), "ltr");
+    if (mode === "perrasyti") {
+      // Each line of a plain answer in its own direction: the English one starts at the left.
+      const edges = await page.evaluate(() => {
+        const content = document.querySelector(".content");
+        const node = content.firstChild;
+        const range = document.createRange();
+        const at = node.data.indexOf("A second");
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        const box = content.getBoundingClientRect();
+        const first = range.getBoundingClientRect();
+        return { left: first.left - box.left, right: box.right - first.right };
+      });
+      assert.ok(edges.left < edges.right, JSON.stringify(edges));
+    }
     await page.close();
   }
   // An English plain answer stays left to right.
@@ -197,8 +218,8 @@ test("plain and proofread answers in Arabic are laid out right to left, streamin
   await emitAll(page, [
     ["run:start", runStart(6, "vienu_sakiniu")],
     ["run:text", { runId: 6, chunk: "One sentence, with an Arabic word: مرحبا." }],
-    ["run:done", { runId: 6, ms: 1000, coffee: null, saved: null, rate: false }],
+    finished(6),
   ]);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".content")).direction), "ltr");
+  assert.equal(await directionOf(page, ".content"), "ltr");
   await page.close();
 });
