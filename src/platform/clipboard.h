@@ -1,5 +1,6 @@
 #pragma once
 // The system clipboard. Safe to call from any thread; never needs the main loop.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,19 @@ class Clipboard {
   virtual Status<> clear() = 0;
   // Replaces the whole content with the forms given.
   virtual Status<> write(const ClipboardData& data) = 0;
+
+  // Watching a paste. `reader` is the native handle of a window (NativeWindow): the program
+  // that made it is the reader; with 0, any program but this one is.
+  //
+  // How many times the reader was handed the text of the content this clipboard last wrote,
+  // whole, since that write: a request for the list of forms, one that was refused and the
+  // program's own reads do not count. 0 after a clear, and again with each write.
+  virtual uint32_t text_reads(uintptr_t reader) = 0;
+  // The content now on the clipboard, when it is the program's own, keeps its text from the
+  // reader for up to `limit`: every request of the reader for text is refused, and once one was,
+  // the refusal ends a second later. A paste that comes after its text was taken back gets
+  // nothing rather than what was put back. Ends early when the content changes.
+  virtual void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace velorin

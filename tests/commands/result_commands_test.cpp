@@ -324,10 +324,12 @@ class PasteResult : public ::testing::Test {
 TEST_F(PasteResult, RepliesTrueWhenTheTextWentIntoTheTarget) {
   f.app->state().target_window = kTarget;
   f.fake.foreground.set_process(kTarget, {200, false, false});
+  fake::FakeSourceApp target(f.fake.keyboard, f.fake.clipboard, f.fake.clock, {.window = kTarget});
   const CommandReply reply = paste("Pataisytas tekstas");
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, true);
   EXPECT_EQ(f.fake.keyboard.chords(), std::vector<Chord>{Chord::CtrlV});
+  EXPECT_EQ(target.pasted(), (std::vector<std::optional<std::string>>{"Pataisytas tekstas"}));
   EXPECT_EQ(f.fake.clipboard.content().text, "the user's own");  // put back
   EXPECT_FALSE(f.fake.windows.window("result")->visible);
   EXPECT_TRUE(notes().empty());

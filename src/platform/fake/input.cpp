@@ -1,5 +1,7 @@
 #include "platform/fake/input.h"
 
+#include <algorithm>
+
 namespace velorin::fake {
 
 uint32_t FakeClipboard::sequence_number() {
@@ -39,6 +41,7 @@ bool FakeClipboard::refuse_change() {
 
 void FakeClipboard::changed() {
   if (!frozen_) ++sequence_;
+  withheld_.reset();
 }
 
 Status<> FakeClipboard::clear() {
@@ -47,6 +50,7 @@ Status<> FakeClipboard::clear() {
   if (refuse_change()) return fail("the clipboard is held by another program");
   data_ = {};
   own_ = true;
+  text_readers_.clear();
   changed();
   return ok();
 }
@@ -58,8 +62,39 @@ Status<> FakeClipboard::write(const ClipboardData& data) {
   if (refuse_change()) return fail("the clipboard is held by another program");
   data_ = data;
   own_ = true;
+  text_readers_.clear();
   changed();
   return ok();
+}
+
+uint32_t FakeClipboard::text_reads(uintptr_t reader) {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint32_t>(
+      reader == 0 ? text_readers_.size()
+                  : std::count(text_readers_.begin(), text_readers_.end(), reader));
+}
+
+void FakeClipboard::withhold_text(uintptr_t reader, std::chrono::milliseconds limit) {
+  std::lock_guard lock(mutex_);
+  if (!own_) return;
+  withheld_ = Withheld{reader, std::nullopt};
+  if (clock_) withheld_->until = clock_->now() + limit;
+}
+
+std::optional<std::string> FakeClipboard::read_text_as(uintptr_t reader) {
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  if (fail_reads_ || !data_.text) return {};
+  if (withheld_ && (withheld_->reader == 0 || withheld_->reader == reader)) {
+    if (!withheld_->until) return {};
+    const SteadyTime now = clock_->now();
+    if (now < *withheld_->until) {
+      withheld_->until = std::min(*withheld_->until, now + std::chrono::seconds(1));
+      return {};
+    }
+  }
+  if (own_) text_readers_.push_back(reader);
+  return data_.text;
 }
 
 ClipboardData FakeClipboard::content() const {
@@ -196,8 +231,8 @@ void FakeSourceApp::react(Chord chord) {
   FakeClipboard& clipboard = clipboard_;
   std::shared_ptr<Record> record = record_;
   if (chord == Chord::CtrlV) {
-    clock_.call_after(script_.delay, [&clipboard, record] {
-      std::optional<std::string> text = clipboard.read_text();
+    clock_.call_after(script_.delay, [&clipboard, record, reader = script_.window] {
+      std::optional<std::string> text = clipboard.read_text_as(reader);
       std::lock_guard lock(record->mutex);
       record->pasted.push_back(std::move(text));
     });

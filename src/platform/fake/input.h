@@ -18,6 +18,9 @@ namespace velorin::fake {
 
 class FakeClipboard final : public Clipboard {
  public:
+  // Without a clock, text withheld from a reader stays withheld until the content changes.
+  explicit FakeClipboard(const Clock* clock = nullptr) : clock_(clock) {}
+
   uint32_t sequence_number() override;
   std::optional<std::string> read_text() override;
   std::optional<std::string> read_foreign_text() override;
@@ -25,6 +28,11 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> read_dib() override;
   Status<> clear() override;
   Status<> write(const ClipboardData& data) override;
+  uint32_t text_reads(uintptr_t reader) override;
+  void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) override;
+
+  // Another program, the one that made the window `reader`, asks for the text (a paste).
+  std::optional<std::string> read_text_as(uintptr_t reader);
 
   ClipboardData content() const;
   // Another program changes the clipboard; clear and write make the content the program's own.
@@ -50,14 +58,22 @@ class FakeClipboard final : public Clipboard {
 
  private:
   bool refuse_change();  // with mutex_ held
-  void changed();        // with mutex_ held
+  void changed();        // with mutex_ held: a new content
   std::optional<std::string> read(std::optional<std::string> ClipboardData::*form,
                                   bool foreign_only = false);
 
+  const Clock* const clock_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   ClipboardData data_;
   bool own_ = false;  // the content was written or cleared through this clipboard
+  // Other programs that took the text written last, in turn.
+  std::vector<uintptr_t> text_readers_;
+  struct Withheld {
+    uintptr_t reader;
+    std::optional<SteadyTime> until;  // none without a clock
+  };
+  std::optional<Withheld> withheld_;
   uint32_t sequence_ = 1;
   bool frozen_ = false;
   bool fail_writes_ = false;
@@ -95,16 +111,18 @@ class FakeKeyboard final : public Keyboard {
 
 // The application whose window has the focus. On the copy chord it puts its selection on the
 // clipboard `delay` later; like real X applications it ignores a chord sent while Shift, Alt or
-// Super is held. On the paste chord it reads the clipboard's text `delay` later.
+// Super is held. On the paste chord it asks for the clipboard's text `delay` later, as the
+// program that made `window`.
 class FakeSourceApp {
  public:
   enum class Answers { EveryChord, SecondChordOnly, Never };
   struct Script {
     // What a copy puts on the clipboard; with no form set nothing is selected and a copy
     // leaves the clipboard alone.
-    ClipboardData selection;
+    ClipboardData selection = {};
     Answers answers = Answers::EveryChord;
     Duration delay = std::chrono::milliseconds(30);
+    uintptr_t window = 0;
   };
   static ClipboardData text(std::string text);
 

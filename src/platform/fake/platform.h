@@ -36,6 +36,7 @@ struct FakePlatform {
         tray(main_loop, clock, log),
         hotkeys(main_loop, log),
         single_instance(log),
+        clipboard(&clock),
         credentials(log),
         autostart(log),
         screen(log),

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -35,6 +36,9 @@ constexpr size_t kMaxReadBytes = size_t{192} << 20;
 constexpr auto kTransferIdle = 5s;
 // How long a caller waits for the thread beyond the read time limit before it gives up.
 constexpr auto kCallSlack = 5s;
+// Text withheld from a reader is given again this long after the first request refused: the
+// rest of that one paste.
+constexpr auto kWithheldAfterRefusal = 1s;
 
 enum class Form { Text, Png, Dib };
 
@@ -74,13 +78,16 @@ struct Reply {
   bool ok = false;
   std::optional<std::string> bytes;
   uint32_t sequence = 0;
+  uint32_t count = 0;  // TextReads
 };
 
 struct Request {
-  enum class Kind { Sequence, Read, Clear, Write } kind = Kind::Sequence;
+  enum class Kind { Sequence, Read, Clear, Write, TextReads, Withhold } kind = Kind::Sequence;
   Form form = Form::Text;
   bool foreign_only = false;  // a read that gives nothing of our own content
   ClipboardData data = {};
+  Window reader = None;                  // TextReads, Withhold
+  std::chrono::milliseconds limit = {};  // Withhold
   std::promise<Reply> reply = {};
 };
 
@@ -112,6 +119,11 @@ struct X11Clipboard::Impl {
   void on_selection_request(const XSelectionRequestEvent& request);
   bool answer(Window requestor, Atom property, Atom target);
   void on_requestor_property(const XPropertyEvent& event);
+  bool is_text_target(Atom target) const;
+  XID client_of(Window window);
+  uint32_t text_reads_by(Window reader);
+  void withhold_text(Window reader, std::chrono::milliseconds limit);
+  bool withheld_from(Window requestor);
 
   void start_read(Request request);
   void convert_next();
@@ -126,6 +138,7 @@ struct X11Clipboard::Impl {
   Display* display = nullptr;
   Window window = 0;
   int xfixes_event_base = 0;
+  bool have_xres = false;  // client ids: which program made a window
   size_t chunk_size = 0;
   int wake_fd = -1;
   std::thread thread;
@@ -148,6 +161,16 @@ struct X11Clipboard::Impl {
   Time owned_since = CurrentTime;
   Content content;
   uint32_t sequence = 1;
+  // Grows with each content we take the selection for.
+  uint64_t generation = 0;
+  // The clients (by resource base; 0 when unknown) handed the text of the latest content whole.
+  std::vector<XID> text_readers;
+  struct Withheld {
+    XID client;  // 0: every other program
+    Clock::time_point until;
+    uint64_t generation;
+  };
+  std::optional<Withheld> withheld;
 
   // Targets offered by the current owner, read once per change.
   struct TargetCache {
@@ -183,6 +206,8 @@ struct X11Clipboard::Impl {
     Bytes data;
     size_t offset = 0;
     Clock::time_point deadline;
+    uint64_t generation = 0;
+    std::optional<XID> text_reader;  // a reader of the text, counted once it has all of it
   };
   std::vector<Transfer> transfers;
 };
@@ -199,6 +224,11 @@ Status<> X11Clipboard::Impl::start() {
   int error_base = 0;
   if (!XFixesQueryExtension(display, &xfixes_event_base, &error_base))
     return fail("the X server lacks the XFixes extension");
+  // Client ids came with version 1.2 of X-Resource.
+  int xres_event_base = 0, xres_error_base = 0, xres_major = 0, xres_minor = 0;
+  have_xres = XResQueryExtension(display, &xres_event_base, &xres_error_base) &&
+              XResQueryVersion(display, &xres_major, &xres_minor) &&
+              (xres_major > 1 || (xres_major == 1 && xres_minor >= 2));
 
   const auto intern = [&](const std::string& name) {
     return XInternAtom(display, name.c_str(), False);
@@ -358,6 +388,16 @@ void X11Clipboard::Impl::serve_requests() {
           start_read(std::move(r));
         }
         break;
+      case Request::Kind::TextReads:
+        // Every request that reached the server before the call is answered and counted.
+        XSync(display, False);
+        drain_events();
+        r.reply.set_value({true, {}, sequence, text_reads_by(r.reader)});
+        break;
+      case Request::Kind::Withhold:
+        withhold_text(r.reader, r.limit);
+        r.reply.set_value({true, {}, sequence});
+        break;
     }
   }
 }
@@ -418,6 +458,9 @@ bool X11Clipboard::Impl::take_ownership(ClipboardData data) {
   if (XGetSelectionOwner(display, atoms.clipboard) != window) return false;
   owned = true;
   owned_since = now;
+  ++generation;
+  text_readers.clear();
+  withheld.reset();
   content = {};
   if (data.text) content.text = share(std::move(*data.text));
   if (data.png) content.png = share(std::move(*data.png));
@@ -435,7 +478,9 @@ void X11Clipboard::Impl::on_selection_request(const XSelectionRequestEvent& requ
   const Atom property = request.property == None ? request.target : request.property;
   const bool current = request.selection == atoms.clipboard && owned &&
                        (request.time == CurrentTime || request.time >= owned_since);
-  const bool answered = current && answer(request.requestor, property, request.target);
+  const bool withhold =
+      current && is_text_target(request.target) && withheld_from(request.requestor);
+  const bool answered = current && !withhold && answer(request.requestor, property, request.target);
 
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
@@ -471,6 +516,7 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
 
   Bytes data;
   Atom type = target;
+  const bool text = content.text && is_text_target(target);
   if (content.text && (target == atoms.utf8 || target == atoms.text)) {
     data = content.text;
     type = atoms.utf8;  // TEXT lets the owner pick the encoding
@@ -490,6 +536,7 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
     XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data->data()),
                     static_cast<int>(data->size()));
+    if (text) text_readers.push_back(client_of(requestor));
     return true;
   }
   // Too large for one request: announce the size, then hand over a piece each time the
@@ -501,8 +548,10 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
   std::erase_if(transfers, [&](const Transfer& t) {
     return t.requestor == requestor && t.property == property;
   });
-  transfers.push_back(
-      {requestor, property, type, std::move(data), 0, Clock::now() + kTransferIdle});
+  std::optional<XID> text_reader;
+  if (text) text_reader = client_of(requestor);
+  transfers.push_back({requestor, property, type, std::move(data), 0, Clock::now() + kTransferIdle,
+                       generation, text_reader});
   return true;
 }
 
@@ -521,11 +570,56 @@ void X11Clipboard::Impl::on_requestor_property(const XPropertyEvent& event) {
   it->deadline = Clock::now() + kTransferIdle;
   if (piece == 0) {
     const Window requestor = it->requestor;
+    if (it->text_reader && it->generation == generation) text_readers.push_back(*it->text_reader);
     transfers.erase(it);
     const bool more = std::any_of(transfers.begin(), transfers.end(),
                                   [&](const Transfer& t) { return t.requestor == requestor; });
     if (!more) XSelectInput(display, requestor, NoEventMask);
   }
+}
+
+bool X11Clipboard::Impl::is_text_target(Atom target) const {
+  return target == atoms.utf8 || target == atoms.text_plain_utf8 || target == XA_STRING ||
+         target == atoms.text;
+}
+
+// The resource base of the client that made `window`, as the server tells it; 0 when it cannot.
+XID X11Clipboard::Impl::client_of(Window window) {
+  if (!have_xres || window == None) return 0;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  XID client = 0;
+  if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count && client == 0; ++i)
+      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) client = ids[i].spec.client;
+  }
+  if (ids) XResClientIdsDestroy(count, ids);
+  return client;
+}
+
+uint32_t X11Clipboard::Impl::text_reads_by(Window reader) {
+  // Without client ids every other program is the reader.
+  const XID client = reader == None ? 0 : client_of(reader);
+  if (client == 0) return static_cast<uint32_t>(text_readers.size());
+  return static_cast<uint32_t>(std::count(text_readers.begin(), text_readers.end(), client));
+}
+
+void X11Clipboard::Impl::withhold_text(Window reader, std::chrono::milliseconds limit) {
+  if (!owned) return;
+  withheld = Withheld{reader == None ? 0 : client_of(reader), Clock::now() + limit, generation};
+}
+
+bool X11Clipboard::Impl::withheld_from(Window requestor) {
+  if (!withheld) return false;
+  const auto now = Clock::now();
+  if (withheld->generation != generation || now >= withheld->until) {
+    withheld.reset();
+    return false;
+  }
+  if (withheld->client != 0 && client_of(requestor) != withheld->client) return false;
+  withheld->until = std::min(withheld->until, now + kWithheldAfterRefusal);
+  return true;
 }
 
 // --- reading another owner's selection ---------------------------------------------------------
@@ -789,6 +883,19 @@ Status<> X11Clipboard::write(const ClipboardData& data) {
   Request r{Request::Kind::Write, Form::Text, false, data};
   if (!impl_->call(std::move(r)).ok) return fail("the clipboard could not be taken over");
   return ok();
+}
+
+uint32_t X11Clipboard::text_reads(uintptr_t reader) {
+  Request r{Request::Kind::TextReads};
+  r.reader = static_cast<Window>(reader);
+  return impl_->call(std::move(r)).count;
+}
+
+void X11Clipboard::withhold_text(uintptr_t reader, std::chrono::milliseconds limit) {
+  Request r{Request::Kind::Withhold};
+  r.reader = static_cast<Window>(reader);
+  r.limit = limit;
+  (void)impl_->call(std::move(r));
 }
 
 }  // namespace velorin::x11

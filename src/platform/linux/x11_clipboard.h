@@ -40,6 +40,10 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> read_dib() override;
   Status<> clear() override;
   Status<> write(const ClipboardData& data) override;
+  // The reader is the client that made the window, as the X-Resource extension tells it;
+  // without the extension every other client is.
+  uint32_t text_reads(uintptr_t reader) override;
+  void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) override;
 
   struct Impl;
 
