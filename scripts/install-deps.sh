@@ -30,6 +30,8 @@ packages=(
   fonts-urw-base35
   # a compositing manager for the desktop test of the pop-ups' look with and without one
   xcompmgr
+  # a Wayland compositor with XWayland, for the desktop test of a Wayland session
+  weston xwayland
   # the checks of the installed menu entry and AppStream description
   desktop-file-utils appstream
 )
