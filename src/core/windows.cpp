@@ -201,6 +201,8 @@ void keep_css_sizes(App& app, double factor) {
   if (!std::isfinite(factor) || factor <= 0 || factor == 1.0) return;
   WindowControl& windows = app.platform().windows;
   for (const WindowRecord& window : kWindowTable) {
+    // The picker is made as large as its monitor at each showing, whatever its page's zoom.
+    if (window.id == WindowId::Snip) continue;
     const std::string label(window.label);
     if (!windows.exists(label)) continue;
     // The minimum first: a smaller one must not hold the window at the old size.

@@ -144,8 +144,8 @@ void hide_window(App& app, WindowId id);
 
 // From now on, when the desktop's font resolution changes the page zoom while the program runs,
 // every window that exists keeps the CSS size of its page (and its minimum) at the new zoom: it
-// is resized at once, so that also a hidden one shows its page whole at its next showing. Set
-// once by start-up.
+// is resized at once, so that also a hidden one shows its page whole at its next showing. The
+// picker, made as large as its monitor at each showing, is left as it is. Set once by start-up.
 void follow_page_zoom(App& app);
 
 // The window-control port and the page channel with the program's windows named by id, for the

@@ -218,7 +218,8 @@ TEST(EnsureWindow, MakesEachWindowLargeEnoughForItsPageAtThePageZoom) {
 
 // The desktop's text size changed while the program runs: every window that exists keeps the
 // CSS size of its page at the new zoom, shown or hidden, with the size the user or the page's
-// fitting gave it and the minimum of its record; one made later is made at the new zoom.
+// fitting gave it and the minimum of its record; one made later is made at the new zoom. The
+// picker keeps the size of its monitor.
 TEST(FollowPageZoom, EveryWindowKeepsItsPagesCssSizeAtTheNewZoom) {
   const struct {
     const char* what;
@@ -237,6 +238,8 @@ TEST(FollowPageZoom, EveryWindowKeepsItsPagesCssSizeAtTheNewZoom) {
     ASSERT_TRUE(ensure_window(*f.app, WindowId::Result).ok());
     ASSERT_TRUE(ensure_window(*f.app, WindowId::Menu).ok());
     ASSERT_TRUE(show_window(*f.app, WindowId::Settings).ok());
+    ASSERT_TRUE(ensure_window(*f.app, WindowId::Snip).ok());
+    ASSERT_TRUE(f.fake.windows.set_inner_size("snip", 1920, 1080).ok());
     // Narrowed by hand to near its minimum, and fitted to a short answer.
     ASSERT_TRUE(f.fake.windows.set_inner_size("result", 330 * c.from, 160 * c.from).ok());
 
@@ -254,8 +257,10 @@ TEST(FollowPageZoom, EveryWindowKeepsItsPagesCssSizeAtTheNewZoom) {
     EXPECT_DOUBLE_EQ(settings->width, 680 * c.to);
     EXPECT_DOUBLE_EQ(settings->height, 660 * c.to);
     EXPECT_TRUE(settings->visible);
-    ASSERT_TRUE(ensure_window(*f.app, WindowId::Snip).ok());
-    EXPECT_DOUBLE_EQ(f.fake.windows.window("snip")->width, 800 * c.to);
+    EXPECT_DOUBLE_EQ(f.fake.windows.window("snip")->width, 1920);
+    EXPECT_DOUBLE_EQ(f.fake.windows.window("snip")->height, 1080);
+    ASSERT_TRUE(show_window(*f.app, WindowId::Onboarding).ok());
+    EXPECT_DOUBLE_EQ(f.fake.windows.window("onboarding")->width, 520 * c.to);
   }
 }
 
