@@ -4,8 +4,9 @@
 // windows on the XWayland display, and the menu hotkey and a mode hotkey pressed there open the
 // menu and the result window.
 //
-// Where they show is the compositor's choice: weston's window manager gives every X top-level a
-// frame at its own place on the XWayland display, whatever place the program asks for.
+// Where they show is the compositor's window manager's choice: under weston 10 the menu's X
+// window stood in a frame at the top-left corner of the XWayland display, not next to the
+// pointer, so the place is not looked at here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
