@@ -32,6 +32,8 @@ packages=(
   xcompmgr
   # a real editor the desktop tests paste answers into
   mousepad
+  # a Wayland compositor with XWayland, for the desktop test of a Wayland session
+  weston xwayland
   # the checks of the installed menu entry and AppStream description
   desktop-file-utils appstream
 )

@@ -57,6 +57,8 @@ void connect_window_host(App& app, std::function<bool(CommandCall&)> watch) {
   pages.set_event_handler([&app](const std::string& label, WindowEvent& event) {
     if (const std::optional<WindowId> id = window_by_label(label)) on_window_event(app, *id, event);
   });
+  // A text size changed on the desktop while the program runs leaves every page whole.
+  follow_page_zoom(app);
   pages.set_builtin_guard(
       [&app](const std::string& label, const std::string& origin, const std::string& command) {
         return check_builtin_command(app.description(), label, origin, command);

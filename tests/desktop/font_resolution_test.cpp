@@ -1,9 +1,10 @@
 // The program on desktops whose font resolution is above 96 dpi (Xft.dpi 120, 144 and 192, as
 // GTK's gtk-xft-dpi carries it), where WebKitGTK draws every page larger by that resolution over
 // 96 while the page's devicePixelRatio stays 1: the result window and the mode menu hold their
-// pages whole, at the CSS sizes the program made and fitted them to, and a dragged screen area
-// comes back as exactly the screen's pixels under the drag. The windows come up under openbox
-// on Xvfb at scale 1, the answers from a fake Gemini API on loopback.
+// pages whole, at the CSS sizes the program made and fitted them to, also when the resolution
+// changes while the program runs (a desktop's text-size setting, through XSETTINGS), and a
+// dragged screen area comes back as exactly the screen's pixels under the drag. The windows come
+// up under openbox on Xvfb at scale 1, the answers from a fake Gemini API on loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "pipeline/run_start.h"
 #include "pipeline/snip.h"
 #include "support/base64_decode.h"
+#include "support/desktop/xsettings_owner.h"
 #include "support/fake_gemini.h"
 #include "support/x11_fixture.h"
 
@@ -110,9 +112,18 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
     ASSERT_NO_FATAL_FAILURE(clear_data_folder());
     // What the desktop's settings hand GTK at its start (Xft.dpi through the X resources or
     // the XSETTINGS of KDE, Xfce and GNOME), set before the program makes its windows.
-    GtkSettings* settings = gtk_settings_get_default();
-    g_object_get(settings, "gtk-xft-dpi", &dpi_before_, nullptr);
-    g_object_set(settings, "gtk-xft-dpi", GetParam() * 1024, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", GetParam() * 1024, nullptr);
+    start_recording_fits();
+  }
+
+  void TearDown() override {
+    InProcessTest::TearDown();
+    // Back to what the desktop's settings say, which a value set here would override.
+    gtk_settings_reset_property(gtk_settings_get_default(), "gtk-xft-dpi");
+  }
+
+  // Starts the program, every height its pages fit their windows to recorded.
+  void start_recording_fits() {
     testing::InProcessOptions options{
         .config = loopback_config(), .settings = onboarded_settings(), .api_key = "AIza-dpi-key"};
     options.hooks.watch_command = [this](CommandCall& call) {
@@ -124,11 +135,6 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
       return false;
     };
     start_program(std::move(options));
-  }
-
-  void TearDown() override {
-    InProcessTest::TearDown();
-    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi_before_, nullptr);
   }
 
   // The last height the page of `label` asked its window for, in its CSS pixels.
@@ -182,7 +188,6 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
   }
 
   WindowManagerForTest wm_;
-  int dpi_before_ = 0;
   std::mutex fits_mutex_;
   std::map<std::string, double> fits_;
 };
@@ -265,6 +270,63 @@ TEST_P(FontResolution, ADraggedAreaIsCapturedPixelForPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, FontResolution, ::testing::Values(120, 144, 192),
+                         [](const auto& info) { return std::to_string(info.param) + "dpi"; });
+
+// The program starts at 96 dpi, from a settings daemon of the desktop; after its windows exist
+// the user sets a larger text size, and the daemon hands GTK the parameter's resolution.
+class FontResolutionChange : public FontResolution {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    ASSERT_TRUE(daemon_.owns()) << "another client holds the XSETTINGS selection";
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
+    gtk_settings_reset_property(gtk_settings_get_default(), "gtk-xft-dpi");
+    ASSERT_TRUE(set_resolution(96)) << "GTK never took 96 dpi from the settings daemon";
+    start_recording_fits();
+  }
+
+  // The daemon publishes `dpi`; true once GTK in this process has it.
+  bool set_resolution(int dpi) {
+    daemon_.set("Xft/DPI", dpi * 1024);
+    return pump_until(
+        [&] {
+          int now = 0;
+          g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &now, nullptr);
+          return now == dpi * 1024;
+        },
+        30s);
+  }
+
+  testing::XSettingsOwner daemon_;
+};
+
+TEST_P(FontResolutionChange, TheResultWindowAndTheMenuHoldTheirPagesWholeAtTheirNextShowing) {
+  ASSERT_TRUE(count_run_ends());
+  ASSERT_TRUE(set_resolution(GetParam())) << "GTK never took the new resolution";
+  {
+    XConnection x;
+    XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
+    XSync(x.get(), False);
+  }
+  gemini_.stream().push(testing::gemini_answer_stream({kAnswer}, 10ms));
+  start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text"});
+  ASSERT_TRUE(page_until("window.__ended === 1", 60s)) << "the run never ended";
+  ASSERT_TRUE(page_until(R"(document.querySelector(".content")?.textContent.includes("Europe"))"));
+  ASSERT_TRUE(settled("result")) << "the result window never kept its size";
+  expect_whole("result", 470, ".content, .foot button");
+
+  open_source(kSelection);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
+  ASSERT_TRUE(pump_until([&] { return visible("menu"); }, 30s)) << "the menu never showed";
+  ASSERT_TRUE(
+      page_until("menu", R"(document.querySelector('.menu-list [data-mode="santrauka"]'))"));
+  ASSERT_TRUE(settled("menu")) << "the menu never kept its size";
+  expect_whole("menu", 430, ".menu-title, .menu-item, .snip-btn");
+  keep_screenshot("menu", "font-resolution-changed-to-" + std::to_string(GetParam()) + "-menu");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, FontResolutionChange, ::testing::Values(144, 192),
                          [](const auto& info) { return std::to_string(info.param) + "dpi"; });
 
 }  // namespace

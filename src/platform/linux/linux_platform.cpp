@@ -1,6 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/font_resolution_watch.h"
 #include "platform/linux/idle_x11.h"
 #include "platform/linux/lazy_views.h"
 #include "platform/linux/main_loop.h"
@@ -27,6 +28,7 @@ struct LinuxPlatform::Parts {
   Parts(const Config& config, std::vector<std::string> args)
       : views(main_loop),
         windows(main_loop, views),
+        desktop(windows),
         readability(main_loop, views),
         transcript_windows(main_loop, views),
         single_instance(std::move(args), config.app_id),
@@ -43,6 +45,8 @@ struct LinuxPlatform::Parts {
   // Declared after the main loop, which they post to. The views load on first need.
   ViewsLoader views;
   LazyWindowHost windows;
+  // The window host's desktop queries, with the font resolution's changes told.
+  FontResolutionWatch desktop;
   LazyReadability readability;
   LazyTranscriptWindows transcript_windows;
   StatusNotifierTray tray;
@@ -95,7 +99,7 @@ Platform LinuxPlatform::ports() {
   Parts& p = *parts_;
   return Platform{p.clock,         p.main_loop,
                   p.windows,       p.windows,
-                  p.windows,       p.tray,
+                  p.desktop,       p.tray,
                   p.hotkeys,       p.single_instance,
                   *p.clipboard,    *p.keyboard,
                   p.foreground,    p.credentials,

@@ -146,6 +146,21 @@ Status<> WebViewHost::set_inner_size(const std::string& label, double width, dou
   return ok();
 }
 
+Status<> WebViewHost::set_min_inner_size(const std::string& label, double width, double height) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  if (!std::isfinite(width) || !std::isfinite(height)) return fail("invalid window size");
+  if (!view->spec.resizable) return ok();
+  view->spec.min_width = std::clamp(width, 1.0, 100000.0);
+  view->spec.min_height = std::clamp(height, 1.0, 100000.0);
+  // As at the window's creation: the web view's size request is the minimum GTK keeps to.
+  gtk_widget_set_size_request(GTK_WIDGET(view->web_view),
+                              static_cast<int>(std::lround(*view->spec.min_width)),
+                              static_cast<int>(std::lround(*view->spec.min_height)));
+  return ok();
+}
+
 Status<> WebViewHost::set_outer_position(const std::string& label, Position pos) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
