@@ -39,7 +39,7 @@ struct Counters {
 Counters update_counters(App& app, const RunJob& job, const std::string& answer, bool seen) {
   AppState& state = app.state();
   Counters out;
-  out.saved = estimate_saved(job.mode, job.text, answer);
+  out.saved = estimate_saved(job.asked.mode, job.text, answer);
   if (!seen) out.saved = SavedEstimate{.writing = out.saved.writing};
   (void)change_settings(state, [&](Settings& settings) {
     settings.generations += 1;
@@ -109,7 +109,7 @@ void run_task(RunJob job) {
         fmt::format("{}: {}\n{}: {}\n{}\n{}", "Title", page.title, "Source", page.url,
                     video ? "(This is the transcript of a YouTube video.)\n" : "", page.text);
     job.proxy_body["text"] = composed;
-    job.request.user = build_user_text(job.mode, composed, job.options);
+    job.request.user = build_user_text(job.asked.mode, composed, job.asked.options);
     send_sources(app, job.run_id, {{page.title.empty() ? page.url : page.title, page.url}});
     if (page.truncated) notes.push_back(long_text_note(page.total));
     job.text = std::move(page.text);
@@ -134,8 +134,8 @@ void run_task(RunJob job) {
     if (event.kind == StreamEvent::Kind::Text) {
       if (!take(event.text.size())) return;
       answer += event.text;
-      if (job.place != Place::Inline) send_text(app, job.run_id, event.text);
-    } else if (event.kind == StreamEvent::Kind::Sources && job.place != Place::Inline) {
+      if (job.asked.place != Place::Inline) send_text(app, job.run_id, event.text);
+    } else if (event.kind == StreamEvent::Kind::Sources && job.asked.place != Place::Inline) {
       size_t bytes = 0;
       for (const auto& s : event.sources) bytes += s.title.size() + s.uri.size();
       if (!take(bytes)) return;
@@ -160,10 +160,7 @@ void run_task(RunJob job) {
           : 0;
 
   if (!outcome) {
-    show_run_in_window_after_all(
-        app, job.run_id,
-        RunRequest{
-            .mode = job.mode, .text = job.original, .options = job.options, .place = job.place});
+    show_run_in_window_after_all(app, job.run_id, std::move(job.asked));
     report_run_error(app, job.run_id, outcome.error());
     return;
   }
@@ -177,17 +174,12 @@ void run_task(RunJob job) {
         "inaccurate.");
   if (done.truncated) notes.emplace_back(kAnswerCutOff);
 
-  if (job.place == Place::Inline) {
+  if (job.asked.place == Place::Inline) {
     if (!done.truncated) {
-      paste_inline_answer(
-          app, InlineAnswer{job.run_id, job.mode, job.original, job.options, answer, ms});
+      paste_inline_answer(app, InlineAnswer{job.run_id, std::move(job.asked), answer, ms});
       return;
     }
-    show_run_in_window_after_all(app, job.run_id,
-                                 RunRequest{.mode = job.mode,
-                                            .text = job.original,
-                                            .options = job.options,
-                                            .place = Place::Inline});
+    show_run_in_window_after_all(app, job.run_id, job.asked);
     send_text(app, job.run_id, answer);
   }
 
@@ -195,7 +187,8 @@ void run_task(RunJob job) {
 
   // An answer pasted inline or written as a browser page is seen whatever becomes of the result
   // window; the window's page may have been lost while the answer streamed into it.
-  const bool seen = job.place != Place::Window || state.result_page_losses.load() == page_losses;
+  const bool seen =
+      job.asked.place != Place::Window || state.result_page_losses.load() == page_losses;
   const Counters counters = update_counters(app, job, answer, seen);
   if (counters.unreported >= 60)
     sync_saved_seconds(app, std::min<uint64_t>(counters.unreported, 3600));
