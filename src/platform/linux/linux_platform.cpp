@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
+#include "platform/linux/app_store_none.h"
 #include "platform/linux/autostart_xdg.h"
 #include "platform/linux/idle_x11.h"
 #include "platform/linux/lazy_views.h"
@@ -13,7 +14,6 @@
 #include "platform/linux/secret_store.h"
 #include "platform/linux/self_install_linux.h"
 #include "platform/linux/single_instance.h"
-#include "platform/linux/store_none.h"
 #include "platform/linux/tray_sni.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground.h"
@@ -55,7 +55,7 @@ struct LinuxPlatform::Parts {
   GioOpener opener;
   X11Idle idle;
   X11ScreenCapture screen;
-  NoStore store;
+  NoAppStore app_store;
   SecretStore credentials;
   XdgPaths paths;
   XdgAutostart autostart;
@@ -101,7 +101,7 @@ Platform LinuxPlatform::ports() {
                   p.foreground,    p.credentials,
                   p.autostart,     p.screen,
                   p.message_boxes, p.opener,
-                  p.idle,          p.store,
+                  p.idle,          p.app_store,
                   p.paths,         p.random,
                   p.readability,   p.transcript_windows,
                   p.resolver,      p.self_install};

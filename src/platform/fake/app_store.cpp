@@ -1,57 +1,57 @@
-#include "platform/fake/store.h"
+#include "platform/fake/app_store.h"
 
 namespace velorin::fake {
 
-bool FakeStore::available() {
+bool FakeAppStore::available() {
   std::lock_guard lock(mutex_);
   return available_;
 }
 
-Result<std::optional<StoreUpdate>> FakeStore::check_update() {
+Result<std::optional<AppStoreUpdate>> FakeAppStore::check_update() {
   std::lock_guard lock(mutex_);
   calls_.push_back("check");
   return update_;
 }
 
-Result<bool> FakeStore::install_silently() {
+Result<bool> FakeAppStore::install_silently() {
   std::lock_guard lock(mutex_);
   calls_.push_back("install_silently");
   return installed_;
 }
 
-Result<bool> FakeStore::install_update(NativeWindow owner) {
+Result<bool> FakeAppStore::install_update(NativeWindow owner) {
   std::lock_guard lock(mutex_);
   calls_.push_back("install owner=" + std::to_string(owner));
   return installed_;
 }
 
-Status<> FakeStore::request_rating(NativeWindow owner) {
+Status<> FakeAppStore::request_rating(NativeWindow owner) {
   std::lock_guard lock(mutex_);
   calls_.push_back("rating owner=" + std::to_string(owner));
   return rating_;
 }
 
-void FakeStore::set_available(bool available) {
+void FakeAppStore::set_available(bool available) {
   std::lock_guard lock(mutex_);
   available_ = available;
 }
 
-void FakeStore::set_update(Result<std::optional<StoreUpdate>> update) {
+void FakeAppStore::set_update(Result<std::optional<AppStoreUpdate>> update) {
   std::lock_guard lock(mutex_);
   update_ = std::move(update);
 }
 
-void FakeStore::set_install_result(Result<bool> installed) {
+void FakeAppStore::set_install_result(Result<bool> installed) {
   std::lock_guard lock(mutex_);
   installed_ = std::move(installed);
 }
 
-void FakeStore::set_rating_result(Status<> result) {
+void FakeAppStore::set_rating_result(Status<> result) {
   std::lock_guard lock(mutex_);
   rating_ = std::move(result);
 }
 
-std::vector<std::string> FakeStore::calls() const {
+std::vector<std::string> FakeAppStore::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
 }
