@@ -9,25 +9,25 @@ bool FakeAppStore::available() {
 
 Result<std::optional<AppStoreUpdate>> FakeAppStore::check_update() {
   std::lock_guard lock(mutex_);
-  calls_.push_back("check");
+  calls_.add("check");
   return update_;
 }
 
 Result<bool> FakeAppStore::install_silently() {
   std::lock_guard lock(mutex_);
-  calls_.push_back("install_silently");
+  calls_.add("install_silently");
   return installed_;
 }
 
 Result<bool> FakeAppStore::install_update(NativeWindow owner) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("install owner=" + std::to_string(owner));
+  calls_.add("install owner=" + std::to_string(owner));
   return installed_;
 }
 
 Status<> FakeAppStore::request_rating(NativeWindow owner) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("rating owner=" + std::to_string(owner));
+  calls_.add("rating owner=" + std::to_string(owner));
   return rating_;
 }
 
@@ -52,8 +52,7 @@ void FakeAppStore::set_rating_result(Status<> result) {
 }
 
 std::vector<std::string> FakeAppStore::calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
+  return calls_.lines();
 }
 
 }  // namespace velorin::fake

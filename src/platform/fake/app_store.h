@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/app_store.h"
+#include "platform/fake/port_log.h"
 
 namespace velorin::fake {
 
@@ -32,7 +33,7 @@ class FakeAppStore final : public AppStore {
   Result<std::optional<AppStoreUpdate>> update_ = std::optional<AppStoreUpdate>{};
   Result<bool> installed_ = false;
   Status<> rating_ = ok();
-  std::vector<std::string> calls_;
+  PortLog calls_;
 };
 
 }  // namespace velorin::fake
