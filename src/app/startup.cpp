@@ -21,6 +21,7 @@
 #include "pipeline/menu.h"
 #include "pipeline/mode_hotkey.h"
 #include "pipeline/snip.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "core/settings_state.h"
 #include "core/windows.h"
+#include "platform/platform.h"
 
 namespace velorin {
 

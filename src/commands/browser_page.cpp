@@ -11,6 +11,7 @@
 #include "core/windows.h"
 #include "pipeline/result_relay.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -16,6 +16,7 @@
 #include "commands/window_close_commands.h"
 #include "commands/window_commands.h"
 #include "core/app.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

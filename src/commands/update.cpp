@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/tray_menu.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

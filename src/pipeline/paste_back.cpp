@@ -9,6 +9,7 @@
 #include "pipeline/clipboard_snapshot.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_events.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

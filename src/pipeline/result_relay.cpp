@@ -8,6 +8,7 @@
 #include "core/mode_table.h"
 #include "core/windows.h"
 #include "pipeline/run_events.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -19,6 +19,7 @@
 #include "pipeline/run_errors.h"
 #include "pipeline/run_events.h"
 #include "pipeline/run_task.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -19,6 +19,7 @@
 #include "pipeline/run_errors.h"
 #include "pipeline/run_events.h"
 #include "pipeline/service_route.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

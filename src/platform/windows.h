@@ -157,4 +157,7 @@ class DesktopQueries {
   virtual int large_icon_size() const { return 0; }
 };
 
+// The windows' three ports in one object, as a platform's window host serves them all.
+class WindowHost : public WindowControl, public PageChannel, public DesktopQueries {};
+
 }  // namespace velorin

@@ -108,3 +108,14 @@ Platform LinuxPlatform::ports() {
 }
 
 }  // namespace velorin::linux_desktop
+
+namespace velorin {
+
+Result<std::unique_ptr<PlatformHost>> open_platform(const Config& config,
+                                                    std::vector<std::string> args) {
+  auto platform = linux_desktop::LinuxPlatform::open(config, std::move(args));
+  if (!platform) return fail("Velorin needs an X11 desktop: " + platform.error());
+  return std::unique_ptr<PlatformHost>(std::move(platform.value()));
+}
+
+}  // namespace velorin

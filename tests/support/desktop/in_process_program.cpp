@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/credentials.h"
-#include "platform/linux/linux_platform.h"
 #include "support/glib_loop.h"
 #include "support/temp_dir.h"
 
