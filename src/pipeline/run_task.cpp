@@ -239,7 +239,8 @@ void run_task(RunJob job) {
   }
   take_adaptations(app, job, *outcome, notes);
 
-  // An inline answer is pasted, unless it was cut: then the window shows it with its notes.
+  // An inline answer is pasted, unless it came truncated: the window shows that one, with its
+  // notes.
   if (job.asked.place == Place::Inline) {
     if (!outcome->truncated) {
       paste_inline_answer(app, InlineAnswer{job.run_id, std::move(job.asked), sink.answer(), ms});
