@@ -6,6 +6,7 @@
 #include "core/focus.h"
 #include "core/windows.h"
 #include "pipeline/menu.h"
+#include "platform/platform.h"
 
 namespace velorin {
 

@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/windows.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

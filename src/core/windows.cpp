@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_state.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "platform/platform.h"
 
 #include <chrono>
 #include <memory>

@@ -9,6 +9,7 @@
 #include "pipeline/clipboard_snapshot.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_events.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -89,11 +90,7 @@ void paste_inline_answer(App& app, InlineAnswer in) {
   const bool skip = trimmed.empty() || trimmed.find(kIncompatibleMarker) != std::string::npos;
   if (!skip && paste_into_target(app, app.state().target_window.load(), trimmed)) return;
 
-  show_run_in_window_after_all(app, in.run_id,
-                               RunRequest{.mode = in.mode,
-                                          .text = std::move(in.original),
-                                          .options = std::move(in.options),
-                                          .place = Place::Inline});
+  show_run_in_window_after_all(app, in.run_id, std::move(in.asked));
   send_text(app, in.run_id, in.answer);
   if (!skip) send_note(app, in.run_id, "Could not paste \u2013 the result is in the window.");
   send_inline_done(app, in.run_id, in.ms);

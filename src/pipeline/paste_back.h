@@ -25,9 +25,7 @@ PasteOutcome paste_back(App& app, const std::string& text);
 
 struct InlineAnswer {
   uint64_t run_id = 0;
-  Mode mode = Mode::Summary;
-  std::string original;
-  RunOptions options;
+  RunRequest asked;  // the run as asked, its place Inline
   std::string answer;
   uint64_t ms = 0;
 };

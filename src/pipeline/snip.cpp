@@ -14,6 +14,7 @@
 #include "core/menu_session.h"
 #include "pipeline/menu.h"
 #include "pipeline/mode_hotkey.h"
+#include "platform/platform.h"
 
 namespace velorin {
 

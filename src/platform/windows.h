@@ -166,4 +166,7 @@ class DesktopQueries {
   }
 };
 
+// The windows' three ports in one object, as a platform's window host serves them all.
+class WindowHost : public WindowControl, public PageChannel, public DesktopQueries {};
+
 }  // namespace velorin

@@ -258,7 +258,7 @@ TEST_F(Rerun, RepeatsTheLatestInputInTheWindowWithTheGivenModeAndOnlyTheGivenOpt
     EXPECT_EQ(start["original"], c.original);
     EXPECT_EQ(start["options"].dump(), c.expected_options);
     EXPECT_EQ(start["place"], "window");
-    EXPECT_EQ(state.current_run.copy()->image, c.image);
+    EXPECT_EQ(state.current_run.copy()->asked.image, c.image);
     EXPECT_TRUE(f.fake.windows.window("result")->visible);
 
     // The request itself carries the same input.

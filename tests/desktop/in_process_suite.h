@@ -31,7 +31,6 @@
 
 namespace velorin::e2e {
 
-using linux_desktop::LinuxPlatform;
 using linux_desktop::WebViewHost;
 using linux_desktop::test_support::ensure_gtk;
 using linux_desktop::test_support::pump_pending;

@@ -284,7 +284,12 @@ TEST_F(PasteBack, InlineAnswers) {
     set_up(c.desktop);
     RunOptions options;
     options.style = "formal";
-    paste_inline_answer(*f->app, InlineAnswer{9, Mode::Rewrite, "orig", options, c.answer, 1234});
+    paste_inline_answer(*f->app, InlineAnswer{9,
+                                              RunRequest{.mode = Mode::Rewrite,
+                                                         .text = "orig",
+                                                         .options = options,
+                                                         .place = Place::Inline},
+                                              c.answer, 1234});
     const auto sent = events();
     const auto activations = f->fake.foreground.activations();
     EXPECT_EQ(std::count(activations.begin(), activations.end(), kPasteTarget),
@@ -386,7 +391,10 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
   EXPECT_FALSE(app.clipboard_busy());
   EXPECT_EQ(fake.clipboard.content().text, "password123");
 
-  paste_inline_answer(app, InlineAnswer{3, Mode::Proofread, "orig", {}, "Answer", 10});
+  paste_inline_answer(
+      app,
+      InlineAnswer{3, RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
+                   "Answer", 10});
   EXPECT_EQ(names_of(testing::result_events(fake)),
             (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
   EXPECT_EQ(fake.clipboard.content().text, "password123");

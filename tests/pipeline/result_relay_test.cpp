@@ -28,7 +28,7 @@ TEST_F(ResultRelay, RunStartIsWrittenFieldByFieldInDeclaredOrder) {
             R"("original":"Labas \"x\"","output":"plain","options":{"tone":"oficialus",)"
             R"("style":null,"direction":null,"context":null,"previous":null,"shorter":null},)"
             R"("place":"window"})");
-  EXPECT_EQ(f.app->state().current_run.copy()->image, "png");
+  EXPECT_EQ(f.app->state().current_run.copy()->asked.image, "png");
 }
 
 TEST_F(ResultRelay, AnnouncementCarriesTheModesHotkeyFromTheSettings) {
