@@ -138,7 +138,7 @@ class PasteTargetTest : public InProcessTest {
     testing::InProcessOptions options{.config = loopback_config(),
                                       .settings = settings,
                                       .api_key = std::string("AIza-paste-test-key")};
-    options.hooks.wrap_ports = [this](Platform ports, linux_desktop::LinuxPlatform&) {
+    options.hooks.wrap_ports = [this](Platform ports, PlatformHost&) {
       keyboard_ = std::make_unique<BusyAtPaste>(ports.keyboard);
       return replace_ports(ports, {.keyboard = keyboard_.get()});
     };
