@@ -25,12 +25,6 @@ int32_t halved(int32_t side) {
 
 }  // namespace
 
-Size reduced_size(Size size) {
-  while (std::max(size.width, size.height) > kLongestImageSide)
-    size = Size{halved(size.width), halved(size.height)};
-  return size;
-}
-
 RgbImage halve(const RgbImage& in) {
   RgbImage out;
   out.width = halved(in.width);

@@ -73,8 +73,7 @@ inline constexpr Duration kSnipGoneLimit = std::chrono::seconds(3);
 // never below one pixel; each channel is the floor of the mean of the 2 × 2 block (a side of one
 // pixel repeats its only row or column).
 RgbImage halve(const RgbImage& image);
-// The size after halving as often as the longer side exceeds 2000.
-Size reduced_size(Size size);
+// Halved as often as the longer side exceeds 2000.
 RgbImage reduce(RgbImage image);
 
 // The area's pixels at the area's own size: what the screen shows where a monitor covers it,

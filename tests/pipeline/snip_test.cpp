@@ -74,10 +74,38 @@ TEST(Snip, HalvesUntilTheLongerSideFitsAndKeepsEverySideAPixel) {
       {{16384, 4}, {1024, 1}},
   };
   for (const auto& [from, to] : cases) {
-    const Size got = reduced_size(from);
+    RgbImage image{std::vector<uint8_t>(static_cast<size_t>(from.width) * from.height * 3),
+                   from.width, from.height};
+    const RgbImage got = reduce(std::move(image));
     EXPECT_EQ(got.width, to.width) << from.width << "x" << from.height;
     EXPECT_EQ(got.height, to.height) << from.width << "x" << from.height;
+    EXPECT_EQ(got.pixels.size(), static_cast<size_t>(to.width) * to.height * 3)
+        << from.width << "x" << from.height;
   }
+}
+
+// Reduced twice, each 4 x 4 block of one colour becomes one pixel of it; the odd last column
+// is dropped.
+TEST(Snip, AReducedImageKeepsEachBlocksColourInItsPlace) {
+  constexpr int32_t kWidth = 4005, kHeight = 8;
+  const auto colour = [](int32_t bx, int32_t by) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(bx), static_cast<uint8_t>(bx >> 8),
+                                  static_cast<uint8_t>(by * 40 + 1)};
+  };
+  RgbImage image{{}, kWidth, kHeight};
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const auto c = colour(x / 4, y / 4);
+      image.pixels.insert(image.pixels.end(), c.begin(), c.end());
+    }
+  const RgbImage got = reduce(std::move(image));
+  ASSERT_EQ(got.width, 1001);
+  ASSERT_EQ(got.height, 2);
+  for (int32_t j = 0; j < got.height; ++j)
+    for (int32_t i = 0; i < got.width; ++i) {
+      const uint8_t* p = got.pixels.data() + (static_cast<size_t>(j) * got.width + i) * 3;
+      ASSERT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), colour(i, j)) << i << "," << j;
+    }
 }
 
 TEST(Snip, AHalvingAveragesEachBlockRoundingDown) {
