@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -181,12 +180,12 @@ TEST(SnipPick, TheImageNeverShowsTheSnipWindowOnABusyDesktop) {
   XSync(x.get(), False);
 }
 
-void PrintLeaveEnd(X11ScreenCapture::LeaveEnd end, std::ostream* os) {
+const char* leave_end_text(X11ScreenCapture::LeaveEnd end) {
   using End = X11ScreenCapture::LeaveEnd;
-  *os << (end == End::OnScreen     ? "the picker still on the screen"
-          : end == End::Left       ? "off the screen, no compositor"
-          : end == End::FrameDrawn ? "on the compositor's frame"
-                                   : "at the limit of the wait for the compositor's frame");
+  return end == End::OnScreen     ? "with the picker still on the screen"
+         : end == End::Left       ? "off the screen, which no compositor drew"
+         : end == End::FrameDrawn ? "on the compositor's frame"
+                                  : "at the limit of the wait for the compositor's frame";
 }
 
 // The program's picker under openbox, with xcompmgr running as a desktop runs it. The window
@@ -265,9 +264,8 @@ TEST_F(SnipUnderACompositor, EveryPickIsReadOnTheFrameDrawnWithoutThePicker) {
         << "no area was captured";
 
     const X11ScreenCapture::LeaveEnd end = screen->last_leave();
-    std::ostringstream how;
-    PrintLeaveEnd(end, &how);
-    EXPECT_EQ(end, X11ScreenCapture::LeaveEnd::FrameDrawn) << "the capture began " << how.str();
+    EXPECT_EQ(end, X11ScreenCapture::LeaveEnd::FrameDrawn)
+        << "the capture began " << leave_end_text(end);
     auto decoded = decode_png(testing::decode_base64(*image));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->width, static_cast<size_t>(drag.width));
