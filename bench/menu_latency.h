@@ -12,7 +12,7 @@ namespace velorin::bench {
 
 class XSession;
 
-// Three figures, in milliseconds:
+// Five figures, in milliseconds:
 //  menu_hotkey_to_menu_shown: from Ctrl+Space going to the X server over a selection in the
 //    test application until this process's X connection reads the menu window's MapNotify:
 //    the grab, the capture of the selection, the suggestion and the mapping fall inside.
@@ -21,6 +21,13 @@ class XSession;
 //    page sends when the button is released) until the fake Gemini has the image request; the
 //    mode is picked the moment the menu is told about the image, so no hand time is inside,
 //    but the 150 ms the capture waits for the picker to leave the screen is.
+//  snip_mouse_up_to_request: the picker shown by its hotkey and a 1600 x 900 drag over it
+//    through XTest, from the button's release until the fake Gemini has the image request: the
+//    page's report, the hide, the wait for the picker to leave the screen and the capture fall
+//    inside, the mode picked as above. No other window is shown, so nothing else draws when the
+//    picker goes.
+//  snip_mouse_up_to_request_composited: the same with xcompmgr drawing the screen, where
+//    the capture also waits for the compositor's frame without the picker.
 // Main thread; runs the main loop until the rounds are done.
 Result<std::vector<Figure>> measure_menu(const DesktopOptions& options, XSession& x);
 

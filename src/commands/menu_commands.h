@@ -15,7 +15,8 @@ struct MenuPickArgs {
   bool use_clipboard = false;
   bool stop_asking = false;
 };
-// The picked rectangle in CSS pixels, and the page's device pixel ratio.
+// The picked rectangle in CSS pixels, the page's device pixel ratio, and the rectangle in the
+// screen's logical pixels.
 using SnipDoneArgs = PickedArea;
 
 Result<ordered_json> menu_pick(App& app, const CommandInput& in, const MenuPickArgs& args);

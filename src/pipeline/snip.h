@@ -28,20 +28,28 @@ void begin_snip(App& app);
 void begin_snip_off_the_loop(App& app);
 
 // The rectangle picked in the picker's page, in CSS pixels relative to its window, and the
-// page's device pixel ratio.
+// page's device pixel ratio; and, when the page gives it, the same rectangle in the screen's
+// logical pixels, from the pointer's screen positions. A page zoomed by its text size cuts its
+// pointer positions to whole CSS pixels (1.25 to 2 screen pixels each), but not their screen
+// positions: only those tell the pixels under the drag.
 struct PickedArea {
   double x = 0;
   double y = 0;
   double width = 0;
   double height = 0;
-  std::optional<double> dpr;
+  std::optional<double> dpr = std::nullopt;
+  std::optional<double> screen_x = std::nullopt;
+  std::optional<double> screen_y = std::nullopt;
+  std::optional<double> screen_width = std::nullopt;
+  std::optional<double> screen_height = std::nullopt;
 };
 
 // A side below this many page pixels is the picker's cancel.
 inline constexpr double kSmallestSnipSideCssPx = 4.0;
 
-// The page's rectangle (CSS pixels, relative to the window) in physical screen pixels: scaled,
-// rounded half away from zero, saturated to 32 bits, and moved by the window's origin.
+// The page's rectangle (CSS pixels, relative to the window) in physical screen pixels: each
+// edge scaled and rounded half away from zero, moved by the window's origin, saturated to 32
+// bits. The edges, not the origin and the size, so that the area ends where the drag did.
 Rect snip_capture_rect(double x, double y, double width, double height, double scale,
                        Position origin);
 // The physical pixels one CSS pixel of the picker's page takes, which a picked rectangle is
@@ -51,7 +59,9 @@ Rect snip_capture_rect(double x, double y, double width, double height, double s
 double snip_scale(std::optional<double> dpr, std::optional<double> window_scale, double page_zoom);
 
 // The end of a pick in the window `picker`: it is hidden, and unless the area is a cancel, the
-// area is captured in screen pixels on a thread of its own. Main thread.
+// area is captured in screen pixels on a thread of its own: the screen rectangle's edges times
+// the ratio when the page gave one, else the page's edges times snip_scale from the window's
+// origin. Main thread.
 void finish_snip(App& app, WindowId snip_window, const PickedArea& area);
 
 // Captures the area and opens the menu for its image; runs on a thread of its own.
@@ -73,8 +83,7 @@ inline constexpr Duration kSnipGoneLimit = std::chrono::seconds(3);
 // never below one pixel; each channel is the floor of the mean of the 2 × 2 block (a side of one
 // pixel repeats its only row or column).
 RgbImage halve(const RgbImage& image);
-// The size after halving as often as the longer side exceeds 2000.
-Size reduced_size(Size size);
+// Halved as often as the longer side exceeds 2000.
 RgbImage reduce(RgbImage image);
 
 // The area's pixels at the area's own size: what the screen shows where a monitor covers it,

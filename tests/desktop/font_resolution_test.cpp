@@ -39,12 +39,13 @@ constexpr const char* kAnswer =
     "Europe today.";
 const std::string kSelection = "Vilniaus senamiestis yra vienas did\xC5\xBEiausi\xC5\xB3.";
 
-// The drag, in screen pixels: every corner a multiple of 30, so that it is a whole number of
-// CSS pixels at each resolution here (1.25, 1.5 and 2 screen pixels to one).
-constexpr Rect kDrag{300, 240, 420, 300};
+// The drags, in screen pixels: one with every corner a multiple of 30, a whole number of CSS
+// pixels at each resolution here (1.25, 1.5 and 2 screen pixels to one), and two whose corners
+// fall between CSS pixels.
+constexpr Rect kDrags[] = {{300, 240, 420, 300}, {301, 241, 421, 300}, {1200, 400, 400, 300}};
 // A window of our own under the picker, painted by the server with a pattern that tells every
 // pixel's place in it.
-constexpr Rect kPatternArea{150, 120, 900, 600};
+constexpr Rect kPatternArea{100, 100, 1600, 700};
 
 uint32_t pattern_pixel(int x, int y) {
   const auto r = static_cast<uint32_t>(x & 0xff);
@@ -226,47 +227,51 @@ TEST_P(FontResolution, ADraggedAreaIsCapturedPixelForPixel) {
   std::optional<Position> at;
   ASSERT_TRUE(pump_until([&] { return (at = pattern.shown_at()).has_value(); }, 30s))
       << "the pattern window never showed";
-  ASSERT_TRUE(kDrag.x >= at->x && kDrag.y >= at->y &&
-              kDrag.x + kDrag.width <= at->x + kPatternArea.width &&
-              kDrag.y + kDrag.height <= at->y + kPatternArea.height)
-      << "the window manager put the pattern at " << at->x << "," << at->y;
-  ASSERT_FALSE(app_->state().menu_session.copy().pending_image);
+  for (const Rect& drag : kDrags) {
+    SCOPED_TRACE("a drag of " + std::to_string(drag.width) + " x " + std::to_string(drag.height) +
+                 " at " + std::to_string(drag.x) + "," + std::to_string(drag.y));
+    ASSERT_TRUE(drag.x >= at->x && drag.y >= at->y &&
+                drag.x + drag.width <= at->x + kPatternArea.width &&
+                drag.y + drag.height <= at->y + kPatternArea.height)
+        << "the window manager put the pattern at " << at->x << "," << at->y;
+    app_->state().menu_session.lock()->pending_image.reset();
 
-  begin_snip_off_the_loop(*app_);
-  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
-  ASSERT_TRUE(page_until("snip", R"(document.querySelector(".snip-dim") && document.hasFocus())"))
-      << "the picker has no focus";
-  // Through XTest, as a user's hand drags.
-  const std::string drag = "xdotool mousemove " + std::to_string(kDrag.x) + " " +
-                           std::to_string(kDrag.y) + " mousedown 1 mousemove " +
-                           std::to_string(kDrag.x + kDrag.width / 2) + " " +
-                           std::to_string(kDrag.y + kDrag.height / 2) + " mousemove " +
-                           std::to_string(kDrag.x + kDrag.width) + " " +
-                           std::to_string(kDrag.y + kDrag.height) + " mouseup 1";
-  ASSERT_EQ(std::system(drag.c_str()), 0);
-  std::optional<std::string> image;
-  ASSERT_TRUE(pump_until(
-      [&] { return (image = app_->state().menu_session.copy().pending_image).has_value(); }, 30s))
-      << "no area was captured";
-  EXPECT_FALSE(visible("snip"));
+    begin_snip_off_the_loop(*app_);
+    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+    ASSERT_TRUE(page_until("snip", R"(document.querySelector(".snip-dim") && document.hasFocus())"))
+        << "the picker has no focus";
+    // Through XTest, as a user's hand drags.
+    const std::string xdotool = "xdotool mousemove " + std::to_string(drag.x) + " " +
+                                std::to_string(drag.y) + " mousedown 1 mousemove " +
+                                std::to_string(drag.x + drag.width / 2) + " " +
+                                std::to_string(drag.y + drag.height / 2) + " mousemove " +
+                                std::to_string(drag.x + drag.width) + " " +
+                                std::to_string(drag.y + drag.height) + " mouseup 1";
+    ASSERT_EQ(std::system(xdotool.c_str()), 0);
+    std::optional<std::string> image;
+    ASSERT_TRUE(pump_until(
+        [&] { return (image = app_->state().menu_session.copy().pending_image).has_value(); }, 30s))
+        << "no area was captured";
+    EXPECT_FALSE(visible("snip"));
 
-  auto decoded = decode_png(testing::decode_base64(*image));
-  ASSERT_TRUE(decoded);
-  ASSERT_EQ(decoded->width, static_cast<size_t>(kDrag.width));
-  ASSERT_EQ(decoded->height, static_cast<size_t>(kDrag.height));
-  size_t wrong = 0;
-  std::string first;
-  for (int y = 0; y < kDrag.height; ++y)
-    for (int x0 = 0; x0 < kDrag.width; ++x0) {
-      const uint8_t* px = decoded->pixels.data() + (static_cast<size_t>(y) * kDrag.width + x0) * 4;
-      const uint32_t got = (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
-      const uint32_t want = pattern_pixel(kDrag.x + x0 - at->x, kDrag.y + y - at->y);
-      if (got == want) continue;
-      if (wrong++ == 0)
-        first = "pixel " + std::to_string(x0) + "," + std::to_string(y) + " is " +
-                std::to_string(got) + ", the screen's is " + std::to_string(want);
-    }
-  EXPECT_EQ(wrong, 0u) << first;
+    auto decoded = decode_png(testing::decode_base64(*image));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width, static_cast<size_t>(drag.width));
+    ASSERT_EQ(decoded->height, static_cast<size_t>(drag.height));
+    size_t wrong = 0;
+    std::string first;
+    for (int y = 0; y < drag.height; ++y)
+      for (int x0 = 0; x0 < drag.width; ++x0) {
+        const uint8_t* px = decoded->pixels.data() + (static_cast<size_t>(y) * drag.width + x0) * 4;
+        const uint32_t got = (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
+        const uint32_t want = pattern_pixel(drag.x + x0 - at->x, drag.y + y - at->y);
+        if (got == want) continue;
+        if (wrong++ == 0)
+          first = "pixel " + std::to_string(x0) + "," + std::to_string(y) + " is " +
+                  std::to_string(got) + ", the screen's is " + std::to_string(want);
+      }
+    EXPECT_EQ(wrong, 0u) << first;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, FontResolution, ::testing::Values(120, 144, 192),

@@ -1,7 +1,9 @@
-// Picks of a screen area on the real desktop while the machine is busy: a picker window of its
+// Picks of a screen area on the real desktop. While the machine is busy: a picker window of its
 // own covers a window of one solid colour under openbox, is hidden the way a finished pick hides
 // it, and the area is read on another thread the way a pick reads it. Every pixel of every image
-// is the solid colour: never the picker, its frame or an undrawn screen.
+// is the solid colour: never the picker, its frame or an undrawn screen. And the program's own
+// picker under openbox with xcompmgr drawing the screen: each capture starts on the frame the
+// compositor drew without the picker, not at the end of the wait for that frame.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -17,6 +19,9 @@
 #include <vector>
 
 #include "base/image_codec.h"
+#include "core/app.h"
+#include "core/app_state.h"
+#include "core/menu_session.h"
 #include "pipeline/snip.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/system_clock.h"
@@ -26,6 +31,9 @@
 #include <gdk/gdkx.h>
 
 #include "support/x11_fixture.h"
+// After x11_fixture.h, which removes Xlib's `Status` macro that the program's headers would meet.
+#include "desktop/in_process_suite.h"
+#include "support/desktop/compositor.h"
 
 namespace velorin {
 namespace {
@@ -168,6 +176,102 @@ TEST(SnipPick, TheImageNeverShowsTheSnipWindowOnABusyDesktop) {
     EXPECT_EQ(stray_pixels(*decoded), 0u) << "the image shows something other than the window";
   }
   gtk_widget_destroy(snip_widget);
+  XDestroyWindow(x.get(), solid);
+  XSync(x.get(), False);
+}
+
+const char* leave_end_text(X11ScreenCapture::LeaveEnd end) {
+  using End = X11ScreenCapture::LeaveEnd;
+  return end == End::OnScreen     ? "with the picker still on the screen"
+         : end == End::Left       ? "off the screen, which no compositor drew"
+         : end == End::FrameDrawn ? "on the compositor's frame"
+                                  : "at the limit of the wait for the compositor's frame";
+}
+
+// The program's picker under openbox, with xcompmgr running as a desktop runs it. The window
+// manager lets the picker go after it has left the screen (a reparent and a destroy of its
+// frame, after the compositor drew the screen without it): the capture does not wait for a
+// frame that the compositor has already drawn.
+class SnipUnderACompositor : public e2e::InProcessTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    ASSERT_TRUE(compositor_.running()) << "xcompmgr did not start (Debian package xcompmgr)";
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
+    start_program({.config = loopback_config(),
+                   .settings = onboarded_settings(),
+                   .api_key = "AIza-compositor-key"});
+  }
+
+  e2e::WindowManagerForTest wm_;
+  testing::Compositor compositor_;
+};
+
+TEST_F(SnipUnderACompositor, EveryPickIsReadOnTheFrameDrawnWithoutThePicker) {
+  auto* screen = dynamic_cast<X11ScreenCapture*>(&app_->platform().screen);
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(screen->composited());
+
+  // A window of one colour under the picker, drawn by the server, where the window manager
+  // puts it. Without a frame and never given the focus: a window that took the focus when the
+  // picker went would be drawn again in its focused frame, a drawing that any wait would take
+  // for the compositor's.
+  testing::TestDisplay x;
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = kSolid;
+  Window solid = XCreateWindow(x.get(), x.root(), kSolidArea.x, kSolidArea.y,
+                               static_cast<unsigned>(kSolidArea.width),
+                               static_cast<unsigned>(kSolidArea.height), 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWBackPixel, &attrs);
+  testing::ask_to_stay_at(x.get(), solid, kSolidArea);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = False;
+  XSetWMHints(x.get(), solid, &hints);
+  // _MOTIF_WM_HINTS: decorations given, none.
+  const long motif[5] = {2, 0, 0, 0, 0};
+  const Atom motif_hints = x.atom("_MOTIF_WM_HINTS");
+  XChangeProperty(x.get(), solid, motif_hints, motif_hints, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(motif), 5);
+  x.map_and_wait(solid);
+  int left = 0, top = 0;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        Window child = None;
+        XTranslateCoordinates(x.get(), solid, x.root(), 0, 0, &left, &top, &child);
+        XWindowAttributes a{};
+        return XGetWindowAttributes(x.get(), solid, &a) && a.map_state == IsViewable;
+      },
+      30s));
+  const Rect drag{left + 20, top + 20, kSolidArea.width - 40, kSolidArea.height - 40};
+
+  constexpr int kPicks = 6;
+  for (int pick = 0; pick < kPicks; ++pick) {
+    SCOPED_TRACE("pick " + std::to_string(pick + 1));
+    app_->state().menu_session.lock()->pending_image.reset();
+    begin_snip_off_the_loop(*app_);
+    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+    ASSERT_TRUE(page_until("snip", R"(document.querySelector(".snip-dim") && document.hasFocus())"))
+        << "the picker has no focus";
+    const std::string xdotool = "xdotool mousemove " + std::to_string(drag.x) + " " +
+                                std::to_string(drag.y) + " mousedown 1 mousemove " +
+                                std::to_string(drag.x + drag.width) + " " +
+                                std::to_string(drag.y + drag.height) + " mouseup 1";
+    ASSERT_EQ(std::system(xdotool.c_str()), 0);
+    std::optional<std::string> image;
+    ASSERT_TRUE(pump_until(
+        [&] { return (image = app_->state().menu_session.copy().pending_image).has_value(); }, 30s))
+        << "no area was captured";
+
+    const X11ScreenCapture::LeaveEnd end = screen->last_leave();
+    EXPECT_EQ(end, X11ScreenCapture::LeaveEnd::FrameDrawn)
+        << "the capture began " << leave_end_text(end);
+    auto decoded = decode_png(testing::decode_base64(*image));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width, static_cast<size_t>(drag.width));
+    ASSERT_EQ(decoded->height, static_cast<size_t>(drag.height));
+    EXPECT_EQ(stray_pixels(*decoded), 0u) << "the image shows something other than the window";
+  }
   XDestroyWindow(x.get(), solid);
   XSync(x.get(), False);
 }

@@ -74,10 +74,38 @@ TEST(Snip, HalvesUntilTheLongerSideFitsAndKeepsEverySideAPixel) {
       {{16384, 4}, {1024, 1}},
   };
   for (const auto& [from, to] : cases) {
-    const Size got = reduced_size(from);
+    RgbImage image{std::vector<uint8_t>(static_cast<size_t>(from.width) * from.height * 3),
+                   from.width, from.height};
+    const RgbImage got = reduce(std::move(image));
     EXPECT_EQ(got.width, to.width) << from.width << "x" << from.height;
     EXPECT_EQ(got.height, to.height) << from.width << "x" << from.height;
+    EXPECT_EQ(got.pixels.size(), static_cast<size_t>(to.width) * to.height * 3)
+        << from.width << "x" << from.height;
   }
+}
+
+// Reduced twice, each 4 x 4 block of one colour becomes one pixel of it; the odd last column
+// is dropped.
+TEST(Snip, AReducedImageKeepsEachBlocksColourInItsPlace) {
+  constexpr int32_t kWidth = 4005, kHeight = 8;
+  const auto colour = [](int32_t bx, int32_t by) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(bx), static_cast<uint8_t>(bx >> 8),
+                                  static_cast<uint8_t>(by * 40 + 1)};
+  };
+  RgbImage image{{}, kWidth, kHeight};
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const auto c = colour(x / 4, y / 4);
+      image.pixels.insert(image.pixels.end(), c.begin(), c.end());
+    }
+  const RgbImage got = reduce(std::move(image));
+  ASSERT_EQ(got.width, 1001);
+  ASSERT_EQ(got.height, 2);
+  for (int32_t j = 0; j < got.height; ++j)
+    for (int32_t i = 0; i < got.width; ++i) {
+      const uint8_t* p = got.pixels.data() + (static_cast<size_t>(j) * got.width + i) * 3;
+      ASSERT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), colour(i, j)) << i << "," << j;
+    }
 }
 
 TEST(Snip, AHalvingAveragesEachBlockRoundingDown) {
@@ -204,7 +232,7 @@ TEST(Snip, APickedAreaIsReadOnlyOnceTheSnipWindowHasLeftTheScreen) {
   EXPECT_TRUE(plain.waits.empty());
 }
 
-TEST(SnipRect, ScalesRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
+TEST(SnipRect, ScalesEachEdgeRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   struct Case {
@@ -215,8 +243,15 @@ TEST(SnipRect, ScalesRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
   const Case cases[] = {
       {10, 20, 200, 100, 1.5, {0, 0}, {15, 30, 300, 150}},
       {10, 20, 200, 100, 1.0, {1920, -40}, {1930, -20, 200, 100}},
-      {0.5, 1.5, 2.5, 4.4, 1.0, {0, 0}, {1, 2, 3, 4}},
-      {-0.5, -1.5, 4, 4, 1.0, {0, 0}, {-1, -2, 4, 4}},
+      // The edges at 0.5 and 3, 1.5 and 5.9.
+      {0.5, 1.5, 2.5, 4.4, 1.0, {0, 0}, {1, 2, 2, 4}},
+      {-0.5, -1.5, 4, 4, 1.0, {0, 0}, {-1, -2, 5, 5}},
+      // Whole CSS pixels at 1.5: the edges at 301.5 and 723 (not 302 + 422), 361.5 and 601.5.
+      {201, 241, 281, 160, 1.5, {0, 0}, {302, 362, 421, 240}},
+      // The screen pixels 301 to 722 and 241 to 541 at 1.25, 1.5 and 2, as exact fractions.
+      {240.8, 192.8, 336.8, 240, 1.25, {0, 0}, {301, 241, 421, 300}},
+      {301 / 1.5, 241 / 1.5, 421 / 1.5, 300 / 1.5, 1.5, {0, 0}, {301, 241, 421, 300}},
+      {150.5, 120.5, 210.5, 150, 2.0, {0, 0}, {301, 241, 421, 300}},
       {3e9, -3e9, 3e9, 4, 1.0, {0, 0}, {kMax, kMin, kMax, 4}},
       {2147483647, 0, 4, 4, 1.0, {100, 0}, {kMax, 0, 4, 4}},
       {5, 5, 6, 6, 0.5, {0, 0}, {3, 3, 3, 3}},
@@ -335,7 +370,8 @@ TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
   ASSERT_TRUE(f.fake.windows.set_outer_position("snip", Position{1000, 20}));
   ASSERT_TRUE(f.fake.windows.show("snip"));
   f.fake.windows.set_page_zoom(1.5);
-  finish_snip(*f.app, WindowId::Snip, PickedArea{100, 50, 800.0 / 3, 200, 1.0});
+  finish_snip(*f.app, WindowId::Snip,
+              PickedArea{.x = 100, .y = 50, .width = 800.0 / 3, .height = 200, .dpr = 1.0});
   EXPECT_FALSE(f.fake.windows.window("snip")->visible);
   ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return !f.fake.screen.captures().empty(); },
                                           std::chrono::seconds(30)));
@@ -343,6 +379,58 @@ TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
   EXPECT_EQ((std::array{got.x, got.y, got.width, got.height}),
             (std::array{1000 + 150, 20 + 75, 400, 300}));
   f.app->wait_for_spawned_threads();
+}
+
+// At a font resolution of 120, 144 or 192 dpi the page's pointer positions are cut to whole CSS
+// pixels (1.25, 1.5 or 2 screen pixels each), as WebKit gives them, while their screen positions
+// are the screen's own pixels: the capture is exactly the screen pixels under the drag, wherever
+// its corners fall.
+TEST_F(Picker, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
+  struct Case {
+    double zoom;
+    Position origin;  // the picker window's
+    std::array<double, 4> css;
+    double dpr;
+    std::array<double, 4> screen;
+    Rect want;
+  };
+  const Case cases[] = {
+      // From (301,241) to (722,541).
+      {1.25, {0, 0}, {240, 192, 337, 240}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
+      {1.5, {0, 0}, {200, 160, 281, 200}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
+      {2.0, {0, 0}, {150, 120, 211, 150}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
+      // From (1200,400) to (1600,700).
+      {1.5, {0, 0}, {800, 266, 266, 200}, 1.0, {1200, 400, 400, 300}, {1200, 400, 400, 300}},
+      // The picker over a monitor that starts at 640: the screen positions count from the
+      // screen's corner, not the window's.
+      {1.5, {640, 0}, {200, 160, 281, 200}, 1.0, {941, 241, 421, 300}, {941, 241, 421, 300}},
+      // Scale 2: the screen positions are logical pixels, two physical ones each.
+      {1.0, {0, 0}, {150, 120, 210, 150}, 2.0, {150, 120, 210, 150}, {300, 240, 420, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.zoom) + " at " + std::to_string(c.want.x) + "," +
+                 std::to_string(c.want.y));
+    ASSERT_TRUE(f.fake.windows.set_outer_position("snip", c.origin));
+    ASSERT_TRUE(f.fake.windows.show("snip"));
+    f.fake.windows.set_page_zoom(c.zoom);
+    const size_t before = f.fake.screen.captures().size();
+    finish_snip(*f.app, WindowId::Snip,
+                PickedArea{.x = c.css[0],
+                           .y = c.css[1],
+                           .width = c.css[2],
+                           .height = c.css[3],
+                           .dpr = c.dpr,
+                           .screen_x = c.screen[0],
+                           .screen_y = c.screen[1],
+                           .screen_width = c.screen[2],
+                           .screen_height = c.screen[3]});
+    ASSERT_TRUE(f.fake.main_loop.pump_until(
+        [&] { return f.fake.screen.captures().size() > before; }, std::chrono::seconds(30)));
+    f.app->wait_for_spawned_threads();
+    const Rect got = f.fake.screen.captures().back();
+    EXPECT_EQ((std::array{got.x, got.y, got.width, got.height}),
+              (std::array{c.want.x, c.want.y, c.want.width, c.want.height}));
+  }
 }
 
 // A start of the picker runs on a thread of its own, and without a compositor it first copies
@@ -394,7 +482,8 @@ TEST_F(Picker, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
   begin_snip(*f.app);
   const std::string snip_window = std::to_string(*f.fake.windows.native_handle("snip"));
   f.fake.log.clear();
-  finish_snip(*f.app, WindowId::Snip, PickedArea{10, 10, 100, 50, 1.0});
+  finish_snip(*f.app, WindowId::Snip,
+              PickedArea{.x = 10, .y = 10, .width = 100, .height = 50, .dpr = 1.0});
   auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
   ASSERT_TRUE(f.fake.main_loop.pump_until(
       [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
