@@ -43,7 +43,7 @@ const std::string kSelection = "Vilniaus senamiestis yra vienas did\xC5\xBEiausi
 // pixels at each resolution here (1.25, 1.5 and 2 screen pixels to one), and two whose corners
 // fall between CSS pixels.
 constexpr Rect kDrags[] = {{300, 240, 420, 300}, {301, 241, 421, 300}, {1200, 400, 400, 300}};
-// A window of our own under the picker, painted by the server with a pattern that tells every
+// A window of our own under the snip window, painted by the server with a pattern that tells every
 // pixel's place in it.
 constexpr Rect kPatternArea{100, 100, 1600, 700};
 
@@ -188,6 +188,37 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
         << "cut off at " << look["width"] << " x " << look["height"];
   }
 
+  // A run's answer with the pointer near the top left: the result window holds it whole at the
+  // window's width in CSS pixels. Its screenshot is kept as `shot`.
+  void expect_answer_whole(const std::string& shot) {
+    {
+      XConnection x;
+      XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
+      XSync(x.get(), False);
+    }
+    gemini_.stream().push(testing::gemini_answer_stream({kAnswer}, 10ms));
+    start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text"});
+    ASSERT_TRUE(page_until("window.__ended === 1", 60s)) << "the run never ended";
+    ASSERT_TRUE(
+        page_until(R"(document.querySelector(".content")?.textContent.includes("Europe"))"));
+    ASSERT_TRUE(settled("result")) << "the result window never kept its size";
+    expect_whole("result", 470, ".content, .foot button");
+    keep_screenshot("result", shot);
+  }
+
+  // The menu hotkey over a selection: the menu shows every item whole.
+  void expect_menu_whole(const std::string& shot) {
+    open_source(kSelection);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
+    ASSERT_TRUE(pump_until([&] { return visible("menu"); }, 30s)) << "the menu never showed";
+    ASSERT_TRUE(
+        page_until("menu", R"(document.querySelector('.menu-list [data-mode="santrauka"]'))"));
+    ASSERT_TRUE(settled("menu")) << "the menu never kept its size";
+    expect_whole("menu", 430, ".menu-title, .menu-item, .snip-btn");
+    keep_screenshot("menu", shot);
+  }
+
   WindowManagerForTest wm_;
   std::mutex fits_mutex_;
   std::map<std::string, double> fits_;
@@ -195,30 +226,11 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
 
 TEST_P(FontResolution, TheResultWindowHoldsTheWholeAnswer) {
   ASSERT_TRUE(count_run_ends());
-  {
-    XConnection x;
-    XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
-    XSync(x.get(), False);
-  }
-  gemini_.stream().push(testing::gemini_answer_stream({kAnswer}, 10ms));
-  start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text"});
-  ASSERT_TRUE(page_until("window.__ended === 1", 60s)) << "the run never ended";
-  ASSERT_TRUE(page_until(R"(document.querySelector(".content")?.textContent.includes("Europe"))"));
-  ASSERT_TRUE(settled("result")) << "the result window never kept its size";
-  expect_whole("result", 470, ".content, .foot button");
-  keep_screenshot("result", "font-resolution-" + std::to_string(GetParam()) + "-result");
+  expect_answer_whole("font-resolution-" + std::to_string(GetParam()) + "-result");
 }
 
 TEST_P(FontResolution, TheMenuShowsEveryItem) {
-  open_source(kSelection);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
-  ASSERT_TRUE(pump_until([&] { return visible("menu"); }, 30s)) << "the menu never showed";
-  ASSERT_TRUE(
-      page_until("menu", R"(document.querySelector('.menu-list [data-mode="santrauka"]'))"));
-  ASSERT_TRUE(settled("menu")) << "the menu never kept its size";
-  expect_whole("menu", 430, ".menu-title, .menu-item, .snip-btn");
-  keep_screenshot("menu", "font-resolution-" + std::to_string(GetParam()) + "-menu");
+  expect_menu_whole("font-resolution-" + std::to_string(GetParam()) + "-menu");
 }
 
 TEST_P(FontResolution, ADraggedAreaIsCapturedPixelForPixel) {
@@ -234,24 +246,8 @@ TEST_P(FontResolution, ADraggedAreaIsCapturedPixelForPixel) {
                 drag.x + drag.width <= at->x + kPatternArea.width &&
                 drag.y + drag.height <= at->y + kPatternArea.height)
         << "the window manager put the pattern at " << at->x << "," << at->y;
-    app_->state().menu_session.lock()->pending_image.reset();
-
-    begin_snip_off_the_loop(*app_);
-    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
-    ASSERT_TRUE(page_until("snip", R"(document.querySelector(".snip-dim") && document.hasFocus())"))
-        << "the picker has no focus";
-    // Through XTest, as a user's hand drags.
-    const std::string xdotool = "xdotool mousemove " + std::to_string(drag.x) + " " +
-                                std::to_string(drag.y) + " mousedown 1 mousemove " +
-                                std::to_string(drag.x + drag.width / 2) + " " +
-                                std::to_string(drag.y + drag.height / 2) + " mousemove " +
-                                std::to_string(drag.x + drag.width) + " " +
-                                std::to_string(drag.y + drag.height) + " mouseup 1";
-    ASSERT_EQ(std::system(xdotool.c_str()), 0);
     std::optional<std::string> image;
-    ASSERT_TRUE(pump_until(
-        [&] { return (image = app_->state().menu_session.copy().pending_image).has_value(); }, 30s))
-        << "no area was captured";
+    ASSERT_NO_FATAL_FAILURE(snip_by_hand(drag, image));
     EXPECT_FALSE(visible("snip"));
 
     auto decoded = decode_png(testing::decode_base64(*image));
@@ -308,27 +304,10 @@ class FontResolutionChange : public FontResolution {
 TEST_P(FontResolutionChange, TheResultWindowAndTheMenuHoldTheirPagesWholeAtTheirNextShowing) {
   ASSERT_TRUE(count_run_ends());
   ASSERT_TRUE(set_resolution(GetParam())) << "GTK never took the new resolution";
-  {
-    XConnection x;
-    XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
-    XSync(x.get(), False);
-  }
-  gemini_.stream().push(testing::gemini_answer_stream({kAnswer}, 10ms));
-  start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text"});
-  ASSERT_TRUE(page_until("window.__ended === 1", 60s)) << "the run never ended";
-  ASSERT_TRUE(page_until(R"(document.querySelector(".content")?.textContent.includes("Europe"))"));
-  ASSERT_TRUE(settled("result")) << "the result window never kept its size";
-  expect_whole("result", 470, ".content, .foot button");
-
-  open_source(kSelection);
+  const std::string shot = "font-resolution-changed-to-" + std::to_string(GetParam());
+  expect_answer_whole(shot + "-result");
   if (HasFatalFailure()) return;
-  ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
-  ASSERT_TRUE(pump_until([&] { return visible("menu"); }, 30s)) << "the menu never showed";
-  ASSERT_TRUE(
-      page_until("menu", R"(document.querySelector('.menu-list [data-mode="santrauka"]'))"));
-  ASSERT_TRUE(settled("menu")) << "the menu never kept its size";
-  expect_whole("menu", 430, ".menu-title, .menu-item, .snip-btn");
-  keep_screenshot("menu", "font-resolution-changed-to-" + std::to_string(GetParam()) + "-menu");
+  expect_menu_whole(shot + "-menu");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, FontResolutionChange, ::testing::Values(144, 192),

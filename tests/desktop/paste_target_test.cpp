@@ -147,6 +147,24 @@ class PasteTargetTest : public InProcessTest {
     record_run_events();
   }
 
+  // The user's text on the clipboard, the editor in front with the original selected, and the
+  // proofreading hotkey pressed: the editor is stopped for `stopped` as the paste's keys go out.
+  void paste_into_an_editor_stopped_for(std::chrono::milliseconds stopped) {
+    start();
+    if (HasFatalFailure()) return;
+    gemini_.stream().push(testing::gemini_answer_stream(kAnswerPieces, 30ms));
+    ASSERT_TRUE(clipboard_->write([] {
+      ClipboardData d;
+      d.text = kBeforeText;
+      return d;
+    }()));
+    ASSERT_NO_FATAL_FAILURE(open_editor());
+    keyboard_->stop_at_paste(editor_->pid(), stopped);
+    press("ctrl+shift+8");
+    ASSERT_TRUE(pump_until([&] { return keyboard_->stopped_once(); }, 30s))
+        << "no paste came; events seen: " << ::testing::PrintToString(events_seen());
+  }
+
   // Mousepad on a file holding the original, all of it selected, in front.
   void open_editor() {
     file_ = home_ / "text.txt";
@@ -222,20 +240,7 @@ class PasteTargetTest : public InProcessTest {
 };
 
 TEST_F(PasteTargetTest, AnEditorBusyWhenThePasteComesPastesTheAnswer) {
-  start();
-  if (HasFatalFailure()) return;
-  gemini_.stream().push(testing::gemini_answer_stream(kAnswerPieces, 30ms));
-  ASSERT_TRUE(clipboard_->write([] {
-    ClipboardData d;
-    d.text = kBeforeText;
-    return d;
-  }()));
-  ASSERT_NO_FATAL_FAILURE(open_editor());
-  keyboard_->stop_at_paste(editor_->pid(), 1200ms);
-  press("ctrl+shift+8");
-
-  ASSERT_TRUE(pump_until([&] { return keyboard_->stopped_once(); }, 30s))
-      << "no paste came; events seen: " << ::testing::PrintToString(events_seen());
+  ASSERT_NO_FATAL_FAILURE(paste_into_an_editor_stopped_for(1200ms));
   ASSERT_TRUE(program_->wait_clipboard_free()) << "the paste never ended";
   EXPECT_EQ(saved_text(), kAnswer);
   expect_clipboard_back();
@@ -245,20 +250,7 @@ TEST_F(PasteTargetTest, AnEditorBusyWhenThePasteComesPastesTheAnswer) {
 }
 
 TEST_F(PasteTargetTest, AnEditorThatTakesTooLongGetsNothingAndTheWindowShowsTheAnswer) {
-  start();
-  if (HasFatalFailure()) return;
-  gemini_.stream().push(testing::gemini_answer_stream(kAnswerPieces, 30ms));
-  ASSERT_TRUE(clipboard_->write([] {
-    ClipboardData d;
-    d.text = kBeforeText;
-    return d;
-  }()));
-  ASSERT_NO_FATAL_FAILURE(open_editor());
-  keyboard_->stop_at_paste(editor_->pid(), 5s);
-  press("ctrl+shift+8");
-
-  ASSERT_TRUE(pump_until([&] { return keyboard_->stopped_once(); }, 30s))
-      << "no paste came; events seen: " << ::testing::PrintToString(events_seen());
+  ASSERT_NO_FATAL_FAILURE(paste_into_an_editor_stopped_for(5s));
   ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done"))"))
       << "the window never showed the answer; events seen: "
       << ::testing::PrintToString(events_seen());
