@@ -35,14 +35,13 @@ namespace velorin::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using linux_desktop::LinuxPlatform;
 using testing::ScriptedResponse;
 using testing::TestAppProcess;
 
 constexpr const char* kSelection = "Velorin benchmark selection for the mode menu to open over.";
 constexpr auto kLimit = 10s;
 constexpr int kWarmUpRounds = 2;
-// The drag over the picker, in screen pixels.
+// The drag over the snip window, in screen pixels.
 constexpr Rect kDrag{160, 90, 1600, 900};
 
 class MenuBench {
@@ -85,13 +84,13 @@ class MenuBench {
   Result<double> release_to_request() {
     const size_t before = expect_image();
     const Instant released = std::chrono::steady_clock::now();
-    // What the picker's command starts on a release.
+    // What the snip window's command starts on a release.
     p_.app->spawn_thread([this] { capture_snip(*p_.app, Rect{0, 0, 1920, 1080}); });
     return image_requested(released, before);
   }
 
-  // The picker shown by its hotkey and a drag over it, as a hand makes it: from the button's
-  // release to the image request. Nothing but the picker is shown, so nothing else is drawn
+  // The snip window shown by its hotkey and a drag over it, as a hand makes it: from the button's
+  // release to the image request. Nothing but the snip window is shown, so nothing else is drawn
   // when it goes (a window given the focus back would be drawn again in its focused frame).
   Result<double> mouse_up_to_request(NativeWindow snip) {
     hide_window(*p_.app, WindowId::Menu);
@@ -99,7 +98,8 @@ class MenuBench {
     x_.drain();
     auto pressed = x_.press_chord({XK_Control_L, XK_Alt_L}, XK_space);
     if (!pressed) return fail(pressed.error());
-    if (!x_.wait_mapped(snip, kLimit)) return fail("the picker was not shown after its hotkey");
+    if (!x_.wait_mapped(snip, kLimit))
+      return fail("the snip window was not shown after its hotkey");
     // The page takes the pointer once it is on the screen; the wait is not measured.
     std::this_thread::sleep_for(300ms);
     const size_t before = expect_image();
@@ -109,7 +109,7 @@ class MenuBench {
   }
 
   // Rounds of mouse_up_to_request as the figure `name`; under a compositor, a note says how
-  // many captures began on the frame it drew without the picker.
+  // many captures began on the frame it drew without the snip window.
   Result<Figure> mouse_up_rounds(NativeWindow snip, const std::string& name) {
     Figure figure{name, "ms", {}};
     auto* screen = dynamic_cast<X11ScreenCapture*>(&p_.app->platform().screen);
@@ -162,7 +162,7 @@ class MenuBench {
     }
     const NativeWindow menu = p_.handle_of("menu");
     const NativeWindow snip = p_.handle_of("snip");
-    if (menu == 0 || snip == 0) return fail("the menu or picker window has no X window");
+    if (menu == 0 || snip == 0) return fail("the menu or snip window has no X window");
     auto selection = std::make_unique<TestAppProcess>(kSelection, "velorin-bench-menu-selection");
     if (!selection->started() || !selection->wait_ready())
       return fail("the test application did not start (build velorin_test_app)");
@@ -173,12 +173,12 @@ class MenuBench {
     std::this_thread::sleep_for(1s);
 
     Figure menu_shown{"menu_hotkey_to_menu_shown", "ms", {}};
-    Figure snip_shown{"snip_hotkey_to_picker_shown", "ms", {}};
+    Figure snip_shown{"snip_hotkey_to_snip_window_shown", "ms", {}};
     Figure image_sent{"snip_release_to_image_request", "ms", {}};
     for (int round = 0; round < kWarmUpRounds + options_.rounds; ++round) {
       auto m = press_until_shown({XK_Control_L}, "menu", menu);
       if (!m) return fail(fmt::format("round {}: {}", round, m.error()));
-      auto s = press_until_shown({XK_Control_L, XK_Alt_L}, "picker", snip);
+      auto s = press_until_shown({XK_Control_L, XK_Alt_L}, "snip", snip);
       if (!s) return fail(fmt::format("round {}: {}", round, s.error()));
       hide_window(*p_.app, WindowId::Snip);
       auto r = release_to_request();
@@ -194,7 +194,7 @@ class MenuBench {
     // The window manager lets the application's window go.
     std::this_thread::sleep_for(500ms);
 
-    // Drags over the picker, first as the session is (no compositor), then with xcompmgr.
+    // Drags over the snip window, first as the session is (no compositor), then with xcompmgr.
     std::vector<Figure> figures{menu_shown, snip_shown, image_sent};
     if (p_.app->platform().screen.composited())
       print_note("a compositor already runs: the figure without one has one too");

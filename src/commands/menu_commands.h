@@ -1,6 +1,6 @@
 #pragma once
-// The commands of the mode menu and the screen-area picker: a pick, the menu's early blur, the
-// picker's start, and the picked rectangle.
+// The commands of the mode menu and the snip window: a pick, the menu's early blur, the
+// snip window's start, and the picked rectangle.
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/args.h"

@@ -202,7 +202,7 @@ void keep_css_sizes(App& app, double factor) {
   if (!std::isfinite(factor) || factor <= 0 || factor == 1.0) return;
   WindowControl& windows = app.platform().windows;
   for (const WindowRecord& window : kWindowTable) {
-    // The picker is made as large as its monitor at each showing, whatever its page's zoom.
+    // The snip window is made as large as its monitor at each showing, whatever its page's zoom.
     if (window.id == WindowId::Snip) continue;
     const std::string label(window.label);
     if (!windows.exists(label)) continue;
@@ -267,7 +267,7 @@ void on_window_event(App& app, WindowId id, WindowEvent& event) {
   const std::string label(window_record(id).label);
   if (event.kind == WindowEventKind::PageLost) {
     if (id == WindowId::Result) app.state().result_page_losses.fetch_add(1);
-    // The menu and the picker start over with their page: one left on screen would show an
+    // The menu and the snip window start over with their page: one left on screen would show an
     // empty page that answers nothing. The result page gets its run back from the replay.
     if (id == WindowId::Menu || id == WindowId::Snip) (void)app.platform().windows.hide(label);
     return;

@@ -145,7 +145,8 @@ void hide_window(App& app, WindowId id);
 // From now on, when the desktop's font resolution changes the page zoom while the program runs,
 // every window that exists keeps the CSS size of its page (and its minimum) at the new zoom: it
 // is resized at once, so that also a hidden one shows its page whole at its next showing. The
-// picker, made as large as its monitor at each showing, is left as it is. Set once by start-up.
+// snip window, made as large as its monitor at each showing, is left as it is. Set once by
+// start-up.
 void follow_page_zoom(App& app);
 
 // The window-control port and the page channel with the program's windows named by id, for the
@@ -190,7 +191,7 @@ void place_at_cursor(App& app, WindowId id);
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors);
 
 // The shell's window-event handler, for one of the program's windows: closing a pop-up window
-// hides it instead; the menu or the picker whose page was lost is hidden. Main thread.
+// hides it instead; the menu or the snip window whose page was lost is hidden. Main thread.
 void on_window_event(App& app, WindowId id, WindowEvent& event);
 
 }  // namespace velorin

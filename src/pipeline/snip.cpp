@@ -109,13 +109,13 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
 Result<std::string> snip_image(ScreenCapture& screen, Rect area,
                                const std::vector<Monitor>& monitors, NativeWindow snip_window) {
   // Hiding is asked of the window manager and the server; a fixed pause is no promise that
-  // either has carried it out. A picture of the picker helps nobody: better none. Waited for
-  // also when the area is refused, which ends the watch of the picker's leaving.
+  // either has carried it out. A picture of the snip window helps nobody: better none. Waited for
+  // also when the area is refused, which ends the watch of the snip window's leaving.
   const bool snip_gone =
       snip_window == 0 || screen.wait_until_unmapped(snip_window, kSnipGoneLimit);
   if (area.width < kSmallestSnipSideScreenPx || area.height < kSmallestSnipSideScreenPx)
     return fail("per maža sritis");
-  if (!snip_gone) return fail("the picker did not leave the screen");
+  if (!snip_gone) return fail("the snip window did not leave the screen");
   auto pixels = capture_area(screen, area, monitors);
   if (!pixels) return fail(pixels.error());
   RgbImage image = reduce(std::move(*pixels));
@@ -129,13 +129,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The picker is hidden before the capture; its last frame needs this long to leave the screen.
+// The snip window is hidden before the capture; its last frame needs this long to leave the screen.
 constexpr auto kCaptureDelay = 150ms;
 constexpr int kBackdropQuality = 85;
 
-// Without a compositor the picker cannot be translucent: it shows a frozen copy of the monitor
+// Without a compositor the snip window cannot be translucent: it shows a frozen copy of the monitor
 // instead, dimmed by the page, so the user still sees what they select. Null when composited
-// or when the copy cannot be made (the picker then dims an empty window).
+// or when the copy cannot be made (the snip window then dims an empty window).
 ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
   ScreenCapture& screen = app.platform().screen;
   if (screen.composited()) return ordered_json();
@@ -188,7 +188,7 @@ void begin_snip(App& app) {
   const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
   if (!monitor) return;
   if (!ensure_window(app, WindowId::Snip)) return;
-  // Taken while the picker is still hidden, so it is not in its own backdrop.
+  // Taken while the snip window is still hidden, so it is not in its own backdrop.
   const ordered_json backdrop = frozen_backdrop(app, *monitor);
   loop.invoke([&app, &state, &backdrop, generation, m = *monitor] {
     // On the main thread, where picks end: nothing can end this one between look and show.
@@ -236,7 +236,7 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 void finish_snip(App& app, WindowId snip_window, const PickedArea& picked) {
   // Also a NaN side is a cancel.
   if (!(picked.width >= kSmallestSnipSideCssPx) || !(picked.height >= kSmallestSnipSideCssPx)) {
-    // A cancel: a start still on its way must not show the picker again.
+    // A cancel: a start still on its way must not show the snip window again.
     ++app.state().snip_generation;
     hide_window(app, snip_window);
     return;
@@ -256,9 +256,9 @@ void finish_snip(App& app, WindowId snip_window, const PickedArea& picked) {
                              snip_scale(picked.dpr, window_scale, windows.page_zoom(snip_window)),
                              position ? *position : Position{});
   }
-  // The end of the pick: a start still on its way must not show the picker again.
+  // The end of the pick: a start still on its way must not show the snip window again.
   ++app.state().snip_generation;
-  // Hidden before the capture starts, so the picker is not in the image; its leaving is
+  // Hidden before the capture starts, so the snip window is not in the image; its leaving is
   // watched from before the hide, as a compositor may draw it at once.
   if (NativeWindow handle = windows.native_handle(snip_window); handle != 0)
     app.platform().screen.watch_unmap(handle);

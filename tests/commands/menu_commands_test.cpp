@@ -127,7 +127,7 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
     EXPECT_EQ(events[before].second["original"], use_clipboard ? parked : "");
     EXPECT_EQ(settings_snapshot(f.app->state()).ask_clipboard, !stop_asking);
   }
-  // As just after a warm-up: the picker's start sends none (the fixture has no service).
+  // As just after a warm-up: the snip window's start sends none (the fixture has no service).
   *f.app->last_warm_up().lock() = f.fake.clock.now();
   const size_t snips = f.fake.pages.events_of("snip").size();
   EXPECT_TRUE(f.call("menu", "start_snip", json::object()).ok);

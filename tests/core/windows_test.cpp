@@ -219,7 +219,7 @@ TEST(EnsureWindow, MakesEachWindowLargeEnoughForItsPageAtThePageZoom) {
 // The desktop's text size changed while the program runs: every window that exists keeps the
 // CSS size of its page at the new zoom, shown or hidden, with the size the user or the page's
 // fitting gave it and the minimum of its record; one made later is made at the new zoom. The
-// picker keeps the size of its monitor.
+// snip window keeps the size of its monitor.
 TEST(FollowPageZoom, EveryWindowKeepsItsPagesCssSizeAtTheNewZoom) {
   const struct {
     const char* what;

@@ -1,9 +1,9 @@
-// Picks of a screen area on the real desktop. While the machine is busy: a picker window of its
+// Picks of a screen area on the real desktop. While the machine is busy: a snip window of its
 // own covers a window of one solid colour under openbox, is hidden the way a finished pick hides
 // it, and the area is read on another thread the way a pick reads it. Every pixel of every image
-// is the solid colour: never the picker, its frame or an undrawn screen. And the program's own
-// picker under openbox with xcompmgr drawing the screen: each capture starts on the frame the
-// compositor drew without the picker, not at the end of the wait for that frame.
+// is the solid colour: never the snip window, its frame or an undrawn screen. And the program's own
+// snip window under openbox with xcompmgr drawing the screen: each capture starts on the frame the
+// compositor drew without the snip window, not at the end of the wait for that frame.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -42,12 +42,12 @@ using namespace std::chrono_literals;
 using linux_desktop::test_support::ensure_gtk;
 using linux_desktop::test_support::pump_until;
 
-constexpr unsigned long kSolid = 0x2a7f3c;  // the window under the picker
+constexpr unsigned long kSolid = 0x2a7f3c;  // the window under the snip window
 constexpr std::array<uint8_t, 3> kSolidRgb = {0x2a, 0x7f, 0x3c};
 constexpr std::array<uint8_t, 3> kSnipRgb = {0xff, 0x00, 0xff};
 constexpr Rect kSolidArea{300, 250, 400, 300};
-// What the main thread still has to do after it has hidden the picker, before it gets back to its
-// loop (a page's work after the pick, say).
+// What the main thread still has to do after it has hidden the snip window, before it gets back to
+// its loop (a page's work after the pick, say).
 constexpr auto kMainThreadBusy = 400ms;
 
 // One busy loop per processor at the lowest priority, for the test's life.
@@ -77,6 +77,19 @@ class BusyProcessors {
   std::vector<pid_t> pids_;
 };
 
+// A window of the solid colour at kSolidArea, which the server paints wherever it shows and the
+// window manager is asked to keep in place; not mapped yet.
+Window solid_window(testing::TestDisplay& x) {
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = kSolid;
+  Window solid = XCreateWindow(x.get(), x.root(), kSolidArea.x, kSolidArea.y,
+                               static_cast<unsigned>(kSolidArea.width),
+                               static_cast<unsigned>(kSolidArea.height), 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWBackPixel, &attrs);
+  testing::ask_to_stay_at(x.get(), solid, kSolidArea);
+  return solid;
+}
+
 gboolean paint_snip(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgb(cr, kSnipRgb[0] / 255.0, kSnipRgb[1] / 255.0, kSnipRgb[2] / 255.0);
   cairo_paint(cr);
@@ -102,13 +115,7 @@ TEST(SnipPick, TheImageNeverShowsTheSnipWindowOnABusyDesktop) {
   // The solid window draws itself: the server paints its background wherever it shows. The
   // window manager keeps it where it asks to be.
   testing::TestDisplay x;
-  XSetWindowAttributes attrs{};
-  attrs.background_pixel = kSolid;
-  Window solid = XCreateWindow(x.get(), x.root(), kSolidArea.x, kSolidArea.y,
-                               static_cast<unsigned>(kSolidArea.width),
-                               static_cast<unsigned>(kSolidArea.height), 0, CopyFromParent,
-                               InputOutput, CopyFromParent, CWBackPixel, &attrs);
-  testing::ask_to_stay_at(x.get(), solid, kSolidArea);
+  Window solid = solid_window(x);
   x.map_and_wait(solid);
   // Where it ended up, inside whatever frame it was given.
   int left = 0, top = 0;
@@ -182,14 +189,14 @@ TEST(SnipPick, TheImageNeverShowsTheSnipWindowOnABusyDesktop) {
 
 const char* leave_end_text(X11ScreenCapture::LeaveEnd end) {
   using End = X11ScreenCapture::LeaveEnd;
-  return end == End::OnScreen     ? "with the picker still on the screen"
+  return end == End::OnScreen     ? "with the snip window still on the screen"
          : end == End::Left       ? "off the screen, which no compositor drew"
          : end == End::FrameDrawn ? "on the compositor's frame"
                                   : "at the limit of the wait for the compositor's frame";
 }
 
-// The program's picker under openbox, with xcompmgr running as a desktop runs it. The window
-// manager lets the picker go after it has left the screen (a reparent and a destroy of its
+// The program's snip window under openbox, with xcompmgr running as a desktop runs it. The window
+// manager lets the snip window go after it has left the screen (a reparent and a destroy of its
 // frame, after the compositor drew the screen without it): the capture does not wait for a
 // frame that the compositor has already drawn.
 class SnipUnderACompositor : public e2e::InProcessTest {
@@ -212,18 +219,12 @@ TEST_F(SnipUnderACompositor, EveryPickIsReadOnTheFrameDrawnWithoutThePicker) {
   ASSERT_NE(screen, nullptr);
   ASSERT_TRUE(screen->composited());
 
-  // A window of one colour under the picker, drawn by the server, where the window manager
+  // A window of one colour under the snip window, drawn by the server, where the window manager
   // puts it. Without a frame and never given the focus: a window that took the focus when the
-  // picker went would be drawn again in its focused frame, a drawing that any wait would take
+  // snip window went would be drawn again in its focused frame, a drawing that any wait would take
   // for the compositor's.
   testing::TestDisplay x;
-  XSetWindowAttributes attrs{};
-  attrs.background_pixel = kSolid;
-  Window solid = XCreateWindow(x.get(), x.root(), kSolidArea.x, kSolidArea.y,
-                               static_cast<unsigned>(kSolidArea.width),
-                               static_cast<unsigned>(kSolidArea.height), 0, CopyFromParent,
-                               InputOutput, CopyFromParent, CWBackPixel, &attrs);
-  testing::ask_to_stay_at(x.get(), solid, kSolidArea);
+  Window solid = solid_window(x);
   XWMHints hints{};
   hints.flags = InputHint;
   hints.input = False;
@@ -248,20 +249,8 @@ TEST_F(SnipUnderACompositor, EveryPickIsReadOnTheFrameDrawnWithoutThePicker) {
   constexpr int kPicks = 6;
   for (int pick = 0; pick < kPicks; ++pick) {
     SCOPED_TRACE("pick " + std::to_string(pick + 1));
-    app_->state().menu_session.lock()->pending_image.reset();
-    begin_snip_off_the_loop(*app_);
-    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
-    ASSERT_TRUE(page_until("snip", R"(document.querySelector(".snip-dim") && document.hasFocus())"))
-        << "the picker has no focus";
-    const std::string xdotool = "xdotool mousemove " + std::to_string(drag.x) + " " +
-                                std::to_string(drag.y) + " mousedown 1 mousemove " +
-                                std::to_string(drag.x + drag.width) + " " +
-                                std::to_string(drag.y + drag.height) + " mouseup 1";
-    ASSERT_EQ(std::system(xdotool.c_str()), 0);
     std::optional<std::string> image;
-    ASSERT_TRUE(pump_until(
-        [&] { return (image = app_->state().menu_session.copy().pending_image).has_value(); }, 30s))
-        << "no area was captured";
+    ASSERT_NO_FATAL_FAILURE(snip_by_hand(drag, image));
 
     const X11ScreenCapture::LeaveEnd end = screen->last_leave();
     EXPECT_EQ(end, X11ScreenCapture::LeaveEnd::FrameDrawn)

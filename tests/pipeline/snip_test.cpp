@@ -214,19 +214,19 @@ TEST(Snip, APickedAreaIsReadOnlyOnceTheSnipWindowHasLeftTheScreen) {
   ASSERT_TRUE(text) << text.error();
   ASSERT_EQ(screen.waits.size(), 1u);
   EXPECT_EQ(screen.waits[0].window, kSnipWindow);
-  EXPECT_EQ(screen.waits[0].reads_before, 0u) << "the screen was read before the picker left";
+  EXPECT_EQ(screen.waits[0].reads_before, 0u) << "the screen was read before the snip window left";
   EXPECT_GT(screen.waits[0].limit, Duration::zero());
   EXPECT_EQ(screen.asked.size(), 1u);
 
-  // A picker still on the screen at the limit would be in the picture: none is taken.
+  // A snip window still on the screen at the limit would be in the picture: none is taken.
   PatternScreen stuck(Rect{0, 0, 100, 100});
   stuck.leaves = false;
   auto refused = snip_image(stuck, Rect{10, 10, 8, 8}, {}, kSnipWindow);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the picker did not leave the screen");
+  EXPECT_EQ(refused.error(), "the snip window did not leave the screen");
   EXPECT_TRUE(stuck.asked.empty());
 
-  // Without a picker (an area taken for another reason) nothing is waited for.
+  // Without a snip window (an area taken for another reason) nothing is waited for.
   PatternScreen plain(Rect{0, 0, 100, 100});
   ASSERT_TRUE(snip_image(plain, Rect{10, 10, 8, 8}, {}));
   EXPECT_TRUE(plain.waits.empty());
@@ -287,12 +287,12 @@ TEST(SnipRect, TheScaleIsThePagesRatioThenTheWindowsThenOneTimesThePageZoom) {
         << dpr.value_or(-9) << " " << window.value_or(-9) << " " << zoom;
 }
 
-// The picker on the fake platform: the three pop-ups made as start-up makes them, and a window
+// The snip window on the fake platform: the three pop-ups made as start-up makes them, and a window
 // of another program in front.
-class Picker : public ::testing::Test {
+class SnipWindow : public ::testing::Test {
  public:
   static constexpr NativeWindow kSource = 0x5150;
-  Picker() {
+  SnipWindow() {
     f.register_state();
     for (const char* label : {"result", "menu", "snip"}) {
       testing::create_window(f.fake.windows, label);
@@ -304,7 +304,7 @@ class Picker : public ::testing::Test {
   testing::AppFixture f;
 };
 
-TEST_F(Picker, TheSnipCoversTheMonitorUnderThePointer) {
+TEST_F(SnipWindow, TheSnipCoversTheMonitorUnderThePointer) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 1920, 1080}, {}, 1.0},
                                                    Monitor{{1920, 0, 2560, 1440}, {}, 2.0}});
   f.fake.foreground.set_current(kSource);
@@ -338,7 +338,7 @@ TEST_F(Picker, TheSnipCoversTheMonitorUnderThePointer) {
   EXPECT_EQ(f.executor.pending(), warmups + 1);
 }
 
-TEST_F(Picker, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
+TEST_F(SnipWindow, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
   f.fake.desktop.set_pointer(Point{5, 5});
   for (bool composited : {true, false}) {
@@ -358,7 +358,7 @@ TEST_F(Picker, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
     EXPECT_EQ(events[1].first, "snip:backdrop");
     const std::string image = events[1].second.get<std::string>();
     EXPECT_TRUE(image.starts_with("data:image/jpeg;base64,/9j/")) << image.substr(0, 40);
-    // The monitor's own rectangle, read before the picker was shown.
+    // The monitor's own rectangle, read before the snip window was shown.
     EXPECT_EQ(f.fake.screen.captures().back().width, 64);
     EXPECT_EQ(f.fake.screen.captures().back().height, 48);
   }
@@ -366,7 +366,7 @@ TEST_F(Picker, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
 
 // At a font resolution of 144 dpi the page's 266.67 x 200 CSS pixels are the 400 x 300 screen
 // pixels the user dragged over; its ratio still says 1.
-TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
+TEST_F(SnipWindow, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
   ASSERT_TRUE(f.fake.windows.set_outer_position("snip", Position{1000, 20}));
   ASSERT_TRUE(f.fake.windows.show("snip"));
   f.fake.windows.set_page_zoom(1.5);
@@ -385,10 +385,10 @@ TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
 // pixels (1.25, 1.5 or 2 screen pixels each), as WebKit gives them, while their screen positions
 // are the screen's own pixels: the capture is exactly the screen pixels under the drag, wherever
 // its corners fall.
-TEST_F(Picker, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
+TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
   struct Case {
     double zoom;
-    Position origin;  // the picker window's
+    Position origin;  // the snip window's
     std::array<double, 4> css;
     double dpr;
     std::array<double, 4> screen;
@@ -401,7 +401,7 @@ TEST_F(Picker, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
       {2.0, {0, 0}, {150, 120, 211, 150}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
       // From (1200,400) to (1600,700).
       {1.5, {0, 0}, {800, 266, 266, 200}, 1.0, {1200, 400, 400, 300}, {1200, 400, 400, 300}},
-      // The picker over a monitor that starts at 640: the screen positions count from the
+      // The snip window over a monitor that starts at 640: the screen positions count from the
       // screen's corner, not the window's.
       {1.5, {640, 0}, {200, 160, 281, 200}, 1.0, {941, 241, 421, 300}, {941, 241, 421, 300}},
       // Scale 2: the screen positions are logical pixels, two physical ones each.
@@ -433,9 +433,9 @@ TEST_F(Picker, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
   }
 }
 
-// A start of the picker runs on a thread of its own, and without a compositor it first copies
+// A start of the snip window runs on a thread of its own, and without a compositor it first copies
 // the monitor, which takes a while. A cancel or another start meanwhile leaves it nothing to do.
-TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
+TEST_F(SnipWindow, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
   f.fake.desktop.set_pointer(Point{5, 5});
   f.fake.screen.set_composited(false);
@@ -450,7 +450,8 @@ TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
         [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   };
 
-  // The picker on the screen; its hotkey again, and Escape while that start copies the monitor.
+  // The snip window on the screen; its hotkey again, and Escape while that start copies the
+  // monitor.
   begin_snip(*f.app);
   ASSERT_TRUE(f.fake.windows.window("snip")->visible);
   f.fake.screen.hold_captures();
@@ -460,10 +461,10 @@ TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
   ASSERT_FALSE(f.fake.windows.window("snip")->visible);
   f.fake.screen.release_captures();
   ASSERT_TRUE(threads_ended());
-  EXPECT_FALSE(f.fake.windows.window("snip")->visible) << "the cancelled picker came back";
+  EXPECT_FALSE(f.fake.windows.window("snip")->visible) << "the cancelled snip window came back";
   EXPECT_EQ(starts(), 1);
 
-  // Two quick presses: the later one shows the picker, which is told once to start afresh.
+  // Two quick presses: the later one shows the snip window, which is told once to start afresh.
   f.fake.screen.hold_captures();
   begin_snip_off_the_loop(*f.app);
   begin_snip_off_the_loop(*f.app);
@@ -474,9 +475,9 @@ TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
   EXPECT_EQ(starts(), 2);
 }
 
-// A compositor may draw the screen without the picker as soon as it is hidden: its leaving is
+// A compositor may draw the screen without the snip window as soon as it is hidden: its leaving is
 // watched from before the hide, and the capture's wait is for that same window.
-TEST_F(Picker, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
+TEST_F(SnipWindow, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 640, 480}, {}, 1.0}});
   f.fake.desktop.set_pointer(Point{5, 5});
   begin_snip(*f.app);
@@ -497,7 +498,7 @@ TEST_F(Picker, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
   EXPECT_EQ(f.fake.screen.captures()[0].width, 100);
 }
 
-TEST_F(Picker, ACaptureTooSmallTouchesNothing) {
+TEST_F(SnipWindow, ACaptureTooSmallTouchesNothing) {
   state().menu_session.lock()->pending_image = "older";
   state().menu_session.lock()->captured_text = "kept";
   ::testing::internal::CaptureStderr();

@@ -1,4 +1,4 @@
-// The screen-area picker view: the user drags a rectangle with the left button over the dimmed
+// The snip window view: the user drags a rectangle with the left button over the dimmed
 // monitor; the rectangle goes to the native side in page pixels and in screen pixels, and the
 // native side captures that area. A page zoomed for a larger text size gets its pointer
 // positions cut to whole page pixels, which are more than one screen pixel each; their screen
