@@ -18,6 +18,7 @@
 #include "base/config.h"
 #include "base/json.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/settings.h"
 #include "pipeline/snip.h"
 #include "platform/linux/linux_platform.h"

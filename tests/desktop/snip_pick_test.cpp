@@ -214,7 +214,7 @@ class SnipUnderACompositor : public e2e::InProcessTest {
   testing::Compositor compositor_;
 };
 
-TEST_F(SnipUnderACompositor, EveryPickIsReadOnTheFrameDrawnWithoutThePicker) {
+TEST_F(SnipUnderACompositor, EveryPickIsReadOnTheFrameDrawnWithoutTheSnipWindow) {
   auto* screen = dynamic_cast<X11ScreenCapture*>(&app_->platform().screen);
   ASSERT_NE(screen, nullptr);
   ASSERT_TRUE(screen->composited());
