@@ -5,6 +5,17 @@
 #include "platform/geometry.h"
 
 namespace velorin::fake {
+namespace {
+
+// Puts `label` in `labels` or takes it out.
+void mark(std::set<std::string>& labels, const std::string& label, bool in) {
+  if (in)
+    labels.insert(label);
+  else
+    labels.erase(label);
+}
+
+}  // namespace
 
 Unexpected<std::string> FakeWindowControl::missing(const std::string& label) {
   return fail("no window labelled " + label);
@@ -122,18 +133,12 @@ void FakeWindowControl::change_page_zoom(double zoom) {
 
 void FakeWindowControl::fail_create(const std::string& label, bool fail_it) {
   std::lock_guard lock(mutex_);
-  if (fail_it)
-    failing_.insert(label);
-  else
-    failing_.erase(label);
+  mark(failing_, label, fail_it);
 }
 
 void FakeWindowControl::fail_inner_size(const std::string& label, bool fail_it) {
   std::lock_guard lock(mutex_);
-  if (fail_it)
-    unreadable_sizes_.insert(label);
-  else
-    unreadable_sizes_.erase(label);
+  mark(unreadable_sizes_, label, fail_it);
 }
 
 void FakeWindowControl::request_close(const std::string& label) {
