@@ -354,7 +354,8 @@ const char* ending_text(WebKitWebProcessTerminationReason reason) {
 }
 
 // A page that takes its web process down again and again, with no load finished in between, is
-// given up on: its window stays empty rather than starting process after process.
+// given up on: rather than starting process after process, it is tried once more only when its
+// window is next used.
 constexpr int kMostLossesInARow = 5;
 
 }  // namespace
@@ -369,8 +370,13 @@ void WebViewHost::lose_page(View& view, int reason) {
   std::fprintf(
       stderr, "velorin: the web process of the window %s %s; %s\n", view.spec.label.c_str(),
       ending_text(static_cast<WebKitWebProcessTerminationReason>(reason)),
-      given_up ? "its page keeps ending it and is not loaded again" : "its page is loaded again");
-  if (given_up || view.recovery_queued) return;
+      given_up ? "its page keeps ending it and is not loaded again until the window is used"
+               : "its page is loaded again");
+  if (given_up) {
+    view.given_up = true;
+    return;
+  }
+  if (view.recovery_queued) return;
   view.recovery_queued = true;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -405,6 +411,18 @@ void WebViewHost::recover_page(View& view) {
   } else if (gtk_widget_get_visible(view.window) && !view.held_draw) {
     hold_first_draw(keep);
   }
+  webkit_web_view_load_uri(view.web_view, app_address(view.spec.url).c_str());
+}
+
+// A use of the window (it is shown or focused for a hotkey, the menu or the picker) loads a page
+// given up on once more, in a new web process; the window draws it once it has loaded. Should it
+// end the process again, it is given up on again until the next use.
+void WebViewHost::retry_given_up_page(View& view) {
+  if (!view.given_up) return;
+  view.given_up = false;
+  std::fprintf(stderr, "velorin: the window %s is used again; its page is loaded once more\n",
+               view.spec.label.c_str());
+  if (!view.held_draw) hold_first_draw(view.shared_from_this());
   webkit_web_view_load_uri(view.web_view, app_address(view.spec.url).c_str());
 }
 

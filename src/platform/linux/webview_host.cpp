@@ -65,6 +65,7 @@ Status<> WebViewHost::show(const std::string& label) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
   if (!view) return missing(label);
+  retry_given_up_page(*view);
   reveal(*view);
   gtk_widget_show(view->window);
   keep_frame_pool(*view);
@@ -84,6 +85,7 @@ Status<> WebViewHost::focus(const std::string& label) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
   if (!view) return missing(label);
+  retry_given_up_page(*view);
   reveal(*view);
   gtk_window_present_with_time(GTK_WINDOW(view->window), user_time(view->window));
   gtk_widget_grab_focus(GTK_WIDGET(view->web_view));

@@ -43,10 +43,12 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   WindowRequests<Size> sizes;
   WindowRequests<Position> positions;
   // Its web process ended: its page is being loaded anew (see recover_page). `losses` counts the
-  // ends since a page last finished loading in it.
+  // ends since a page last finished loading in it; a page that ended it too often is given up on
+  // until the window's next use.
   bool reloading = false;
   bool recovery_queued = false;
   int losses = 0;
+  bool given_up = false;
   // Events for the page held until the main loop's turn is over, then sent in one page call
   // (see send_held_events): each an element of a JSON array, `[event,payload]`, comma separated.
   std::string held_events;
