@@ -1,8 +1,9 @@
 // The program's pages when their one web process is killed (as the kernel's out-of-memory killer
 // kills it), on the real desktop: the program says so on standard error, every pop-up's page is
 // loaded again in a new web process, a run that was streaming is replayed into the new result
-// page, a pop-up that was on screen is taken off it, and killing it again and again leaves no
-// more processes behind than there were. The answers come from a fake Gemini API on loopback.
+// page, a pop-up that was on screen is taken off it, killing it again and again leaves no
+// more processes behind than there were, and a page given up on is loaded again when its window
+// is next used. The answers come from a fake Gemini API on loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
