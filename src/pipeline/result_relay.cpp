@@ -90,21 +90,26 @@ RunStart emit_run_start(App& app, uint64_t run_id, RunRequest asked) {
 }
 
 void emit_to_result(App& app, uint64_t run_id, const std::string& event, json payload) {
-  {
-    // The buffer knows its run: checking and appending under one lock keeps an older run's
-    // event out of a newer run's buffer.
-    auto buffer = app.state().result_events.lock();
-    if (buffer->run_id != 0 && buffer->run_id == run_id) {
-      const size_t bytes = text_bytes(payload);
-      const bool fits = buffer->text_bytes <= kMaxReplayTextBytes &&
-                        bytes <= kMaxReplayTextBytes - buffer->text_bytes;
-      if (fits || ends_run(event)) {
-        buffer->events.push_back({event, payload});
-        buffer->text_bytes += bytes;
+  // Kept and sent in one step on the main thread, where a new page is handed the replay: every
+  // event in a replay has been sent before it, and every later one is sent after it, so a page
+  // gets each event once, whichever way.
+  app.platform().main_loop.post([&app, run_id, event, payload = std::move(payload)]() mutable {
+    {
+      // The buffer knows its run: checking and appending under one lock keeps an older run's
+      // event out of a newer run's buffer.
+      auto buffer = app.state().result_events.lock();
+      if (buffer->run_id != 0 && buffer->run_id == run_id) {
+        const size_t bytes = text_bytes(payload);
+        const bool fits = buffer->text_bytes <= kMaxReplayTextBytes &&
+                          bytes <= kMaxReplayTextBytes - buffer->text_bytes;
+        if (fits || ends_run(event)) {
+          buffer->events.push_back({event, payload});
+          buffer->text_bytes += bytes;
+        }
       }
     }
-  }
-  send_to_result(app, event, ordered_json(std::move(payload)));
+    (void)ProgramWindows(app).emit(WindowId::Result, event, ordered_json(std::move(payload)));
+  });
 }
 
 bool clear_current_run(App& app) {

@@ -46,6 +46,8 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
   emit_to_result(app, 4, "run:note", json{{"message", "n"}, {"runId", 4}});
   emit_to_result(app, 4, "run:text", json{{"chunk", "!"}, {"runId", 4}});
   emit_to_result(app, 4, "run:done", json{{"ms", 12}, {"runId", 4}});
+  // The replay holds what the window was sent before it: the main loop's turn sends them.
+  f.fake.main_loop.run_pending();
   const ordered_json ended = ready(f).value;
   EXPECT_EQ(ended["start"]["runId"], 4);
   EXPECT_EQ(ended["events"].dump(),
@@ -56,6 +58,7 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
   emit_run_start(app, 5,
                  RunRequest{.mode = Mode::Summary, .text = "kitas", .place = Place::Browser});
   send_error(app, 5, "network", "No connection", "Check the connection.");
+  f.fake.main_loop.run_pending();
   const ordered_json next = ready(f).value;
   EXPECT_EQ(next["start"]["runId"], 5);
   EXPECT_EQ(next["start"]["hotkey"], "Ctrl+Shift+1");

@@ -107,6 +107,7 @@ class WebViewHost final : public ViewHost {
   // `reason`: WebKit's termination reason.
   void lose_page(View& view, int reason);
   void recover_page(View& view);
+  void retry_given_up_page(View& view);
 
   MainLoop& main_loop_;
   // Made with the first window, so that nothing of the web engine runs before the tray and the
