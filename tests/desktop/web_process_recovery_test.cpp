@@ -213,14 +213,14 @@ class WebProcessRecoveryTest : public InProcessTest {
     EXPECT_TRUE(pump_until([&] { return !visible("menu"); }, 30s)) << "Escape left the menu";
   }
 
-  // The screen-area picker opened by its hotkey, taking the keyboard, then closed by Escape.
+  // The snip window opened by its hotkey, taking the keyboard, then closed by Escape.
   void check_snip_opens() {
     press("ctrl+alt+space");
-    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the snip window never showed";
     ASSERT_TRUE(page_until("snip", "!!document.querySelector('.snip-dim') && document.hasFocus()"))
-        << "the picker has no page or no focus";
+        << "the snip window has no page or no focus";
     press("Escape");
-    EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the picker";
+    EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the snip window";
   }
 
   WindowManagerForTest wm_;
@@ -279,11 +279,11 @@ TEST_F(WebProcessRecoveryTest, APopUpOnScreenIsTakenOffAndFiveKillsLeaveNoMorePr
   const size_t processes = web_processes().size();
   ASSERT_GT(processes, 0u);
 
-  // The picker on screen when its process dies.
+  // The snip window on screen when its process dies.
   press("ctrl+alt+space");
-  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the snip window never showed";
   ASSERT_NO_FATAL_FAILURE(kill_web_process());
-  EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "the dead picker stays";
+  EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "the dead snip window stays";
 
   // The menu on screen when its process dies.
   open_source("Some selected text for the menu.");

@@ -395,9 +395,9 @@ void WebViewHost::recover_page(View& view) {
   webkit_web_view_load_uri(view.web_view, app_address(view.spec.url).c_str());
 }
 
-// A use of the window (it is shown or focused for a hotkey, the menu or the picker) loads a page
-// given up on once more, in a new web process; the window draws it once it has loaded. Should it
-// end the process again, it is given up on again until the next use.
+// A use of the window (it is shown or focused for a hotkey, the menu or the snip window) loads a
+// page given up on once more, in a new web process; the window draws it once it has loaded. Should
+// it end the process again, it is given up on again until the next use.
 void WebViewHost::retry_given_up_page(View& view) {
   if (!view.recovery.given_up) return;
   view.recovery.given_up = false;

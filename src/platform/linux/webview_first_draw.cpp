@@ -250,7 +250,7 @@ void hold_pool_image(WebViewHost::View& view, Size size) {
 
 // GTK puts a view's frame on screen through an image in cairo's X shared-memory pool, and cairo
 // gives a pool back as soon as nothing is left in it, at its next upload of any size: the engine
-// makes the picker's image cursor anew at each show, and uploads it so. The next show of a
+// makes the snip window's image cursor anew at each show, and uploads it so. The next show of a
 // full-screen window then draws its first frame into a new pool (64 MiB for its 8 MiB frame),
 // written into fresh pages, several times slower than into a kept one. A pop-up therefore keeps
 // one image of its window's size in the pool from its first show on, which keeps the pool: only
