@@ -11,6 +11,7 @@
 #include "base/image_codec.h"
 #include "platform/linux/raw_x_client.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/system_clock.h"
 
 namespace velorin::x11 {
 namespace {
@@ -218,6 +219,67 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswersCostsOneTimeLimitPerChange) {
   // Once the owner changes, reads work again.
   ASSERT_TRUE(writer->write(text_data("back")));
   EXPECT_EQ(impatient->read_text(), "back");
+}
+
+// The server time, read off an empty change to a property of `window` (which selects
+// PropertyChangeMask).
+Time server_time(Display* display, Window window) {
+  const Atom stamp = XInternAtom(display, "VELORIN_TEST_STAMP", False);
+  XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display, window, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
+// A program that stamps its copy with the time of the mouse release that made its selection
+// claims the clipboard again and again with that one time. Once the clipboard was given back
+// the user's content in between, the claim still takes it: a claim stamped before the last
+// change would be ignored by the server.
+TEST_F(X11ClipboardTest, AClaimStampedWithTheTimeOfTheLastChangeStillTakesTheClipboard) {
+  Display* const viewer = testing::open_test_display();
+  ASSERT_TRUE(viewer);
+  const Window window = XCreateSimpleWindow(viewer, DefaultRootWindow(viewer), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(viewer, window, PropertyChangeMask);
+  const Atom clipboard = XInternAtom(viewer, "CLIPBOARD", False);
+  ASSERT_TRUE(writer->write(text_data("the user's clipboard")));
+  const Time selected_at = server_time(viewer, window);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    XSetSelectionOwner(viewer, clipboard, window, selected_at);
+    XSync(viewer, False);
+    EXPECT_EQ(XGetSelectionOwner(viewer, clipboard), window) << "the claim was ignored";
+    std::this_thread::sleep_for(5ms);  // the server's clock moves on
+    ASSERT_TRUE(writer->write(text_data("the user's clipboard, put back")));
+    EXPECT_NE(XGetSelectionOwner(viewer, clipboard), window);
+  }
+  XCloseDisplay(viewer);
+}
+
+TEST_F(X11ClipboardTest, AWaitForAChangeEndsWithTheChangeOrTheLimit) {
+  velorin::SystemClock clock;
+  const uint32_t before = reader->sequence_number();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader->wait_for_change(before, clock, 100ms, {}), before);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+
+  std::thread other([&] {
+    std::this_thread::sleep_for(50ms);
+    raw.own_and_ignore();
+  });
+  EXPECT_EQ(reader->wait_for_change(before, clock, 60s, {}), before + 1);
+  other.join();
+
+  // A change made before the call is counted at once.
+  ASSERT_TRUE(writer->write(text_data("changed")));
+  EXPECT_EQ(reader->wait_for_change(before + 1, clock, 60s, {}), before + 2);
+
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(reader->wait_for_change(before + 2, clock, 60s, stop.get_token()), before + 2);
+  stopper.join();
 }
 
 TEST_F(X11ClipboardTest, ReadsFromManyThreadsAtOnce) {

@@ -17,6 +17,8 @@ class TestAppProcess {
   TestAppProcess& operator=(const TestAppProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Its process id, to stop and continue it as a busy program is.
+  pid_t pid() const { return pid_; }
   // Waits (in real time, up to `limit`) for the field to have the focus.
   bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The X window id it announced once ready.
