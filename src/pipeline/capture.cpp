@@ -112,8 +112,9 @@ void undo_late_copies(App& app, NativeWindow source, ClipboardSnapshot snapshot,
     const std::optional<ClipboardLease> lease = ClipboardLease::try_take(app);
     if (!lease) return;
     if (!app.platform().foreground.same_client(clipboard.owner(), source)) continue;
+    // The restore is a change of its own, looked at like any other: a copy that lands right
+    // after it is not missed.
     restore_clipboard_snapshot(clipboard, clock, snapshot);
-    since = clipboard.sequence_number();
     --chords;
   }
 }

@@ -49,7 +49,8 @@ class TerminalSource : public InProcessTest, public ::testing::WithParamInterfac
     ASSERT_TRUE(clipboard) << clipboard.error();
     clipboard_ = std::move(clipboard.value());
     Settings settings = onboarded_settings();
-    settings.modes[Mode::Summary].place = GetParam().place;
+    // Proofreading is a mode whose answer may go back in place of the text.
+    settings.modes[Mode::Proofread].place = GetParam().place;
     testing::InProcessOptions options{.config = loopback_config(),
                                       .settings = settings,
                                       .api_key = std::string("AIza-terminal-test-key")};
@@ -80,7 +81,7 @@ class TerminalSource : public InProcessTest, public ::testing::WithParamInterfac
           "11", "-e", "sh", (dir_ / "interruptible.sh").string(), marker().string()});
     } else {
       const std::string lisp =
-          "(progn (setq inhibit-startup-screen t)"
+          "(progn (setq inhibit-startup-screen t) (menu-bar-mode -1) (tool-bar-mode -1)"
           " (global-set-key (kbd \"C-c C-c\") (lambda () (interactive)"
           "   (with-temp-file \"" +
           marker().string() +
@@ -107,15 +108,16 @@ class TerminalSource : public InProcessTest, public ::testing::WithParamInterfac
     })) << "the window is not in front";
   }
 
-  // Highlights kLine as a user would, until the program offers it as the highlighted text.
+  // Highlights kLine as a user would, dragging over it with the mouse, until the program offers
+  // it as the highlighted text.
   void highlight(Source source) {
+    const std::string window = "--window " + std::to_string(window_);
+    // From the left of the line's first letter: Emacs keeps a fringe there.
+    const std::string from = source == Source::Xterm ? " 1 10" : " 12 10";
     std::optional<std::string> seen;
     ASSERT_TRUE(pump_until([&] {
-      if (source == Source::Xterm)
-        xdotool("mousemove --window " + std::to_string(window_) +
-                " 30 10 click --repeat 3 --delay 80 1");
-      else
-        xdotool("key ctrl+a ctrl+space ctrl+e");
+      xdotool("mousemove " + window + from + " mousedown 1 mousemove " + window +
+              " 300 10 mousemove " + window + " 640 10 mouseup 1");
       return pump_until(
           [&] {
             seen = clipboard_->read_selection_text();
@@ -147,9 +149,11 @@ TEST_P(TerminalSource, TheHighlightedTextIsTakenAndNoKeyIsSentThere) {
   // Another program's highlighted text, which is not the terminal's selection.
   ASSERT_NO_FATAL_FAILURE(open_source("highlighted in another program"));
   ASSERT_NO_FATAL_FAILURE(open(c.source));
-  if (c.highlighted) ASSERT_NO_FATAL_FAILURE(highlight(c.source));
+  if (c.highlighted) {
+    ASSERT_NO_FATAL_FAILURE(highlight(c.source));
+  }
 
-  xdotool("key ctrl+shift+1");
+  xdotool(c.place == Place::Inline ? "key ctrl+shift+8" : "key ctrl+shift+1");
   ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
                                                         name === "run:error"))"))
       << "the hotkey showed nothing";
@@ -167,9 +171,11 @@ TEST_P(TerminalSource, TheHighlightedTextIsTakenAndNoKeyIsSentThere) {
       if (e[0] == "run:note") notes.push_back(e[1]["message"]);
     }
     EXPECT_EQ(shown, kAnswer);
-    if (c.place == Place::Inline)
+    if (c.place == Place::Inline) {
+      EXPECT_EQ(seen[0][1]["mode"], "istaisyti") << seen.dump();
       EXPECT_EQ(notes,
                 std::vector<std::string>{"Could not paste \u2013 the result is in the window."});
+    }
     ASSERT_EQ(gemini_streams().size(), 1u);
     EXPECT_EQ(json::parse(gemini_streams()[0].body)["contents"][0]["parts"][0]["text"],
               "Text:\n" + highlighted_);
