@@ -145,17 +145,43 @@ TEST_F(ViewerSourceTest, ALineSelectedInMuPdfIsTakenEachTime) {
     EXPECT_EQ(json::parse(stream.body)["contents"][0]["parts"][0]["text"], "Text:\n" + kLine);
 }
 
-TEST_F(ViewerSourceTest, CopiesThatABusyApplicationMakesAfterTheCaptureGaveUpAreTakenBack) {
-  ASSERT_NO_FATAL_FAILURE(open_source("Selected while the application was busy."));
-  // Busy from the hotkey until the capture has given up.
-  ASSERT_EQ(kill(source_->pid(), SIGSTOP), 0);
+// Two ways of being busy: stopped while the chords come, its copies then stamped with the chords'
+// times; or copying a while after each chord, stamped with the time the copy is made.
+struct BusyCase {
+  const char* name;
+  bool stopped;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class BusySource : public ViewerSourceTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusySource, CopiesMadeAfterTheCaptureGaveUpAreTakenBack) {
+  const BusyCase& c = GetParam();
+  source_ = std::make_unique<testing::TestAppProcess>("Selected while the application was busy.",
+                                                      "velorin-busy-app", c.options);
+  ASSERT_TRUE(source_->started());
+  bool ready = false;
+  ASSERT_TRUE(pump_until([&] { return ready || (ready = source_->wait_ready(5ms)); }))
+      << "the test application did not take the focus";
+  ASSERT_NO_FATAL_FAILURE(bring_to_front(source_->window()));
+  if (c.stopped) {
+    ASSERT_EQ(kill(source_->pid(), SIGSTOP), 0);
+  }
+
   const json seen = press_hotkey();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back()[0], "run:error") << seen.dump();
   EXPECT_EQ(seen.back()[1]["title"], "No text selected") << seen.dump();
+  EXPECT_TRUE(program_->wait_clipboard_free());
   const int chords = keyboard_->copy_chords();
   EXPECT_GE(chords, 1);
-  ASSERT_EQ(kill(source_->pid(), SIGCONT), 0);
+  if (c.stopped) {
+    ASSERT_EQ(kill(source_->pid(), SIGCONT), 0);
+  }
 
   // It answers every chord it was sent; the user's clipboard comes back over each copy.
   EXPECT_TRUE(pump_until([&] { return source_->copies() >= chords; }, 30s))
@@ -165,8 +191,15 @@ TEST_F(ViewerSourceTest, CopiesThatABusyApplicationMakesAfterTheCaptureGaveUpAre
       << "the late copy stayed: the clipboard holds " << ::testing::PrintToString(now);
   EXPECT_TRUE(program_->wait_clipboard_free());
   EXPECT_EQ(clipboard_->read_text(), kUserClipboard);
+  EXPECT_EQ(source_->copies(), chords);
   EXPECT_EQ(keyboard_->copy_chords(), chords) << "the program tried again";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, BusySource,
+    ::testing::Values(BusyCase{"stopped_at_the_hotkey", true, {}},
+                      BusyCase{"copies_1600_ms_after_each_chord", false, {"--copy-after", "1600"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velorin::e2e

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velorin::testing {
 
 class TestAppProcess {
  public:
-  // Starts the application showing `text`, all of it selected, in a window titled `title`.
-  explicit TestAppProcess(const std::string& text, const std::string& title = "velorin-test-app");
+  // Starts the application showing `text`, all of it selected, in a window titled `title`;
+  // `options` go on its command line before the text.
+  explicit TestAppProcess(const std::string& text, const std::string& title = "velorin-test-app",
+                          const std::vector<std::string>& options = {});
   ~TestAppProcess();  // ends the application (by its process id) and reaps it
   TestAppProcess(const TestAppProcess&) = delete;
   TestAppProcess& operator=(const TestAppProcess&) = delete;
