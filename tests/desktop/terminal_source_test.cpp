@@ -89,9 +89,12 @@ class TerminalSource : public InProcessTest, public ::testing::WithParamInterfac
           " (switch-to-buffer \"velorin\") (insert \"" +
           kLine +
           "\")"
-          " (goto-char (point-min)))";
-      program_in_front_ = std::make_unique<DesktopProgram>(std::vector<std::string>{
-          "emacs", "-Q", "-T", title, "--geometry", "70x8+40+40", "--eval", lisp});
+          " (goto-char (point-min))"
+          // Named last, so that the window is found only once all of the above is done.
+          " (set-frame-parameter nil 'title \"" +
+          title + "\"))";
+      program_in_front_ = std::make_unique<DesktopProgram>(
+          std::vector<std::string>{"emacs", "-Q", "--geometry", "70x8+40+40", "--eval", lisp});
     }
     ASSERT_TRUE(program_in_front_->started());
     window_ = DesktopProgram::find_window("--name '^" + title + "$'");
@@ -125,7 +128,8 @@ class TerminalSource : public InProcessTest, public ::testing::WithParamInterfac
           },
           2s);
     })) << "the line was never highlighted: "
-        << ::testing::PrintToString(seen);
+        << ::testing::PrintToString(seen)
+        << (save_screenshot("terminal-source-not-highlighted") ? "" : " (no screenshot)");
     highlighted_ = *seen;
   }
 
