@@ -239,7 +239,8 @@ Result<std::string, CaptureError> capture_selection(App& app) {
   if (timed_out) kept = snapshot;
   // A clipboard nothing has changed still holds what the user had, in every form it was offered
   // in: it is left as it is.
-  const bool changed = start_number == 0 || clipboard.sequence_number() != start_number;
+  const uint32_t seen = clipboard.sequence_number();
+  const bool changed = start_number == 0 || seen != start_number;
   if (changed && snapshot.image()) {
     restore_image_and_release(app, std::move(snapshot), std::move(*lease));
   } else {
@@ -247,11 +248,12 @@ Result<std::string, CaptureError> capture_selection(App& app) {
     lease.reset();
   }
   if (kept) {
-    const uint32_t since = clipboard.sequence_number();
+    // From the count before the restore: the restore is looked at like any other change, so a
+    // copy that lands around it is not missed.
     const int chords = resent ? 2 : 1;
     const SteadyTime until = clock.now() + kLateCopyWindow;
-    (void)app.spawn_thread([&app, source, kept = std::move(*kept), since, chords, until]() mutable {
-      undo_late_copies(app, source, std::move(kept), since, chords, until);
+    (void)app.spawn_thread([&app, source, kept = std::move(*kept), seen, chords, until]() mutable {
+      undo_late_copies(app, source, std::move(kept), seen, chords, until);
     });
   }
   return result;
