@@ -34,6 +34,9 @@ packages=(
   mousepad
   # a Wayland compositor with XWayland, for the desktop test of a Wayland session
   weston xwayland
+  # real applications as sources of a selection in the desktop tests: a terminal, Emacs, a PDF
+  # viewer
+  xterm emacs-gtk mupdf
   # the checks of the installed menu entry and AppStream description
   desktop-file-utils appstream
 )

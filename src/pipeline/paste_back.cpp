@@ -39,7 +39,8 @@ bool wait_text_taken(App& app, NativeWindow front, uint32_t before) {
 
 // Brings the remembered window back and pastes into it when it is then in front.
 bool paste_into_target(App& app, NativeWindow target, const std::string& text) {
-  if (target == 0) return false;
+  // A terminal or Emacs would run the paste chord as a command of its own.
+  if (target == 0 || takes_chords_as_commands(app, target)) return false;
   activate_window(app, target);
   app.platform().clock.sleep_for(150ms);
   if (app.platform().foreground.current() != target) return false;

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
+#include "platform/clock.h"
 
 namespace velorin {
 
@@ -43,6 +45,18 @@ class Clipboard {
   // the refusal ends a second later. A paste that comes after its text was taken back gets
   // nothing rather than what was put back. Ends early when the content changes.
   virtual void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) = 0;
+  // Returns once the sequence number differs from `since`, `limit` has passed on `clock`, or
+  // `stop` is requested, with the number then. Waits without polling the content.
+  virtual uint32_t wait_for_change(uint32_t since, Clock& clock, Duration limit,
+                                   std::stop_token stop) = 0;
+  // The window whose program owns the content (0: none, or the desktop cannot tell).
+  virtual uintptr_t owner() = 0;
+
+  // The selection that is highlighted right now, where the desktop has one apart from the
+  // clipboard (X11's PRIMARY): the window that owns it (0: none, or no such selection) and its
+  // text. Reading it makes no program copy anything.
+  virtual uintptr_t selection_owner() = 0;
+  virtual std::optional<std::string> read_selection_text() = 0;
 };
 
 }  // namespace velorin

@@ -40,8 +40,46 @@ bool FakeClipboard::refuse_change() {
 }
 
 void FakeClipboard::changed() {
+  last_change_ = ++time_;
   if (!frozen_) ++sequence_;
   withheld_.reset();
+  changed_.notify_all();
+}
+
+uint32_t FakeClipboard::wait_for_change(uint32_t since, Clock& clock, Duration limit,
+                                        std::stop_token stop) {
+  const SteadyTime deadline = clock.now() + limit;
+  std::unique_lock lock(mutex_);
+  while (sequence_ == since && !stop.stop_requested() && clock.now() < deadline)
+    changed_.wait_for(lock, stop, std::chrono::milliseconds(1), [&] { return sequence_ != since; });
+  return sequence_;
+}
+
+uintptr_t FakeClipboard::owner() {
+  std::lock_guard lock(mutex_);
+  return owner_;
+}
+
+uintptr_t FakeClipboard::selection_owner() {
+  std::lock_guard lock(mutex_);
+  return selection_owner_;
+}
+
+std::optional<std::string> FakeClipboard::read_selection_text() {
+  std::lock_guard lock(mutex_);
+  ++selection_reads_;
+  return selection_owner_ != 0 ? selection_text_ : std::nullopt;
+}
+
+void FakeClipboard::set_selection(uintptr_t owner, std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  selection_owner_ = owner;
+  selection_text_ = std::move(text);
+}
+
+size_t FakeClipboard::selection_reads() const {
+  std::lock_guard lock(mutex_);
+  return selection_reads_;
 }
 
 Status<> FakeClipboard::clear() {
@@ -51,6 +89,7 @@ Status<> FakeClipboard::clear() {
   data_ = {};
   own_ = true;
   text_readers_.clear();
+  owner_ = 0;
   changed();
   return ok();
 }
@@ -63,6 +102,7 @@ Status<> FakeClipboard::write(const ClipboardData& data) {
   data_ = data;
   own_ = true;
   text_readers_.clear();
+  owner_ = 0;
   changed();
   return ok();
 }
@@ -102,11 +142,29 @@ ClipboardData FakeClipboard::content() const {
   return data_;
 }
 
-void FakeClipboard::set_content(const ClipboardData& data) {
+void FakeClipboard::set_content(const ClipboardData& data, uintptr_t owner) {
   std::lock_guard lock(mutex_);
   data_ = data;
   own_ = false;
+  owner_ = owner;
   changed();
+}
+
+uint64_t FakeClipboard::time_now() {
+  std::lock_guard lock(mutex_);
+  return ++time_;
+}
+
+bool FakeClipboard::set_content_stamped(const ClipboardData& data, uint64_t stamp,
+                                        uintptr_t owner) {
+  std::lock_guard lock(mutex_);
+  if (stamp < last_change_) return false;
+  data_ = data;
+  own_ = false;
+  owner_ = owner;
+  changed();
+  last_change_ = stamp;
+  return true;
 }
 
 void FakeClipboard::set_sequence(uint32_t number) {
@@ -216,7 +274,11 @@ ClipboardData FakeSourceApp::text(std::string text) {
 
 FakeSourceApp::FakeSourceApp(FakeKeyboard& keyboard, FakeClipboard& clipboard, Clock& clock,
                              Script script)
-    : keyboard_(keyboard), clipboard_(clipboard), clock_(clock), script_(std::move(script)) {
+    : keyboard_(keyboard),
+      clipboard_(clipboard),
+      clock_(clock),
+      script_(std::move(script)),
+      selected_at_(clipboard.time_now()) {
   keyboard_.on_chord([this](Chord chord) { react(chord); });
 }
 
@@ -247,8 +309,14 @@ void FakeSourceApp::react(Chord chord) {
                        (script_.answers == Answers::SecondChordOnly && chord_number == 2);
   const ClipboardData& selection = script_.selection;
   if (!answers || !(selection.text || selection.png || selection.dib)) return;
-  clock_.call_after(script_.delay, [&clipboard, record, selection] {
-    clipboard.set_content(selection);
+  const std::optional<uint64_t> stamp =
+      script_.stamps_with_selection_time ? std::optional<uint64_t>(selected_at_) : std::nullopt;
+  const uintptr_t window = script_.window;
+  clock_.call_after(script_.delay, [&clipboard, record, selection, stamp, window] {
+    if (stamp)
+      (void)clipboard.set_content_stamped(selection, *stamp, window);
+    else
+      clipboard.set_content(selection, window);
     std::lock_guard lock(record->mutex);
     ++record->copies;
   });

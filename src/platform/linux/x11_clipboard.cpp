@@ -10,6 +10,7 @@
 #undef Status  // Xlib's macro would hide the program's Status<>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -79,16 +80,26 @@ struct Reply {
   std::optional<std::string> bytes;
   uint32_t sequence = 0;
   uint32_t count = 0;  // TextReads
+  Window owner = None;
 };
 
 struct Request {
-  enum class Kind { Sequence, Read, Clear, Write, TextReads, Withhold } kind = Kind::Sequence;
+  enum class Kind {
+    Sequence,
+    Read,
+    Clear,
+    Write,
+    TextReads,
+    Withhold,
+    Owner
+  } kind = Kind::Sequence;
   Form form = Form::Text;
   bool foreign_only = false;  // a read that gives nothing of our own content
   ClipboardData data = {};
   Window reader = None;                  // TextReads, Withhold
   std::chrono::milliseconds limit = {};  // Withhold
   std::promise<Reply> reply = {};
+  bool primary = false;  // PRIMARY instead of CLIPBOARD
 };
 
 using Bytes = std::shared_ptr<const std::string>;
@@ -147,6 +158,12 @@ struct X11Clipboard::Impl {
   std::deque<Request> queue;
   bool stopping = false;
 
+  // The sequence number as the thread last counted it, for callers that wait for a change.
+  std::mutex change_mutex;
+  std::condition_variable_any changed;
+  uint32_t counted = 1;
+  void count_change();
+
   struct Atoms {
     Atom clipboard, targets, timestamp, incr, utf8, text_plain_utf8, text, png, bmp, x_bmp,
         x_ms_bmp, stamp;
@@ -171,6 +188,8 @@ struct X11Clipboard::Impl {
     uint64_t generation;
   };
   std::optional<Withheld> withheld;
+  // The time the server holds for CLIPBOARD's last change, as XFixes told it.
+  Time last_change = CurrentTime;
 
   // Targets offered by the current owner, read once per change.
   struct TargetCache {
@@ -185,6 +204,7 @@ struct X11Clipboard::Impl {
   // Our reads of another owner's selection, one at a time.
   struct Read {
     Request request;
+    Atom selection = 0;
     enum class Stage { Targets, Data, Incremental } stage = Stage::Targets;
     std::vector<Atom> candidates = {};
     Atom target = 0;
@@ -381,6 +401,11 @@ void X11Clipboard::Impl::serve_requests() {
         r.reply.set_value({done, {}, sequence});
         break;
       }
+      case Request::Kind::Owner: {
+        const Window owner = XGetSelectionOwner(display, r.primary ? XA_PRIMARY : atoms.clipboard);
+        r.reply.set_value({true, {}, sequence, owner});
+        break;
+      }
       case Request::Kind::Read:
         if (read) {
           pending_reads.push_back(std::move(r));
@@ -402,10 +427,22 @@ void X11Clipboard::Impl::serve_requests() {
   }
 }
 
+void X11Clipboard::Impl::count_change() {
+  {
+    std::lock_guard lock(change_mutex);
+    counted = sequence;
+  }
+  changed.notify_all();
+}
+
 void X11Clipboard::Impl::handle_event(XEvent& event) {
   if (event.type == xfixes_event_base + XFixesSelectionNotify) {
     const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-    if (e.selection == atoms.clipboard && ++sequence == 0) sequence = 1;
+    if (e.selection == atoms.clipboard) {
+      last_change = e.selection_timestamp;
+      if (++sequence == 0) sequence = 1;
+      count_change();
+    }
     return;
   }
   switch (event.type) {
@@ -453,7 +490,12 @@ Time X11Clipboard::Impl::server_time() {
 }
 
 bool X11Clipboard::Impl::take_ownership(ClipboardData data) {
-  const Time now = server_time();
+  // Stamped no later than the last change: the server ignores a claim stamped before the last
+  // change, and some programs stamp their copy with the time the selection was made (the mouse
+  // release), which a claim of ours at the present time would put behind it for good.
+  Time now = server_time();
+  drain_events();  // the last change is known up to this moment
+  if (last_change != CurrentTime && now != CurrentTime && last_change < now) now = last_change;
   XSetSelectionOwner(display, atoms.clipboard, window, now);
   if (XGetSelectionOwner(display, atoms.clipboard) != window) return false;
   owned = true;
@@ -645,21 +687,30 @@ std::vector<Atom> X11Clipboard::Impl::wanted_targets(Form form) const {
 }
 
 void X11Clipboard::Impl::start_read(Request request) {
-  const Window owner = XGetSelectionOwner(display, atoms.clipboard);
+  const Atom selection = request.primary ? Atom{XA_PRIMARY} : atoms.clipboard;
+  const Window owner = XGetSelectionOwner(display, selection);
   if (owner == None) {
     request.reply.set_value({true, {}, sequence});
     return;
   }
   if (owner == window) {
     // Our own content: answered here, never by a conversion to ourselves.
-    const bool give = owned && !request.foreign_only;
+    const bool give = owned && !request.foreign_only && !request.primary;
     request.reply.set_value({true, give ? local_form(request.form) : std::nullopt, sequence});
     return;
   }
   const auto now = Clock::now();
   read = Read{std::move(request)};
+  read->selection = selection;
   read->deadline = now + options.read_timeout;
   read->give_up = now + options.read_timeout * 10;
+
+  if (selection != atoms.clipboard) {
+    // The cached TARGETS list belongs to CLIPBOARD's owner: the text forms are asked for in turn.
+    read->candidates = wanted_targets(read->request.form);
+    convert_next();
+    return;
+  }
 
   if (target_cache && target_cache->sequence == sequence && target_cache->owner == owner) {
     if (!target_cache->answered) {
@@ -694,7 +745,7 @@ void X11Clipboard::Impl::convert_next() {
   read->property = atoms.read[next_property++ % kReadProperties];
   read->buffer.clear();
   read->deadline = Clock::now() + options.read_timeout;
-  XConvertSelection(display, atoms.clipboard, read->target, read->property, window, CurrentTime);
+  XConvertSelection(display, read->selection, read->target, read->property, window, CurrentTime);
 }
 
 bool X11Clipboard::Impl::read_property(Atom property, Atom& type, int& format, std::string& bytes) {
@@ -731,7 +782,7 @@ bool X11Clipboard::Impl::read_property(Atom property, Atom& type, int& format, s
 }
 
 void X11Clipboard::Impl::on_selection_notify(const XSelectionEvent& event) {
-  if (!read || event.requestor != window || event.selection != atoms.clipboard ||
+  if (!read || event.requestor != window || event.selection != read->selection ||
       event.target != read->target || read->stage == Read::Stage::Incremental)
     return;
   if (event.property != None && event.property != read->property) return;  // a stale answer
@@ -870,6 +921,34 @@ std::optional<std::string> X11Clipboard::read_png() {
 
 std::optional<std::string> X11Clipboard::read_dib() {
   Request r{Request::Kind::Read, Form::Dib};
+  return impl_->call(std::move(r)).bytes;
+}
+
+uint32_t X11Clipboard::wait_for_change(uint32_t since, velorin::Clock&, Duration limit,
+                                       std::stop_token stop) {
+  // Every change up to the call is counted first; later ones are told by the thread.
+  const uint32_t now = sequence_number();
+  if (now != since) return now;
+  std::unique_lock lock(impl_->change_mutex);
+  impl_->changed.wait_until(lock, stop, Clock::now() + limit,
+                            [&] { return impl_->counted != since; });
+  return impl_->counted;
+}
+
+uintptr_t X11Clipboard::owner() {
+  Request r{Request::Kind::Owner};
+  return impl_->call(std::move(r)).owner;
+}
+
+uintptr_t X11Clipboard::selection_owner() {
+  Request r{Request::Kind::Owner};
+  r.primary = true;
+  return impl_->call(std::move(r)).owner;
+}
+
+std::optional<std::string> X11Clipboard::read_selection_text() {
+  Request r{Request::Kind::Read, Form::Text};
+  r.primary = true;
   return impl_->call(std::move(r)).bytes;
 }
 
