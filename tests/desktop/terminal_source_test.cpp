@@ -54,7 +54,7 @@ class TerminalSource : public InProcessTest, public ::testing::WithParamInterfac
     testing::InProcessOptions options{.config = loopback_config(),
                                       .settings = settings,
                                       .api_key = std::string("AIza-terminal-test-key")};
-    options.hooks.wrap_ports = [this](Platform p, LinuxPlatform&) {
+    options.hooks.wrap_ports = [this](Platform p, PlatformHost&) {
       keyboard_ = std::make_unique<ChordCounter>(p.keyboard);
       return replace_ports(p, {.keyboard = keyboard_.get()});
     };

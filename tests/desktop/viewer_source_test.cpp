@@ -67,7 +67,7 @@ class ViewerSourceTest : public InProcessTest {
     testing::InProcessOptions options{.config = loopback_config(),
                                       .settings = onboarded_settings(),
                                       .api_key = std::string("AIza-viewer-test-key")};
-    options.hooks.wrap_ports = [this](Platform p, LinuxPlatform&) {
+    options.hooks.wrap_ports = [this](Platform p, PlatformHost&) {
       keyboard_ = std::make_unique<ChordCounter>(p.keyboard);
       return replace_ports(p, {.keyboard = keyboard_.get()});
     };

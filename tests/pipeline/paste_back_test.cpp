@@ -68,7 +68,7 @@ class PasteBack : public ::testing::Test {
     if (d.clipboard_refuses_next) fake.clipboard.fail_next_writes(d.clipboard_refuses_next);
     source = std::make_unique<FakeSourceApp>(
         fake.keyboard, fake.clipboard, fake.clock,
-        FakeSourceApp::Script{{}, {}, d.source_reads_after, kPasteTarget});
+        FakeSourceApp::Script{.delay = d.source_reads_after, .window = kPasteTarget});
   }
   void expect_clipboard(const ClipboardData& expected) {
     const ClipboardData now = f->fake.clipboard.content();

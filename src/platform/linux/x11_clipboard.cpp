@@ -403,7 +403,7 @@ void X11Clipboard::Impl::serve_requests() {
       }
       case Request::Kind::Owner: {
         const Window owner = XGetSelectionOwner(display, r.primary ? XA_PRIMARY : atoms.clipboard);
-        r.reply.set_value({true, {}, sequence, owner});
+        r.reply.set_value({true, {}, sequence, 0, owner});
         break;
       }
       case Request::Kind::Read:

@@ -313,169 +313,170 @@ TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatClientOnly) {
   const auto theirs = raw.convert(raw.atom("UTF8_STRING"), 2s);
   ASSERT_TRUE(theirs);
   EXPECT_EQ(theirs->bytes, "theirs");
-  // The server time, read off an empty change to a property of `window` (which selects
-  // PropertyChangeMask).
-  Time server_time(Display * display, Window window) {
-    const Atom stamp = XInternAtom(display, "VELORIN_TEST_STAMP", False);
-    XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
-    XEvent event;
-    XWindowEvent(display, window, PropertyChangeMask, &event);
-    return event.xproperty.time;
+}
+
+// The server time, read off an empty change to a property of `window` (which selects
+// PropertyChangeMask).
+Time server_time(Display* display, Window window) {
+  const Atom stamp = XInternAtom(display, "VELORIN_TEST_STAMP", False);
+  XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display, window, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
+// A program that stamps its copy with the time of the mouse release that made its selection
+// claims the clipboard again and again with that one time. Once the clipboard was given back
+// the user's content in between, the claim still takes it: a claim stamped before the last
+// change would be ignored by the server.
+TEST_F(X11ClipboardTest, AClaimStampedWithTheTimeOfTheLastChangeStillTakesTheClipboard) {
+  Display* const viewer = testing::open_test_display();
+  ASSERT_TRUE(viewer);
+  const Window window = XCreateSimpleWindow(viewer, DefaultRootWindow(viewer), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(viewer, window, PropertyChangeMask);
+  const Atom clipboard = XInternAtom(viewer, "CLIPBOARD", False);
+  ASSERT_TRUE(writer->write(text_data("the user's clipboard")));
+  const Time selected_at = server_time(viewer, window);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    XSetSelectionOwner(viewer, clipboard, window, selected_at);
+    XSync(viewer, False);
+    EXPECT_EQ(XGetSelectionOwner(viewer, clipboard), window) << "the claim was ignored";
+    std::this_thread::sleep_for(5ms);  // the server's clock moves on
+    ASSERT_TRUE(writer->write(text_data("the user's clipboard, put back")));
+    EXPECT_NE(XGetSelectionOwner(viewer, clipboard), window);
+  }
+  XCloseDisplay(viewer);
+}
+
+TEST_F(X11ClipboardTest, AWaitForAChangeEndsWithTheChangeOrTheLimit) {
+  velorin::SystemClock clock;
+  const uint32_t before = reader->sequence_number();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader->wait_for_change(before, clock, 100ms, {}), before);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+
+  std::thread other([&] {
+    std::this_thread::sleep_for(50ms);
+    raw.own_and_ignore();
+  });
+  EXPECT_EQ(reader->wait_for_change(before, clock, 60s, {}), before + 1);
+  other.join();
+
+  // A change made before the call is counted at once.
+  ASSERT_TRUE(writer->write(text_data("changed")));
+  EXPECT_EQ(reader->wait_for_change(before + 1, clock, 60s, {}), before + 2);
+
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(reader->wait_for_change(before + 2, clock, 60s, stop.get_token()), before + 2);
+  stopper.join();
+}
+
+TEST_F(X11ClipboardTest, ReadsFromManyThreadsAtOnce) {
+  ASSERT_TRUE(writer->write(text_data("shared")));
+  std::vector<std::optional<std::string>> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& s : seen) threads.emplace_back([&] { s = reader->read_text(); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, "shared");
+}
+
+// A process-wide X error handler of the test's own, set last the way another library would set
+// one. While armed it records what reaches it; otherwise, and once the test is over, it hands
+// the error on to Xlib's own handler, as the process had it before.
+class ErrorRecorder {
+ public:
+  ErrorRecorder() {
+    const XErrorHandler current = XSetErrorHandler(nullptr);
+    xlib_default_ = XSetErrorHandler(current);
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    armed_ = true;
+    previous_ = XSetErrorHandler(&record);
+  }
+  ~ErrorRecorder() {
+    XSetErrorHandler(previous_);
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+  std::vector<std::pair<Display*, int>> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
   }
 
-  // A program that stamps its copy with the time of the mouse release that made its selection
-  // claims the clipboard again and again with that one time. Once the clipboard was given back
-  // the user's content in between, the claim still takes it: a claim stamped before the last
-  // change would be ignored by the server.
-  TEST_F(X11ClipboardTest, AClaimStampedWithTheTimeOfTheLastChangeStillTakesTheClipboard) {
-    Display* const viewer = testing::open_test_display();
-    ASSERT_TRUE(viewer);
-    const Window window =
-        XCreateSimpleWindow(viewer, DefaultRootWindow(viewer), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(viewer, window, PropertyChangeMask);
-    const Atom clipboard = XInternAtom(viewer, "CLIPBOARD", False);
-    ASSERT_TRUE(writer->write(text_data("the user's clipboard")));
-    const Time selected_at = server_time(viewer, window);
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      XSetSelectionOwner(viewer, clipboard, window, selected_at);
-      XSync(viewer, False);
-      EXPECT_EQ(XGetSelectionOwner(viewer, clipboard), window) << "the claim was ignored";
-      std::this_thread::sleep_for(5ms);  // the server's clock moves on
-      ASSERT_TRUE(writer->write(text_data("the user's clipboard, put back")));
-      EXPECT_NE(XGetSelectionOwner(viewer, clipboard), window);
-    }
-    XCloseDisplay(viewer);
-  }
-
-  TEST_F(X11ClipboardTest, AWaitForAChangeEndsWithTheChangeOrTheLimit) {
-    velorin::SystemClock clock;
-    const uint32_t before = reader->sequence_number();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(reader->wait_for_change(before, clock, 100ms, {}), before);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
-
-    std::thread other([&] {
-      std::this_thread::sleep_for(50ms);
-      raw.own_and_ignore();
-    });
-    EXPECT_EQ(reader->wait_for_change(before, clock, 60s, {}), before + 1);
-    other.join();
-
-    // A change made before the call is counted at once.
-    ASSERT_TRUE(writer->write(text_data("changed")));
-    EXPECT_EQ(reader->wait_for_change(before + 1, clock, 60s, {}), before + 2);
-
-    std::stop_source stop;
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(50ms);
-      stop.request_stop();
-    });
-    EXPECT_EQ(reader->wait_for_change(before + 2, clock, 60s, stop.get_token()), before + 2);
-    stopper.join();
-  }
-
-  TEST_F(X11ClipboardTest, ReadsFromManyThreadsAtOnce) {
-    ASSERT_TRUE(writer->write(text_data("shared")));
-    std::vector<std::optional<std::string>> seen(8);
-    std::vector<std::thread> threads;
-    for (auto& s : seen) threads.emplace_back([&] { s = reader->read_text(); });
-    for (auto& t : threads) t.join();
-    for (const auto& s : seen) EXPECT_EQ(s, "shared");
-  }
-
-  // A process-wide X error handler of the test's own, set last the way another library would set
-  // one. While armed it records what reaches it; otherwise, and once the test is over, it hands
-  // the error on to Xlib's own handler, as the process had it before.
-  class ErrorRecorder {
-   public:
-    ErrorRecorder() {
-      const XErrorHandler current = XSetErrorHandler(nullptr);
-      xlib_default_ = XSetErrorHandler(current);
+ private:
+  static int record(Display* display, XErrorEvent* event) {
+    {
       std::lock_guard lock(mutex_);
-      seen_.clear();
-      armed_ = true;
-      previous_ = XSetErrorHandler(&record);
-    }
-    ~ErrorRecorder() {
-      XSetErrorHandler(previous_);
-      std::lock_guard lock(mutex_);
-      armed_ = false;
-    }
-    std::vector<std::pair<Display*, int>> seen() {
-      std::lock_guard lock(mutex_);
-      return seen_;
-    }
-
-   private:
-    static int record(Display* display, XErrorEvent* event) {
-      {
-        std::lock_guard lock(mutex_);
-        if (armed_) {
-          seen_.emplace_back(display, event->error_code);
-          return 0;
-        }
+      if (armed_) {
+        seen_.emplace_back(display, event->error_code);
+        return 0;
       }
-      return xlib_default_(display, event);
     }
-    static inline std::mutex mutex_;
-    static inline bool armed_ = false;
-    static inline std::vector<std::pair<Display*, int>> seen_;
-    static inline XErrorHandler xlib_default_ = nullptr;
-    XErrorHandler previous_ = nullptr;
+    return xlib_default_(display, event);
+  }
+  static inline std::mutex mutex_;
+  static inline bool armed_ = false;
+  static inline std::vector<std::pair<Display*, int>> seen_;
+  static inline XErrorHandler xlib_default_ = nullptr;
+  XErrorHandler previous_ = nullptr;
+};
+
+// Another program asks for the text and destroys its window before the answer comes: the
+// clipboard's answer fails on its connection, which must cost nothing, whether the clipboard's
+// connection was opened during an error trap of another part or before it, and after another
+// handler was set; an error of any other connection still reaches the handler set before.
+TEST_F(X11ClipboardTest, ErrorsOfAVanishedRequestorAreDroppedWhateverTheOpeningOrder) {
+  struct Case {
+    const char* order;
+    bool during_trap;
   };
-
-  // Another program asks for the text and destroys its window before the answer comes: the
-  // clipboard's answer fails on its connection, which must cost nothing, whether the clipboard's
-  // connection was opened during an error trap of another part or before it, and after another
-  // handler was set; an error of any other connection still reaches the handler set before.
-  TEST_F(X11ClipboardTest, ErrorsOfAVanishedRequestorAreDroppedWhateverTheOpeningOrder) {
-    struct Case {
-      const char* order;
-      bool during_trap;
-    };
-    const Case cases[] = {
-        {"opened while another connection's trap was held", true},
-        {"opened before another connection's trap", false},
-    };
-    Display* const other = testing::open_test_display();
-    Display* const requestor = testing::open_test_display();
-    ASSERT_TRUE(other && requestor);
-    const Atom clipboard = XInternAtom(requestor, "CLIPBOARD", False);
-    const Atom utf8 = XInternAtom(requestor, "UTF8_STRING", False);
-    const Atom property = XInternAtom(requestor, "VANISHED_ANSWER", False);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.order);
-      ErrorRecorder recorder;
-      std::unique_ptr<X11Clipboard> owner;
-      if (c.during_trap) {
-        X11ErrorTrap trap(other);
-        owner = open_clipboard();
-      } else {
-        owner = open_clipboard();
-        X11ErrorTrap trap(other);
-      }
-      ASSERT_TRUE(owner);
-      ASSERT_TRUE(owner->write(text_data("answer")));
-
-      const Window window =
-          XCreateSimpleWindow(requestor, DefaultRootWindow(requestor), 0, 0, 1, 1, 0, 0, 0);
-      XConvertSelection(requestor, clipboard, utf8, property, window, CurrentTime);
-      XDestroyWindow(requestor, window);
-      XSync(requestor, False);
-      // The owner's first round trip takes the request in, which it answers; the second collects
-      // the errors of that answer.
-      owner->sequence_number();
-      owner->sequence_number();
-
-      XMapWindow(requestor, window);  // gone: an error of a connection nobody traps
-      XSync(requestor, False);
-      const std::vector<std::pair<Display*, int>> expected = {{requestor, BadWindow}};
-      EXPECT_EQ(recorder.seen(), expected);
+  const Case cases[] = {
+      {"opened while another connection's trap was held", true},
+      {"opened before another connection's trap", false},
+  };
+  Display* const other = testing::open_test_display();
+  Display* const requestor = testing::open_test_display();
+  ASSERT_TRUE(other && requestor);
+  const Atom clipboard = XInternAtom(requestor, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(requestor, "UTF8_STRING", False);
+  const Atom property = XInternAtom(requestor, "VANISHED_ANSWER", False);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    ErrorRecorder recorder;
+    std::unique_ptr<X11Clipboard> owner;
+    if (c.during_trap) {
+      X11ErrorTrap trap(other);
+      owner = open_clipboard();
+    } else {
+      owner = open_clipboard();
+      X11ErrorTrap trap(other);
     }
-    XCloseDisplay(requestor);
-    XCloseDisplay(other);
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(owner->write(text_data("answer")));
+
+    const Window window =
+        XCreateSimpleWindow(requestor, DefaultRootWindow(requestor), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(requestor, clipboard, utf8, property, window, CurrentTime);
+    XDestroyWindow(requestor, window);
+    XSync(requestor, False);
+    // The owner's first round trip takes the request in, which it answers; the second collects
+    // the errors of that answer.
+    owner->sequence_number();
+    owner->sequence_number();
+
+    XMapWindow(requestor, window);  // gone: an error of a connection nobody traps
+    XSync(requestor, False);
+    const std::vector<std::pair<Display*, int>> expected = {{requestor, BadWindow}};
+    EXPECT_EQ(recorder.seen(), expected);
   }
+  XCloseDisplay(requestor);
+  XCloseDisplay(other);
+}
 
 }  // namespace
 }  // namespace velorin::x11
