@@ -14,6 +14,7 @@
 #include "fuzz_input.h"
 #include "platform/fake/executor.h"
 #include "platform/fake/platform.h"
+#include "platform/platform.h"
 #include "platform/linux/bridge.h"
 
 namespace {
@@ -25,7 +26,8 @@ Result<ordered_json> no_body(App&, const CommandInput&) {
 }
 
 struct World {
-  World() : root(make_root()), platform(root), app(platform.ports(), config, tasks, {}) {
+  World()
+      : root(make_root()), platform(root), ports(platform.ports()), app(ports, config, tasks, {}) {
     config.version = "0.6.18";
     app.register_state(std::make_unique<AppState>(root / "settings.json", nullptr, Settings{}));
     for (const CommandEntry& entry : command_table())
@@ -38,6 +40,7 @@ struct World {
   }
   std::filesystem::path root;
   fake::FakePlatform platform;
+  Platform ports;  // the App holds it by reference
   fake::ManualExecutor tasks;
   Config config;
   App app;
