@@ -1,0 +1,277 @@
+#include "memory_growth.h"
+
+#include <X11/keysym.h>
+#include <fmt/format.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "answer_shapes.h"
+#include "core/windows.h"
+#include "drive.h"
+#include "page_call.h"
+#include "platform/linux/webview_host.h"
+#include "process_tree.h"
+#include "support/fake_gemini.h"
+#include "support/test_app/test_app_process.h"
+#include "timed_windows.h"
+#include "x_session.h"
+
+namespace velorin::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using linux_desktop::WebViewHost;
+using testing::ScriptedChunk;
+using testing::ScriptedResponse;
+using testing::TestAppProcess;
+
+constexpr const char* kSelection =
+    "Velorin benchmark selection: a paragraph that the summary mode is asked to read, again and "
+    "again over a long day.";
+constexpr auto kLimit = 30s;
+// An answer of a few kilobytes, as most answers are, in pieces of 20 to 200 bytes, the bytes of
+// 5 ms going out together.
+constexpr size_t kAnswerBytes = 3'000;
+constexpr auto kGap = 5ms;
+constexpr size_t kBytesPerGap = 600;
+constexpr int kCancelEvery = 10;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// Resolves once the result view shows a finished run (the copy button of its footer) whose
+// content holds the marker; or, with `streaming`, once the content holds it at all.
+constexpr const char* kWaitForMarker =
+    "return new Promise((resolve) => {"
+    "  const done = () => (streaming || document.querySelector('.foot .icon-btn') !== null) &&"
+    "    (document.querySelector('.content')?.textContent.includes(marker) ?? false);"
+    "  if (done()) { resolve(true); return; }"
+    "  const observer = new MutationObserver(() => {"
+    "    if (done()) { observer.disconnect(); resolve(true); }"
+    "  });"
+    "  observer.observe(document, {subtree: true, childList: true, characterData: true});"
+    "});";
+// The running run's cancel button, as the user presses it.
+constexpr const char* kCancel =
+    "const cancel = document.querySelector('.foot .lnk.on');"
+    "if (cancel) cancel.click();"
+    "return cancel !== null;";
+constexpr const char* kNodes = "return document.getElementsByTagName('*').length;";
+constexpr const char* kLoaded =
+    "return document.readyState === 'complete' && typeof window.__VELORIN__ === 'object';";
+
+// The answer's events in batches kBytesPerGap long, kGap apart; the marker ends the last piece.
+// `held`: the stream stops after its first half and waits until the client goes away.
+ScriptedResponse paced_answer(const std::vector<std::string>& pieces, const std::string& marker,
+                              bool held) {
+  ScriptedResponse answer = ScriptedResponse::event_stream({});
+  std::string batch;
+  size_t bytes = 0;
+  const size_t count = held ? pieces.size() / 2 : pieces.size();
+  for (size_t i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
+    batch += testing::gemini_answer_event(last ? pieces[i] + marker : pieces[i], last && !held);
+    bytes += pieces[i].size();
+    if (bytes >= kBytesPerGap || last) {
+      answer.chunks.push_back(ScriptedChunk{kGap, std::move(batch), nullptr});
+      batch.clear();
+      bytes = 0;
+    }
+  }
+  if (held) answer.chunks.push_back(ScriptedChunk{testing::kForever, {}, nullptr});
+  return answer;
+}
+
+double vm_rss_mib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+struct Sample {
+  int runs = 0;
+  double main_distinct = 0, main_rss = 0, main_heap = 0;
+  double web_distinct = 0, web_rss = 0;
+  double nodes = 0;
+  int web_processes = 0;
+  std::string main_largest, web_largest;  // their largest mappings
+};
+
+std::string largest_of(const ProcessMemory& process) {
+  std::string out;
+  for (const auto& [mapping, mib] : process.largest)
+    out += fmt::format("{}{} {:.1f}", out.empty() ? "" : ", ", mapping, mib);
+  return out;
+}
+
+// MiB (or nodes) per 100 runs: the least-squares slope of the samples.
+double per_100_runs(const std::vector<Sample>& samples, double Sample::*value) {
+  if (samples.size() < 2) return 0;
+  double mean_x = 0, mean_y = 0;
+  for (const Sample& s : samples) {
+    mean_x += s.runs;
+    mean_y += s.*value;
+  }
+  mean_x /= static_cast<double>(samples.size());
+  mean_y /= static_cast<double>(samples.size());
+  double sxy = 0, sxx = 0;
+  for (const Sample& s : samples) {
+    sxy += (s.runs - mean_x) * (s.*value - mean_y);
+    sxx += (s.runs - mean_x) * (s.runs - mean_x);
+  }
+  return sxx > 0 ? 100.0 * sxy / sxx : 0;
+}
+
+class GrowthBench {
+ public:
+  GrowthBench(const GrowthOptions& options, XSession& x) : options_(options), x_(x) {}
+
+  MainLoop& main_loop() { return bench_.main_loop(); }
+
+  Status<> start() {
+    if (auto started = bench_.start(); !started) return started;
+    view_host_ = static_cast<WebViewHost*>(&bench_.program->platform().windows());
+    return ok();
+  }
+
+  Result<std::vector<Figure>> drive() {
+    for (int i = 0;; ++i) {
+      auto answer = call_page(kLoaded);
+      if (answer && answer->ok && answer->value == "true") break;
+      if (i == 600) return fail("the result page did not load within 30 s");
+      std::this_thread::sleep_for(50ms);
+    }
+    TestAppProcess selection(kSelection, "velorin-bench-growth");
+    if (!selection.started() || !selection.wait_ready())
+      return fail("the test application did not start (build velorin_test_app)");
+    source_window_ = selection.window();
+
+    std::vector<Sample> samples;
+    for (int run = 1; run <= options_.runs; ++run) {
+      const bool cancelled = run % kCancelEvery == 0;
+      if (auto done = answer(run, cancelled); !done)
+        return fail(
+            fmt::format("run {}{}: {}", run, cancelled ? " (cancelled)" : "", done.error()));
+      (void)selection.copies();  // reads what it printed, so that its pipe never fills
+      if (run >= options_.warm_up && (run - options_.warm_up) % options_.every == 0) {
+        auto sample = measure(run);
+        if (!sample) return fail(sample.error());
+        samples.push_back(*sample);
+      }
+    }
+    hide_window(*bench_.app, WindowId::Result);
+    if (samples.size() < 2) return fail("fewer than two measurements: too few runs");
+
+    std::string lines;
+    for (const Sample& s : samples)
+      lines += fmt::format(
+          "\n#   after {:4} runs: main {:.1f} MiB distinct, {:.1f} resident, heap {:.1f} in use; "
+          "{} web process(es) {:.1f} distinct, {:.1f} resident; {:.0f} page elements",
+          s.runs, s.main_distinct, s.main_rss, s.main_heap, s.web_processes, s.web_distinct,
+          s.web_rss, s.nodes);
+    // Where it went: the largest mappings at the first measurement and at the last.
+    for (const Sample* s : {&samples.front(), &samples.back()})
+      lines += fmt::format("\n#   largest after {} runs: main: {}; web: {}", s->runs,
+                           s->main_largest, s->web_largest);
+    print_note(fmt::format("memory over {} runs (every {}th cancelled while it streams):{}",
+                           options_.runs, kCancelEvery, lines));
+    const std::string unit = "MiB/100 runs";
+    return std::vector<Figure>{
+        {"growth_main_distinct", unit, {per_100_runs(samples, &Sample::main_distinct)}},
+        {"growth_main_rss", unit, {per_100_runs(samples, &Sample::main_rss)}},
+        {"growth_main_heap", unit, {per_100_runs(samples, &Sample::main_heap)}},
+        {"growth_web_distinct", unit, {per_100_runs(samples, &Sample::web_distinct)}},
+        {"growth_web_rss", unit, {per_100_runs(samples, &Sample::web_rss)}},
+        {"growth_page_nodes", "nodes/100 runs", {per_100_runs(samples, &Sample::nodes)}}};
+  }
+
+ private:
+  std::optional<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
+    auto answer = bench::call_page(main_loop(), *view_host_, "result", body, std::move(marker));
+    if (answer.wait_for(kLimit) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+
+  // One summary run through the hotkey; `cancelled`: stopped from the window while it streams.
+  Status<> answer(int run, bool cancelled) {
+    hide_window(*bench_.app, WindowId::Result);
+    if (auto front = bring_to_front(bench_.app->platform(), source_window_); !front) return front;
+    const auto seed = static_cast<uint32_t>(run);
+    const std::string marker = fmt::format(" Growthend{}", run);
+    const std::string text = shaped_answer("sections", kAnswerBytes, seed);
+    bench_.gemini.stream().push(
+        paced_answer(shaped_pieces(text, 20, 200, seed), marker, cancelled));
+    bench_.events.reset();
+    const size_t cut_before = bench_.gemini.server().disconnects();
+    if (auto pressed = x_.press_ctrl_shift(XK_1); !pressed) return fail(pressed.error());
+    if (cancelled) {
+      // "streaming" true: the marker ends the first half, which is all that comes.
+      const std::string wait = std::string("const streaming = true;") + kWaitForMarker;
+      const auto shown = call_page(wait.c_str(), marker.substr(1));
+      if (!shown || !shown->ok) return fail("the page did not show the first half");
+      const auto pressed = call_page(kCancel);
+      if (!pressed || !pressed->ok || pressed->value != "true")
+        return fail("the page had no cancel button");
+      if (!bench_.gemini.server().wait_for_disconnects(cut_before + 1))
+        return fail("the cancelled run did not let go of its stream");
+    } else {
+      std::optional<std::string> end;
+      for (int i = 0; i < 4 && !end; ++i) end = bench_.events.wait_end();
+      if (!end || !end->starts_with("run:done"))
+        return fail("the run did not end well" + (end ? ": " + *end : std::string()));
+      const std::string wait = std::string("const streaming = false;") + kWaitForMarker;
+      const auto shown = call_page(wait.c_str(), marker.substr(1));
+      if (!shown || !shown->ok) return fail("the page did not show the finished answer");
+    }
+    // What the fake server records of each request is the benchmark's, not the program's.
+    bench_.gemini.server().forget_requests();
+    return ok();
+  }
+
+  Result<Sample> measure(int runs) {
+    // The page settles (its last frames, the engine's work after them) before it is measured.
+    hide_window(*bench_.app, WindowId::Result);
+    std::this_thread::sleep_for(options_.settle);
+    Sample s;
+    s.runs = runs;
+    const auto nodes = call_page(kNodes);
+    if (!nodes || !nodes->ok) return fail("the result page did not count its elements");
+    s.nodes = std::stod(nodes->value);
+    const struct mallinfo2 heap = mallinfo2();
+    s.main_heap = static_cast<double>(heap.uordblks + heap.hblkhd) / kMiB;
+    const auto tree = tree_of(getpid());
+    const TreeMemory memory = tree_memory(tree);
+    for (size_t i = 0; i < tree.size() && i < memory.processes.size(); ++i) {
+      if (tree[i].pid == getpid()) {
+        s.main_distinct = memory.processes[i].resident_mib;
+        s.main_rss = vm_rss_mib(tree[i].pid);
+        s.main_largest = largest_of(memory.processes[i]);
+      } else if (tree[i].name.starts_with("WebKitWebProces")) {
+        s.web_distinct += memory.processes[i].resident_mib;
+        s.web_rss += vm_rss_mib(tree[i].pid);
+        ++s.web_processes;
+        s.web_largest = largest_of(memory.processes[i]);
+      }
+    }
+    return s;
+  }
+
+  const GrowthOptions options_;
+  XSession& x_;
+  TimedBenchProgram bench_{kLimit};
+  WebViewHost* view_host_ = nullptr;
+  NativeWindow source_window_ = 0;
+};
+
+}  // namespace
+
+Result<std::vector<Figure>> measure_memory_growth(const GrowthOptions& options, XSession& x) {
+  return run_in_process(std::make_unique<GrowthBench>(options, x));
+}
+
+}  // namespace velorin::bench
