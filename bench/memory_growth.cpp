@@ -1,8 +1,11 @@
 #include "memory_growth.h"
 
 #include <X11/keysym.h>
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,11 +14,13 @@
 #include <thread>
 
 #include "answer_shapes.h"
+#include "bare_painting.h"
 #include "core/windows.h"
 #include "drive.h"
 #include "page_call.h"
 #include "platform/linux/webview_host.h"
 #include "process_tree.h"
+#include "support/dead_ports.h"
 #include "support/fake_gemini.h"
 #include "support/test_app/test_app_process.h"
 #include "timed_windows.h"
@@ -127,6 +132,115 @@ double per_100_runs(const std::vector<Sample>& samples, double Sample::*value) {
   return sxx > 0 ? 100.0 * sxy / sxx : 0;
 }
 
+// One GET on its own connection to 127.0.0.1:`port`, read to the end.
+void get_and_close(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  close(fd);
+}
+
+// The fake servers answer on pools of threads that live as long as they do, and a thread's
+// first allocation gives it an allocator arena of its own: left alone, new arenas would appear
+// in this process one by one over the runs, as the runs happen to reach more of those threads.
+// Every thread takes a request at once, each held a moment, before anything is measured.
+void occupy_server_threads(testing::LoopbackServer& server, testing::Script& script,
+                           const std::string& path) {
+  constexpr int kThreads = 64;  // the servers' pools
+  ScriptedResponse held = ScriptedResponse::text(200, "");
+  held.head_delay = 300ms;
+  for (int i = 0; i < kThreads; ++i) script.push(held);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kThreads; ++i)
+    clients.emplace_back([port = server.port(), &path] { get_and_close(port, path); });
+  for (std::thread& client : clients) client.join();
+  server.forget_requests();
+}
+
+// The memory of `root` (when it is this process) and of the web processes under it.
+void measure_tree(pid_t root, Sample& s) {
+  const auto tree = tree_of(root);
+  const TreeMemory memory = tree_memory(tree);
+  for (size_t i = 0; i < tree.size() && i < memory.processes.size(); ++i) {
+    if (tree[i].pid == getpid()) {
+      s.main_distinct = memory.processes[i].resident_mib;
+      s.main_rss = vm_rss_mib(tree[i].pid);
+      s.main_largest = largest_of(memory.processes[i]);
+    } else if (tree[i].name.starts_with("WebKitWebProces")) {
+      s.web_distinct += memory.processes[i].resident_mib;
+      s.web_rss += vm_rss_mib(tree[i].pid);
+      ++s.web_processes;
+      s.web_largest = largest_of(memory.processes[i]);
+    }
+  }
+}
+
+bool measured_after(const GrowthOptions& options, int run) {
+  return run >= options.warm_up && (run - options.warm_up) % options.every == 0;
+}
+
+// The bare program taking the same answers as text at the same pace, each in place of the one
+// before: what the engine keeps of a run where none of the program's scripts runs. Its web
+// process is measured as the program's are.
+Result<std::vector<Sample>> bare_samples(const GrowthOptions& options, XSession& x) {
+  testing::RefusingPort proxy;
+  SpawnedProgram bare;
+  if (auto window = start_bare_webview(bare, proxy.origin(), {"--stream"}, x); !window)
+    return fail(window.error());
+  std::vector<Sample> samples;
+  for (int run = 1; run <= options.runs; ++run) {
+    if (!bare.write_line("clear")) return fail("the bare program left");
+    const auto seed = static_cast<uint32_t>(run);
+    // Lines are what it reads: line feeds go as spaces, the bytes stay the same.
+    std::string text = shaped_answer("sections", kAnswerBytes, seed);
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    size_t bytes = 0;
+    for (const std::string& piece : shaped_pieces(text, 20, 200, seed)) {
+      if (!bare.write_line(piece)) return fail("the bare program left");
+      bytes += piece.size();
+      if (bytes >= kBytesPerGap) {
+        std::this_thread::sleep_for(kGap);
+        bytes = 0;
+      }
+    }
+    if (!bare.write_line("sync")) return fail("the bare program left");
+    const auto synced = bare.read_line(30'000);
+    if (!synced || *synced != "synced") return fail("the bare program did not take the text in");
+    if (measured_after(options, run)) {
+      std::this_thread::sleep_for(options.settle);
+      Sample s;
+      s.runs = run;
+      measure_tree(bare.pid(), s);
+      samples.push_back(s);
+    }
+  }
+  (void)bare.write_line("end");
+  if (samples.size() < 2) return fail("fewer than two measurements: too few runs");
+  return samples;
+}
+
+// The second half of the measurements: growth that goes on there is no warming up.
+std::vector<Sample> late(const std::vector<Sample>& samples) {
+  std::vector<Sample> out;
+  for (const Sample& s : samples)
+    if (s.runs >= samples.back().runs / 2) out.push_back(s);
+  return out;
+}
+
 class GrowthBench {
  public:
   GrowthBench(const GrowthOptions& options, XSession& x) : options_(options), x_(x) {}
@@ -150,6 +264,8 @@ class GrowthBench {
     if (!selection.started() || !selection.wait_ready())
       return fail("the test application did not start (build velorin_test_app)");
     source_window_ = selection.window();
+    occupy_server_threads(bench_.gemini.server(), bench_.gemini.root_route(), "/");
+    occupy_server_threads(bench_.service.server(), bench_.service.ping(), "/velorin/v1/ping");
 
     std::vector<Sample> samples;
     for (int run = 1; run <= options_.runs; ++run) {
@@ -158,7 +274,7 @@ class GrowthBench {
         return fail(
             fmt::format("run {}{}: {}", run, cancelled ? " (cancelled)" : "", done.error()));
       (void)selection.copies();  // reads what it printed, so that its pipe never fills
-      if (run >= options_.warm_up && (run - options_.warm_up) % options_.every == 0) {
+      if (measured_after(options_, run)) {
         auto sample = measure(run);
         if (!sample) return fail(sample.error());
         samples.push_back(*sample);
@@ -187,7 +303,11 @@ class GrowthBench {
         {"growth_main_heap", unit, {per_100_runs(samples, &Sample::main_heap)}},
         {"growth_web_distinct", unit, {per_100_runs(samples, &Sample::web_distinct)}},
         {"growth_web_rss", unit, {per_100_runs(samples, &Sample::web_rss)}},
-        {"growth_page_nodes", "nodes/100 runs", {per_100_runs(samples, &Sample::nodes)}}};
+        {"growth_page_nodes", "nodes/100 runs", {per_100_runs(samples, &Sample::nodes)}},
+        {"growth_main_distinct_late", unit, {per_100_runs(late(samples), &Sample::main_distinct)}},
+        {"growth_main_rss_late", unit, {per_100_runs(late(samples), &Sample::main_rss)}},
+        {"growth_main_heap_late", unit, {per_100_runs(late(samples), &Sample::main_heap)}},
+        {"growth_web_distinct_late", unit, {per_100_runs(late(samples), &Sample::web_distinct)}}};
   }
 
  private:
@@ -228,8 +348,10 @@ class GrowthBench {
       const auto shown = call_page(wait.c_str(), marker.substr(1));
       if (!shown || !shown->ok) return fail("the page did not show the finished answer");
     }
-    // What the fake server records of each request is the benchmark's, not the program's.
+    // What the fake server and the command recorder keep of each run is the benchmark's, not
+    // the program's.
     bench_.gemini.server().forget_requests();
+    bench_.program->forget_calls();
     return ok();
   }
 
@@ -244,20 +366,7 @@ class GrowthBench {
     s.nodes = std::stod(nodes->value);
     const struct mallinfo2 heap = mallinfo2();
     s.main_heap = static_cast<double>(heap.uordblks + heap.hblkhd) / kMiB;
-    const auto tree = tree_of(getpid());
-    const TreeMemory memory = tree_memory(tree);
-    for (size_t i = 0; i < tree.size() && i < memory.processes.size(); ++i) {
-      if (tree[i].pid == getpid()) {
-        s.main_distinct = memory.processes[i].resident_mib;
-        s.main_rss = vm_rss_mib(tree[i].pid);
-        s.main_largest = largest_of(memory.processes[i]);
-      } else if (tree[i].name.starts_with("WebKitWebProces")) {
-        s.web_distinct += memory.processes[i].resident_mib;
-        s.web_rss += vm_rss_mib(tree[i].pid);
-        ++s.web_processes;
-        s.web_largest = largest_of(memory.processes[i]);
-      }
-    }
+    measure_tree(getpid(), s);
     return s;
   }
 
@@ -271,7 +380,23 @@ class GrowthBench {
 }  // namespace
 
 Result<std::vector<Figure>> measure_memory_growth(const GrowthOptions& options, XSession& x) {
-  return run_in_process(std::make_unique<GrowthBench>(options, x));
+  auto bare = bare_samples(options, x);
+  if (!bare) return fail("bare program: " + bare.error());
+  std::string lines;
+  for (const Sample& s : *bare)
+    lines += fmt::format(
+        "\n#   after {:4} runs: {} web process(es) {:.1f} MiB distinct, {:.1f} resident", s.runs,
+        s.web_processes, s.web_distinct, s.web_rss);
+  print_note("the bare program over the same answers:" + lines);
+  auto figures = run_in_process(std::make_unique<GrowthBench>(options, x));
+  if (!figures) return fail(figures.error());
+  const std::string unit = "MiB/100 runs";
+  figures->push_back(
+      {"bare_growth_web_distinct", unit, {per_100_runs(*bare, &Sample::web_distinct)}});
+  figures->push_back({"bare_growth_web_rss", unit, {per_100_runs(*bare, &Sample::web_rss)}});
+  figures->push_back(
+      {"bare_growth_web_distinct_late", unit, {per_100_runs(late(*bare), &Sample::web_distinct)}});
+  return figures;
 }
 
 }  // namespace velorin::bench

@@ -28,7 +28,11 @@ struct GrowthOptions {
 //    resident pages and its resident set;
 //  growth_main_heap: the bytes its allocator has handed out and not had back;
 //  growth_web_distinct / growth_web_rss: the engine's web processes together;
-// and growth_page_nodes, the result page's elements (its DOM), per 100 runs.
+//  bare_growth_web_distinct / bare_growth_web_rss: the bare one-view program's web process,
+//    given the same answers as text at the same pace, each in place of the one before;
+// and growth_page_nodes, the result page's elements (its DOM), per 100 runs. The figures ending
+// in "_late" fit the second half of the measurements only: what still grows once the first
+// runs have warmed the caches up.
 // Main thread; runs the main loop until the runs are done. `x` is used from a thread of its own.
 Result<std::vector<Figure>> measure_memory_growth(const GrowthOptions& options, XSession& x);
 
