@@ -45,6 +45,7 @@ constexpr size_t kAnswerBytes = 3'000;
 constexpr auto kGap = 5ms;
 constexpr size_t kBytesPerGap = 600;
 constexpr int kCancelEvery = 10;
+constexpr int kStormPresses = 40;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // Resolves once the result view shows a finished run (the copy button of its footer) whose
@@ -280,8 +281,9 @@ class GrowthBench {
         samples.push_back(*sample);
       }
     }
-    hide_window(*bench_.app, WindowId::Result);
     if (samples.size() < 2) return fail("fewer than two measurements: too few runs");
+    auto after_storm = storm(options_.runs);
+    if (!after_storm) return fail("the storm of presses: " + after_storm.error());
 
     std::string lines;
     for (const Sample& s : samples)
@@ -294,6 +296,13 @@ class GrowthBench {
     for (const Sample* s : {&samples.front(), &samples.back()})
       lines += fmt::format("\n#   largest after {} runs: main: {}; web: {}", s->runs,
                            s->main_largest, s->web_largest);
+    const Sample& last = samples.back();
+    lines += fmt::format(
+        "\n#   then {} presses in quick succession: main {:+.1f} MiB distinct, {:+.1f} resident, "
+        "heap {:+.1f} in use; web {:+.1f} distinct, {:+.1f} resident",
+        kStormPresses, after_storm->main_distinct - last.main_distinct,
+        after_storm->main_rss - last.main_rss, after_storm->main_heap - last.main_heap,
+        after_storm->web_distinct - last.web_distinct, after_storm->web_rss - last.web_rss);
     print_note(fmt::format("memory over {} runs (every {}th cancelled while it streams):{}",
                            options_.runs, kCancelEvery, lines));
     const std::string unit = "MiB/100 runs";
@@ -353,6 +362,28 @@ class GrowthBench {
     bench_.gemini.server().forget_requests();
     bench_.program->forget_calls();
     return ok();
+  }
+
+  // kStormPresses hotkeys in quick succession, each run stopping the one before, measured once
+  // the last has ended.
+  Result<Sample> storm(int runs_before) {
+    hide_window(*bench_.app, WindowId::Result);
+    if (auto front = bring_to_front(bench_.app->platform(), source_window_); !front)
+      return fail(front.error());
+    for (int i = 1; i <= kStormPresses; ++i) {
+      const auto seed = static_cast<uint32_t>(runs_before + i);
+      const std::string text = shaped_answer("sections", kAnswerBytes, seed);
+      bench_.gemini.stream().push(
+          paced_answer(shaped_pieces(text, 20, 200, seed), " Stormend", false));
+    }
+    for (int i = 0; i < kStormPresses; ++i) {
+      if (auto pressed = x_.press_ctrl_shift(XK_1); !pressed) return fail(pressed.error());
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(3s);  // the last run's answer, a few hundred milliseconds long
+    bench_.gemini.server().forget_requests();
+    bench_.program->forget_calls();
+    return measure(runs_before + kStormPresses);
   }
 
   Result<Sample> measure(int runs) {
