@@ -267,6 +267,9 @@ class GrowthBench {
     source_window_ = selection.window();
     occupy_server_threads(bench_.gemini.server(), bench_.gemini.root_route(), "/");
     occupy_server_threads(bench_.service.server(), bench_.service.ping(), "/velorin/v1/ping");
+    // Reading the page maps takes a few MiB of this process's own, which its allocator keeps
+    // once freed: read once before the runs, so that every measurement counts the same.
+    if (auto first = measure(0); !first) return fail(first.error());
 
     std::vector<Sample> samples;
     for (int run = 1; run <= options_.runs; ++run) {
