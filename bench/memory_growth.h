@@ -22,7 +22,8 @@ struct GrowthOptions {
 };
 
 // Runs through the hotkey over a selection in the test application: ordinary answers, and every
-// tenth one cancelled from the result window while it streams. Figures, in MiB per 100 runs
+// tenth one cancelled from the result window while it streams; then forty presses in quick
+// succession, whose growth is noted beside the last measurement. Figures, in MiB per 100 runs
 // (the slope of the measurements after the warm-up, fitted by least squares):
 //  growth_main_distinct / growth_main_rss: this process, which runs the program: its distinct
 //    resident pages and its resident set;
