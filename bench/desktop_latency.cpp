@@ -38,7 +38,6 @@ namespace velorin::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using linux_desktop::LinuxPlatform;
 using linux_desktop::WebViewHost;
 using testing::Gate;
 using testing::ScriptedChunk;

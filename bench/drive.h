@@ -77,7 +77,7 @@ struct BenchProgram {
 // holds it and must outlive the program, which calls it.
 inline ProgramHooks timed_windows(std::unique_ptr<TimedPageChannel>& host, ResultEvents& events) {
   ProgramHooks hooks;
-  hooks.wrap_ports = [&host, &events](Platform p, linux_desktop::LinuxPlatform& platform) {
+  hooks.wrap_ports = [&host, &events](Platform p, PlatformHost& platform) {
     host = std::make_unique<TimedPageChannel>(platform.windows(), events);
     return replace_ports(p, {.pages = host.get()});
   };

@@ -33,7 +33,6 @@ namespace velorin::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using linux_desktop::LinuxPlatform;
 using linux_desktop::WebKitReadability;
 using testing::FakePageSite;
 using testing::ScriptedResponse;

@@ -161,7 +161,7 @@ class OpeningBench {
     auto pings = PingSeries::start(result, kPingEvery);
     if (!pings) return fail(pings.error());
 
-    Openings settings{"settings"}, onboarding{"onboarding"}, menus{"menu"}, snips{"picker"},
+    Openings settings{"settings"}, onboarding{"onboarding"}, menus{"menu"}, snips{"snip"},
         results{"result"};
     Figure settings_on_screen{"open_settings_to_page_on_screen", "ms", {}};
     Figure onboarding_on_screen{"open_onboarding_to_page_on_screen", "ms", {}};
@@ -193,7 +193,7 @@ class OpeningBench {
       if (auto s = time_opening(
               **pings, snips, first,
               [&] {
-                return press_until_mapped({XK_Control_L, XK_Alt_L}, XK_space, snip, "picker");
+                return press_until_mapped({XK_Control_L, XK_Alt_L}, XK_space, snip, "snip");
               });
           !s)
         return failed(s.error());
@@ -242,9 +242,9 @@ Status<> ask_bare(SpawnedProgram& bare, const char* line, const char* answer) {
 }
 
 // The yardstick: a bare program opening a window with a new web view, its first window pinged;
-// then one full-screen window shown again and again, hidden in between, as the picker is. The
+// then one full-screen window shown again and again, hidden in between, as the snip window is. The
 // kept window stays hidden long enough for the engine to have put a hidden view's frames away,
-// as the picker's are between its openings (seconds here, minutes in use).
+// as the snip window's are between its openings (seconds here, minutes in use).
 constexpr auto kHiddenBeforeShownAgain = 3s;
 
 Result<std::vector<Figure>> measure_bare_opening(const DesktopOptions& options, XSession& x) {
@@ -257,7 +257,7 @@ Result<std::vector<Figure>> measure_bare_opening(const DesktopOptions& options, 
   auto pings = PingSeries::start(*window, kPingEvery);
   if (!pings) return fail(pings.error());
   std::this_thread::sleep_for(500ms);
-  // A window of the usual size first, then one that covers the screen, as the picker does.
+  // A window of the usual size first, then one that covers the screen, as the snip window does.
   Openings opened{"bare_new_view"};
   Openings full{"bare_full_screen_view"};
   for (int round = 0; round <= 2 * options.rounds + 1; ++round) {

@@ -12,7 +12,7 @@ namespace velorin::bench {
 
 class XSession;
 
-// Figures in milliseconds, for each of settings, onboarding, menu, picker, result and
+// Figures in milliseconds, for each of settings, onboarding, menu, snip window, result and
 // bare_new_view, and for its first opening (first_) and the later ones (later_):
 //  open_<window>_<first|later>_ping: every round trip of the pings sent from the opening's start
 //    (show_window for settings and onboarding, the hotkey for the others, "open" for the bare

@@ -119,6 +119,25 @@ Result<Instant> XSession::press_chord(const std::vector<unsigned long>& modifier
   return pressed;
 }
 
+Instant XSession::drag(int x0, int y0, int x1, int y1) {
+  using namespace std::chrono_literals;
+  XTestFakeMotionEvent(display_, -1, x0, y0, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XSync(display_, False);
+  // The page sees the press before the pointer moves on, as it would under a hand.
+  std::this_thread::sleep_for(20ms);
+  XTestFakeMotionEvent(display_, -1, (x0 + x1) / 2, (y0 + y1) / 2, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(20ms);
+  XTestFakeMotionEvent(display_, -1, x1, y1, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(20ms);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  const Instant released = std::chrono::steady_clock::now();
+  XFlush(display_);
+  return released;
+}
+
 void XSession::watch(unsigned long window) {
   XSelectInput(display_, window, StructureNotifyMask);
   XSync(display_, False);

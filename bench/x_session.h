@@ -45,6 +45,9 @@ class XSession {
   Result<Instant> press_ctrl_shift(unsigned long keysym);
   // The same for any modifiers, pressed in order and let go in reverse.
   Result<Instant> press_chord(const std::vector<unsigned long>& modifiers, unsigned long keysym);
+  // Drags with the left button from (x0, y0) to (x1, y1), through the middle, the way a hand
+  // does; the time is taken just before the release goes to the server.
+  Instant drag(int x0, int y0, int x1, int y1);
   // Map and unmap events of `window` reach this connection from now on.
   void watch(unsigned long window);
   // Drops the events read so far.

@@ -4,7 +4,8 @@
     base <- platform <- net <- core <- pipeline <- commands <- app
 
 or when portable code (everything but src/platform/linux/) includes a desktop or POSIX header.
-Only the assembled program, src/app/program.cpp, may pick the Linux platform by including it.
+No file picks a platform by including it: the build links one (VELORIN_PLATFORM), and the
+program opens it through platform/platform_host.h.
 
 Usage: check-layers.py [source root]   (default: the src/ folder beside this script)
 """
@@ -17,8 +18,6 @@ RANK = {name: i for i, name in enumerate(STACK)}
 
 # Folders of platform/ that implement the ports; nothing portable includes them.
 PLATFORM_IMPLEMENTATIONS = {"linux", "fake"}
-# The one file that chooses the real platform: the assembled program, which the entry opens.
-ENTRY = "app/program.cpp"
 
 # Headers of the desktop libraries and of POSIX: only src/platform/linux/ may use them.
 SYSTEM_PREFIXES = (
@@ -75,8 +74,7 @@ def check(root: pathlib.Path) -> list[str]:
             if folder == "platform" and len(target.parts) > 2:
                 used = target.parts[1]
                 if used in PLATFORM_IMPLEMENTATIONS and used != implementation:
-                    if not (used == "linux" and str(relative) == ENTRY):
-                        problems.append(f"{at}: only platform/{used}/ itself uses it")
+                    problems.append(f"{at}: only platform/{used}/ itself uses it")
     return problems
 
 

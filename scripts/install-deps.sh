@@ -30,6 +30,13 @@ packages=(
   fonts-urw-base35
   # a compositing manager for the desktop test of the pop-ups' look with and without one
   xcompmgr
+  # a real editor the desktop tests paste answers into
+  mousepad
+  # a Wayland compositor with XWayland, for the desktop test of a Wayland session
+  weston xwayland
+  # real applications as sources of a selection in the desktop tests: a terminal, Emacs, a PDF
+  # viewer
+  xterm emacs-gtk mupdf
   # the checks of the installed menu entry and AppStream description
   desktop-file-utils appstream
 )

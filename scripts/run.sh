@@ -2,6 +2,13 @@
 # Installs what is needed, builds Velorin and starts it on the current X11 desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Said before anything is installed or built: Velorin runs only on an X display, an X11 session's
+# or the XWayland server of a Wayland session.
+if [ -z "${DISPLAY:-}" ]; then
+  echo "run.sh: this session has no X display (DISPLAY is not set): Velorin needs an X11 session," >&2
+  echo "or a Wayland session with XWayland" >&2
+  exit 1
+fi
 bash scripts/install-deps.sh
 # The flags are given each time: the test command configures the same folder with cheaper ones.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

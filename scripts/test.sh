@@ -22,10 +22,12 @@ bash scripts/install-deps.sh
 # The precompiled headers are taken as they are (their own builds are cached too).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros
 launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-# Both checking builds set every general flag themselves: neither a folder's cache nor the
-# environment can add one (-w, say) that hides what they check.
+# Both checking builds set every general flag and their compilers themselves: neither a folder's
+# cache nor the environment can add a flag (-w, say) that hides what they check, or make them
+# builds of another compiler (CXX=clang++ in the environment).
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
-own_flags=(-DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
+own_flags=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+  -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
   -DCMAKE_SHARED_LINKER_FLAGS= -DCMAKE_MODULE_LINKER_FLAGS= -DVELORIN_TESTS=ON -DVELORIN_FUZZ=OFF)
 
 failed=()

@@ -14,7 +14,7 @@
 // With --open, "open" makes a second window with a new web view of its own (shown at once, its page
 // loaded from a string) and prints "opened" once that page has loaded; "close" destroys it and
 // prints "closed"; "end" ends the program. "open-full" does what "open" does with a window that
-// covers the whole screen, as a screen-area picker does. "show-full" shows one full-screen window
+// covers the whole screen, as a snip window does. "show-full" shows one full-screen window
 // that is kept: made (as "open-full") the first time, later given new content over the whole page
 // and shown again, printing "opened" once it is mapped; "hide" hides it and prints "hidden".
 //
@@ -143,7 +143,7 @@ gboolean on_open_input(GIOChannel* channel, GIOCondition, gpointer data) {
     g_signal_connect(opener->kept, "map-event", G_CALLBACK(on_kept_mapped), opener);
     gtk_widget_show_all(opener->kept);
   } else if (text == "show-full\n") {
-    // New content over the whole view each time, as a picker shows a new copy of the screen.
+    // New content over the whole view each time, as a snip window shows a new copy of the screen.
     const int shown = ++opener->shown;
     const std::string repaint =
         "document.body.style.background = '" + std::string(shown % 2 ? "#d8dee9" : "#e5e9f0") +

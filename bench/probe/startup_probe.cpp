@@ -117,7 +117,7 @@ int run_startup_probe() {
   long long done = 0;
 
   ProgramHooks hooks;
-  hooks.wrap_ports = [&](Platform p, linux_desktop::LinuxPlatform&) {
+  hooks.wrap_ports = [&](Platform p, PlatformHost&) {
     hotkeys.emplace(p.hotkeys);
     tray.emplace(p.tray);
     credentials.emplace(p.credentials);

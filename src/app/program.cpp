@@ -9,7 +9,6 @@
 #include "core/appconfig/assets.h"
 #include "core/appconfig/config.h"
 #include "net/curl_client.h"
-#include "platform/linux/linux_platform.h"
 #include "platform/threads.h"
 
 namespace velorin {
@@ -37,11 +36,10 @@ void tell(const ProgramHooks& hooks, ProgramHooks::Stage stage, App& app) {
 
 }  // namespace
 
-Program::Program(const Config& config, std::unique_ptr<linux_desktop::LinuxPlatform> platform,
-                 ProgramHooks hooks)
+Program::Program(const Config& config, std::unique_ptr<PlatformHost> platform, ProgramHooks hooks)
     : config_(config), hooks_(std::move(hooks)), platform_(std::move(platform)) {
-  const Platform ports =
-      hooks_.wrap_ports ? hooks_.wrap_ports(platform_->ports(), *platform_) : platform_->ports();
+  ports_.emplace(hooks_.wrap_ports ? hooks_.wrap_ports(platform_->ports(), *platform_)
+                                   : platform_->ports());
   HttpClientFactory factory = hooks_.http_factory;
   if (!factory)
     factory = [](std::chrono::milliseconds limit) {
@@ -49,14 +47,14 @@ Program::Program(const Config& config, std::unique_ptr<linux_desktop::LinuxPlatf
     };
   executor_ = std::make_unique<ThreadExecutor>();
   Executor& runtime = hooks_.wrap_executor ? hooks_.wrap_executor(*executor_) : *executor_;
-  app_ = std::make_unique<App>(ports, config_, runtime, std::move(factory));
+  app_ = std::make_unique<App>(*ports_, config_, runtime, std::move(factory));
 }
 
 Result<std::unique_ptr<Program>, ProgramEnd> Program::open(const Config& config,
                                                            std::vector<std::string> args,
                                                            ProgramHooks hooks) {
-  auto platform = linux_desktop::LinuxPlatform::open(config, std::move(args));
-  if (!platform) return fail(ProgramEnd{1, "Velorin needs an X11 desktop: " + platform.error()});
+  auto platform = open_platform(config, std::move(args));
+  if (!platform) return fail(ProgramEnd{1, platform.error()});
   std::unique_ptr<Program> program(
       new Program(config, std::move(platform.value()), std::move(hooks)));
   App& app = program->app();
@@ -95,6 +93,7 @@ int Program::run() {
 Program::~Program() {
   stop_program(*app_, [this] { executor_.reset(); });
   app_.reset();
+  ports_.reset();
   platform_.reset();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The whole program on the Linux desktop, put together, handed over and taken apart in one
+// The whole program on the build's platform, put together, handed over and taken apart in one
 // place: the entry point, the in-process desktop tests and the benchmarks all start it here.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,10 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "core/app.h"
+#include "platform/platform_host.h"
 #include "platform/windows.h"
 
 namespace velorin {
-
-namespace linux_desktop {
-class LinuxPlatform;
-}
 
 // What a caller may change in the assembly; every hook is optional.
 struct ProgramHooks {
@@ -26,7 +24,7 @@ struct ProgramHooks {
   // Wraps the platform's ports before the App takes them (timed ports, for instance); the
   // platform is there for callers that wrap its real window host or reader. The wrappers must
   // outlive the Program.
-  std::function<Platform(Platform, linux_desktop::LinuxPlatform&)> wrap_ports;
+  std::function<Platform(Platform, PlatformHost&)> wrap_ports;
   // Wraps the runtime the App hands its tasks to (to count them, for instance); the wrapper
   // must outlive the Program. The Program still ends the runtime it wraps.
   std::function<Executor&(Executor&)> wrap_executor;
@@ -65,16 +63,16 @@ class Program {
   int run();
 
   App& app() { return *app_; }
-  linux_desktop::LinuxPlatform& platform() { return *platform_; }
+  PlatformHost& platform() { return *platform_; }
   const Config& config() const { return config_; }
 
  private:
-  Program(const Config& config, std::unique_ptr<linux_desktop::LinuxPlatform> platform,
-          ProgramHooks hooks);
+  Program(const Config& config, std::unique_ptr<PlatformHost> platform, ProgramHooks hooks);
 
   const Config config_;  // the App holds a reference to it
   ProgramHooks hooks_;
-  std::unique_ptr<linux_desktop::LinuxPlatform> platform_;
+  std::unique_ptr<PlatformHost> platform_;
+  std::optional<Platform> ports_;  // the App holds a reference to them
   std::unique_ptr<ThreadExecutor> executor_;
   std::unique_ptr<App> app_;
 };

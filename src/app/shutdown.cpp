@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/runner.h"
+#include "platform/platform.h"
 
 namespace velorin {
 

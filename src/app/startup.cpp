@@ -21,6 +21,7 @@
 #include "pipeline/menu.h"
 #include "pipeline/mode_hotkey.h"
 #include "pipeline/snip.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -57,6 +58,8 @@ void connect_window_host(App& app, std::function<bool(CommandCall&)> watch) {
   pages.set_event_handler([&app](const std::string& label, WindowEvent& event) {
     if (const std::optional<WindowId> id = window_by_label(label)) on_window_event(app, *id, event);
   });
+  // A text size changed on the desktop while the program runs leaves every page whole.
+  follow_page_zoom(app);
   pages.set_builtin_guard(
       [&app](const std::string& label, const std::string& origin, const std::string& command) {
         return check_builtin_command(app.description(), label, origin, command);
@@ -80,27 +83,26 @@ Status<> setup_app(App& app) {
   std::shared_ptr<HttpClient> http_client = app.http_factory()(10s);
   if (!http_client) return fail("the HTTP client could not be built");
 
-  // 4. The shared state.
+  // 4. The shared state. The install identifier is not read here but in step 8, once the state
+  // is registered: the keyring may wait on an unlock prompt, and the tray and the hotkeys must
+  // not wait for it.
   auto state = std::make_unique<AppState>(settings_path, http_client, std::move(loaded.settings));
 
-  // 5. The install identifier is reconciled below, once the state is registered: the keyring
-  // may wait on an unlock prompt, and the tray and the hotkeys must not wait for it.
-
-  // 6, 7. The cached prompt set, then the fetch that keeps it fresh.
+  // 5. The cached prompt set, then the fetch that keeps it fresh.
   const std::filesystem::path prompts_path = *data_dir / "prompts.json";
   apply_cached_prompt_set(app.prompt_overrides(), prompts_path);
   start_prompt_fetch(app, http_client, prompts_path);
 
-  // 8. Write the settings back, so a missing, moved-aside or repaired file is stored again in
+  // 6. Write the settings back, so a missing, moved-aside or repaired file is stored again in
   // the current form. A file that exists but could not be read is left alone: replacing it
   // with defaults would lose the user's settings.
   if (loaded.source != SettingsSource::Unreadable)
     (void)write_settings(settings_snapshot(*state), settings_path);
 
-  // 9. From here on every thread can look the state up.
+  // 7. From here on every thread can look the state up.
   app.register_state(std::move(state));
 
-  // 5, 16. The keyring's part of start-up, on a thread of its own: the install identifier, then
+  // 8. The keyring's part of start-up, on a thread of its own: the install identifier, then
   // whether an onboarded user still has a key (onboarding opens when not).
   const bool onboarded = settings_snapshot(app.state()).onboarded;
   const bool keyring_started = app.spawn_thread([&app, onboarded] {
@@ -116,15 +118,15 @@ Status<> setup_app(App& app) {
   });
   if (!keyring_started) return fail("the keyring thread could not be started");
 
-  // 10. The tray.
+  // 9. The tray.
   if (auto tray = build_tray(app); !tray) return tray;
 
-  // 11-13. The focus tracker, the update loop and the one-time clean-up.
+  // 10. The focus tracker, the update loop and the one-time clean-up.
   app.start_life_thread([&app](std::stop_token stop) { focus_tracker(app, stop); });
   app.executor().spawn([&app] { auto_update_loop(app); });
   app.start_life_thread([&app](std::stop_token) { cleanup_result_pages(app); });
 
-  // 14. Hotkeys; failures go to standard error and start-up goes on.
+  // 11. Hotkeys; failures go to standard error and start-up goes on.
   // A press that comes while the program ends, before its hotkeys are released, does nothing.
   app.set_hotkey_handlers(HotkeyHandlers{[](App& a) {
                                            if (!a.stopping()) on_menu_hotkey(a);
@@ -145,13 +147,13 @@ Status<> setup_app(App& app) {
       });
   if (!asked_again) report_hotkey_failures(failures);
 
-  // 15. Start at login follows the setting.
+  // 12. Start at login follows the setting.
   set_autostart(app, settings_snapshot(app.state()).start_with_windows);
 
-  // 16. Onboarding until it is finished; a missing key is found by the keyring thread above.
+  // 13. Onboarding until it is finished; a missing key is found by the keyring thread (step 8).
   if (!onboarded) (void)show_window(app, WindowId::Onboarding);
 
-  // 17. The pop-up windows exist hidden, so a hotkey shows them at once.
+  // 14. The pop-up windows exist hidden, so a hotkey shows them at once.
   (void)ensure_window(app, WindowId::Result);
   (void)ensure_window(app, WindowId::Menu);
   (void)ensure_window(app, WindowId::Snip);

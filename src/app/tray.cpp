@@ -13,6 +13,7 @@
 #include "core/windows.h"
 #include "pipeline/menu.h"
 #include "pipeline/snip.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

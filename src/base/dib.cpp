@@ -74,8 +74,11 @@ struct Layout {
   bool has_alpha_mask = false;
 };
 
-// Reads and checks the header; `need_pixels` also requires every pixel row to be present.
-std::optional<Layout> read_layout(std::string_view dib, bool need_pixels) {
+// What of a bitmap must be present for it to be read.
+enum class Needs : uint8_t { Header, HeaderAndPixels };
+
+// Reads and checks the header, and with HeaderAndPixels that every pixel row is present.
+std::optional<Layout> read_layout(std::string_view dib, Needs needs) {
   Layout l;
   if (dib.size() < 40) return {};
   l.header_size = le32(dib, 0);
@@ -163,7 +166,8 @@ std::optional<Layout> read_layout(std::string_view dib, bool need_pixels) {
 
   // Every term is bounded by the caps above, so none of these can overflow 64 bits.
   l.stride = (l.width * l.bit_count + 31) / 32 * 4;
-  if (need_pixels && l.stride * l.height > dib.size() - l.pixel_offset) return {};
+  if (needs == Needs::HeaderAndPixels && l.stride * l.height > dib.size() - l.pixel_offset)
+    return {};
   return l;
 }
 
@@ -203,7 +207,7 @@ std::optional<std::string> encode_dib_v5(const RgbaImage& image) {
 }
 
 std::optional<RgbaImage> decode_dib(std::string_view dib) {
-  const std::optional<Layout> found = read_layout(dib, true);
+  const std::optional<Layout> found = read_layout(dib, Needs::HeaderAndPixels);
   if (!found) return {};
   const Layout& l = *found;
 
@@ -279,7 +283,7 @@ std::optional<RgbaImage> decode_dib(std::string_view dib) {
 }
 
 std::optional<std::string> bmp_file_from_dib(std::string_view dib) {
-  const std::optional<Layout> l = read_layout(dib, false);
+  const std::optional<Layout> l = read_layout(dib, Needs::Header);
   if (!l) return {};
   const uint64_t file_size = kBmpFileHeaderSize + uint64_t{dib.size()};
   std::string out(kBmpFileHeaderSize, '\0');
@@ -295,7 +299,7 @@ std::optional<std::string> dib_from_bmp_file(std::string_view file) {
   if (file.size() < kBmpFileHeaderSize || file[0] != 'B' || file[1] != 'M') return {};
   const uint64_t pixels_at = le32(file, 10);
   const std::string_view dib = file.substr(kBmpFileHeaderSize);
-  const std::optional<Layout> l = read_layout(dib, false);
+  const std::optional<Layout> l = read_layout(dib, Needs::Header);
   if (!l) return {};
   const uint64_t expected = kBmpFileHeaderSize + l->pixel_offset;
   if (pixels_at == expected) return std::string(dib);

@@ -78,6 +78,12 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
+std::u32string_view trim_unicode_space(std::u32string_view s) {
+  while (!s.empty() && is_unicode_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_unicode_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 bool is_unicode_blank(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t c;
@@ -102,6 +108,37 @@ std::string_view first_code_points(std::string_view s, size_t n) {
     if (!next_code_point(s, i, c)) ++i;
   }
   return s.substr(0, i);
+}
+
+std::string_view utf8_prefix(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t end = limit;
+  // When the byte after the cut continues a sequence, cut before that sequence's first byte.
+  size_t start = end;
+  while (start > 0 && end - start < 3 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+  if ((static_cast<uint8_t>(s[start]) & 0xC0) != 0x80) end = start;
+  return s.substr(0, end);
+}
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    if (!next_code_point(s, i, c)) {
+      c = 0xFFFD;
+      ++i;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {

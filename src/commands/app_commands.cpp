@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "core/settings_state.h"
 #include "core/windows.h"
+#include "platform/platform.h"
 
 namespace velorin {
 
@@ -18,7 +19,8 @@ Result<ordered_json> rate_app(App& app, const CommandInput&) {
   (void)change_settings(state, [](Settings& settings) { settings.rated = true; });
   if (!is_packaged(app)) return ordered_json(nullptr);
   const NativeWindow owner = owner_window_handle(app, WindowId::Result);
-  if (auto rated = app.platform().store.request_rating(owner); !rated) return fail(rated.error());
+  if (auto rated = app.platform().app_store.request_rating(owner); !rated)
+    return fail(rated.error());
   return ordered_json(nullptr);
 }
 

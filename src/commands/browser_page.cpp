@@ -11,6 +11,7 @@
 #include "core/windows.h"
 #include "pipeline/result_relay.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -62,7 +63,7 @@ Result<std::filesystem::path> write_result_page(const std::filesystem::path& dir
                                                 const std::string& name, std::string_view html) {
   // The first free name is taken; nothing that already has a name is written over or through,
   // and the folder itself may not be a link.
-  AtomicWrite page{dir, {}, html, 0600, WriteMode::CreateNew, false};
+  AtomicWrite page{dir, {}, html, 0600, WriteMode::CreateNew, FolderLink::Refused};
   for (int n = 1; n <= kMaxNameTries; ++n) page.names.push_back(nth_name(name, n));
   auto written = write_file_atomically(page);
   if (!written) return fail(written.error());

@@ -16,6 +16,7 @@
 #include "commands/window_close_commands.h"
 #include "commands/window_commands.h"
 #include "core/app.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -80,65 +81,71 @@ const CommandEntry* find_command(std::span<const CommandEntry> table, std::strin
 }
 
 using A = ArgKind;
-constexpr CommandRuns kSync = CommandRuns::OnMainThread;
-constexpr CommandRuns kAsync = CommandRuns::OnExecutor;
-constexpr CommandRuns kOnBlockingPool = CommandRuns::OnBlockingPool;
 
 }  // namespace
 
 std::span<const CommandEntry> command_table() {
+  using enum CommandRuns;
   // Every argument is named here only: the bodies receive their record read.
   static const std::vector<CommandEntry> table = {
-      command_with_args("rerun", kAsync, rerun, arg<A::OptionalModeId>("mode", &RerunArgs::mode),
+      command_with_args("rerun", OnExecutor, rerun,
+                        arg<A::OptionalModeId>("mode", &RerunArgs::mode),
                         arg<A::RunOptionsRecord>("options", &RerunArgs::options)),
-      command_with_args("cancel", kSync, cancel, arg<A::Unsigned>("runId", &CancelArgs::run_id)),
-      command_with_args("copy_result", kSync, copy_result,
+      command_with_args("cancel", OnMainThread, cancel,
+                        arg<A::Unsigned>("runId", &CancelArgs::run_id)),
+      command_with_args("copy_result", OnMainThread, copy_result,
                         arg<A::String>("text", &ResultTextArgs::text)),
-      command_with_args("paste_result", kAsync, paste_result,
+      command_with_args("paste_result", OnExecutor, paste_result,
                         arg<A::String>("text", &ResultTextArgs::text)),
-      {"close_window", kSync, {}, close_window},
-      command_with_args("open_url", kSync, open_url, arg<A::String>("url", &UrlArgs::url)),
-      command_with_args("open_settings", kAsync, open_settings,
+      {"close_window", OnMainThread, {}, close_window},
+      command_with_args("open_url", OnMainThread, open_url, arg<A::String>("url", &UrlArgs::url)),
+      command_with_args("open_settings", OnExecutor, open_settings,
                         arg<A::OptionalString>("tab", &OpenSettingsArgs::tab)),
-      {"rate_app", kAsync, {}, rate_app},
-      {"result_ready", kSync, {}, result_ready},
-      command_with_args("fit_height", kSync, fit_height,
+      {"rate_app", OnExecutor, {}, rate_app},
+      {"result_ready", OnMainThread, {}, result_ready},
+      command_with_args("fit_height", OnMainThread, fit_height,
                         arg<A::Number>("height", &FitHeightArgs::height),
                         arg<A::OptionalBoolean>("center", &FitHeightArgs::center)),
-      {"get_settings", kSync, {}, get_settings},
-      command_with_args("save_settings", kSync, save_settings,
+      {"get_settings", OnMainThread, {}, get_settings},
+      command_with_args("save_settings", OnMainThread, save_settings,
                         arg<A::SettingsRecord>("settings", &SaveSettingsArgs::settings)),
-      {"list_modes", kSync, {}, list_modes},
-      {"list_models", kAsync, {}, list_models},
+      {"list_modes", OnMainThread, {}, list_modes},
+      {"list_models", OnExecutor, {}, list_models},
       // The keyring may take seconds to answer (a locked one, a slow service): off the main
       // thread, so the windows stay responsive meanwhile.
-      {"has_api_key", kOnBlockingPool, {}, has_api_key},
-      {"key_hint", kOnBlockingPool, {}, key_hint},
-      command_with_args("set_api_key", kAsync, set_api_key,
+      {"has_api_key", OnBlockingPool, {}, has_api_key},
+      {"key_hint", OnBlockingPool, {}, key_hint},
+      command_with_args("set_api_key", OnExecutor, set_api_key,
                         arg<A::String>("key", &SetApiKeyArgs::key)),
-      {"delete_api_key", kOnBlockingPool, {}, delete_api_key},
-      command_with_args("menu_pick", kAsync, menu_pick, arg<A::ModeId>("mode", &MenuPickArgs::mode),
+      {"delete_api_key", OnBlockingPool, {}, delete_api_key},
+      command_with_args("menu_pick", OnExecutor, menu_pick,
+                        arg<A::ModeId>("mode", &MenuPickArgs::mode),
                         arg<A::OptionalBoolean>("useClipboard", &MenuPickArgs::use_clipboard),
                         arg<A::OptionalBoolean>("stopAsking", &MenuPickArgs::stop_asking)),
-      {"finish_onboarding", kSync, {}, finish_onboarding},
-      {"app_version", kSync, {}, app_version},
-      command_with_args("open_in_browser", kAsync, open_in_browser,
+      {"finish_onboarding", OnMainThread, {}, finish_onboarding},
+      {"app_version", OnMainThread, {}, app_version},
+      command_with_args("open_in_browser", OnExecutor, open_in_browser,
                         arg<A::String>("html", &OpenInBrowserArgs::html)),
-      {"update_state", kSync, {}, update_state},
-      {"check_update", kAsync, {}, check_update},
-      {"install_update", kAsync, {}, install_update},
-      {"start_snip", kAsync, {}, start_snip},
-      command_with_args("menu_set_link", kSync, menu_set_link,
+      {"update_state", OnMainThread, {}, update_state},
+      {"check_update", OnExecutor, {}, check_update},
+      {"install_update", OnExecutor, {}, install_update},
+      {"start_snip", OnExecutor, {}, start_snip},
+      command_with_args("menu_set_link", OnMainThread, menu_set_link,
                         arg<A::String>("url", &UrlArgs::url)),
-      {"clipboard_link", kSync, {}, clipboard_link},
-      {"clipboard_gemini_key", kSync, {}, clipboard_gemini_key},
-      command_with_args("snip_done", kSync, snip_done, arg<A::Number>("x", &SnipDoneArgs::x),
+      {"clipboard_link", OnMainThread, {}, clipboard_link},
+      {"clipboard_gemini_key", OnMainThread, {}, clipboard_gemini_key},
+      command_with_args("snip_done", OnMainThread, snip_done, arg<A::Number>("x", &SnipDoneArgs::x),
                         arg<A::Number>("y", &SnipDoneArgs::y),
                         arg<A::Number>("width", &SnipDoneArgs::width),
                         arg<A::Number>("height", &SnipDoneArgs::height),
-                        arg<A::OptionalNumber>("dpr", &SnipDoneArgs::dpr)),
-      {"menu_blurred_early", kSync, {}, menu_blurred_early},
-      command_with_args("debug_run", kAsync, debug_run, arg<A::ModeId>("mode", &DebugRunArgs::mode),
+                        arg<A::OptionalNumber>("dpr", &SnipDoneArgs::dpr),
+                        arg<A::OptionalNumber>("screenX", &SnipDoneArgs::screen_x),
+                        arg<A::OptionalNumber>("screenY", &SnipDoneArgs::screen_y),
+                        arg<A::OptionalNumber>("screenWidth", &SnipDoneArgs::screen_width),
+                        arg<A::OptionalNumber>("screenHeight", &SnipDoneArgs::screen_height)),
+      {"menu_blurred_early", OnMainThread, {}, menu_blurred_early},
+      command_with_args("debug_run", OnExecutor, debug_run,
+                        arg<A::ModeId>("mode", &DebugRunArgs::mode),
                         arg<A::String>("text", &DebugRunArgs::text)),
   };
   return table;

@@ -15,6 +15,7 @@
 #include "pipeline/capture.h"
 #include "pipeline/gemini/request.h"
 #include "pipeline/gemini/warmup.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

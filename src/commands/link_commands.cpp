@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "pipeline/capture.h"
 #include "pipeline/link/detect_link.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -6,6 +6,7 @@
 #include "core/focus.h"
 #include "core/windows.h"
 #include "pipeline/menu.h"
+#include "platform/platform.h"
 
 namespace velorin {
 
@@ -35,7 +36,7 @@ Result<ordered_json> start_snip(App& app, const CommandInput&) {
 }
 
 Result<ordered_json> snip_done(App& app, const CommandInput& in, const SnipDoneArgs& args) {
-  // The calling page's window is the picker; only the program's own windows send commands.
+  // The calling page's window is the snip window; only the program's own windows send commands.
   if (in.window) finish_snip(app, *in.window, args);
   return ordered_json(nullptr);
 }

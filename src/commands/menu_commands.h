@@ -1,6 +1,6 @@
 #pragma once
-// The commands of the mode menu and the screen-area picker: a pick, the menu's early blur, the
-// picker's start, and the picked rectangle.
+// The commands of the mode menu and the snip window: a pick, the menu's early blur, the
+// snip window's start, and the picked rectangle.
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/args.h"
@@ -15,7 +15,8 @@ struct MenuPickArgs {
   bool use_clipboard = false;
   bool stop_asking = false;
 };
-// The picked rectangle in CSS pixels, and the page's device pixel ratio.
+// The picked rectangle in CSS pixels, the page's device pixel ratio, and the rectangle in the
+// screen's logical pixels.
 using SnipDoneArgs = PickedArea;
 
 Result<ordered_json> menu_pick(App& app, const CommandInput& in, const MenuPickArgs& args);

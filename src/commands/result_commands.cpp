@@ -66,11 +66,11 @@ Result<ordered_json> rerun(App& app, const CommandInput&, const RerunArgs& args)
   // Copied and released before start_run, which records the new run under the same lock.
   std::optional<RunStart> run = app.state().current_run.copy();
   if (!run) return ordered_json(nullptr);
-  start_run(app, RunRequest{.mode = args.mode.value_or(run->mode),
-                            .text = std::move(run->original),
-                            .options = args.options,
-                            .place = Place::Window,
-                            .image = std::move(run->image)});
+  RunRequest again = std::move(run->asked);
+  if (args.mode) again.mode = *args.mode;
+  again.options = args.options;
+  again.place = Place::Window;
+  start_run(app, std::move(again));
   return ordered_json(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "core/autostart.h"
 #include "core/hotkeys.h"
+#include "platform/platform.h"
 
 namespace velorin {
 

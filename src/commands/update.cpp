@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/tray_menu.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -36,7 +37,7 @@ void send_progress(App& app, uint32_t percent) {
 
 Status<> store_install(App& app) {
   const NativeWindow owner = owner_window_handle(app, WindowId::Settings);
-  auto installed = app.platform().store.install_update(owner);
+  auto installed = app.platform().app_store.install_update(owner);
   if (!installed) return fail(installed.error());
   if (!*installed) return fail(std::string(kStoreNotInstalled));
   return ok();
@@ -78,7 +79,7 @@ PassEnd update_pass(App& app, std::stop_token stop) {
   if (!found || !*found) return PassEnd::Continue;
 
   if (is_packaged(app)) {
-    if (wait_for_idle(app, stop)) (void)app.platform().store.install_silently();
+    if (wait_for_idle(app, stop)) (void)app.platform().app_store.install_silently();
     return PassEnd::Continue;
   }
 
@@ -137,7 +138,7 @@ Result<std::optional<UpdateInfo>> check_and_announce(App& app, std::stop_token s
   std::optional<UpdateInfo> found;
   if (is_packaged(app)) {
     // Every store failure counts as no update.
-    auto latest = app.platform().store.check_update();
+    auto latest = app.platform().app_store.check_update();
     if (latest && *latest) found = UpdateInfo{(*latest)->version, std::nullopt};
   } else {
     auto updater = Updater::build(app);

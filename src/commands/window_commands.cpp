@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/windows.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -72,8 +73,9 @@ Result<ordered_json> fit_height(App& app, const CommandInput& in, const FitHeigh
       monitor ? std::optional<Rect>(monitor->work_area) : std::nullopt, scale, args.center);
   // The page measures in CSS pixels, the window is sized in logical ones.
   const double zoom = windows.page_zoom(id);
+  // Where its size cannot be read, the calling window's own width from its record.
   auto inner = windows.inner_size(id);
-  const double width = inner ? inner->width / scale : 470 * zoom;
+  const double width = inner ? inner->width / scale : window_record(id).size.width * zoom;
   const double new_height = std::min(args.height * zoom, cap);
   (void)windows.set_inner_size(id, width, new_height);
   // The window host answers with the size just set, also while the window manager has yet to

@@ -8,7 +8,7 @@
 
 namespace velorin {
 
-App::App(Platform platform, const Config& config, Executor& executor,
+App::App(Platform& platform, const Config& config, Executor& executor,
          HttpClientFactory http_factory)
     : platform_(platform),
       config_(config),

@@ -19,7 +19,6 @@
 #include "core/hotkeys.h"
 #include "core/prompts.h"
 #include "platform/clock.h"
-#include "platform/platform.h"
 
 namespace velorin {
 
@@ -27,6 +26,7 @@ struct AppState;
 struct Config;
 class Executor;
 class HttpClient;
+struct Platform;
 
 // Builds the shared HTTP client with its connection time limit.
 using HttpClientFactory =
@@ -34,7 +34,8 @@ using HttpClientFactory =
 
 class App {
  public:
-  App(Platform platform, const Config& config, Executor& executor, HttpClientFactory http_factory);
+  // The ports must outlive the App.
+  App(Platform& platform, const Config& config, Executor& executor, HttpClientFactory http_factory);
   // Stops and joins the threads that run for the program's life (see shut_down).
   ~App();
   App(const App&) = delete;
@@ -96,7 +97,7 @@ class App {
   void mark_tray_built() { tray_built_.store(true); }
 
  private:
-  Platform platform_;
+  Platform& platform_;
   const Config& config_;
   Executor& executor_;
   HttpClientFactory http_factory_;

@@ -45,8 +45,8 @@ struct AppState {
   // Counts the times the result window's page was lost with its web process: a run during which
   // it was lost is not counted as time saved.
   std::atomic<uint64_t> result_page_losses{0};
-  // Counts the starts of the screen-area picker and the ends of its picks: a start whose number
-  // is no longer the newest when it comes to show the picker shows nothing.
+  // Counts the starts of the snip window and the ends of its picks: a start whose number
+  // is no longer the newest when it comes to show the snip window shows nothing.
   std::atomic<uint64_t> snip_generation{0};
   // The client for link pages, built by the first link run; tests may put their own here first.
   Guarded<std::shared_ptr<LinkClient>> link_client;

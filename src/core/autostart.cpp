@@ -1,6 +1,7 @@
 #include "core/autostart.h"
 
 #include "core/app.h"
+#include "platform/platform.h"
 
 namespace velorin {
 

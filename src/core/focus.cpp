@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "platform/foreground_changes.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

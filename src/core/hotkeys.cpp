@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/mode_table.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -9,6 +9,8 @@
 #include <array>
 #include <vector>
 
+#include "base/text.h"
+
 namespace velorin {
 namespace {
 
@@ -30,49 +32,6 @@ constexpr size_t kLegalMinWords = 25;
 constexpr size_t kLookedAtBytes = 64 * 1024;
 static_assert(kLookedAtBytes / 4 >= kLongestScam);
 
-// The first `limit` bytes of `s`, shortened so no UTF-8 sequence is cut.
-std::string_view utf8_prefix(std::string_view s, size_t limit) {
-  if (s.size() <= limit) return s;
-  size_t end = limit;
-  // When the byte after the cut continues a sequence, cut before that sequence's first byte.
-  size_t start = end;
-  while (start > 0 && end - start < 3 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
-  if ((static_cast<uint8_t>(s[start]) & 0xC0) != 0x80) end = start;
-  return s.substr(0, end);
-}
-
-Text decode(std::string_view s) {
-  Text out;
-  out.reserve(s.size());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(bytes, i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-std::string encode(const Text& t) {
-  std::string out;
-  out.reserve(t.size());
-  for (char32_t c : t) {
-    uint8_t buf[U8_MAX_LENGTH];
-    int32_t len = 0;
-    UBool error = false;
-    U8_APPEND(buf, len, U8_MAX_LENGTH, static_cast<UChar32>(c), error);
-    (void)error;  // a scalar value always fits the buffer
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
-  }
-  return out;
-}
-
-bool is_space(char32_t c) {
-  return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
 // The last `count` characters of `s` before its trailing white space, read from its end only.
 Text utf8_tail(std::string_view s, size_t count) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
@@ -82,7 +41,7 @@ Text utf8_tail(std::string_view s, size_t count) {
     U8_PREV(bytes, 0, at, c);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
   };
-  for (int32_t at = end; at > 0 && is_space(previous(at));) end = at;
+  for (int32_t at = end; at > 0 && is_unicode_space(previous(at));) end = at;
   Text out;
   for (int32_t at = end; at > 0 && out.size() < count;) out.push_back(previous(at));
   std::reverse(out.begin(), out.end());
@@ -92,12 +51,6 @@ Text utf8_tail(std::string_view s, size_t count) {
 bool is_alphanumeric(char32_t c) {
   const auto u = static_cast<UChar32>(c);
   return u_isUAlphabetic(u) || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
-}
-
-Text trim(const Text& t) {
-  auto first = std::find_if_not(t.begin(), t.end(), is_space);
-  auto last = std::find_if_not(t.rbegin(), Text::const_reverse_iterator(first), is_space).base();
-  return Text(first, last);
 }
 
 Text lower_case(const Text& t) {
@@ -138,7 +91,7 @@ Text lower_case(const Text& t) {
 struct Phrases {
   std::vector<Text> items;
   explicit Phrases(std::initializer_list<std::string_view> list) {
-    for (auto p : list) items.push_back(decode(p));
+    for (auto p : list) items.push_back(decode_utf8(p));
   }
   bool any_in(const Text& t) const {
     return std::any_of(items.begin(), items.end(),
@@ -178,7 +131,7 @@ struct Tables {
   Phrases closings{"pagarbiai",  "su pagarba",   "ačiū",         "aciu",    "geros dienos",
                    "linkėjimai", "kind regards", "best regards", "regards", "best,",
                    "thanks",     "thank you",    "sincerely"};
-  Text lithuanian = decode("ąčęėįšųūžĄČĘĖĮŠŲŪŽ");
+  Text lithuanian = decode_utf8("ąčęėįšųūžĄČĘĖĮŠŲŪŽ");
   Phrases german{"der", "die", "das", "und", "ist", "mit", "wir", "sie", "für", "nicht"};
   Phrases legal{"šalys",       "šalių",         "salys",       "įsipareigoja",  "isipareigoja",
                 "sutarties",   "sutartį",       "netesybas",   "netesybų",      "bauda",
@@ -234,7 +187,7 @@ Text first_filled_line(const Text& lower) {
     if (end == Text::npos) end = lower.size();
     Text line = lower.substr(pos, end - pos);
     if (!line.empty() && line.back() == U'\r') line.pop_back();
-    line = trim(line);
+    line = Text(trim_unicode_space(line));
     if (!line.empty()) return line;
     pos = end + 1;
   }
@@ -244,12 +197,12 @@ Text first_filled_line(const Text& lower) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  return encode(lower_case(decode(text)));
+  return encode_utf8(lower_case(decode_utf8(text)));
 }
 
 std::optional<Mode> pick_suggestion(std::string_view text) {
   const Tables& tb = tables();
-  const Text trimmed = trim(decode(utf8_prefix(text, kLookedAtBytes)));
+  const Text trimmed = decode_utf8(trim_unicode_space(utf8_prefix(text, kLookedAtBytes)));
   const size_t chars = trimmed.size();
   if (chars < kShortestText) return std::nullopt;
   const Text lower = lower_case(trimmed);

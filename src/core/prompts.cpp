@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/service.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

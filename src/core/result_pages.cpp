@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -30,16 +30,14 @@ struct RunRequest {
   std::optional<std::string> image = std::nullopt;  // base64 PNG of a screen area
 };
 
+// A run as the result window is told of it: the run as asked, and what the window shows of its
+// mode.
 struct RunStart {
   uint64_t run_id = 0;
-  Mode mode = Mode::Summary;
+  RunRequest asked;  // its image is never written into "run:start"
   std::string name;
   std::optional<std::string> hotkey;
-  std::string original;
   Output output = Output::Markdown;
-  RunOptions options;
-  Place place = Place::Window;
-  std::optional<std::string> image;  // base64 PNG; never written into "run:start"
 };
 
 struct BufferedEvent {

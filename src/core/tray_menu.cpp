@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/app.h"
+#include "platform/platform.h"
 
 namespace velorin {
 

@@ -12,13 +12,16 @@
 #include "base/text.h"
 #include "core/app.h"
 #include "core/app_state.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
 
+enum class Showing { Hidden, Shown };
+
 // `zoom`: the logical pixels one CSS pixel of the page takes.
-WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>& tab, bool visible,
-                    double zoom) {
+WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>& tab,
+                    Showing showing, double zoom) {
   WindowSpec spec;
   spec.label = std::string(window.label);
   spec.url = "index.html?view=" + spec.label;
@@ -32,7 +35,7 @@ WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>
   }
   spec.resizable = window.resizable;
   spec.always_on_top = window.always_on_top;
-  spec.visible = visible;
+  spec.visible = showing == Showing::Shown;
   spec.skip_taskbar = !window.taskbar_button;
   spec.centered = window.centered;
   return spec;
@@ -147,7 +150,7 @@ Status<> ProgramWindows::emit(WindowId id, const std::string& event, const order
 }
 
 bool is_settings_tab(std::string_view tab) {
-  return tab == "general" || tab == "modes" || tab == "key" || tab == "about";
+  return std::find(kSettingsTabs.begin(), kSettingsTabs.end(), tab) != kSettingsTabs.end();
 }
 
 Status<> ensure_window(App& app, WindowId id) {
@@ -156,7 +159,8 @@ Status<> ensure_window(App& app, WindowId id) {
   return on_main(app, [&]() -> Status<> {
     WindowControl& windows = app.platform().windows;
     if (windows.exists(label)) return ok();
-    return windows.create(spec_for(window, std::nullopt, false, page_zoom_of(windows, label)));
+    return windows.create(
+        spec_for(window, std::nullopt, Showing::Hidden, page_zoom_of(windows, label)));
   });
 }
 
@@ -174,7 +178,8 @@ Status<> show_window(App& app, WindowId id, std::optional<std::string> tab) {
       bring_to_front(app, label);
       return ok();
     }
-    auto created = windows.create(spec_for(window, tab, true, page_zoom_of(windows, label)));
+    auto created =
+        windows.create(spec_for(window, tab, Showing::Shown, page_zoom_of(windows, label)));
     if (!created) return created;
     bring_to_front(app, label);
     return ok();
@@ -188,6 +193,39 @@ void hide_window(App& app, WindowId id) {
     if (windows.exists(label)) (void)windows.hide(label);
     return ok();
   });
+}
+
+namespace {
+
+// Main thread. `factor`: what the page zoom was multiplied by.
+void keep_css_sizes(App& app, double factor) {
+  if (!std::isfinite(factor) || factor <= 0 || factor == 1.0) return;
+  WindowControl& windows = app.platform().windows;
+  for (const WindowRecord& window : kWindowTable) {
+    // The snip window is made as large as its monitor at each showing, whatever its page's zoom.
+    if (window.id == WindowId::Snip) continue;
+    const std::string label(window.label);
+    if (!windows.exists(label)) continue;
+    // The minimum first: a smaller one must not hold the window at the old size.
+    if (window.min_size) {
+      const double zoom = page_zoom_of(windows, label);
+      (void)windows.set_min_inner_size(label, window.min_size->width * zoom,
+                                       window.min_size->height * zoom);
+    }
+    // Its size as it is now, which the user or the page's fitting may have given it.
+    auto inner = windows.inner_size(label);
+    if (!inner) continue;
+    auto scale = windows.scale_factor(label);
+    const double by = scale && *scale > 0 ? *scale : 1.0;
+    (void)windows.set_inner_size(label, inner->width / by * factor, inner->height / by * factor);
+  }
+}
+
+}  // namespace
+
+void follow_page_zoom(App& app) {
+  app.platform().desktop.set_page_zoom_listener(
+      [&app](double factor) { keep_css_sizes(app, factor); });
 }
 
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors) {
@@ -229,7 +267,7 @@ void on_window_event(App& app, WindowId id, WindowEvent& event) {
   const std::string label(window_record(id).label);
   if (event.kind == WindowEventKind::PageLost) {
     if (id == WindowId::Result) app.state().result_page_losses.fetch_add(1);
-    // The menu and the picker start over with their page: one left on screen would show an
+    // The menu and the snip window start over with their page: one left on screen would show an
     // empty page that answers nothing. The result page gets its run back from the replay.
     if (id == WindowId::Menu || id == WindowId::Snip) (void)app.platform().windows.hide(label);
     return;

@@ -3,8 +3,10 @@
 // and hiding them, placing the pop-ups next to the pointer, the navigation guard and the close
 // rule.
 //
-// Every operation here may be called from any thread: the work is carried out on the main
-// thread (the window port is main-thread-only) and the caller waits for it.
+// ensure_window, show_window, hide_window and place_at_cursor may be called from any thread:
+// their work is carried out on the main thread (the window port is main-thread-only) and the
+// caller waits for it. ProgramWindows, on_window_event and follow_page_zoom's listener are
+// main-thread-only, as the ports they call.
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -122,8 +124,10 @@ constexpr std::optional<WindowId> window_by_label(std::string_view text) {
 // with a dialog owner rank, the lowest rank first.
 std::vector<WindowId> dialog_owners(WindowId first);
 
-// The tabs of the settings window. A tab name goes into a page address and an event, so only
-// these four are ever passed on.
+// The tabs of the settings window, the page's own list of them. A tab name goes into a page
+// address and an event, so only these are ever passed on.
+inline constexpr std::array<std::string_view, 4> kSettingsTabs = {"modes", "general", "key",
+                                                                  "about"};
 bool is_settings_tab(std::string_view tab);
 
 // The window if it exists (left as it is), or a new hidden one at its size in the table (its
@@ -137,6 +141,13 @@ Status<> show_window(App& app, WindowId id, std::optional<std::string> tab = std
 
 // Hides the window when it exists; failures are ignored.
 void hide_window(App& app, WindowId id);
+
+// From now on, when the desktop's font resolution changes the page zoom while the program runs,
+// every window that exists keeps the CSS size of its page (and its minimum) at the new zoom: it
+// is resized at once, so that also a hidden one shows its page whole at its next showing. The
+// snip window, made as large as its monitor at each showing, is left as it is. Set once by
+// start-up.
+void follow_page_zoom(App& app);
 
 // The window-control port and the page channel with the program's windows named by id, for the
 // code above the core; each call is the port's, of the window's label. Main thread, like the
@@ -180,7 +191,7 @@ void place_at_cursor(App& app, WindowId id);
 Position cursor_placement(Point pointer, Size window, const std::vector<Monitor>& monitors);
 
 // The shell's window-event handler, for one of the program's windows: closing a pop-up window
-// hides it instead; the menu or the picker whose page was lost is hidden. Main thread.
+// hides it instead; the menu or the snip window whose page was lost is hidden. Main thread.
 void on_window_event(App& app, WindowId id, WindowEvent& event);
 
 }  // namespace velorin

@@ -66,12 +66,20 @@ struct Exchange {
 
 using ExchangePtr = std::shared_ptr<Exchange>;
 
-HttpError make_error(HttpErrorKind kind, std::string message, bool connecting = false) {
+// Whether an exchange failed before its connection stood.
+enum class FailedWhile : uint8_t { Exchanging, Connecting };
+
+HttpError make_error(HttpErrorKind kind, std::string message,
+                     FailedWhile when = FailedWhile::Exchanging) {
   HttpError e;
   e.kind = kind;
   e.message = std::move(message);
-  e.connecting = connecting;
+  e.connecting = when == FailedWhile::Connecting;
   return e;
+}
+
+FailedWhile failed_while(const Exchange& x) {
+  return x.connected ? FailedWhile::Exchanging : FailedWhile::Connecting;
 }
 
 // Header lines may not carry line breaks or NUL: a value from outside must not add headers.
@@ -169,18 +177,18 @@ HttpError error_from_curl(const Exchange& x, CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT: {
-      HttpError e = make_error(HttpErrorKind::Connect, std::move(message), true);
+      HttpError e = make_error(HttpErrorKind::Connect, std::move(message), FailedWhile::Connecting);
       e.address_refused = x.address_refused && !x.address_allowed;
       if (e.address_refused) e.message = "every address was refused by the request's check";
       return e;
     }
     case CURLE_OPERATION_TIMEDOUT:  // only the connection limit is libcurl's own
-      return make_error(HttpErrorKind::Timeout, std::move(message), !x.connected);
+      return make_error(HttpErrorKind::Timeout, std::move(message), failed_while(x));
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return make_error(HttpErrorKind::Transport, std::move(message), false);
+      return make_error(HttpErrorKind::Transport, std::move(message), FailedWhile::Exchanging);
     default:
-      return make_error(HttpErrorKind::Transport, std::move(message), !x.connected);
+      return make_error(HttpErrorKind::Transport, std::move(message), failed_while(x));
   }
 }
 
@@ -510,12 +518,12 @@ void CurlClient::check_deadlines() {
       late.emplace_back(x,
                         make_error(HttpErrorKind::Timeout,
                                    fmt::format("no answer within {} ms", x->total_timeout.count()),
-                                   !x->connected));
+                                   failed_while(*x)));
     else if (now >= x->head_deadline)
       late.emplace_back(
           x, make_error(HttpErrorKind::Timeout,
                         fmt::format("no response head within {} ms", x->head_timeout.count()),
-                        !x->connected));
+                        failed_while(*x)));
     else if (now >= x->chunk_deadline)
       late.emplace_back(
           x, make_error(HttpErrorKind::Timeout, fmt::format("the response body stalled for {} ms",

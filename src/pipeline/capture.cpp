@@ -2,9 +2,14 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "platform/platform.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,8 +29,104 @@ constexpr auto kBusyPause = 5ms;
 // Longer than a capture holds the clipboard (its key and text waits and the clipboard work), so
 // only a holder that is stuck makes a waiter give up.
 constexpr auto kBusyLimit = 5s;
+// A program that was busy at the hotkey answers its copy chords when it wakes: a copy that lands
+// this long after the capture gave up is taken back.
+constexpr auto kLateCopyWindow = 3s;
+
+// Programs that read Ctrl+C as a command of their own: a terminal sends it to the command in
+// front as an interrupt, Emacs takes it as a prefix key (twice, it runs whatever C-c C-c is bound
+// to). Each of them owns the highlighted selection while text is highlighted in it. Matched
+// against both names of the window's class, ignoring case.
+constexpr std::string_view kChordsAsCommands[] = {
+    "xterm",
+    "uxterm",
+    "rxvt",
+    "urxvt",
+    "rxvt-unicode",
+    "gnome-terminal",
+    "gnome-terminal-server",
+    "konsole",
+    "xfce4-terminal",
+    "alacritty",
+    "kitty",
+    "st",
+    "st-256color",
+    "terminator",
+    "tilix",
+    "wezterm",
+    "org.wezfurlong.wezterm",
+    "lxterminal",
+    "mate-terminal",
+    "qterminal",
+    "sakura",
+    "terminology",
+    "guake",
+    "tilda",
+    "foot",
+    "eterm",
+    "aterm",
+    "kgx",
+    "ptyxis",
+    "emacs",
+    "xemacs",
+    "remacs",
+};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool is_listed(std::string_view name) {
+  return std::any_of(std::begin(kChordsAsCommands), std::end(kChordsAsCommands),
+                     [&](std::string_view listed) { return equal_ignoring_case(name, listed); });
+}
+
+// The text highlighted in `source`, when a window of the same program's connection owns the
+// highlighted selection: a selection left in another program is not this one's.
+Result<std::string, CaptureError> highlighted_text(App& app, NativeWindow source) {
+  Clipboard& clipboard = app.platform().clipboard;
+  const uintptr_t owner = clipboard.selection_owner();
+  if (owner == 0 || !app.platform().foreground.same_client(owner, source))
+    return fail(CaptureError::NoText);
+  std::optional<std::string> text = clipboard.read_selection_text();
+  if (!text || is_unicode_blank(*text)) return fail(CaptureError::NoText);
+  return std::move(*text);
+}
+
+// Watches, without holding the clipboard, for the copies that a capture which gave up still has
+// coming from `source`, and puts the saved clipboard back over each (at most one per chord
+// sent). A copy made in another program stays; another clipboard user at work when one lands
+// ends the watch: it puts back what it found itself.
+void undo_late_copies(App& app, NativeWindow source, ClipboardSnapshot snapshot, uint32_t since,
+                      int chords, SteadyTime until) {
+  Clipboard& clipboard = app.platform().clipboard;
+  Clock& clock = app.platform().clock;
+  while (chords > 0) {
+    const SteadyTime now = clock.now();
+    if (now >= until) return;
+    const uint32_t number = clipboard.wait_for_change(since, clock, until - now, app.life_token());
+    if (number == since) return;  // the time is up, or the program stops
+    since = number;
+    const std::optional<ClipboardLease> lease = ClipboardLease::try_take(app);
+    if (!lease) return;
+    if (!app.platform().foreground.same_client(clipboard.owner(), source)) continue;
+    // The restore is a change of its own, looked at like any other: a copy that lands right
+    // after it is not missed.
+    restore_clipboard_snapshot(clipboard, clock, snapshot);
+    --chords;
+  }
+}
 
 }  // namespace
+
+bool takes_chords_as_commands(App& app, NativeWindow window) {
+  if (window == 0) return false;
+  const std::optional<WindowClass> window_class = app.platform().foreground.window_class(window);
+  return window_class && (is_listed(window_class->instance) || is_listed(window_class->name));
+}
 
 std::optional<ClipboardLease> ClipboardLease::try_take(App& app) {
   bool expected = false;
@@ -81,23 +182,38 @@ void restore_image_and_release(App& app, ClipboardSnapshot snapshot, ClipboardLe
 Result<std::string, CaptureError> capture_selection(App& app) {
   std::optional<ClipboardLease> lease = ClipboardLease::try_take(app);
   if (!lease) return fail(CaptureError::Busy);
+  // No key goes to a program that would run it as a command; its highlighted text is read as it
+  // stands, and the clipboard is not touched.
+  const NativeWindow source = app.platform().foreground.current();
+  if (takes_chords_as_commands(app, source)) return highlighted_text(app, source);
   if (!wait_keys_released(app)) return fail(CaptureError::KeysHeld);
   Clipboard& clipboard = app.platform().clipboard;
   Keyboard& keyboard = app.platform().keyboard;
   Clock& clock = app.platform().clock;
 
   ClipboardSnapshot snapshot = take_clipboard_snapshot(clipboard);
-  (void)clear_clipboard(clipboard, clock);
-  const uint32_t start_number = clipboard.sequence_number();
+  // The copy is told from what was there by the clipboard's change count. Only a platform that
+  // keeps none has the clipboard emptied first: on X11 that would take it over at the server's
+  // present time, and a program that stamps its copy with the earlier time of the mouse action
+  // that made its selection would then lose its claim to the clipboard.
+  uint32_t start_number = clipboard.sequence_number();
+  if (start_number == 0) {
+    (void)clear_clipboard(clipboard, clock);
+    start_number = clipboard.sequence_number();
+  }
   (void)keyboard.send_chord(Chord::CtrlC);
 
   const SteadyTime start = clock.now();
   const SteadyTime deadline = start + kTextDeadline;
   bool resent = false;
+  bool timed_out = false;
   Result<std::string, CaptureError> result = fail(CaptureError::NoText);
   for (;;) {
     const SteadyTime now = clock.now();
-    if (now >= deadline) break;
+    if (now >= deadline) {
+      timed_out = true;
+      break;
+    }
     // Some programs miss the first chord; a second one goes out only when the user's keys are
     // up, or it would turn into another shortcut.
     if (!resent && now - start >= kResendAfter && !keyboard.modifiers().any()) {
@@ -119,10 +235,28 @@ Result<std::string, CaptureError> capture_selection(App& app) {
     break;
   }
 
-  if (snapshot.image())
+  // A program that was busy still has its copies to make: they are taken back when they land.
+  std::optional<ClipboardSnapshot> kept;
+  if (timed_out) kept = snapshot;
+  // A clipboard nothing has changed still holds what the user had, in every form it was offered
+  // in: it is left as it is.
+  const uint32_t seen = clipboard.sequence_number();
+  const bool changed = start_number == 0 || seen != start_number;
+  if (changed && snapshot.image()) {
     restore_image_and_release(app, std::move(snapshot), std::move(*lease));
-  else
-    restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
+  } else {
+    if (changed) restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
+    lease.reset();
+  }
+  if (kept) {
+    // From the count before the restore: the restore is looked at like any other change, so a
+    // copy that lands around it is not missed.
+    const int chords = resent ? 2 : 1;
+    const SteadyTime until = clock.now() + kLateCopyWindow;
+    (void)app.spawn_thread([&app, source, kept = std::move(*kept), seen, chords, until]() mutable {
+      undo_late_copies(app, source, std::move(kept), seen, chords, until);
+    });
+  }
   return result;
 }
 

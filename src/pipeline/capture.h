@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "pipeline/clipboard_snapshot.h"
+#include "platform/windows.h"
 
 namespace velorin {
 
@@ -45,6 +46,10 @@ enum class CaptureError {
   Busy,      // another clipboard user was at work; nothing was done
 };
 
+// A window whose program reads the copy and paste chords as commands of its own (a terminal, or
+// Emacs): no chord is ever sent there.
+bool takes_chords_as_commands(App& app, NativeWindow window);
+
 // True as soon as Ctrl, Shift, Alt and both Super keys are up; false when one is still down
 // after 0.8 s. An injected Ctrl+C would otherwise become another shortcut, or copy nothing.
 bool wait_keys_released(App& app);
@@ -52,7 +57,10 @@ bool wait_keys_released(App& app);
 // The text exactly as the focused application copied it (never empty, never only white space).
 // Blocks for at most about 0.8 s + 1.2 s plus the clipboard work. When the saved clipboard held
 // an image, that image is put back on a thread of its own, which holds `clipboard_busy` until
-// it is done.
+// it is done. A capture that gave up waiting leaves a thread behind for a few seconds that takes
+// back the copies the application still makes. In a terminal or Emacs the highlighted text is
+// taken instead, when that program's own window holds it; no key is sent and the clipboard is
+// left alone.
 Result<std::string, CaptureError> capture_selection(App& app);
 
 // Puts back an image snapshot on a short-lived thread, which holds the caller's lease until the

@@ -14,6 +14,7 @@
 #include "pipeline/link/detect_link.h"
 #include "pipeline/mode_hotkey.h"
 #include "pipeline/result_relay.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

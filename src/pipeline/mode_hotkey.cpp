@@ -12,6 +12,7 @@
 #include "pipeline/gemini/warmup.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_start.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

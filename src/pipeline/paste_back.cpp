@@ -9,15 +9,38 @@
 #include "pipeline/clipboard_snapshot.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_events.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
 
 using namespace std::chrono_literals;
 
+// How long the window in front has to take the text after Ctrl+V: a busy application (a large
+// document, a loaded machine) asks for it late, and the clipboard must still hold it then.
+constexpr auto kTakeLimit = 3s;
+constexpr auto kTakePause = 10ms;
+// After the text was taken: the reader may still ask for it again, or in another form.
+constexpr auto kAfterTaken = 250ms;
+// A paste that comes after the limit is refused this long: it would get what was put back.
+constexpr auto kLatePasteRefusal = 30s;
+
+// Waits until the program that made `front` (any other program when unknown) has taken the
+// text more often than `before`; false at the limit, or when the program stops.
+bool wait_text_taken(App& app, NativeWindow front, uint32_t before) {
+  Platform& platform = app.platform();
+  const SteadyTime deadline = platform.clock.now() + kTakeLimit;
+  for (;;) {
+    if (platform.clipboard.text_reads(front) > before) return true;
+    if (platform.clock.now() >= deadline || !platform.clock.sleep_for(kTakePause, app.life_token()))
+      return false;
+  }
+}
+
 // Brings the remembered window back and pastes into it when it is then in front.
 bool paste_into_target(App& app, NativeWindow target, const std::string& text) {
-  if (target == 0) return false;
+  // A terminal or Emacs would run the paste chord as a command of its own.
+  if (target == 0 || takes_chords_as_commands(app, target)) return false;
   activate_window(app, target);
   app.platform().clock.sleep_for(150ms);
   if (app.platform().foreground.current() != target) return false;
@@ -45,14 +68,22 @@ PasteOutcome paste_back(App& app, const std::string& text) {
     restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
     return PasteOutcome::NotPasted;
   }
+  // Only what the window takes after the keys counts: a reader of every new content (a
+  // clipboard manager, the window itself) may have read the text at once.
+  const uint32_t reads_before = platform.clipboard.text_reads(front);
   if (!platform.keyboard.send_chord(Chord::CtrlV)) {
     // No keys went out: nothing was pasted, so the caller must show the answer instead.
     restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
     return PasteOutcome::NotPasted;
   }
-  platform.clock.sleep_for(400ms);
+  // The user's clipboard goes back only once the window has the answer: put back earlier, it is
+  // what a busy window pastes in the answer's place.
+  const bool taken = wait_text_taken(app, front, reads_before);
+  if (taken) platform.clock.sleep_for(kAfterTaken);
   restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
-  return PasteOutcome::Pasted;
+  if (taken) return PasteOutcome::Pasted;
+  platform.clipboard.withhold_text(front, kLatePasteRefusal);
+  return PasteOutcome::NotTaken;
 }
 
 void paste_inline_answer(App& app, InlineAnswer in) {
@@ -60,11 +91,7 @@ void paste_inline_answer(App& app, InlineAnswer in) {
   const bool skip = trimmed.empty() || trimmed.find(kIncompatibleMarker) != std::string::npos;
   if (!skip && paste_into_target(app, app.state().target_window.load(), trimmed)) return;
 
-  show_run_in_window_after_all(app, in.run_id,
-                               RunRequest{.mode = in.mode,
-                                          .text = std::move(in.original),
-                                          .options = std::move(in.options),
-                                          .place = Place::Inline});
+  show_run_in_window_after_all(app, in.run_id, std::move(in.asked));
   send_text(app, in.run_id, in.answer);
   if (!skip) send_note(app, in.run_id, "Could not paste \u2013 the result is in the window.");
   send_inline_done(app, in.run_id, in.ms);

@@ -1,6 +1,6 @@
 #pragma once
 // Putting an answer back into the application the text came from: the clipboard and a
-// synthetic Ctrl+V, with the clipboard put back afterwards.
+// synthetic Ctrl+V, with the clipboard put back once the application has taken the text.
 #include <cstdint>
 #include <string>
 
@@ -14,17 +14,18 @@ enum class PasteOutcome : uint8_t {
   Elevated = 1,   // the foreground program is seen running as another user or machine
   KeysHeld = 2,   // a modifier key was still held after 0.8 s
   NotPasted = 3,  // the clipboard could not be taken or given the answer, or no keys went out
-  Pasted = 255,
+  // Ctrl+V went out, but the window in front did not take the text within 3 s (busy, or it
+  // pastes nothing); the clipboard is back, and the text kept from a paste that comes later.
+  NotTaken = 4,
+  Pasted = 255,  // Ctrl+V went out and the window in front took the text
 };
 
-// Blocking; never on the main thread.
+// Blocking (up to about 3.5 s once the keys went out); never on the main thread.
 PasteOutcome paste_back(App& app, const std::string& text);
 
 struct InlineAnswer {
   uint64_t run_id = 0;
-  Mode mode = Mode::Summary;
-  std::string original;
-  RunOptions options;
+  RunRequest asked;  // the run as asked, its place Inline
   std::string answer;
   uint64_t ms = 0;
 };

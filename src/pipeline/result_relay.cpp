@@ -8,6 +8,7 @@
 #include "core/mode_table.h"
 #include "core/windows.h"
 #include "pipeline/run_events.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -60,13 +61,13 @@ ordered_json run_options_json(const RunOptions& o) {
 ordered_json run_start_json(const RunStart& run) {
   ordered_json out = ordered_json::object();
   out["runId"] = run.run_id;
-  out["mode"] = mode_id(run.mode);
+  out["mode"] = mode_id(run.asked.mode);
   out["name"] = run.name;
   out["hotkey"] = optional_text(run.hotkey);
-  out["original"] = run.original;
+  out["original"] = run.asked.text;
   out["output"] = output_id(run.output);
-  out["options"] = run_options_json(run.options);
-  out["place"] = place_id(run.place);
+  out["options"] = run_options_json(run.asked.options);
+  out["place"] = place_id(run.asked.place);
   return out;
 }
 
@@ -76,15 +77,11 @@ RunStart emit_run_start(App& app, uint64_t run_id, RunRequest asked) {
   const Settings settings = settings_snapshot(state);
   RunStart run;
   run.run_id = run_id;
-  run.mode = asked.mode;
   run.name = std::string(info.name_en);
   if (auto entry = settings.modes.find(asked.mode); entry != settings.modes.end())
     run.hotkey = entry->second.hotkey;
-  run.original = std::move(asked.text);
   run.output = info.output;
-  run.options = std::move(asked.options);
-  run.place = asked.place;
-  run.image = std::move(asked.image);
+  run.asked = std::move(asked);
 
   state.current_run.set(run);
   state.result_events.set(ResultBuffer{run_id, {}});
@@ -93,21 +90,26 @@ RunStart emit_run_start(App& app, uint64_t run_id, RunRequest asked) {
 }
 
 void emit_to_result(App& app, uint64_t run_id, const std::string& event, json payload) {
-  {
-    // The buffer knows its run: checking and appending under one lock keeps an older run's
-    // event out of a newer run's buffer.
-    auto buffer = app.state().result_events.lock();
-    if (buffer->run_id != 0 && buffer->run_id == run_id) {
-      const size_t bytes = text_bytes(payload);
-      const bool fits = buffer->text_bytes <= kMaxReplayTextBytes &&
-                        bytes <= kMaxReplayTextBytes - buffer->text_bytes;
-      if (fits || ends_run(event)) {
-        buffer->events.push_back({event, payload});
-        buffer->text_bytes += bytes;
+  // Kept and sent in one step on the main thread, where a new page is handed the replay: every
+  // event in a replay has been sent before it, and every later one is sent after it, so a page
+  // gets each event once, whichever way.
+  app.platform().main_loop.post([&app, run_id, event, payload = std::move(payload)]() mutable {
+    {
+      // The buffer knows its run: checking and appending under one lock keeps an older run's
+      // event out of a newer run's buffer.
+      auto buffer = app.state().result_events.lock();
+      if (buffer->run_id != 0 && buffer->run_id == run_id) {
+        const size_t bytes = text_bytes(payload);
+        const bool fits = buffer->text_bytes <= kMaxReplayTextBytes &&
+                          bytes <= kMaxReplayTextBytes - buffer->text_bytes;
+        if (fits || ends_run(event)) {
+          buffer->events.push_back({event, payload});
+          buffer->text_bytes += bytes;
+        }
       }
     }
-  }
-  send_to_result(app, event, ordered_json(std::move(payload)));
+    (void)ProgramWindows(app).emit(WindowId::Result, event, ordered_json(std::move(payload)));
+  });
 }
 
 bool clear_current_run(App& app) {
@@ -140,7 +142,7 @@ void show_run_in_window_after_all(App& app, uint64_t run_id, RunRequest run) {
 
 bool show_browser_answer_in_window(App& app, const std::string& note) {
   std::optional<RunStart> run = app.state().current_run.copy();
-  if (!run || run->place != Place::Browser) return false;
+  if (!run || run->asked.place != Place::Browser) return false;
   {
     // Only a finished answer goes to the browser; a browser run still streaming is a newer one.
     auto buffer = app.state().result_events.lock();
@@ -149,11 +151,7 @@ bool show_browser_answer_in_window(App& app, const std::string& note) {
                      [](const BufferedEvent& e) { return e.name == "run:done"; }))
       return false;
   }
-  show_run_in_window_after_all(app, run->run_id,
-                               RunRequest{.mode = run->mode,
-                                          .text = std::move(run->original),
-                                          .options = std::move(run->options),
-                                          .place = Place::Browser});
+  show_run_in_window_after_all(app, run->run_id, std::move(run->asked));
   send_note(app, run->run_id, note);
   return true;
 }

@@ -22,8 +22,9 @@ RunStart emit_run_start(App& app, uint64_t run_id, RunRequest run);
 // the run's last event ("run:done" or "run:error") is still kept, so a replay shows how it ended.
 inline constexpr size_t kMaxReplayTextBytes = size_t{32} << 20;
 
-// Buffers the event when `run_id` is the current run's, then sends it to the result window. The
-// run's events are sent through run_events.h, which fills in the payloads.
+// From any thread: on the main loop, buffers the event when `run_id` is the current run's and
+// sends it to the result window, in one step. The run's events are sent through run_events.h,
+// which fills in the payloads.
 void emit_to_result(App& app, uint64_t run_id, const std::string& event, json payload);
 // Forgets the current run (an inline run shows nothing); events are no longer buffered until
 // the next announcement. Returns whether a run was recorded.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/executor.h"
 #include "base/text.h"
@@ -18,6 +19,7 @@
 #include "pipeline/run_errors.h"
 #include "pipeline/run_events.h"
 #include "pipeline/run_task.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -183,7 +185,7 @@ std::optional<RunJob> prepare_run(App& app, RunRequest asked) {
       app.prompt_overrides().find(asked.mode).value_or(std::string(run_prompt(info)));
   request.system = build_system_text(asked.mode, std::move(base), settings.answer_language, now);
   request.user = build_user_text(asked.mode, asked.text, asked.options);
-  request.image = std::move(asked.image);
+  request.image = std::exchange(asked.image, std::nullopt);
   request.json = info.output == Output::Json;
   request.search = info.search;
 
@@ -191,15 +193,12 @@ std::optional<RunJob> prepare_run(App& app, RunRequest asked) {
   job.app = &app;
   job.run_id = ticket.run_id;
   job.token = std::move(ticket.token);
-  job.mode = asked.mode;
   job.request = std::move(request);
-  job.original = asked.text;
-  job.text = std::move(asked.text);
+  job.text = asked.text;
+  job.asked = std::move(asked);
   job.link = std::move(link);
-  job.options = std::move(asked.options);
   job.proxy_body = std::move(proxy_body);
   job.saved = saved;
-  job.place = asked.place;
   job.route = route;
   return job;
 }
@@ -214,11 +213,7 @@ void start_run(App& app, RunRequest asked) {
   // job is still whole here: the run ends with an error the result window shows, as a run that
   // failed does.
   RunJob& refused = *owned;
-  show_run_in_window_after_all(app, refused.run_id,
-                               RunRequest{.mode = refused.mode,
-                                          .text = std::move(refused.original),
-                                          .options = std::move(refused.options),
-                                          .place = refused.place});
+  show_run_in_window_after_all(app, refused.run_id, std::move(refused.asked));
   report_run_error(app, refused.run_id,
                    ApiError{ApiErrorKind::Other, "the run could not be started"});
 }

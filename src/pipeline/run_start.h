@@ -25,15 +25,14 @@ struct RunJob {
   App* app = nullptr;
   uint64_t run_id = 0;
   std::stop_source token;
-  Mode mode = Mode::Summary;
+  // The run as asked, its place settled (where the answer goes, as the mode's output allows);
+  // its image has gone into `request` and `proxy_body`.
+  RunRequest asked;
   GeminiRequest request;  // with the user's key, empty for the service's route
   std::string text;       // the input; a link's page text replaces it
-  std::string original;   // the input as captured
   std::optional<std::string> link;
-  RunOptions options;
   json proxy_body;
-  uint64_t saved = 0;           // the seconds `proxy_body` reports
-  Place place = Place::Window;  // where the answer goes, as the mode's output allows
+  uint64_t saved = 0;  // the seconds `proxy_body` reports
   Route route = Route::Service;
 };
 

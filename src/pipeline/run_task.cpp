@@ -19,6 +19,7 @@
 #include "pipeline/run_errors.h"
 #include "pipeline/run_events.h"
 #include "pipeline/service_route.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {
@@ -39,7 +40,7 @@ struct Counters {
 Counters update_counters(App& app, const RunJob& job, const std::string& answer, bool seen) {
   AppState& state = app.state();
   Counters out;
-  out.saved = estimate_saved(job.mode, job.text, answer);
+  out.saved = estimate_saved(job.asked.mode, job.text, answer);
   if (!seen) out.saved = SavedEstimate{.writing = out.saved.writing};
   (void)change_settings(state, [&](Settings& settings) {
     settings.generations += 1;
@@ -83,119 +84,129 @@ SavedEstimate estimate_saved(Mode mode, std::string_view input, std::string_view
   return out;
 }
 
-void run_task(RunJob job) {
-  App& app = *job.app;
-  AppState& state = app.state();
-  Clock& clock = app.platform().clock;
-  const SteadyTime started = clock.now();
-  const uint64_t page_losses = state.result_page_losses.load();
-  const std::stop_token stop = job.token.get_token();
-  std::vector<std::string> notes;
-  auto relevant = [&] {
-    return !stop.stop_requested() && is_current_run(state.runner, job.run_id);
-  };
+namespace {
 
-  if (job.link) {
-    auto content = fetch_link(app, *job.link, stop);
-    if (!relevant()) return;
-    if (!content) {
-      send_error(app, job.run_id, "link_failed", std::string(link_error_title(content.error())),
-                 std::string(link_error_message(content.error())));
-      return;
-    }
-    LinkContent& page = *content;
-    const bool video = is_youtube_url(video_site(app.config()), page.url);
-    const std::string composed =
-        fmt::format("{}: {}\n{}: {}\n{}\n{}", "Title", page.title, "Source", page.url,
-                    video ? "(This is the transcript of a YouTube video.)\n" : "", page.text);
-    job.proxy_body["text"] = composed;
-    job.request.user = build_user_text(job.mode, composed, job.options);
-    send_sources(app, job.run_id, {{page.title.empty() ? page.url : page.title, page.url}});
-    if (page.truncated) notes.push_back(long_text_note(page.total));
-    job.text = std::move(page.text);
+bool still_current(App& app, const RunJob& job, const std::stop_token& stop) {
+  return !stop.stop_requested() && is_current_run(app.state().runner, job.run_id);
+}
+
+// The page behind the run's link becomes its input. False when the run ends here: it was
+// cancelled or replaced meanwhile, or the page could not be read (the window says why).
+bool read_link(App& app, RunJob& job, const std::stop_token& stop,
+               std::vector<std::string>& notes) {
+  auto content = fetch_link(app, *job.link, stop);
+  if (!still_current(app, job, stop)) return false;
+  if (!content) {
+    send_error(app, job.run_id, "link_failed", std::string(link_error_title(content.error())),
+               std::string(link_error_message(content.error())));
+    return false;
   }
+  LinkContent& page = *content;
+  const bool video = is_youtube_url(video_site(app.config()), page.url);
+  const std::string composed =
+      fmt::format("{}: {}\n{}: {}\n{}\n{}", "Title", page.title, "Source", page.url,
+                  video ? "(This is the transcript of a YouTube video.)\n" : "", page.text);
+  job.proxy_body["text"] = composed;
+  job.request.user = build_user_text(job.asked.mode, composed, job.asked.options);
+  send_sources(app, job.run_id, {{page.title.empty() ? page.url : page.title, page.url}});
+  if (page.truncated) notes.push_back(long_text_note(page.total));
+  job.text = std::move(page.text);
+  return true;
+}
 
-  std::string answer;
-  // The back end stops when the run is cancelled or when the answer has grown too long.
-  std::stop_source cut;
-  const std::stop_callback follow_run(stop, [&cut] { cut.request_stop(); });
-  size_t taken = 0;
-  bool too_long = false;
-  auto take = [&](size_t bytes) {
-    if (!too_long && bytes > kMaxAnswerBytes - taken) {
-      too_long = true;
-      cut.request_stop();
-    }
-    if (too_long) return false;
-    taken += bytes;
-    return true;
-  };
-  const StreamSink sink = [&](const StreamEvent& event) {
+// Where the streamed answer goes: it is gathered, relayed to the window unless the run is
+// answered inline, and cut when the run is cancelled or the answer grows too long.
+class AnswerSink {
+ public:
+  AnswerSink(App& app, const RunJob& job, const std::stop_token& stop)
+      : app_(app), job_(job), follow_run_(stop, CutOnStop{&cut_}) {}
+
+  void operator()(const StreamEvent& event) {
+    const bool relayed = job_.asked.place != Place::Inline;
     if (event.kind == StreamEvent::Kind::Text) {
       if (!take(event.text.size())) return;
-      answer += event.text;
-      if (job.place != Place::Inline) send_text(app, job.run_id, event.text);
-    } else if (event.kind == StreamEvent::Kind::Sources && job.place != Place::Inline) {
+      answer_ += event.text;
+      if (relayed) send_text(app_, job_.run_id, event.text);
+    } else if (event.kind == StreamEvent::Kind::Sources && relayed) {
       size_t bytes = 0;
       for (const auto& s : event.sources) bytes += s.title.size() + s.uri.size();
       if (!take(bytes)) return;
-      send_sources(app, job.run_id, event.sources);
+      send_sources(app_, job_.run_id, event.sources);
     }
-  };
-
-  HttpClient& client = *state.http_client;
-  Result<StreamOutcome, ApiError> outcome =
-      job.route == Route::Direct
-          ? stream_generate(client, job.request, cut.get_token(), sink, clock)
-          : generate_via_service(app, client, job.proxy_body, job.saved, cut.get_token(), sink);
-
-  if (!relevant()) return;
-  if (too_long) outcome = fail(ApiError{ApiErrorKind::TooLong, std::string(kAnswerCutOff)});
-  if (outcome && is_unicode_blank(answer)) outcome = fail(ApiError{ApiErrorKind::Empty, ""});
-  const auto elapsed = clock.now() - started;
-  const uint64_t ms =
-      elapsed.count() > 0
-          ? static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
-          : 0;
-
-  if (!outcome) {
-    show_run_in_window_after_all(
-        app, job.run_id,
-        RunRequest{
-            .mode = job.mode, .text = job.original, .options = job.options, .place = job.place});
-    report_run_error(app, job.run_id, outcome.error());
-    return;
   }
 
-  const StreamOutcome& done = *outcome;
+  std::stop_token cut() const { return cut_.get_token(); }
+  bool too_long() const { return too_long_; }
+  std::string& answer() { return answer_; }
+
+ private:
+  struct CutOnStop {
+    std::stop_source* cut;
+    void operator()() const { cut->request_stop(); }
+  };
+
+  bool take(size_t bytes) {
+    if (!too_long_ && bytes > kMaxAnswerBytes - taken_) {
+      too_long_ = true;
+      cut_.request_stop();
+    }
+    if (too_long_) return false;
+    taken_ += bytes;
+    return true;
+  }
+
+  App& app_;
+  const RunJob& job_;
+  std::string answer_;
+  std::stop_source cut_;
+  const std::stop_callback<CutOnStop> follow_run_;
+  size_t taken_ = 0;
+  bool too_long_ = false;
+};
+
+// The request on the run's route, streamed into `into`; an answer that grew too long, or a
+// blank one, is a failure.
+Result<StreamOutcome, ApiError> generate(App& app, const RunJob& job, AnswerSink& into) {
+  HttpClient& client = *app.state().http_client;
+  const StreamSink sink = [&into](const StreamEvent& event) { into(event); };
+  Result<StreamOutcome, ApiError> outcome =
+      job.route == Route::Direct
+          ? stream_generate(client, job.request, into.cut(), sink, app.platform().clock)
+          : generate_via_service(app, client, job.proxy_body, job.saved, into.cut(), sink);
+  if (into.too_long()) return fail(ApiError{ApiErrorKind::TooLong, std::string(kAnswerCutOff)});
+  if (outcome && is_unicode_blank(into.answer())) return fail(ApiError{ApiErrorKind::Empty, ""});
+  return outcome;
+}
+
+uint64_t milliseconds_since(const Clock& clock, SteadyTime started) {
+  const auto elapsed = clock.now() - started;
+  return elapsed.count() > 0
+             ? static_cast<uint64_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())
+             : 0;
+}
+
+// What the service changed in the request is remembered or told in a note.
+void take_adaptations(App& app, const RunJob& job, const StreamOutcome& done,
+                      std::vector<std::string>& notes) {
   if (has(done.adaptations, Adaptation::ThinkingDropped))
-    state.no_thinking_models.lock()->insert(job.request.model);
+    app.state().no_thinking_models.lock()->insert(job.request.model);
   if (has(done.adaptations, Adaptation::SearchDropped))
     notes.push_back(
         "Checked without a web search (the free key does not allow search) \u2013 it may be "
         "inaccurate.");
   if (done.truncated) notes.emplace_back(kAnswerCutOff);
+}
 
-  if (job.place == Place::Inline) {
-    if (!done.truncated) {
-      paste_inline_answer(
-          app, InlineAnswer{job.run_id, job.mode, job.original, job.options, answer, ms});
-      return;
-    }
-    show_run_in_window_after_all(app, job.run_id,
-                                 RunRequest{.mode = job.mode,
-                                            .text = job.original,
-                                            .options = job.options,
-                                            .place = Place::Inline});
-    send_text(app, job.run_id, answer);
-  }
-
+// The notes, the counters and "run:done" of an answer the user has been given.
+void finish_run(App& app, const RunJob& job, const std::string& answer,
+                const std::vector<std::string>& notes, uint64_t ms, uint64_t page_losses) {
   for (const std::string& note : notes) send_note(app, job.run_id, note);
 
   // An answer pasted inline or written as a browser page is seen whatever becomes of the result
   // window; the window's page may have been lost while the answer streamed into it.
-  const bool seen = job.place != Place::Window || state.result_page_losses.load() == page_losses;
+  const bool seen =
+      job.asked.place != Place::Window || app.state().result_page_losses.load() == page_losses;
   const Counters counters = update_counters(app, job, answer, seen);
   if (counters.unreported >= 60)
     sync_saved_seconds(app, std::min<uint64_t>(counters.unreported, 3600));
@@ -203,6 +214,42 @@ void run_task(RunJob job) {
   send_done(
       app, job.run_id,
       RunDone{.ms = ms, .coffee = counters.coffee, .saved = counters.saved, .rate = counters.rate});
+}
+
+}  // namespace
+
+void run_task(RunJob job) {
+  App& app = *job.app;
+  const Clock& clock = app.platform().clock;
+  const SteadyTime started = clock.now();
+  const uint64_t page_losses = app.state().result_page_losses.load();
+  const std::stop_token stop = job.token.get_token();
+  std::vector<std::string> notes;
+
+  if (job.link && !read_link(app, job, stop, notes)) return;
+
+  AnswerSink sink(app, job, stop);
+  const Result<StreamOutcome, ApiError> outcome = generate(app, job, sink);
+  if (!still_current(app, job, stop)) return;
+  const uint64_t ms = milliseconds_since(clock, started);
+  if (!outcome) {
+    show_run_in_window_after_all(app, job.run_id, std::move(job.asked));
+    report_run_error(app, job.run_id, outcome.error());
+    return;
+  }
+  take_adaptations(app, job, *outcome, notes);
+
+  // An inline answer is pasted, unless it came truncated: the window shows that one, with its
+  // notes.
+  if (job.asked.place == Place::Inline) {
+    if (!outcome->truncated) {
+      paste_inline_answer(app, InlineAnswer{job.run_id, std::move(job.asked), sink.answer(), ms});
+      return;
+    }
+    show_run_in_window_after_all(app, job.run_id, job.asked);
+    send_text(app, job.run_id, sink.answer());
+  }
+  finish_run(app, job, sink.answer(), notes, ms, page_losses);
 }
 
 }  // namespace velorin

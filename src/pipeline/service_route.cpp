@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/service.h"
 #include "core/settings_state.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

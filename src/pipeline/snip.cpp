@@ -14,6 +14,7 @@
 #include "core/menu_session.h"
 #include "pipeline/menu.h"
 #include "pipeline/mode_hotkey.h"
+#include "platform/platform.h"
 
 namespace velorin {
 
@@ -24,12 +25,6 @@ int32_t halved(int32_t side) {
 }
 
 }  // namespace
-
-Size reduced_size(Size size) {
-  while (std::max(size.width, size.height) > kLongestImageSide)
-    size = Size{halved(size.width), halved(size.height)};
-  return size;
-}
 
 RgbImage halve(const RgbImage& in) {
   RgbImage out;
@@ -114,13 +109,13 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
 Result<std::string> snip_image(ScreenCapture& screen, Rect area,
                                const std::vector<Monitor>& monitors, NativeWindow snip_window) {
   // Hiding is asked of the window manager and the server; a fixed pause is no promise that
-  // either has carried it out. A picture of the picker helps nobody: better none. Waited for
-  // also when the area is refused, which ends the watch of the picker's leaving.
+  // either has carried it out. A picture of the snip window helps nobody: better none. Waited for
+  // also when the area is refused, which ends the watch of the snip window's leaving.
   const bool snip_gone =
       snip_window == 0 || screen.wait_until_unmapped(snip_window, kSnipGoneLimit);
   if (area.width < kSmallestSnipSideScreenPx || area.height < kSmallestSnipSideScreenPx)
     return fail("per maža sritis");
-  if (!snip_gone) return fail("the picker did not leave the screen");
+  if (!snip_gone) return fail("the snip window did not leave the screen");
   auto pixels = capture_area(screen, area, monitors);
   if (!pixels) return fail(pixels.error());
   RgbImage image = reduce(std::move(*pixels));
@@ -134,13 +129,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The picker is hidden before the capture; its last frame needs this long to leave the screen.
+// The snip window is hidden before the capture; its last frame needs this long to leave the screen.
 constexpr auto kCaptureDelay = 150ms;
 constexpr int kBackdropQuality = 85;
 
-// Without a compositor the picker cannot be translucent: it shows a frozen copy of the monitor
+// Without a compositor the snip window cannot be translucent: it shows a frozen copy of the monitor
 // instead, dimmed by the page, so the user still sees what they select. Null when composited
-// or when the copy cannot be made (the picker then dims an empty window).
+// or when the copy cannot be made (the snip window then dims an empty window).
 ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
   ScreenCapture& screen = app.platform().screen;
   if (screen.composited()) return ordered_json();
@@ -152,12 +147,21 @@ ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
   return ordered_json("data:image/jpeg;base64," + base64_encode(*jpeg));
 }
 
-int32_t saturate(double v) {
-  return saturate_to_int32(std::round(v));
-}
-
 int32_t add_saturated(int32_t a, int32_t b) {
   return saturate_to_int32(int64_t{a} + b);
+}
+
+struct ScreenRect {
+  double x, y, width, height;
+};
+
+// The page's rectangle in the screen's logical pixels, when it gave all of it.
+std::optional<ScreenRect> screen_rect(const PickedArea& picked) {
+  for (const auto& v :
+       {picked.screen_x, picked.screen_y, picked.screen_width, picked.screen_height})
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+  return ScreenRect{*picked.screen_x, *picked.screen_y, *picked.screen_width,
+                    *picked.screen_height};
 }
 
 }  // namespace
@@ -184,7 +188,7 @@ void begin_snip(App& app) {
   const std::optional<Monitor> monitor = monitor_at(*pointer, *monitors);
   if (!monitor) return;
   if (!ensure_window(app, WindowId::Snip)) return;
-  // Taken while the picker is still hidden, so it is not in its own backdrop.
+  // Taken while the snip window is still hidden, so it is not in its own backdrop.
   const ordered_json backdrop = frozen_backdrop(app, *monitor);
   loop.invoke([&app, &state, &backdrop, generation, m = *monitor] {
     // On the main thread, where picks end: nothing can end this one between look and show.
@@ -211,9 +215,16 @@ void begin_snip(App& app) {
 
 Rect snip_capture_rect(double x, double y, double width, double height, double scale,
                        Position origin) {
-  return Rect{add_saturated(origin.x, saturate(x * scale)),
-              add_saturated(origin.y, saturate(y * scale)), saturate(width * scale),
-              saturate(height * scale)};
+  // Each edge on its own: the page's numbers are the screen's pixels divided by the scale, and
+  // an origin and a size rounded apart can each be off by half a pixel the same way, which
+  // makes the area a pixel wider or moves one edge.
+  const double left = std::round(x * scale);
+  const double top = std::round(y * scale);
+  const double right = std::round((x + width) * scale);
+  const double bottom = std::round((y + height) * scale);
+  return Rect{add_saturated(origin.x, saturate_to_int32(left)),
+              add_saturated(origin.y, saturate_to_int32(top)), saturate_to_int32(right - left),
+              saturate_to_int32(bottom - top)};
 }
 
 double snip_scale(std::optional<double> dpr, std::optional<double> window_scale, double page_zoom) {
@@ -225,27 +236,33 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 void finish_snip(App& app, WindowId snip_window, const PickedArea& picked) {
   // Also a NaN side is a cancel.
   if (!(picked.width >= kSmallestSnipSideCssPx) || !(picked.height >= kSmallestSnipSideCssPx)) {
-    // A cancel: a start still on its way must not show the picker again.
+    // A cancel: a start still on its way must not show the snip window again.
     ++app.state().snip_generation;
     hide_window(app, snip_window);
     return;
   }
   ProgramWindows windows(app);
-  auto window_scale = windows.scale_factor(snip_window);
-  const double scale =
-      snip_scale(picked.dpr, window_scale ? std::optional<double>(*window_scale) : std::nullopt,
-                 windows.page_zoom(snip_window));
-  auto position = windows.outer_position(snip_window);
-  const Position origin = position ? *position : Position{};
-  // The end of the pick: a start still on its way must not show the picker again.
+  auto scale_factor = windows.scale_factor(snip_window);
+  const std::optional<double> window_scale =
+      scale_factor ? std::optional<double>(*scale_factor) : std::nullopt;
+  Rect area;
+  if (auto on_screen = screen_rect(picked)) {
+    // Logical screen pixels: the ratio alone makes them physical, from the screen's corner.
+    area = snip_capture_rect(on_screen->x, on_screen->y, on_screen->width, on_screen->height,
+                             snip_scale(picked.dpr, window_scale, 1.0), Position{});
+  } else {
+    auto position = windows.outer_position(snip_window);
+    area = snip_capture_rect(picked.x, picked.y, picked.width, picked.height,
+                             snip_scale(picked.dpr, window_scale, windows.page_zoom(snip_window)),
+                             position ? *position : Position{});
+  }
+  // The end of the pick: a start still on its way must not show the snip window again.
   ++app.state().snip_generation;
-  // Hidden before the capture starts, so the picker is not in the image; its leaving is
+  // Hidden before the capture starts, so the snip window is not in the image; its leaving is
   // watched from before the hide, as a compositor may draw it at once.
   if (NativeWindow handle = windows.native_handle(snip_window); handle != 0)
     app.platform().screen.watch_unmap(handle);
   hide_window(app, snip_window);
-  const Rect area =
-      snip_capture_rect(picked.x, picked.y, picked.width, picked.height, scale, origin);
   app.spawn_thread([&app, area] { capture_snip(app, area); });
 }
 

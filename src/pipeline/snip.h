@@ -1,5 +1,5 @@
 #pragma once
-// The snip: the screen area the user picks with the mouse in the screen-area picker (the window
+// The snip: the screen area the user picks with the mouse in the snip window (the window
 // labelled "snip"), and everything the code names after it. Its start over the monitor under the
 // pointer, the picked rectangle in screen pixels, and that rectangle of the screen as the image a
 // run sends (the root window's pixels, black where no monitor shows anything, reduced to at most
@@ -20,38 +20,48 @@ namespace velorin {
 class App;
 
 // The screen-area hotkey's handler, the tray's "Screen area…" and the command `start_snip`:
-// covers the monitor under the pointer with the picker and tells its page to start afresh.
+// covers the monitor under the pointer with the snip window and tells its page to start afresh.
 void begin_snip(App& app);
 // begin_snip for a caller on the main loop (the hotkey, the tray): on a thread of its own, since
 // without a compositor the frozen copy of the monitor takes tens of milliseconds to capture and
 // encode; on the caller's thread when no thread can be had.
 void begin_snip_off_the_loop(App& app);
 
-// The rectangle picked in the picker's page, in CSS pixels relative to its window, and the
-// page's device pixel ratio.
+// The rectangle picked in the snip window's page, in CSS pixels relative to its window, and the
+// page's device pixel ratio; and, when the page gives it, the same rectangle in the screen's
+// logical pixels, from the pointer's screen positions. A page zoomed by its text size cuts its
+// pointer positions to whole CSS pixels (1.25 to 2 screen pixels each), but not their screen
+// positions: only those tell the pixels under the drag.
 struct PickedArea {
   double x = 0;
   double y = 0;
   double width = 0;
   double height = 0;
-  std::optional<double> dpr;
+  std::optional<double> dpr = std::nullopt;
+  std::optional<double> screen_x = std::nullopt;
+  std::optional<double> screen_y = std::nullopt;
+  std::optional<double> screen_width = std::nullopt;
+  std::optional<double> screen_height = std::nullopt;
 };
 
-// A side below this many page pixels is the picker's cancel.
+// A side below this many page pixels is the snip window's cancel.
 inline constexpr double kSmallestSnipSideCssPx = 4.0;
 
-// The page's rectangle (CSS pixels, relative to the window) in physical screen pixels: scaled,
-// rounded half away from zero, saturated to 32 bits, and moved by the window's origin.
+// The page's rectangle (CSS pixels, relative to the window) in physical screen pixels: each
+// edge scaled and rounded half away from zero, moved by the window's origin, saturated to 32
+// bits. The edges, not the origin and the size, so that the area ends where the drag did.
 Rect snip_capture_rect(double x, double y, double width, double height, double scale,
                        Position origin);
-// The physical pixels one CSS pixel of the picker's page takes, which a picked rectangle is
+// The physical pixels one CSS pixel of the snip window's page takes, which a picked rectangle is
 // converted by: the page's ratio when it is usable, else the window's scale factor, else 1 (the
 // physical pixels of a logical one), times the page zoom (the logical pixels of a CSS one, which
 // the ratio does not tell) when it is usable.
 double snip_scale(std::optional<double> dpr, std::optional<double> window_scale, double page_zoom);
 
-// The end of a pick in the window `picker`: it is hidden, and unless the area is a cancel, the
-// area is captured in screen pixels on a thread of its own. Main thread.
+// The end of a pick in the window `snip_window`: it is hidden, and unless the area is a cancel, the
+// area is captured in screen pixels on a thread of its own: the screen rectangle's edges times
+// the ratio when the page gave one, else the page's edges times snip_scale from the window's
+// origin. Main thread.
 void finish_snip(App& app, WindowId snip_window, const PickedArea& area);
 
 // Captures the area and opens the menu for its image; runs on a thread of its own.
@@ -66,15 +76,14 @@ struct RgbImage {
 
 inline constexpr int32_t kSmallestSnipSideScreenPx = 4;
 inline constexpr int32_t kLongestImageSide = 2000;
-// How long the picker is given to leave the screen; a busy desktop takes a while.
+// How long the snip window is given to leave the screen; a busy desktop takes a while.
 inline constexpr Duration kSnipGoneLimit = std::chrono::seconds(3);
 
 // One halving: each side halved and rounded down (an odd last column or row is dropped), but
 // never below one pixel; each channel is the floor of the mean of the 2 × 2 block (a side of one
 // pixel repeats its only row or column).
 RgbImage halve(const RgbImage& image);
-// The size after halving as often as the longer side exceeds 2000.
-Size reduced_size(Size size);
+// Halved as often as the longer side exceeds 2000.
 RgbImage reduce(RgbImage image);
 
 // The area's pixels at the area's own size: what the screen shows where a monitor covers it,
@@ -83,10 +92,10 @@ Result<RgbImage> capture_area(ScreenCapture& screen, Rect area,
                               const std::vector<Monitor>& monitors);
 
 // Everything a finished pick needs: the size check, the capture, the reduction, the PNG and its
-// base64 text. The failure texts are the ones written after "snip failed: ". `picker`, when not
-// 0, is the window the area was picked in, already asked to hide (and watched from before, see
-// ScreenCapture::watch_unmap): the screen is read only once the picker has left it, so the
-// image never shows the picker.
+// base64 text. The failure texts are the ones written after "snip failed: ". `snip_window`, when
+// not 0, is the window the area was picked in, already asked to hide (and watched from before, see
+// ScreenCapture::watch_unmap): the screen is read only once the snip window has left it, so the
+// image never shows the snip window.
 Result<std::string> snip_image(ScreenCapture& screen, Rect area,
                                const std::vector<Monitor>& monitors, NativeWindow snip_window = 0);
 

@@ -1,10 +1,13 @@
 #pragma once
 // The system clipboard. Safe to call from any thread; never needs the main loop.
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
+#include "platform/clock.h"
 
 namespace velorin {
 
@@ -29,6 +32,31 @@ class Clipboard {
   virtual Status<> clear() = 0;
   // Replaces the whole content with the forms given.
   virtual Status<> write(const ClipboardData& data) = 0;
+
+  // Watching a paste. `reader` is the native handle of a window (NativeWindow): the program
+  // that made it is the reader; with 0, any program but this one is.
+  //
+  // How many times the reader was handed the text of the content this clipboard last wrote,
+  // whole, since that write: a request for the list of forms, one that was refused and the
+  // program's own reads do not count. 0 after a clear, and again with each write.
+  virtual uint32_t text_reads(uintptr_t reader) = 0;
+  // The content now on the clipboard, when it is the program's own, keeps its text from the
+  // reader for up to `limit`: every request of the reader for text is refused, and once one was,
+  // the refusal ends a second later. A paste that comes after its text was taken back gets
+  // nothing rather than what was put back. Ends early when the content changes.
+  virtual void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) = 0;
+  // Returns once the sequence number differs from `since`, `limit` has passed on `clock`, or
+  // `stop` is requested, with the number then. Waits without polling the content.
+  virtual uint32_t wait_for_change(uint32_t since, Clock& clock, Duration limit,
+                                   std::stop_token stop) = 0;
+  // The window whose program owns the content (0: none, or the desktop cannot tell).
+  virtual uintptr_t owner() = 0;
+
+  // The selection that is highlighted right now, where the desktop has one apart from the
+  // clipboard (X11's PRIMARY): the window that owns it (0: none, or no such selection) and its
+  // text. Reading it makes no program copy anything.
+  virtual uintptr_t selection_owner() = 0;
+  virtual std::optional<std::string> read_selection_text() = 0;
 };
 
 }  // namespace velorin

@@ -26,17 +26,25 @@ enum class WriteMode : uint8_t {
   CreateNew,  // the first name in `names` that nothing has yet is taken
 };
 
+// Whether the folder of a write may be reached through a symbolic link.
+enum class FolderLink : uint8_t { Followed, Refused };
+
+enum class PermissionBits : uint8_t {
+  LessTheUmask,
+  // The file gets `permissions` exactly, past the umask and with any set-id bits, once its bytes
+  // are written (writing clears set-id bits); until then only this user may open it. For a file
+  // that takes over another's mode.
+  Exact,
+};
+
 struct AtomicWrite {
   std::filesystem::path folder;  // must exist
   std::vector<std::string> names;
   std::string_view bytes;
-  uint32_t permissions = 0600;  // before the umask
+  uint32_t permissions = 0600;  // as `permission_bits` says
   WriteMode mode = WriteMode::Replace;
-  bool folder_may_be_link = true;
-  // The file gets `permissions` exactly, past the umask and with any set-id bits, once its bytes
-  // are written (writing clears set-id bits); until then only this user may open it. For a file
-  // that takes over another's mode.
-  bool exact_permissions = false;
+  FolderLink folder_link = FolderLink::Followed;
+  PermissionBits permission_bits = PermissionBits::LessTheUmask;
 };
 
 // The step at which a write failed, and the system's reason, for a caller that words the failure

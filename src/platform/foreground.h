@@ -2,6 +2,7 @@
 // The window in front and its process. Any thread.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/windows.h"
 
@@ -14,6 +15,12 @@ struct WindowProcess {
   bool ours = false;  // the window belongs to this process
 };
 
+// What kind of program a window belongs to, as it names itself (X11's WM_CLASS).
+struct WindowClass {
+  std::string instance;
+  std::string name;
+};
+
 class Foreground {
  public:
   virtual ~Foreground() = default;
@@ -24,6 +31,10 @@ class Foreground {
   virtual bool is_minimized(NativeWindow window) = 0;
   // Restores and activates the window; true when it is then in front.
   virtual bool activate(NativeWindow window) = 0;
+  // Nothing when the window names no class, or the desktop keeps none.
+  virtual std::optional<WindowClass> window_class(NativeWindow) { return std::nullopt; }
+  // Both windows were made by one connection of one program (false when it cannot be told).
+  virtual bool same_client(NativeWindow, NativeWindow) { return false; }
 };
 
 }  // namespace velorin

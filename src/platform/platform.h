@@ -1,6 +1,7 @@
 #pragma once
 // Every facility the operating system and the desktop provide, as one bundle of ports. The
 // program gets the Linux desktop's (platform/linux), tests the scriptable one (platform/fake).
+#include "platform/app_store.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -19,7 +20,6 @@
 #include "platform/screen_capture.h"
 #include "platform/self_install.h"
 #include "platform/single_instance.h"
-#include "platform/store.h"
 #include "platform/transcript_window.h"
 #include "platform/tray.h"
 #include "platform/windows.h"
@@ -44,7 +44,7 @@ struct Platform {
   MessageBoxes& message_boxes;
   Opener& opener;
   IdleTime& idle;
-  Store& store;
+  AppStore& app_store;
   Paths& paths;
   Random& random;
   Readability& readability;
@@ -88,7 +88,7 @@ inline Platform replace_ports(const Platform& p, const PortReplacements& r) {
                   p.message_boxes,
                   p.opener,
                   p.idle,
-                  p.store,
+                  p.app_store,
                   p.paths,
                   p.random,
                   p.readability,

@@ -116,6 +116,9 @@ class WindowControl {
   // made now would take.
   virtual Result<double> page_zoom(const std::string& label) const = 0;
   virtual Status<> set_inner_size(const std::string& label, double width, double height) = 0;
+  // The smallest inner size, logical, of a resizable window from now on, as its WindowSpec's
+  // minimum is at its creation; a window that is not resizable keeps the size it is set to.
+  virtual Status<> set_min_inner_size(const std::string& label, double width, double height) = 0;
   virtual Status<> set_outer_position(const std::string& label, Position pos) = 0;
   // Centres the window on its monitor (the one it is on, or the primary one), or, before it is
   // first shown, where it will be shown.
@@ -155,6 +158,15 @@ class DesktopQueries {
   virtual Result<Point> pointer() const = 0;
   // The desktop's size for a large icon, in pixels; 0 when it names none.
   virtual int large_icon_size() const { return 0; }
+  // Called on the main thread when the desktop's font resolution changes while the program
+  // runs, with the factor by which it changed the page zoom of every window, made or to be made
+  // (1.5 from 96 to 144 dpi). Replaces the listener set before.
+  virtual void set_page_zoom_listener(std::function<void(double factor)> listener) {
+    (void)listener;
+  }
 };
+
+// The windows' three ports in one object, as a platform's window host serves them all.
+class WindowHost : public WindowControl, public PageChannel, public DesktopQueries {};
 
 }  // namespace velorin

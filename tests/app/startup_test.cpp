@@ -76,8 +76,8 @@ TEST_F(Startup, FirstStartWritesSettingsStoresTheIdentifierAndOpensOnboarding) {
   EXPECT_EQ(f.fake.autostart.enabled(), true);
 }
 
-// The hotkeys and the tray's events run on the main loop; the picker's frozen copy of the
-// monitor is captured and encoded on a thread of its own, and the picker is shown from there.
+// The hotkeys and the tray's events run on the main loop; the snip window's frozen copy of the
+// monitor is captured and encoded on a thread of its own, and the snip window is shown from there.
 TEST_F(Startup, TheSnipCapturesTheMonitorOffTheMainLoop) {
   ASSERT_TRUE(setup_app(*f.app));
   f.app->wait_for_spawned_threads();

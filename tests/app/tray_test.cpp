@@ -108,7 +108,7 @@ TEST(TrayMenuEvent, EachIdDoesItsOwnItemsWork) {
     f.register_state();
     ASSERT_TRUE(build_tray(*f.app));
     f.fake.tray.choose(c.id);
-    // The picker starts on a thread of its own, which shows it through the main loop.
+    // The snip window starts on a thread of its own, which shows it through the main loop.
     if (c.shown) {
       EXPECT_TRUE(f.fake.main_loop.pump_until([&] {
         auto window = f.fake.windows.window(c.shown);

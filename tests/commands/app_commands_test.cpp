@@ -46,20 +46,20 @@ TEST_F(RatingTest, RecordsTheFlagAndAsksNoStoreOnAnUnpackagedInstall) {
   EXPECT_TRUE(state->settings.copy().rated);
   auto saved = load_settings(state->settings_path, f.fake.random);
   EXPECT_TRUE(saved.settings.rated);
-  EXPECT_TRUE(f.fake.store.calls().empty());
+  EXPECT_TRUE(f.fake.app_store.calls().empty());
 }
 
 TEST_F(RatingTest, OnAPackagedInstallOpensTheStoreDialogOwnedByTheResultWindow) {
   f.fake.autostart.set_packaged(true);
-  f.fake.store.set_available(true);
+  f.fake.app_store.set_available(true);
   testing::create_window(f.fake.windows, "result");
-  f.fake.store.set_rating_result(fail("The dialog failed (HRESULT(0x80004005))"));
+  f.fake.app_store.set_rating_result(fail("The dialog failed (HRESULT(0x80004005))"));
   auto reply = rate_app(*f.app, kRateApp);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "The dialog failed (HRESULT(0x80004005))");
   EXPECT_TRUE(state->settings.copy().rated) << "set before the store is asked";
   const NativeWindow result = *f.fake.windows.native_handle("result");
-  EXPECT_EQ(f.fake.store.calls().back(), "rating owner=" + std::to_string(result));
+  EXPECT_EQ(f.fake.app_store.calls().back(), "rating owner=" + std::to_string(result));
 }
 
 TEST_F(RatingTest, WithAnUnwritableSettingsFileStillSucceeds) {

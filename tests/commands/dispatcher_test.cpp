@@ -67,7 +67,7 @@ TEST(Dispatcher, EveryCommandIsAnsweredOnceAndRunsTheWayItShould) {
   EXPECT_EQ(command_table().size(), std::size(commands));
   AppFixture f;
   f.register_state(Settings{});
-  // Paused: the picker's start opens nothing and sends no warm-up.
+  // Paused: the snip window's start opens nothing and sends no warm-up.
   f.app->state().paused = true;
   for (const auto& [name, async] : commands) {
     auto replies = f.send("settings", name, json::object());

@@ -52,6 +52,17 @@ TEST(SnipDone, ASmallRectangleOnlyHidesAndABigOneIsCapturedFromTheWindowsOrigin)
       {{{"x", 10}, {"y", 20}, {"width", 200}, {"height", 100}, {"dpr", 1.5}},
        Rect{1015, 30, 300, 150}},
       {{{"x", 10}, {"y", 20}, {"width", 4}, {"height", 4}, {"dpr", nullptr}}, Rect{1010, 20, 4, 4}},
+      // With the rectangle in screen pixels, that is the area, from the screen's corner.
+      {{{"x", 200},
+        {"y", 160},
+        {"width", 281},
+        {"height", 200},
+        {"dpr", 1},
+        {"screenX", 1301},
+        {"screenY", 241},
+        {"screenWidth", 421},
+        {"screenHeight", 300}},
+       Rect{1301, 241, 421, 300}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -116,7 +127,7 @@ TEST(MenuPick, ReadsItsArgumentsAndHandsThePickOn) {
     EXPECT_EQ(events[before].second["original"], use_clipboard ? parked : "");
     EXPECT_EQ(settings_snapshot(f.app->state()).ask_clipboard, !stop_asking);
   }
-  // As just after a warm-up: the picker's start sends none (the fixture has no service).
+  // As just after a warm-up: the snip window's start sends none (the fixture has no service).
   *f.app->last_warm_up().lock() = f.fake.clock.now();
   const size_t snips = f.fake.pages.events_of("snip").size();
   EXPECT_TRUE(f.call("menu", "start_snip", json::object()).ok);

@@ -46,6 +46,8 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
   emit_to_result(app, 4, "run:note", json{{"message", "n"}, {"runId", 4}});
   emit_to_result(app, 4, "run:text", json{{"chunk", "!"}, {"runId", 4}});
   emit_to_result(app, 4, "run:done", json{{"ms", 12}, {"runId", 4}});
+  // The replay holds what the window was sent before it: the main loop's turn sends them.
+  f.fake.main_loop.run_pending();
   const ordered_json ended = ready(f).value;
   EXPECT_EQ(ended["start"]["runId"], 4);
   EXPECT_EQ(ended["events"].dump(),
@@ -56,6 +58,7 @@ TEST(ResultReady, ReplaysTheLatestRunAndOnlyItsEvents) {
   emit_run_start(app, 5,
                  RunRequest{.mode = Mode::Summary, .text = "kitas", .place = Place::Browser});
   send_error(app, 5, "network", "No connection", "Check the connection.");
+  f.fake.main_loop.run_pending();
   const ordered_json next = ready(f).value;
   EXPECT_EQ(next["start"]["runId"], 5);
   EXPECT_EQ(next["start"]["hotkey"], "Ctrl+Shift+1");
@@ -258,7 +261,7 @@ TEST_F(Rerun, RepeatsTheLatestInputInTheWindowWithTheGivenModeAndOnlyTheGivenOpt
     EXPECT_EQ(start["original"], c.original);
     EXPECT_EQ(start["options"].dump(), c.expected_options);
     EXPECT_EQ(start["place"], "window");
-    EXPECT_EQ(state.current_run.copy()->image, c.image);
+    EXPECT_EQ(state.current_run.copy()->asked.image, c.image);
     EXPECT_TRUE(f.fake.windows.window("result")->visible);
 
     // The request itself carries the same input.
@@ -324,10 +327,12 @@ class PasteResult : public ::testing::Test {
 TEST_F(PasteResult, RepliesTrueWhenTheTextWentIntoTheTarget) {
   f.app->state().target_window = kTarget;
   f.fake.foreground.set_process(kTarget, {200, false, false});
+  fake::FakeSourceApp target(f.fake.keyboard, f.fake.clipboard, f.fake.clock, {.window = kTarget});
   const CommandReply reply = paste("Pataisytas tekstas");
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, true);
   EXPECT_EQ(f.fake.keyboard.chords(), std::vector<Chord>{Chord::CtrlV});
+  EXPECT_EQ(target.pasted(), (std::vector<std::optional<std::string>>{"Pataisytas tekstas"}));
   EXPECT_EQ(f.fake.clipboard.content().text, "the user's own");  // put back
   EXPECT_FALSE(f.fake.windows.window("result")->visible);
   EXPECT_TRUE(notes().empty());

@@ -465,12 +465,12 @@ class StoreRoute : public UpdateTest {
  protected:
   StoreRoute() {
     f.fake.autostart.set_packaged(true);
-    f.fake.store.set_available(true);
+    f.fake.app_store.set_available(true);
   }
 };
 
 TEST_F(StoreRoute, ChecksAndInstallsThroughTheStoreOwnedByTheSettingsWindow) {
-  f.fake.store.set_update(std::optional<StoreUpdate>(StoreUpdate{"1.4.2"}));
+  f.fake.app_store.set_update(std::optional<AppStoreUpdate>(AppStoreUpdate{"1.4.2"}));
   auto found = check_update(*f.app, no_args("check_update"));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->dump(), R"({"version":"1.4.2","notes":null})");
@@ -478,39 +478,39 @@ TEST_F(StoreRoute, ChecksAndInstallsThroughTheStoreOwnedByTheSettingsWindow) {
   EXPECT_EQ(now->dump(), R"({"store":true,"pending":{"version":"1.4.2","notes":null}})");
 
   testing::create_window(f.fake.windows, "menu");
-  f.fake.store.set_install_result(true);
+  f.fake.app_store.set_install_result(true);
   ASSERT_TRUE(install_update(*f.app, no_args("install_update")));
   const NativeWindow settings = *f.fake.windows.native_handle("settings");
-  EXPECT_EQ(f.fake.store.calls().back(), "install owner=" + std::to_string(settings));
+  EXPECT_EQ(f.fake.app_store.calls().back(), "install owner=" + std::to_string(settings));
   EXPECT_FALSE(f.fake.main_loop.quit_requested()) << "the store handles the running app";
   EXPECT_TRUE(http->requests().empty());
 }
 
 TEST_F(StoreRoute, FailuresCountAsNoUpdateAndANotInstalledUpdateSaysSo) {
-  f.fake.store.set_update(fail("no store context"));
+  f.fake.app_store.set_update(fail("no store context"));
   auto found = check_update(*f.app, no_args("check_update"));
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->is_null());
 
-  f.fake.store.set_install_result(false);
+  f.fake.app_store.set_install_result(false);
   auto refused = install_update(*f.app, no_args("install_update"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "The update was not installed. You can update in the Microsoft Store app.");
-  f.fake.store.set_install_result(fail("Access is denied. (HRESULT(0x80070005))"));
+  f.fake.app_store.set_install_result(fail("Access is denied. (HRESULT(0x80070005))"));
   auto denied = install_update(*f.app, no_args("install_update"));
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), "Access is denied. (HRESULT(0x80070005))");
 }
 
 TEST_F(StoreRoute, TheLoopInstallsSilentlyWhenIdleAndGoesOn) {
-  f.fake.store.set_update(std::optional<StoreUpdate>(StoreUpdate{"1.4.2"}));
-  f.fake.store.set_install_result(true);
+  f.fake.app_store.set_update(std::optional<AppStoreUpdate>(AppStoreUpdate{"1.4.2"}));
+  f.fake.app_store.set_install_result(true);
   f.fake.idle.set_idle(5min);
   std::stop_source stop;
   f.fake.clock.call_after(3h, [&] { stop.request_stop(); });
   run_update_loop(*f.app, stop.get_token());
-  const auto calls = f.fake.store.calls();
+  const auto calls = f.fake.app_store.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "install_silently"), 3);
   EXPECT_FALSE(installed());
 }

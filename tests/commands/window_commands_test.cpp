@@ -84,6 +84,32 @@ TEST_F(FitHeightTest, ThePagesCssHeightTakesThePageZoomInLogicalPixels) {
   EXPECT_EQ(fit({{"height", 300}}).height, 300);
 }
 
+// A window whose size cannot be read keeps the width of its own record, at the page zoom.
+TEST(FitHeight, AWindowOfUnreadableSizeTakesTheWidthOfItsOwnRecord) {
+  const struct {
+    WindowId id;
+    const char* label;
+    double zoom, width;
+  } cases[] = {
+      {WindowId::Menu, "menu", 1.0, 430},         {WindowId::Menu, "menu", 1.5, 645},
+      {WindowId::Settings, "settings", 1.0, 680}, {WindowId::Onboarding, "onboarding", 2.0, 1040},
+      {WindowId::Result, "result", 1.0, 470},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.zoom));
+    AppFixture f;
+    f.register_state(Settings{});
+    f.fake.windows.set_page_zoom(c.zoom);
+    ASSERT_TRUE(show_window(*f.app, c.id).ok());
+    f.fake.windows.fail_inner_size(c.label);
+    const CommandReply reply = f.call(c.label, "fit_height", {{"height", 300}});
+    EXPECT_TRUE(reply.ok) << reply.error;
+    const auto w = f.fake.windows.window(c.label);
+    EXPECT_DOUBLE_EQ(w->width, c.width);
+    EXPECT_DOUBLE_EQ(w->height, 300 * c.zoom);
+  }
+}
+
 TEST_F(FitHeightTest, MovesUpOnlyToBringTheBottomOntoTheWorkArea) {
   place(100, 900);
   auto w = fit({{"height", 300}});

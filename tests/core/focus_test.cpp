@@ -12,6 +12,7 @@
 
 #include "platform/fake/platform.h"
 #include "platform/foreground_changes.h"
+#include "platform/platform.h"
 #include "support/app_fixture.h"
 #include "support/wait.h"
 
@@ -129,7 +130,7 @@ class TellingForeground final : public Foreground, public ForegroundChanges {
 // Real time: the tracker runs on a thread of its own and is woken at each notice.
 TEST_F(FocusTest, TrackerThatIsToldOfChangesLooksUpEachWindowOnceAndNeverPolls) {
   TellingForeground fg(platform.foreground);
-  const Platform ports = replace_ports(platform.ports(), {.foreground = &fg});
+  Platform ports = replace_ports(platform.ports(), {.foreground = &fg});
   // A second App on the same desktop, whose foreground tells of changes.
   App told(ports, f.config, f.executor, nullptr);
   told.register_state(std::make_unique<AppState>(f.dir / "told.json", nullptr, Settings{}));

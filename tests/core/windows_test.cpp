@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <regex>
 #include <thread>
 
 #include "support/app_fixture.h"
+#include "support/temp_dir.h"
 
 namespace velorin {
 namespace {
@@ -211,6 +214,73 @@ TEST(EnsureWindow, MakesEachWindowLargeEnoughForItsPageAtThePageZoom) {
   f.fake.windows.set_page_zoom(std::nullopt);
   ASSERT_TRUE(show_window(*f.app, WindowId::Onboarding).ok());
   EXPECT_EQ(f.fake.windows.window("onboarding")->spec.width, 520);
+}
+
+// The desktop's text size changed while the program runs: every window that exists keeps the
+// CSS size of its page at the new zoom, shown or hidden, with the size the user or the page's
+// fitting gave it and the minimum of its record; one made later is made at the new zoom. The
+// snip window keeps the size of its monitor.
+TEST(FollowPageZoom, EveryWindowKeepsItsPagesCssSizeAtTheNewZoom) {
+  const struct {
+    const char* what;
+    double from, to;
+  } cases[] = {
+      {"96 to 144 dpi", 1.0, 1.5},
+      {"96 to 192 dpi", 1.0, 2.0},
+      {"144 back to 96 dpi: the smaller minimum lets the window shrink", 1.5, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppFixture f;
+    f.register_state(Settings{});
+    follow_page_zoom(*f.app);
+    f.fake.windows.set_page_zoom(c.from);
+    ASSERT_TRUE(ensure_window(*f.app, WindowId::Result).ok());
+    ASSERT_TRUE(ensure_window(*f.app, WindowId::Menu).ok());
+    ASSERT_TRUE(show_window(*f.app, WindowId::Settings).ok());
+    ASSERT_TRUE(ensure_window(*f.app, WindowId::Snip).ok());
+    ASSERT_TRUE(f.fake.windows.set_inner_size("snip", 1920, 1080).ok());
+    // Narrowed by hand to near its minimum, and fitted to a short answer.
+    ASSERT_TRUE(f.fake.windows.set_inner_size("result", 330 * c.from, 160 * c.from).ok());
+
+    f.fake.windows.change_page_zoom(c.to);
+    const auto result = f.fake.windows.window("result");
+    EXPECT_DOUBLE_EQ(result->width, 330 * c.to);
+    EXPECT_DOUBLE_EQ(result->height, 160 * c.to);
+    EXPECT_EQ(result->spec.min_width, 320 * c.to);
+    EXPECT_EQ(result->spec.min_height, 150 * c.to);
+    EXPECT_FALSE(result->visible);
+    const auto menu = f.fake.windows.window("menu");
+    EXPECT_DOUBLE_EQ(menu->width, 430 * c.to);
+    EXPECT_DOUBLE_EQ(menu->height, 420 * c.to);
+    const auto settings = f.fake.windows.window("settings");
+    EXPECT_DOUBLE_EQ(settings->width, 680 * c.to);
+    EXPECT_DOUBLE_EQ(settings->height, 660 * c.to);
+    EXPECT_TRUE(settings->visible);
+    EXPECT_DOUBLE_EQ(f.fake.windows.window("snip")->width, 1920);
+    EXPECT_DOUBLE_EQ(f.fake.windows.window("snip")->height, 1080);
+    ASSERT_TRUE(show_window(*f.app, WindowId::Onboarding).ok());
+    EXPECT_DOUBLE_EQ(f.fake.windows.window("onboarding")->width, 520 * c.to);
+  }
+}
+
+// The settings view's tabs are the page's list, so a tab added or renamed there is passed on.
+TEST(SettingsTabs, AreTheTabsOfTheSettingsPage) {
+  const std::string model = testing::read_file(std::filesystem::path(VELORIN_SOURCE_DIR) /
+                                               "web/src/views/settings-model.js");
+  const size_t start = model.find("export const TABS = [");
+  ASSERT_NE(start, std::string::npos) << "the page's tab list is gone from settings-model.js";
+  const size_t end = model.find("];", start);
+  ASSERT_NE(end, std::string::npos);
+  const std::string list = model.substr(start, end - start);
+  std::vector<std::string> page_tabs;
+  const std::regex entry(R"re(\[\s*"([^"]*)")re");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), entry);
+       it != std::sregex_iterator(); ++it)
+    page_tabs.push_back((*it)[1]);
+  EXPECT_EQ(page_tabs, std::vector<std::string>(kSettingsTabs.begin(), kSettingsTabs.end()));
+  for (const std::string& tab : page_tabs) EXPECT_TRUE(is_settings_tab(tab)) << tab;
+  for (const char* other : {"", "Key", "help", "about "}) EXPECT_FALSE(is_settings_tab(other));
 }
 
 TEST(EnsureWindow, LeavesAnExistingWindowAsItIs) {

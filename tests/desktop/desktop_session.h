@@ -112,9 +112,10 @@ struct ShownWindow {
 // A connection of the test's own.
 class XConnection {
  public:
-  XConnection() {
+  // To the display that DISPLAY names, or to `name`.
+  explicit XConnection(const char* name = nullptr) {
     for (int attempt = 0; attempt < 100 && !display_; ++attempt) {
-      display_ = XOpenDisplay(nullptr);
+      display_ = XOpenDisplay(name);
       if (!display_) std::this_thread::sleep_for(20ms);
     }
   }

@@ -1,9 +1,10 @@
 // The program on desktops whose font resolution is above 96 dpi (Xft.dpi 120, 144 and 192, as
 // GTK's gtk-xft-dpi carries it), where WebKitGTK draws every page larger by that resolution over
 // 96 while the page's devicePixelRatio stays 1: the result window and the mode menu hold their
-// pages whole, at the CSS sizes the program made and fitted them to, and a dragged screen area
-// comes back as exactly the screen's pixels under the drag. The windows come up under openbox
-// on Xvfb at scale 1, the answers from a fake Gemini API on loopback.
+// pages whole, at the CSS sizes the program made and fitted them to, also when the resolution
+// changes while the program runs (a desktop's text-size setting, through XSETTINGS), and a
+// dragged screen area comes back as exactly the screen's pixels under the drag. The windows come
+// up under openbox on Xvfb at scale 1, the answers from a fake Gemini API on loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "pipeline/run_start.h"
 #include "pipeline/snip.h"
 #include "support/base64_decode.h"
+#include "support/desktop/xsettings_owner.h"
 #include "support/fake_gemini.h"
 #include "support/x11_fixture.h"
 
@@ -37,12 +39,13 @@ constexpr const char* kAnswer =
     "Europe today.";
 const std::string kSelection = "Vilniaus senamiestis yra vienas did\xC5\xBEiausi\xC5\xB3.";
 
-// The drag, in screen pixels: every corner a multiple of 30, so that it is a whole number of
-// CSS pixels at each resolution here (1.25, 1.5 and 2 screen pixels to one).
-constexpr Rect kDrag{300, 240, 420, 300};
-// A window of our own under the picker, painted by the server with a pattern that tells every
+// The drags, in screen pixels: one with every corner a multiple of 30, a whole number of CSS
+// pixels at each resolution here (1.25, 1.5 and 2 screen pixels to one), and two whose corners
+// fall between CSS pixels.
+constexpr Rect kDrags[] = {{300, 240, 420, 300}, {301, 241, 421, 300}, {1200, 400, 400, 300}};
+// A window of our own under the snip window, painted by the server with a pattern that tells every
 // pixel's place in it.
-constexpr Rect kPatternArea{150, 120, 900, 600};
+constexpr Rect kPatternArea{100, 100, 1600, 700};
 
 uint32_t pattern_pixel(int x, int y) {
   const auto r = static_cast<uint32_t>(x & 0xff);
@@ -110,9 +113,18 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
     ASSERT_NO_FATAL_FAILURE(clear_data_folder());
     // What the desktop's settings hand GTK at its start (Xft.dpi through the X resources or
     // the XSETTINGS of KDE, Xfce and GNOME), set before the program makes its windows.
-    GtkSettings* settings = gtk_settings_get_default();
-    g_object_get(settings, "gtk-xft-dpi", &dpi_before_, nullptr);
-    g_object_set(settings, "gtk-xft-dpi", GetParam() * 1024, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", GetParam() * 1024, nullptr);
+    start_recording_fits();
+  }
+
+  void TearDown() override {
+    InProcessTest::TearDown();
+    // Back to what the desktop's settings say, which a value set here would override.
+    gtk_settings_reset_property(gtk_settings_get_default(), "gtk-xft-dpi");
+  }
+
+  // Starts the program, every height its pages fit their windows to recorded.
+  void start_recording_fits() {
     testing::InProcessOptions options{
         .config = loopback_config(), .settings = onboarded_settings(), .api_key = "AIza-dpi-key"};
     options.hooks.watch_command = [this](CommandCall& call) {
@@ -124,11 +136,6 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
       return false;
     };
     start_program(std::move(options));
-  }
-
-  void TearDown() override {
-    InProcessTest::TearDown();
-    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", dpi_before_, nullptr);
   }
 
   // The last height the page of `label` asked its window for, in its CSS pixels.
@@ -181,38 +188,49 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
         << "cut off at " << look["width"] << " x " << look["height"];
   }
 
+  // A run's answer with the pointer near the top left: the result window holds it whole at the
+  // window's width in CSS pixels. Its screenshot is kept as `shot`.
+  void expect_answer_whole(const std::string& shot) {
+    {
+      XConnection x;
+      XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
+      XSync(x.get(), False);
+    }
+    gemini_.stream().push(testing::gemini_answer_stream({kAnswer}, 10ms));
+    start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text"});
+    ASSERT_TRUE(page_until("window.__ended === 1", 60s)) << "the run never ended";
+    ASSERT_TRUE(
+        page_until(R"(document.querySelector(".content")?.textContent.includes("Europe"))"));
+    ASSERT_TRUE(settled("result")) << "the result window never kept its size";
+    expect_whole("result", 470, ".content, .foot button");
+    keep_screenshot("result", shot);
+  }
+
+  // The menu hotkey over a selection: the menu shows every item whole.
+  void expect_menu_whole(const std::string& shot) {
+    open_source(kSelection);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
+    ASSERT_TRUE(pump_until([&] { return visible("menu"); }, 30s)) << "the menu never showed";
+    ASSERT_TRUE(
+        page_until("menu", R"(document.querySelector('.menu-list [data-mode="santrauka"]'))"));
+    ASSERT_TRUE(settled("menu")) << "the menu never kept its size";
+    expect_whole("menu", 430, ".menu-title, .menu-item, .snip-btn");
+    keep_screenshot("menu", shot);
+  }
+
   WindowManagerForTest wm_;
-  int dpi_before_ = 0;
   std::mutex fits_mutex_;
   std::map<std::string, double> fits_;
 };
 
 TEST_P(FontResolution, TheResultWindowHoldsTheWholeAnswer) {
   ASSERT_TRUE(count_run_ends());
-  {
-    XConnection x;
-    XWarpPointer(x.get(), None, x.root(), 0, 0, 0, 0, 120, 80);
-    XSync(x.get(), False);
-  }
-  gemini_.stream().push(testing::gemini_answer_stream({kAnswer}, 10ms));
-  start_run(*app_, RunRequest{.mode = Mode::Summary, .text = "text"});
-  ASSERT_TRUE(page_until("window.__ended === 1", 60s)) << "the run never ended";
-  ASSERT_TRUE(page_until(R"(document.querySelector(".content")?.textContent.includes("Europe"))"));
-  ASSERT_TRUE(settled("result")) << "the result window never kept its size";
-  expect_whole("result", 470, ".content, .foot button");
-  keep_screenshot("result", "font-resolution-" + std::to_string(GetParam()) + "-result");
+  expect_answer_whole("font-resolution-" + std::to_string(GetParam()) + "-result");
 }
 
 TEST_P(FontResolution, TheMenuShowsEveryItem) {
-  open_source(kSelection);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
-  ASSERT_TRUE(pump_until([&] { return visible("menu"); }, 30s)) << "the menu never showed";
-  ASSERT_TRUE(
-      page_until("menu", R"(document.querySelector('.menu-list [data-mode="santrauka"]'))"));
-  ASSERT_TRUE(settled("menu")) << "the menu never kept its size";
-  expect_whole("menu", 430, ".menu-title, .menu-item, .snip-btn");
-  keep_screenshot("menu", "font-resolution-" + std::to_string(GetParam()) + "-menu");
+  expect_menu_whole("font-resolution-" + std::to_string(GetParam()) + "-menu");
 }
 
 TEST_P(FontResolution, ADraggedAreaIsCapturedPixelForPixel) {
@@ -221,50 +239,78 @@ TEST_P(FontResolution, ADraggedAreaIsCapturedPixelForPixel) {
   std::optional<Position> at;
   ASSERT_TRUE(pump_until([&] { return (at = pattern.shown_at()).has_value(); }, 30s))
       << "the pattern window never showed";
-  ASSERT_TRUE(kDrag.x >= at->x && kDrag.y >= at->y &&
-              kDrag.x + kDrag.width <= at->x + kPatternArea.width &&
-              kDrag.y + kDrag.height <= at->y + kPatternArea.height)
-      << "the window manager put the pattern at " << at->x << "," << at->y;
-  ASSERT_FALSE(app_->state().menu_session.copy().pending_image);
+  for (const Rect& drag : kDrags) {
+    SCOPED_TRACE("a drag of " + std::to_string(drag.width) + " x " + std::to_string(drag.height) +
+                 " at " + std::to_string(drag.x) + "," + std::to_string(drag.y));
+    ASSERT_TRUE(drag.x >= at->x && drag.y >= at->y &&
+                drag.x + drag.width <= at->x + kPatternArea.width &&
+                drag.y + drag.height <= at->y + kPatternArea.height)
+        << "the window manager put the pattern at " << at->x << "," << at->y;
+    std::optional<std::string> image;
+    ASSERT_NO_FATAL_FAILURE(snip_by_hand(drag, image));
+    EXPECT_FALSE(visible("snip"));
 
-  begin_snip_off_the_loop(*app_);
-  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
-  ASSERT_TRUE(page_until("snip", R"(document.querySelector(".snip-dim") && document.hasFocus())"))
-      << "the picker has no focus";
-  // Through XTest, as a user's hand drags.
-  const std::string drag = "xdotool mousemove " + std::to_string(kDrag.x) + " " +
-                           std::to_string(kDrag.y) + " mousedown 1 mousemove " +
-                           std::to_string(kDrag.x + kDrag.width / 2) + " " +
-                           std::to_string(kDrag.y + kDrag.height / 2) + " mousemove " +
-                           std::to_string(kDrag.x + kDrag.width) + " " +
-                           std::to_string(kDrag.y + kDrag.height) + " mouseup 1";
-  ASSERT_EQ(std::system(drag.c_str()), 0);
-  std::optional<std::string> image;
-  ASSERT_TRUE(pump_until(
-      [&] { return (image = app_->state().menu_session.copy().pending_image).has_value(); }, 30s))
-      << "no area was captured";
-  EXPECT_FALSE(visible("snip"));
-
-  auto decoded = decode_png(testing::decode_base64(*image));
-  ASSERT_TRUE(decoded);
-  ASSERT_EQ(decoded->width, static_cast<size_t>(kDrag.width));
-  ASSERT_EQ(decoded->height, static_cast<size_t>(kDrag.height));
-  size_t wrong = 0;
-  std::string first;
-  for (int y = 0; y < kDrag.height; ++y)
-    for (int x0 = 0; x0 < kDrag.width; ++x0) {
-      const uint8_t* px = decoded->pixels.data() + (static_cast<size_t>(y) * kDrag.width + x0) * 4;
-      const uint32_t got = (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
-      const uint32_t want = pattern_pixel(kDrag.x + x0 - at->x, kDrag.y + y - at->y);
-      if (got == want) continue;
-      if (wrong++ == 0)
-        first = "pixel " + std::to_string(x0) + "," + std::to_string(y) + " is " +
-                std::to_string(got) + ", the screen's is " + std::to_string(want);
-    }
-  EXPECT_EQ(wrong, 0u) << first;
+    auto decoded = decode_png(testing::decode_base64(*image));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width, static_cast<size_t>(drag.width));
+    ASSERT_EQ(decoded->height, static_cast<size_t>(drag.height));
+    size_t wrong = 0;
+    std::string first;
+    for (int y = 0; y < drag.height; ++y)
+      for (int x0 = 0; x0 < drag.width; ++x0) {
+        const uint8_t* px = decoded->pixels.data() + (static_cast<size_t>(y) * drag.width + x0) * 4;
+        const uint32_t got = (uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2];
+        const uint32_t want = pattern_pixel(drag.x + x0 - at->x, drag.y + y - at->y);
+        if (got == want) continue;
+        if (wrong++ == 0)
+          first = "pixel " + std::to_string(x0) + "," + std::to_string(y) + " is " +
+                  std::to_string(got) + ", the screen's is " + std::to_string(want);
+      }
+    EXPECT_EQ(wrong, 0u) << first;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, FontResolution, ::testing::Values(120, 144, 192),
+                         [](const auto& info) { return std::to_string(info.param) + "dpi"; });
+
+// The program starts at 96 dpi, from a settings daemon of the desktop; after its windows exist
+// the user sets a larger text size, and the daemon hands GTK the parameter's resolution.
+class FontResolutionChange : public FontResolution {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    ASSERT_TRUE(daemon_.owns()) << "another client holds the XSETTINGS selection";
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
+    gtk_settings_reset_property(gtk_settings_get_default(), "gtk-xft-dpi");
+    ASSERT_TRUE(set_resolution(96)) << "GTK never took 96 dpi from the settings daemon";
+    start_recording_fits();
+  }
+
+  // The daemon publishes `dpi`; true once GTK in this process has it.
+  bool set_resolution(int dpi) {
+    daemon_.set("Xft/DPI", dpi * 1024);
+    return pump_until(
+        [&] {
+          int now = 0;
+          g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &now, nullptr);
+          return now == dpi * 1024;
+        },
+        30s);
+  }
+
+  testing::XSettingsOwner daemon_;
+};
+
+TEST_P(FontResolutionChange, TheResultWindowAndTheMenuHoldTheirPagesWholeAtTheirNextShowing) {
+  ASSERT_TRUE(count_run_ends());
+  ASSERT_TRUE(set_resolution(GetParam())) << "GTK never took the new resolution";
+  const std::string shot = "font-resolution-changed-to-" + std::to_string(GetParam());
+  expect_answer_whole(shot + "-result");
+  if (HasFatalFailure()) return;
+  expect_menu_whole(shot + "-menu");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, FontResolutionChange, ::testing::Values(144, 192),
                          [](const auto& info) { return std::to_string(info.param) + "dpi"; });
 
 }  // namespace

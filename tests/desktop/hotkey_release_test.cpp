@@ -65,7 +65,7 @@ class HotkeyRelease : public InProcessTest, public ::testing::WithParamInterface
     testing::InProcessOptions options{.config = loopback_config(),
                                       .settings = onboarded_settings(),
                                       .api_key = std::string("AIza-release-test-key")};
-    options.hooks.wrap_ports = [this](Platform p, LinuxPlatform&) {
+    options.hooks.wrap_ports = [this](Platform p, PlatformHost&) {
       keyboard_ = std::make_unique<CountingKeyboard>(p.keyboard);
       return replace_ports(p, {.keyboard = keyboard_.get()});
     };

@@ -18,7 +18,9 @@
 #include "base/config.h"
 #include "base/json.h"
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/settings.h"
+#include "pipeline/snip.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
 #include "support/desktop/in_process_program.h"
@@ -31,7 +33,6 @@
 
 namespace velorin::e2e {
 
-using linux_desktop::LinuxPlatform;
 using linux_desktop::WebViewHost;
 using linux_desktop::test_support::ensure_gtk;
 using linux_desktop::test_support::pump_pending;
@@ -175,6 +176,27 @@ class InProcessTest : public ::testing::Test {
     }
     ASSERT_TRUE(pump_until([&] { return foreground.current() == window; }))
         << "the test application is not in front";
+  }
+
+  // A screen area picked as a user's hand picks it: the snip window opened, `drag` dragged over
+  // it through XTest (by way of its middle), and the image it left for the next run in `image`.
+  void snip_by_hand(const Rect& drag, std::optional<std::string>& image) {
+    app_->state().menu_session.lock()->pending_image.reset();
+    begin_snip_off_the_loop(*app_);
+    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, std::chrono::seconds(30)))
+        << "the snip window never showed";
+    ASSERT_TRUE(page_until("snip", R"(document.querySelector(".snip-dim") && document.hasFocus())"))
+        << "the snip window has no focus";
+    const auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+    const std::string xdotool =
+        "xdotool mousemove " + at(drag.x, drag.y) + " mousedown 1 " + "mousemove " +
+        at(drag.x + drag.width / 2, drag.y + drag.height / 2) + " mousemove " +
+        at(drag.x + drag.width, drag.y + drag.height) + " mouseup 1";
+    ASSERT_EQ(std::system(xdotool.c_str()), 0);
+    ASSERT_TRUE(pump_until(
+        [&] { return (image = app_->state().menu_session.copy().pending_image).has_value(); },
+        std::chrono::seconds(30)))
+        << "no area was captured";
   }
 
   // The whole screen once the window `label` shows its page as it stands, kept as `name`.png.

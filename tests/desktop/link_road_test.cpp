@@ -136,7 +136,7 @@ class LinkMainRoad : public InProcessTest {
 
     testing::InProcessOptions options{
         .config = config, .settings = onboarded_settings(), .api_key = kApiKey};
-    options.hooks.wrap_ports = [this](Platform p, LinuxPlatform&) {
+    options.hooks.wrap_ports = [this](Platform p, PlatformHost&) {
       // The real transcript windows, reaching the fake video site through its proxy.
       transcript_windows_ = std::make_unique<GtkTranscriptWindows>(
           p.main_loop, GtkTranscriptWindows::Options{video_.proxy()});

@@ -432,7 +432,7 @@ TEST_F(MainRoadTest, TheSnipHotkeyADragAndAPickSendTheAreasImage) {
   open_source(kSelection);
   if (HasFatalFailure()) return;
   press("ctrl+alt+space");
-  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the snip window never showed";
   WebKitWebView* snip = host_->web_view("snip");
   ASSERT_NE(snip, nullptr);
   const auto ready = [&] {
@@ -440,7 +440,7 @@ TEST_F(MainRoadTest, TheSnipHotkeyADragAndAPickSendTheAreasImage) {
                                    document.hasFocus();)");
     return r && *r == true;
   };
-  ASSERT_TRUE(pump_until(ready, 30s)) << "the picker has no focus";
+  ASSERT_TRUE(pump_until(ready, 30s)) << "the snip window has no focus";
   // The drag goes through XTest, as a user's hand would.
   ASSERT_EQ(std::system("xdotool mousemove 300 300 mousedown 1 mousemove 400 350 "
                         "mousemove 520 410 mouseup 1"),
@@ -474,7 +474,7 @@ TEST_F(MainRoadTest, TheSnipHotkeyADragAndAPickSendTheAreasImage) {
 
 // The shared-memory segments of this process of `at_least` bytes or more, by id: cairo's X
 // shared-memory pool of a 1920x1080 frame is 64 MiB, its pool of an image of one to two
-// megabytes 16 MiB; the picker's capture takes 8 MiB and gives it back at once.
+// megabytes 16 MiB; the snip window's capture takes 8 MiB and gives it back at once.
 constexpr unsigned long long kFramePool = 32ull << 20;
 constexpr unsigned long long kAnyImagePool = 16ull << 20;
 std::vector<std::string> frame_pools(unsigned long long at_least = kFramePool) {
@@ -517,11 +517,11 @@ TEST_F(MainRoadTest, TheSnipWindowShownAgainDrawsThroughThePoolOfItsFirstShow) {
         },
         30s);
   };
-  ASSERT_TRUE(shown()) << "the picker did not show with its cursor and a drawn frame";
+  ASSERT_TRUE(shown()) << "the snip window did not show with its cursor and a drawn frame";
   const std::vector<std::string> first = frame_pools(kAnyImagePool);
   press("Escape");
-  ASSERT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the picker";
-  ASSERT_TRUE(shown()) << "the picker did not show again";
+  ASSERT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the snip window";
+  ASSERT_TRUE(shown()) << "the snip window did not show again";
   // A pool made anew would be written into fresh pages at every opening, on the main thread; so
   // would a kept image of the window's size made only at the second show.
   for (const std::string& id : first)

@@ -1,14 +1,16 @@
 // The program's pages when their one web process is killed (as the kernel's out-of-memory killer
 // kills it), on the real desktop: the program says so on standard error, every pop-up's page is
 // loaded again in a new web process, a run that was streaming is replayed into the new result
-// page, a pop-up that was on screen is taken off it, and killing it again and again leaves no
-// more processes behind than there were. The answers come from a fake Gemini API on loopback.
+// page, a pop-up that was on screen is taken off it, killing it again and again leaves no
+// more processes behind than there were, and a page given up on is loaded again when its window
+// is next used. The answers come from a fake Gemini API on loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -211,14 +213,14 @@ class WebProcessRecoveryTest : public InProcessTest {
     EXPECT_TRUE(pump_until([&] { return !visible("menu"); }, 30s)) << "Escape left the menu";
   }
 
-  // The screen-area picker opened by its hotkey, taking the keyboard, then closed by Escape.
+  // The snip window opened by its hotkey, taking the keyboard, then closed by Escape.
   void check_snip_opens() {
     press("ctrl+alt+space");
-    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+    ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the snip window never showed";
     ASSERT_TRUE(page_until("snip", "!!document.querySelector('.snip-dim') && document.hasFocus()"))
-        << "the picker has no page or no focus";
+        << "the snip window has no page or no focus";
     press("Escape");
-    EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the picker";
+    EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the snip window";
   }
 
   WindowManagerForTest wm_;
@@ -277,11 +279,11 @@ TEST_F(WebProcessRecoveryTest, APopUpOnScreenIsTakenOffAndFiveKillsLeaveNoMorePr
   const size_t processes = web_processes().size();
   ASSERT_GT(processes, 0u);
 
-  // The picker on screen when its process dies.
+  // The snip window on screen when its process dies.
   press("ctrl+alt+space");
-  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the picker never showed";
+  ASSERT_TRUE(pump_until([&] { return visible("snip"); }, 30s)) << "the snip window never showed";
   ASSERT_NO_FATAL_FAILURE(kill_web_process());
-  EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "the dead picker stays";
+  EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "the dead snip window stays";
 
   // The menu on screen when its process dies.
   open_source("Some selected text for the menu.");
@@ -301,6 +303,70 @@ TEST_F(WebProcessRecoveryTest, APopUpOnScreenIsTakenOffAndFiveKillsLeaveNoMorePr
   check_snip_opens();
   if (HasFatalFailure()) return;
   check_menu_opens();
+}
+
+TEST_F(WebProcessRecoveryTest, APageGivenUpOnIsLoadedAgainAtTheWindowsNextUse) {
+  StderrCapture errors;
+  // While this script is in it, the result page holds its web process from its start on and never
+  // finishes loading: each process is ended once the page is committed in it, when the process
+  // has long been started, until the page is given up on.
+  WebKitWebView* result = host_->web_view("result");
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(result);
+  WebKitUserScript* hang =
+      webkit_user_script_new("for (;;) {}", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, hang);
+  struct Seen {
+    int committed = 0;
+    int ended = 0;
+  } seen;
+  const gulong on_load = g_signal_connect(
+      result, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Seen*>(data)->committed;
+      }),
+      &seen);
+  const gulong on_end =
+      g_signal_connect(result, "web-process-terminated",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                      gpointer data) { ++static_cast<Seen*>(data)->ended; }),
+                       &seen);
+  constexpr int kEndings = 6;
+  for (int ending = 1; ending <= kEndings; ++ending) {
+    SCOPED_TRACE("end " + std::to_string(ending));
+    const int ended = seen.ended;
+    const int committed = seen.committed;
+    webkit_web_view_terminate_web_process(result);
+    ASSERT_TRUE(pump_until([&] { return seen.ended > ended; }, 30s)) << "no end seen";
+    if (ending < kEndings) {
+      // A load the engine leaves provisional now and then (its page served, never committed)
+      // ends with its process all the same.
+      ASSERT_TRUE(pump_until([&] { return webkit_web_view_is_loading(result); }, 30s))
+          << "the page was not loaded again; " << seen.ended << " ends, " << seen.committed
+          << " loads";
+      (void)pump_until([&] { return seen.committed > committed; }, 10s);
+    }
+  }
+  const int committed = seen.committed;
+  // Given up on: nothing loads it again by itself.
+  pump_until([] { return false; }, 2s);
+  EXPECT_EQ(seen.committed, committed);
+  webkit_user_content_manager_remove_script(content, hang);
+  webkit_user_script_unref(hang);
+  g_signal_handler_disconnect(result, on_load);
+  g_signal_handler_disconnect(result, on_end);
+
+  // A hotkey uses the window again: its page is loaded once more, and it shows the answer.
+  const std::vector<std::string> pieces = answer_pieces(3);
+  gemini_.stream().push(testing::gemini_answer_stream(pieces, 30ms));
+  run_summary_of(long_selection(), joined(pieces).substr(0, joined(pieces).size() - 1));
+  const std::string said = errors.text();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(drawn("result")) << "the result window is not drawn on the screen";
+  EXPECT_THAT(said, ::testing::HasSubstr("window result was ended; its page keeps ending it"))
+      << said;
+  const std::string again = "the window result is used again; its page is loaded once more";
+  ASSERT_THAT(said, ::testing::HasSubstr(again)) << said;
+  EXPECT_EQ(said.find(again), said.rfind(again)) << "one use, one more try: " << said;
 }
 
 }  // namespace

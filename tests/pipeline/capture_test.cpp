@@ -53,6 +53,9 @@ struct CaptureCase {
   Duration elapsed = {};
   std::vector<Duration> chords = {};  // when each copy chord went out, from the start
   ClipboardData after = {};
+  // Nothing was copied: the clipboard was neither written nor emptied, and still holds what the
+  // user had there, as that program offered it.
+  bool untouched = false;
 };
 
 std::vector<CaptureCase> capture_cases() {
@@ -85,7 +88,16 @@ std::vector<CaptureCase> capture_cases() {
                               .source = {{}, Answers::EveryChord, 30ms},
                               .elapsed = 1200ms,
                               .chords = {0ms, 400ms},
-                              .after = earlier});
+                              .after = earlier,
+                              .untouched = true});
+  cases.push_back(
+      CaptureCase{.name = "a copy stamped with the time of the selection, before the chord",
+                  .before = earlier,
+                  .source = {selection("a line of the page"), Answers::EveryChord, 30ms, true},
+                  .text = "a line of the page",
+                  .elapsed = 30ms,
+                  .chords = {0ms},
+                  .after = earlier});
   cases.push_back(CaptureCase{.name = "only spaces end the wait at once",
                               .before = earlier,
                               .source = {selection("   \n"), Answers::EveryChord, 30ms},
@@ -112,7 +124,8 @@ std::vector<CaptureCase> capture_cases() {
                               .shift_pressed_at = 100ms,
                               .elapsed = 1200ms,
                               .chords = {0ms},
-                              .after = earlier});
+                              .after = earlier,
+                              .untouched = true});
   cases.push_back(CaptureCase{.name = "keys held throughout: the clipboard is not touched",
                               .before = earlier,
                               .source = {selection("never copied"), Answers::EveryChord, 30ms},
@@ -180,13 +193,13 @@ std::vector<CaptureCase> capture_cases() {
                               .chords = {0ms},
                               .after = earlier});
   cases.push_back(
-      CaptureCase{.name = "clipboard held by another program: neither cleared nor restored",
+      CaptureCase{.name = "clipboard held by another program: not restored",
                   .before = earlier,
                   .source = {selection("Hello"), Answers::EveryChord, 30ms},
                   .clipboard_setup = [](fake::FakeClipboard& c) { c.fail_writes(true); },
                   .text = "Hello",
-                  .elapsed = 25ms + 30ms + 25ms,
-                  .chords = {25ms},
+                  .elapsed = 30ms + 25ms,
+                  .chords = {0ms},
                   .after = text_data("Hello")});
   return cases;
 }
@@ -230,6 +243,10 @@ TEST_F(CaptureTest, Table) {
     }
     wait_until_idle(a);
     expect_content(p.clipboard.content(), c.after);
+    if (c.untouched) {
+      EXPECT_EQ(p.clipboard.writes() + p.clipboard.clears(), 0u);
+      EXPECT_EQ(p.clipboard.sequence_number(), sequence_before);
+    }
     if (!result && result.error() != CaptureError::NoText) {
       EXPECT_EQ(p.clipboard.reads() + p.clipboard.writes() + p.clipboard.clears(), 0u);
       EXPECT_EQ(p.clipboard.sequence_number(), sequence_before);
@@ -272,6 +289,163 @@ TEST_F(CaptureTest, TheProgramsOwnCopyLandingDuringTheWaitIsNeverTheSelection) {
     EXPECT_GE(p.clock.now() - start, c.waited_at_least);
     wait_until_idle(a);
   }
+}
+
+// A terminal takes Ctrl+C as the interrupt of the command in front, Emacs as a prefix key: no key
+// goes there. What is highlighted in a window of that program is the selection; what another
+// program highlighted is not.
+TEST_F(CaptureTest, InATerminalOrEmacsTheHighlightedTextIsTakenWithoutAKey) {
+  constexpr NativeWindow kSource = 0x600001;
+  constexpr NativeWindow kSourcesOwnChild = 0x600007;  // made by the same connection
+  constexpr NativeWindow kOtherProgram = 0x800003;
+  const struct {
+    const char* name;
+    WindowClass window_class;
+    NativeWindow owner;
+    std::optional<std::string> highlighted;
+    std::optional<std::string> text;  // what the capture gives; NoText when absent
+    bool chords;                      // copy chords went out, through the clipboard
+  } cases[] = {
+      {"xterm",
+       {"xterm", "XTerm"},
+       kSourcesOwnChild,
+       "  ls -l /tmp  \n",
+       "  ls -l /tmp  \n",
+       false},
+      {"Emacs", {"emacs", "Emacs"}, kSource, "(defun f ())", "(defun f ())", false},
+      {"a class name in other letters", {"", "URXVT"}, kSourcesOwnChild, "make", "make", false},
+      {"the instance name alone", {"gnome-terminal-server", "Unknown"}, kSource, "ok", "ok", false},
+      {"highlighted in another program",
+       {"xterm", "XTerm"},
+       kOtherProgram,
+       "elsewhere",
+       std::nullopt,
+       false},
+      {"nothing highlighted", {"kitty", "kitty"}, 0, std::nullopt, std::nullopt, false},
+      {"only white space highlighted",
+       {"Alacritty", "Alacritty"},
+       kSource,
+       " \n\t",
+       std::nullopt,
+       false},
+      {"a browser copies as ever",
+       {"chromium", "Chromium"},
+       kSource,
+       "highlighted",
+       "copied",
+       true},
+      {"a window without a class copies as ever", {}, kSource, "highlighted", "copied", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture each;
+    fake::FakePlatform& p = each.fake;
+    App& a = *each.app;
+    p.foreground.set_current(kSource);
+    if (!c.window_class.instance.empty() || !c.window_class.name.empty())
+      p.foreground.set_window_class(kSource, c.window_class);
+    p.foreground.set_client(kSource, 6);
+    p.foreground.set_client(kSourcesOwnChild, 6);
+    p.foreground.set_client(kOtherProgram, 8);
+    p.clipboard.set_content(text_data("earlier clipboard"));
+    p.clipboard.set_selection(c.owner, c.highlighted);
+    // The user still holds the hotkey's keys: nothing is sent, so nothing waits for them.
+    if (!c.chords) p.keyboard.set_modifiers({.ctrl = true, .shift = true});
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock,
+                         {FakeSourceApp::text("copied"), Answers::EveryChord, 30ms});
+    const uint32_t sequence_before = p.clipboard.sequence_number();
+    const size_t reads_before = p.clipboard.reads();
+
+    const Result<std::string, CaptureError> result = capture_selection(a);
+    if (c.text) {
+      ASSERT_TRUE(result) << static_cast<int>(result.error());
+      EXPECT_EQ(*result, *c.text);
+    } else {
+      ASSERT_FALSE(result) << *result;
+      EXPECT_EQ(result.error(), CaptureError::NoText);
+    }
+    wait_until_idle(a);
+    if (c.chords) {
+      EXPECT_FALSE(p.keyboard.chords().empty());
+      continue;
+    }
+    EXPECT_TRUE(p.keyboard.chords().empty());
+    EXPECT_EQ(p.clock.elapsed(), Duration::zero()) << "waited for nothing";
+    EXPECT_EQ(p.clipboard.reads(), reads_before);
+    EXPECT_EQ(p.clipboard.writes() + p.clipboard.clears(), 0u);
+    EXPECT_EQ(p.clipboard.sequence_number(), sequence_before);
+    EXPECT_FALSE(a.clipboard_busy());
+  }
+}
+
+TEST_F(CaptureTest, TheHighlightedTextIsTakenOnlyUnderTheClipboardsFlag) {
+  constexpr NativeWindow kTerminal = 0x600001;
+  platform.foreground.set_current(kTerminal);
+  platform.foreground.set_window_class(kTerminal, {"xterm", "XTerm"});
+  platform.foreground.set_client(kTerminal, 6);
+  platform.clipboard.set_selection(kTerminal, "highlighted");
+  app.clipboard_busy() = true;
+  const Result<std::string, CaptureError> result = capture_selection(app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CaptureError::Busy);
+  EXPECT_EQ(platform.clipboard.selection_reads(), 0u);
+  app.clipboard_busy() = false;
+}
+
+// An application busy at the hotkey answers the copy chords once it wakes, after the capture
+// gave up: each of those copies is taken back, and the user's clipboard comes back over it. A
+// copy after the last chord's is the user's own and stays, as does a copy in another program.
+TEST_F(CaptureTest, CopiesThatLandAfterTheCaptureGaveUpAreTakenBack) {
+  constexpr NativeWindow kSource = 0x600001;
+  constexpr NativeWindow kOtherProgram = 0x800003;
+  platform.foreground.set_current(kSource);
+  platform.foreground.set_client(kSource, 6);
+  platform.foreground.set_client(kOtherProgram, 8);
+  platform.clipboard.set_content(text_data("the user's clipboard"));
+  FakeSourceApp source(
+      platform.keyboard, platform.clipboard, platform.clock,
+      {FakeSourceApp::text("late copy"), Answers::EveryChord, 1500ms, false, kSource});
+  const Result<std::string, CaptureError> result = capture_selection(app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CaptureError::NoText);
+  ASSERT_EQ(platform.keyboard.chords().size(), 2u);
+  expect_content(platform.clipboard.content(), text_data("the user's clipboard"));
+
+  const auto user_clipboard_back = [&] {
+    return platform.clipboard.content().text == "the user's clipboard" && !app.clipboard_busy();
+  };
+  // The first chord's copy lands 1.5 s after it, 0.3 s after the capture gave up.
+  platform.clock.sleep_for(350ms);
+  ASSERT_EQ(source.copies(), 1u);
+  EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the first late copy stayed";
+  // The resent chord's, 0.4 s later.
+  platform.clock.sleep_for(400ms);
+  ASSERT_EQ(source.copies(), 2u);
+  EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the second late copy stayed";
+  expect_content(platform.clipboard.content(), text_data("the user's clipboard"));
+
+  platform.clock.sleep_for(100ms);
+  platform.clipboard.set_content(text_data("copied by the user"), kSource);
+  app.wait_for_spawned_threads();  // the watch ends with its last chord's copy
+  EXPECT_EQ(platform.clipboard.content().text, "copied by the user");
+}
+
+TEST_F(CaptureTest, ACopyInAnotherProgramAfterTheCaptureGaveUpStays) {
+  constexpr NativeWindow kSource = 0x600001;
+  constexpr NativeWindow kOtherProgram = 0x800003;
+  platform.foreground.set_current(kSource);
+  platform.foreground.set_client(kSource, 6);
+  platform.foreground.set_client(kOtherProgram, 8);
+  platform.clipboard.set_content(text_data("the user's clipboard"));
+  FakeSourceApp source(platform.keyboard, platform.clipboard, platform.clock,
+                       {{}, Answers::Never, 30ms, false, kSource});
+  ASSERT_FALSE(capture_selection(app));
+  platform.clipboard.set_content(text_data("copied elsewhere"), kOtherProgram);
+  // Past the watch's few seconds.
+  platform.clock.sleep_for(5s);
+  app.wait_for_spawned_threads();
+  EXPECT_EQ(platform.clipboard.content().text, "copied elsewhere");
+  EXPECT_EQ(platform.clipboard.writes() + platform.clipboard.clears(), 0u);
 }
 
 TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {

@@ -231,7 +231,7 @@ TEST_F(MenuRoads, EveryRoadOpensTheMenuAndItsPickRunsTheRightInput) {
     if (road.original) {
       EXPECT_EQ(ran[0].second["original"], *road.original);
       EXPECT_EQ(ran[0].second["place"], road.place);
-      EXPECT_EQ(state().current_run.copy()->image.has_value(), road.image);
+      EXPECT_EQ(state().current_run.copy()->asked.image.has_value(), road.image);
     } else {
       ASSERT_EQ(ran.size(), 2u);
       EXPECT_EQ(ran[1].second["kind"], "nothing_selected");

@@ -276,15 +276,15 @@ TEST_F(ModeHotkey, ThePlaceComesFromTheModesEntryAndDefaultsToTheWindow) {
 TEST_F(ModeHotkey, OnlyAnEmptyTextTakesThePendingImage) {
   f.app->state().menu_session.lock()->pending_image = "iVBORimage";
   begin_captured_run(*f.app, Mode::Scam, "text", {}, Place::Window);
-  EXPECT_EQ(f.app->state().current_run.copy()->image, std::nullopt);
+  EXPECT_EQ(f.app->state().current_run.copy()->asked.image, std::nullopt);
   EXPECT_EQ(f.app->state().menu_session.copy().pending_image, "iVBORimage");
 
   begin_captured_run(*f.app, Mode::Scam, "", {}, Place::Window);
-  EXPECT_EQ(f.app->state().current_run.copy()->image, "iVBORimage");
+  EXPECT_EQ(f.app->state().current_run.copy()->asked.image, "iVBORimage");
   EXPECT_EQ(f.app->state().menu_session.copy().pending_image, std::nullopt);
 
   begin_captured_run(*f.app, Mode::Scam, "", {}, Place::Window);
-  EXPECT_EQ(f.app->state().current_run.copy()->image, std::nullopt);
+  EXPECT_EQ(f.app->state().current_run.copy()->asked.image, std::nullopt);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ using testing::png_data;
 using testing::text_data;
 
 constexpr NativeWindow kPasteTarget = 0x4242;
+constexpr NativeWindow kClipboardManager = 0x7777;  // reads every new content at once
 const char* const kWindowNote = "Could not paste \u2013 the result is in the window.";
 const char* const kCopyNote = "Could not paste \u2013 copy the result with the Copy button.";
 
@@ -35,8 +36,11 @@ struct Desktop {
   bool clipboard_refuses = false;  // another program holds the clipboard throughout
   size_t clipboard_refuses_next = 0;
   ClipboardData before = text_data("password123");
-  Duration source_reads_after = 30ms;
+  Duration source_reads_after = 30ms;  // after Ctrl+V
 };
+
+// Longer than a paste waits for the window to take the text.
+constexpr auto kBusyPastTheLimit = 3500ms;
 
 class PasteBack : public ::testing::Test {
  protected:
@@ -62,8 +66,9 @@ class PasteBack : public ::testing::Test {
     fake.clipboard.set_content(d.before);
     if (d.clipboard_refuses) fake.clipboard.fail_writes(true);
     if (d.clipboard_refuses_next) fake.clipboard.fail_next_writes(d.clipboard_refuses_next);
-    source = std::make_unique<FakeSourceApp>(fake.keyboard, fake.clipboard, fake.clock,
-                                             FakeSourceApp::Script{{}, {}, d.source_reads_after});
+    source = std::make_unique<FakeSourceApp>(
+        fake.keyboard, fake.clipboard, fake.clock,
+        FakeSourceApp::Script{.delay = d.source_reads_after, .window = kPasteTarget});
   }
   void expect_clipboard(const ClipboardData& expected) {
     const ClipboardData now = f->fake.clipboard.content();
@@ -74,6 +79,13 @@ class PasteBack : public ::testing::Test {
     }
   }
   testing::WindowEvents events() { return testing::result_events(f->fake); }
+  // What the target pasted when it got to the keys: nothing at all, or nothing after it was
+  // busy past the limit.
+  std::vector<std::optional<std::string>> late_paste(const Desktop& d) {
+    if (d.source_reads_after != kBusyPastTheLimit) return {};
+    f->fake.clock.advance(kBusyPastTheLimit);
+    return {std::nullopt};
+  }
 
   std::unique_ptr<testing::AppFixture> f;
   // After the fixture, so it goes first: it unhooks from the fixture's keyboard.
@@ -130,15 +142,86 @@ TEST_F(PasteBack, OutcomesOnTheDesktop) {
   }
 }
 
-TEST_F(PasteBack, TheClipboardComesBack400msAfterCtrlV) {
-  for (auto [reads_after, sees] : {std::pair{400ms, "Answer"}, std::pair{401ms, "password123"}}) {
-    set_up({.source_reads_after = reads_after});
-    f->fake.foreground.set_current(kPasteTarget);
-    ASSERT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::Pasted);
-    f->fake.clock.advance(10ms);
-    EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{sees}))
-        << "read " << reads_after.count() << " ms after Ctrl+V";
+// The window in front takes the text when it gets to it: the user's clipboard goes back only
+// then, or at the limit, and a paste that comes after that gets nothing, not the clipboard put
+// back.
+TEST_F(PasteBack, TheClipboardComesBackOnceTheWindowTookTheText) {
+  struct Case {
+    const char* name;
+    Duration reads_after;
+    bool manager_reads;  // a clipboard manager takes every new content at once
+    PasteOutcome outcome;
+    std::optional<std::string> pasted;
+    Duration returns_before;
+  };
+  const Case cases[] = {
+      {"at once", 30ms, false, PasteOutcome::Pasted, "Answer", 400ms},
+      {"busy for 1.2 s", 1200ms, false, PasteOutcome::Pasted, "Answer", 1600ms},
+      {"just within the limit", 2900ms, false, PasteOutcome::Pasted, "Answer", 3300ms},
+      {"busy for 1.2 s beside a clipboard manager", 1200ms, true, PasteOutcome::Pasted, "Answer",
+       1600ms},
+      {"past the limit", kBusyPastTheLimit, false, PasteOutcome::NotTaken, std::nullopt, 3300ms},
+      {"past the limit beside a clipboard manager", kBusyPastTheLimit, true, PasteOutcome::NotTaken,
+       std::nullopt, 3300ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up({.source_reads_after = c.reads_after});
+    auto& fake = f->fake;
+    fake.foreground.set_current(kPasteTarget);
+    std::optional<std::string> managed;
+    if (c.manager_reads)
+      fake.clock.call_after(1ms, [&] { managed = fake.clipboard.read_text_as(kClipboardManager); });
+    const SteadyTime start = fake.clock.now();
+    EXPECT_EQ(paste_back(*f->app, "Answer"), c.outcome);
+    EXPECT_LT(fake.clock.now() - start, c.returns_before);
+    expect_clipboard(text_data("password123"));
+    if (c.manager_reads) {
+      EXPECT_EQ(managed, "Answer");
+    }
+    // A late paste happens meanwhile.
+    if (const Duration left = c.reads_after + 10ms - (fake.clock.now() - start); left > 0ns)
+      fake.clock.advance(left);
+    EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{c.pasted}));
+    EXPECT_EQ(fake.keyboard.chords(), std::vector<Chord>{Chord::CtrlV});
   }
+}
+
+TEST_F(PasteBack, AfterALatePasteWasRefusedTheWindowGetsTheClipboardAgain) {
+  set_up({.source_reads_after = kBusyPastTheLimit});
+  auto& fake = f->fake;
+  fake.foreground.set_current(kPasteTarget);
+  const SteadyTime start = fake.clock.now();
+  ASSERT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::NotTaken);
+  // The late paste, and the second form it asks for a moment later: nothing either time.
+  fake.clock.advance(start + kBusyPastTheLimit + 10ms - fake.clock.now());
+  EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{std::nullopt}));
+  fake.clock.advance(500ms);
+  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget), std::nullopt);
+  // Another program is not kept from the clipboard, and the window's own next paste is not.
+  EXPECT_EQ(fake.clipboard.read_text_as(kClipboardManager), "password123");
+  fake.clock.advance(1s);
+  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget), "password123");
+}
+
+TEST_F(PasteBack, ALatePasteIsRefusedForAWhileOnly) {
+  set_up({.source_reads_after = 40s});
+  auto& fake = f->fake;
+  fake.foreground.set_current(kPasteTarget);
+  ASSERT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::NotTaken);
+  fake.clock.advance(40s);
+  EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"password123"}))
+      << "the window's paste half a minute later";
+}
+
+TEST_F(PasteBack, ANewContentEndsTheRefusal) {
+  set_up({.source_reads_after = kBusyPastTheLimit});
+  auto& fake = f->fake;
+  fake.foreground.set_current(kPasteTarget);
+  ASSERT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::NotTaken);
+  fake.clipboard.set_content(text_data("copied meanwhile"));
+  fake.clock.advance(kBusyPastTheLimit);
+  EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"copied meanwhile"}));
 }
 
 TEST_F(PasteBack, AnotherClipboardUserIsWaitedFor) {
@@ -187,6 +270,12 @@ TEST_F(PasteBack, InlineAnswers) {
        true,
        true},
       {"clipboard write fails", {.clipboard_refuses = true}, "Fixed.", std::nullopt, true, true},
+      {"target busy past the limit",
+       {.source_reads_after = kBusyPastTheLimit},
+       "Fixed.",
+       std::nullopt,
+       true,
+       true},
       {"refusal marker", {}, refusal, std::nullopt, false, false},
       {"blank answer", {}, " \n\xC2\xA0", std::nullopt, false, false},
   };
@@ -195,7 +284,12 @@ TEST_F(PasteBack, InlineAnswers) {
     set_up(c.desktop);
     RunOptions options;
     options.style = "formal";
-    paste_inline_answer(*f->app, InlineAnswer{9, Mode::Rewrite, "orig", options, c.answer, 1234});
+    paste_inline_answer(*f->app, InlineAnswer{9,
+                                              RunRequest{.mode = Mode::Rewrite,
+                                                         .text = "orig",
+                                                         .options = options,
+                                                         .place = Place::Inline},
+                                              c.answer, 1234});
     const auto sent = events();
     const auto activations = f->fake.foreground.activations();
     EXPECT_EQ(std::count(activations.begin(), activations.end(), kPasteTarget),
@@ -207,7 +301,7 @@ TEST_F(PasteBack, InlineAnswers) {
       EXPECT_FALSE(f->fake.windows.window("result")->visible);
       continue;
     }
-    EXPECT_TRUE(source->pasted().empty());
+    EXPECT_EQ(source->pasted(), late_paste(c.desktop));
     std::vector<std::string> expected = {"run:start", "run:text"};
     if (c.note) expected.push_back("run:note");
     expected.push_back("run:done");
@@ -239,6 +333,7 @@ TEST_F(PasteBack, PasteOnRequest) {
       {"elevated", {.elevated = true}, true, false},
       {"keys held", {.keys_held = true}, true, false},
       {"clipboard write fails", {.clipboard_refuses = true}, true, false},
+      {"target busy past the limit", {.source_reads_after = kBusyPastTheLimit}, true, false},
       {"no run since start-up", {.target_remembered = false}, false, false},
   };
   for (const Case& c : cases) {
@@ -259,7 +354,7 @@ TEST_F(PasteBack, PasteOnRequest) {
       EXPECT_FALSE(f->fake.windows.window("result")->visible);
       continue;
     }
-    EXPECT_TRUE(source->pasted().empty());
+    EXPECT_EQ(source->pasted(), late_paste(c.desktop));
     EXPECT_TRUE(f->fake.windows.window("result")->visible) << "the window did not come back";
     if (c.current_run) {
       ASSERT_EQ(sent.size(), before + 1);
@@ -296,7 +391,10 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
   EXPECT_FALSE(app.clipboard_busy());
   EXPECT_EQ(fake.clipboard.content().text, "password123");
 
-  paste_inline_answer(app, InlineAnswer{3, Mode::Proofread, "orig", {}, "Answer", 10});
+  paste_inline_answer(
+      app,
+      InlineAnswer{3, RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
+                   "Answer", 10});
   EXPECT_EQ(names_of(testing::result_events(fake)),
             (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
   EXPECT_EQ(fake.clipboard.content().text, "password123");

@@ -28,7 +28,7 @@ TEST_F(ResultRelay, RunStartIsWrittenFieldByFieldInDeclaredOrder) {
             R"("original":"Labas \"x\"","output":"plain","options":{"tone":"oficialus",)"
             R"("style":null,"direction":null,"context":null,"previous":null,"shorter":null},)"
             R"("place":"window"})");
-  EXPECT_EQ(f.app->state().current_run.copy()->image, "png");
+  EXPECT_EQ(f.app->state().current_run.copy()->asked.image, "png");
 }
 
 TEST_F(ResultRelay, AnnouncementCarriesTheModesHotkeyFromTheSettings) {
@@ -46,17 +46,47 @@ TEST_F(ResultRelay, OnlyTheCurrentRunsEventsAreBufferedButAllAreSent) {
   emit_to_result(*f.app, 0, "run:note", json{{"message", "no run"}});
   emit_to_result(*f.app, 3, "run:done", json{{"ms", 5}, {"runId", 3}});
 
+  EXPECT_EQ(sent().size(), 5u);
   const ResultBuffer buffer = f.app->state().result_events.copy();
   ASSERT_EQ(buffer.events.size(), 2u);
   EXPECT_EQ(buffer.events[0].name, "run:text");
   EXPECT_EQ(buffer.events[0].payload["chunk"], "a");
   EXPECT_EQ(buffer.events[1].name, "run:done");
-  EXPECT_EQ(sent().size(), 5u);
 
   // A new announcement empties the buffer even while the old run still streams.
   emit_run_start(*f.app, 4, RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
   emit_to_result(*f.app, 3, "run:text", json{{"chunk", "late"}, {"runId", 3}});
+  (void)sent();
   EXPECT_TRUE(f.app->state().result_events.copy().events.empty());
+}
+
+// A page that loads while the run streams is handed the replay, then gets the run's later events
+// live. The run's thread may have given an event that the main loop has not sent yet when the
+// replay is handed out: the page shows it once, whichever way it comes.
+TEST_F(ResultRelay, AnEventOnItsWayWhileTheReplayIsHandedOutReachesThePageOnce) {
+  emit_run_start(*f.app, 6, RunRequest{.mode = Mode::Summary, .text = "t", .place = Place::Window});
+  emit_to_result(*f.app, 6, "run:text", json{{"chunk", "a "}, {"runId", 6}});
+  (void)sent();
+  // The run's thread gives two more pieces; before the main loop comes to them, the new page
+  // asks for its run.
+  emit_to_result(*f.app, 6, "run:text", json{{"chunk", "b "}, {"runId", 6}});
+  emit_to_result(*f.app, 6, "run:done", json{{"ms", 5}, {"runId", 6}});
+  const size_t sent_before = f.fake.pages.events_of("result").size();
+  const auto replies = f.send("result", "result_ready", json::object());
+  ASSERT_EQ(replies->count(), 1u) << "the replay is handed out at once, on the main thread";
+  const ordered_json reply = replies->list.front().value;
+  ASSERT_TRUE(reply.contains("events")) << reply.dump();
+
+  // The page: the replay, then every event that reaches it after the replay.
+  std::vector<std::string> shown;
+  auto show = [&](const std::string& name, const ordered_json& payload) {
+    shown.push_back(name + (payload.contains("chunk") ? " " + payload["chunk"].get<std::string>()
+                                                      : std::string()));
+  };
+  for (const ordered_json& item : reply["events"]) show(item.at(0).get<std::string>(), item.at(1));
+  const auto events = sent();
+  for (size_t i = sent_before; i < events.size(); ++i) show(events[i].first, events[i].second);
+  EXPECT_EQ(shown, (std::vector<std::string>{"run:text a ", "run:text b ", "run:done"}));
 }
 
 TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
@@ -70,6 +100,7 @@ TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
   emit_to_result(*f.app, 4, "run:error",
                  json{{"kind", "too_long"}, {"message", "m"}, {"runId", 4}, {"title", "t"}});
 
+  EXPECT_EQ(sent().size(), 1 + pieces + 1) << "the window still gets every event";
   const ResultBuffer buffer = f.app->state().result_events.copy();
   size_t text = 0;
   for (const BufferedEvent& event : buffer.events)
@@ -78,7 +109,6 @@ TEST_F(ResultRelay, TheReplayStaysBoundedAndStillKeepsTheRunsEnd) {
   EXPECT_EQ(text, kMaxReplayTextBytes) << "the pieces fill the replay to the byte";
   ASSERT_FALSE(buffer.events.empty());
   EXPECT_EQ(buffer.events.back().name, "run:error") << "a full replay still keeps how it ended";
-  EXPECT_EQ(sent().size(), 1 + pieces + 1) << "the window still gets every event";
 }
 
 TEST_F(ResultRelay, ClearedRunBuffersNothingUntilTheNextAnnouncement) {
@@ -86,6 +116,7 @@ TEST_F(ResultRelay, ClearedRunBuffersNothingUntilTheNextAnnouncement) {
   EXPECT_TRUE(clear_current_run(*f.app));
   EXPECT_FALSE(clear_current_run(*f.app));
   emit_to_result(*f.app, 5, "run:text", json{{"chunk", "a"}, {"runId", 5}});
+  (void)sent();
   EXPECT_TRUE(f.app->state().result_events.copy().events.empty());
   EXPECT_FALSE(f.app->state().current_run.copy().has_value());
 }

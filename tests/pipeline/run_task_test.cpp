@@ -149,7 +149,7 @@ class RunOnLoopback : public ::testing::Test {
     f->fake.foreground.set_process(kRunSource, {77, false, false});
     f->app->state().target_window = kRunSource;
     source = std::make_unique<FakeSourceApp>(f->fake.keyboard, f->fake.clipboard, f->fake.clock,
-                                             FakeSourceApp::Script{});
+                                             FakeSourceApp::Script{.window = kRunSource});
   }
   WindowEvents run(Mode mode, std::string text, RunOptions options = {},
                    Place place = Place::Window) {

@@ -74,10 +74,38 @@ TEST(Snip, HalvesUntilTheLongerSideFitsAndKeepsEverySideAPixel) {
       {{16384, 4}, {1024, 1}},
   };
   for (const auto& [from, to] : cases) {
-    const Size got = reduced_size(from);
+    RgbImage image{std::vector<uint8_t>(static_cast<size_t>(from.width) * from.height * 3),
+                   from.width, from.height};
+    const RgbImage got = reduce(std::move(image));
     EXPECT_EQ(got.width, to.width) << from.width << "x" << from.height;
     EXPECT_EQ(got.height, to.height) << from.width << "x" << from.height;
+    EXPECT_EQ(got.pixels.size(), static_cast<size_t>(to.width) * to.height * 3)
+        << from.width << "x" << from.height;
   }
+}
+
+// Reduced twice, each 4 x 4 block of one colour becomes one pixel of it; the odd last column
+// is dropped.
+TEST(Snip, AReducedImageKeepsEachBlocksColourInItsPlace) {
+  constexpr int32_t kWidth = 4005, kHeight = 8;
+  const auto colour = [](int32_t bx, int32_t by) {
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(bx), static_cast<uint8_t>(bx >> 8),
+                                  static_cast<uint8_t>(by * 40 + 1)};
+  };
+  RgbImage image{{}, kWidth, kHeight};
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const auto c = colour(x / 4, y / 4);
+      image.pixels.insert(image.pixels.end(), c.begin(), c.end());
+    }
+  const RgbImage got = reduce(std::move(image));
+  ASSERT_EQ(got.width, 1001);
+  ASSERT_EQ(got.height, 2);
+  for (int32_t j = 0; j < got.height; ++j)
+    for (int32_t i = 0; i < got.width; ++i) {
+      const uint8_t* p = got.pixels.data() + (static_cast<size_t>(j) * got.width + i) * 3;
+      ASSERT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), colour(i, j)) << i << "," << j;
+    }
 }
 
 TEST(Snip, AHalvingAveragesEachBlockRoundingDown) {
@@ -186,25 +214,25 @@ TEST(Snip, APickedAreaIsReadOnlyOnceTheSnipWindowHasLeftTheScreen) {
   ASSERT_TRUE(text) << text.error();
   ASSERT_EQ(screen.waits.size(), 1u);
   EXPECT_EQ(screen.waits[0].window, kSnipWindow);
-  EXPECT_EQ(screen.waits[0].reads_before, 0u) << "the screen was read before the picker left";
+  EXPECT_EQ(screen.waits[0].reads_before, 0u) << "the screen was read before the snip window left";
   EXPECT_GT(screen.waits[0].limit, Duration::zero());
   EXPECT_EQ(screen.asked.size(), 1u);
 
-  // A picker still on the screen at the limit would be in the picture: none is taken.
+  // A snip window still on the screen at the limit would be in the picture: none is taken.
   PatternScreen stuck(Rect{0, 0, 100, 100});
   stuck.leaves = false;
   auto refused = snip_image(stuck, Rect{10, 10, 8, 8}, {}, kSnipWindow);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the picker did not leave the screen");
+  EXPECT_EQ(refused.error(), "the snip window did not leave the screen");
   EXPECT_TRUE(stuck.asked.empty());
 
-  // Without a picker (an area taken for another reason) nothing is waited for.
+  // Without a snip window (an area taken for another reason) nothing is waited for.
   PatternScreen plain(Rect{0, 0, 100, 100});
   ASSERT_TRUE(snip_image(plain, Rect{10, 10, 8, 8}, {}));
   EXPECT_TRUE(plain.waits.empty());
 }
 
-TEST(SnipRect, ScalesRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
+TEST(SnipRect, ScalesEachEdgeRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   struct Case {
@@ -215,8 +243,15 @@ TEST(SnipRect, ScalesRoundsHalfAwayFromZeroSaturatesAndMovesByTheOrigin) {
   const Case cases[] = {
       {10, 20, 200, 100, 1.5, {0, 0}, {15, 30, 300, 150}},
       {10, 20, 200, 100, 1.0, {1920, -40}, {1930, -20, 200, 100}},
-      {0.5, 1.5, 2.5, 4.4, 1.0, {0, 0}, {1, 2, 3, 4}},
-      {-0.5, -1.5, 4, 4, 1.0, {0, 0}, {-1, -2, 4, 4}},
+      // The edges at 0.5 and 3, 1.5 and 5.9.
+      {0.5, 1.5, 2.5, 4.4, 1.0, {0, 0}, {1, 2, 2, 4}},
+      {-0.5, -1.5, 4, 4, 1.0, {0, 0}, {-1, -2, 5, 5}},
+      // Whole CSS pixels at 1.5: the edges at 301.5 and 723 (not 302 + 422), 361.5 and 601.5.
+      {201, 241, 281, 160, 1.5, {0, 0}, {302, 362, 421, 240}},
+      // The screen pixels 301 to 722 and 241 to 541 at 1.25, 1.5 and 2, as exact fractions.
+      {240.8, 192.8, 336.8, 240, 1.25, {0, 0}, {301, 241, 421, 300}},
+      {301 / 1.5, 241 / 1.5, 421 / 1.5, 300 / 1.5, 1.5, {0, 0}, {301, 241, 421, 300}},
+      {150.5, 120.5, 210.5, 150, 2.0, {0, 0}, {301, 241, 421, 300}},
       {3e9, -3e9, 3e9, 4, 1.0, {0, 0}, {kMax, kMin, kMax, 4}},
       {2147483647, 0, 4, 4, 1.0, {100, 0}, {kMax, 0, 4, 4}},
       {5, 5, 6, 6, 0.5, {0, 0}, {3, 3, 3, 3}},
@@ -252,12 +287,12 @@ TEST(SnipRect, TheScaleIsThePagesRatioThenTheWindowsThenOneTimesThePageZoom) {
         << dpr.value_or(-9) << " " << window.value_or(-9) << " " << zoom;
 }
 
-// The picker on the fake platform: the three pop-ups made as start-up makes them, and a window
+// The snip window on the fake platform: the three pop-ups made as start-up makes them, and a window
 // of another program in front.
-class Picker : public ::testing::Test {
+class SnipWindow : public ::testing::Test {
  public:
   static constexpr NativeWindow kSource = 0x5150;
-  Picker() {
+  SnipWindow() {
     f.register_state();
     for (const char* label : {"result", "menu", "snip"}) {
       testing::create_window(f.fake.windows, label);
@@ -269,7 +304,7 @@ class Picker : public ::testing::Test {
   testing::AppFixture f;
 };
 
-TEST_F(Picker, TheSnipCoversTheMonitorUnderThePointer) {
+TEST_F(SnipWindow, TheSnipCoversTheMonitorUnderThePointer) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 1920, 1080}, {}, 1.0},
                                                    Monitor{{1920, 0, 2560, 1440}, {}, 2.0}});
   f.fake.foreground.set_current(kSource);
@@ -303,7 +338,7 @@ TEST_F(Picker, TheSnipCoversTheMonitorUnderThePointer) {
   EXPECT_EQ(f.executor.pending(), warmups + 1);
 }
 
-TEST_F(Picker, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
+TEST_F(SnipWindow, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
   f.fake.desktop.set_pointer(Point{5, 5});
   for (bool composited : {true, false}) {
@@ -323,7 +358,7 @@ TEST_F(Picker, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
     EXPECT_EQ(events[1].first, "snip:backdrop");
     const std::string image = events[1].second.get<std::string>();
     EXPECT_TRUE(image.starts_with("data:image/jpeg;base64,/9j/")) << image.substr(0, 40);
-    // The monitor's own rectangle, read before the picker was shown.
+    // The monitor's own rectangle, read before the snip window was shown.
     EXPECT_EQ(f.fake.screen.captures().back().width, 64);
     EXPECT_EQ(f.fake.screen.captures().back().height, 48);
   }
@@ -331,11 +366,12 @@ TEST_F(Picker, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
 
 // At a font resolution of 144 dpi the page's 266.67 x 200 CSS pixels are the 400 x 300 screen
 // pixels the user dragged over; its ratio still says 1.
-TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
+TEST_F(SnipWindow, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
   ASSERT_TRUE(f.fake.windows.set_outer_position("snip", Position{1000, 20}));
   ASSERT_TRUE(f.fake.windows.show("snip"));
   f.fake.windows.set_page_zoom(1.5);
-  finish_snip(*f.app, WindowId::Snip, PickedArea{100, 50, 800.0 / 3, 200, 1.0});
+  finish_snip(*f.app, WindowId::Snip,
+              PickedArea{.x = 100, .y = 50, .width = 800.0 / 3, .height = 200, .dpr = 1.0});
   EXPECT_FALSE(f.fake.windows.window("snip")->visible);
   ASSERT_TRUE(f.fake.main_loop.pump_until([&] { return !f.fake.screen.captures().empty(); },
                                           std::chrono::seconds(30)));
@@ -345,9 +381,61 @@ TEST_F(Picker, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
   f.app->wait_for_spawned_threads();
 }
 
-// A start of the picker runs on a thread of its own, and without a compositor it first copies
+// At a font resolution of 120, 144 or 192 dpi the page's pointer positions are cut to whole CSS
+// pixels (1.25, 1.5 or 2 screen pixels each), as WebKit gives them, while their screen positions
+// are the screen's own pixels: the capture is exactly the screen pixels under the drag, wherever
+// its corners fall.
+TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
+  struct Case {
+    double zoom;
+    Position origin;  // the snip window's
+    std::array<double, 4> css;
+    double dpr;
+    std::array<double, 4> screen;
+    Rect want;
+  };
+  const Case cases[] = {
+      // From (301,241) to (722,541).
+      {1.25, {0, 0}, {240, 192, 337, 240}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
+      {1.5, {0, 0}, {200, 160, 281, 200}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
+      {2.0, {0, 0}, {150, 120, 211, 150}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
+      // From (1200,400) to (1600,700).
+      {1.5, {0, 0}, {800, 266, 266, 200}, 1.0, {1200, 400, 400, 300}, {1200, 400, 400, 300}},
+      // The snip window over a monitor that starts at 640: the screen positions count from the
+      // screen's corner, not the window's.
+      {1.5, {640, 0}, {200, 160, 281, 200}, 1.0, {941, 241, 421, 300}, {941, 241, 421, 300}},
+      // Scale 2: the screen positions are logical pixels, two physical ones each.
+      {1.0, {0, 0}, {150, 120, 210, 150}, 2.0, {150, 120, 210, 150}, {300, 240, 420, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.zoom) + " at " + std::to_string(c.want.x) + "," +
+                 std::to_string(c.want.y));
+    ASSERT_TRUE(f.fake.windows.set_outer_position("snip", c.origin));
+    ASSERT_TRUE(f.fake.windows.show("snip"));
+    f.fake.windows.set_page_zoom(c.zoom);
+    const size_t before = f.fake.screen.captures().size();
+    finish_snip(*f.app, WindowId::Snip,
+                PickedArea{.x = c.css[0],
+                           .y = c.css[1],
+                           .width = c.css[2],
+                           .height = c.css[3],
+                           .dpr = c.dpr,
+                           .screen_x = c.screen[0],
+                           .screen_y = c.screen[1],
+                           .screen_width = c.screen[2],
+                           .screen_height = c.screen[3]});
+    ASSERT_TRUE(f.fake.main_loop.pump_until(
+        [&] { return f.fake.screen.captures().size() > before; }, std::chrono::seconds(30)));
+    f.app->wait_for_spawned_threads();
+    const Rect got = f.fake.screen.captures().back();
+    EXPECT_EQ((std::array{got.x, got.y, got.width, got.height}),
+              (std::array{c.want.x, c.want.y, c.want.width, c.want.height}));
+  }
+}
+
+// A start of the snip window runs on a thread of its own, and without a compositor it first copies
 // the monitor, which takes a while. A cancel or another start meanwhile leaves it nothing to do.
-TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
+TEST_F(SnipWindow, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
   f.fake.desktop.set_pointer(Point{5, 5});
   f.fake.screen.set_composited(false);
@@ -362,7 +450,8 @@ TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
         [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   };
 
-  // The picker on the screen; its hotkey again, and Escape while that start copies the monitor.
+  // The snip window on the screen; its hotkey again, and Escape while that start copies the
+  // monitor.
   begin_snip(*f.app);
   ASSERT_TRUE(f.fake.windows.window("snip")->visible);
   f.fake.screen.hold_captures();
@@ -372,10 +461,10 @@ TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
   ASSERT_FALSE(f.fake.windows.window("snip")->visible);
   f.fake.screen.release_captures();
   ASSERT_TRUE(threads_ended());
-  EXPECT_FALSE(f.fake.windows.window("snip")->visible) << "the cancelled picker came back";
+  EXPECT_FALSE(f.fake.windows.window("snip")->visible) << "the cancelled snip window came back";
   EXPECT_EQ(starts(), 1);
 
-  // Two quick presses: the later one shows the picker, which is told once to start afresh.
+  // Two quick presses: the later one shows the snip window, which is told once to start afresh.
   f.fake.screen.hold_captures();
   begin_snip_off_the_loop(*f.app);
   begin_snip_off_the_loop(*f.app);
@@ -386,15 +475,16 @@ TEST_F(Picker, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
   EXPECT_EQ(starts(), 2);
 }
 
-// A compositor may draw the screen without the picker as soon as it is hidden: its leaving is
+// A compositor may draw the screen without the snip window as soon as it is hidden: its leaving is
 // watched from before the hide, and the capture's wait is for that same window.
-TEST_F(Picker, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
+TEST_F(SnipWindow, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
   f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 640, 480}, {}, 1.0}});
   f.fake.desktop.set_pointer(Point{5, 5});
   begin_snip(*f.app);
   const std::string snip_window = std::to_string(*f.fake.windows.native_handle("snip"));
   f.fake.log.clear();
-  finish_snip(*f.app, WindowId::Snip, PickedArea{10, 10, 100, 50, 1.0});
+  finish_snip(*f.app, WindowId::Snip,
+              PickedArea{.x = 10, .y = 10, .width = 100, .height = 50, .dpr = 1.0});
   auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
   ASSERT_TRUE(f.fake.main_loop.pump_until(
       [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
@@ -408,7 +498,7 @@ TEST_F(Picker, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
   EXPECT_EQ(f.fake.screen.captures()[0].width, 100);
 }
 
-TEST_F(Picker, ACaptureTooSmallTouchesNothing) {
+TEST_F(SnipWindow, ACaptureTooSmallTouchesNothing) {
   state().menu_session.lock()->pending_image = "older";
   state().menu_session.lock()->captured_text = "kept";
   ::testing::internal::CaptureStderr();

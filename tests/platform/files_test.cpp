@@ -68,8 +68,8 @@ TEST(WriteFileAtomically, ANewFileTakesTheFirstFreeNameAndTouchesNoOther) {
   TempDir dir;
   write_file(dir / "a", "taken");
   fs::create_symlink(dir / "nowhere", dir / "b");
-  auto written = write_file_atomically(
-      AtomicWrite{dir.path(), {"a", "b", "c", "d"}, "page", 0600, WriteMode::CreateNew, false});
+  auto written = write_file_atomically(AtomicWrite{
+      dir.path(), {"a", "b", "c", "d"}, "page", 0600, WriteMode::CreateNew, FolderLink::Refused});
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, "c");
   EXPECT_EQ(read_file(dir / "c"), "page");
@@ -80,7 +80,7 @@ TEST(WriteFileAtomically, ANewFileTakesTheFirstFreeNameAndTouchesNoOther) {
 
   // Every name taken: a failure, and nothing left behind.
   auto full = write_file_atomically(
-      AtomicWrite{dir.path(), {"a", "b"}, "page", 0600, WriteMode::CreateNew, false});
+      AtomicWrite{dir.path(), {"a", "b"}, "page", 0600, WriteMode::CreateNew, FolderLink::Refused});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "cannot create " + (dir / "a").string() + ": File exists");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b", "c"}));
@@ -91,7 +91,7 @@ TEST(WriteFileAtomically, ALinkedFolderIsRefusedWhenAskedFor) {
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "linked");
   auto refused = write_file_atomically(
-      AtomicWrite{dir / "linked", {"page"}, "x", 0600, WriteMode::CreateNew, false});
+      AtomicWrite{dir / "linked", {"page"}, "x", 0600, WriteMode::CreateNew, FolderLink::Refused});
   EXPECT_FALSE(refused);
   EXPECT_TRUE(fs::is_empty(dir / "real"));
   // The settings' folder may be a link the user made.
@@ -102,19 +102,19 @@ TEST(WriteFileAtomically, ALinkedFolderIsRefusedWhenAskedFor) {
 TEST(WriteFileAtomically, ExactPermissionsPassTheUmaskAndKeepSetIdBits) {
   TempDir dir;
   const mode_t umask_before = ::umask(022);
-  auto mode_after = [&](uint32_t permissions, bool exact) {
+  auto mode_after = [&](uint32_t permissions, PermissionBits bits) {
     AtomicWrite write{dir.path(), {"program"}, "bytes", permissions};
-    write.exact_permissions = exact;
+    write.permission_bits = bits;
     auto written = write_file_atomically(write);
     EXPECT_TRUE(written) << written.error();
     struct stat st {};
     EXPECT_EQ(::stat((dir / "program").c_str(), &st), 0);
     return st.st_mode & 07777;
   };
-  EXPECT_EQ(mode_after(0777, false), 0755u);
-  EXPECT_EQ(mode_after(0777, true), 0777u);
-  EXPECT_EQ(mode_after(04751, true), 04751u);
-  EXPECT_EQ(mode_after(0500, true), 0500u);  // even one its owner may not write
+  EXPECT_EQ(mode_after(0777, PermissionBits::LessTheUmask), 0755u);
+  EXPECT_EQ(mode_after(0777, PermissionBits::Exact), 0777u);
+  EXPECT_EQ(mode_after(04751, PermissionBits::Exact), 04751u);
+  EXPECT_EQ(mode_after(0500, PermissionBits::Exact), 0500u);  // even one its owner may not write
   ::umask(umask_before);
   EXPECT_EQ(read_file(dir / "program"), "bytes");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"program"});

@@ -63,8 +63,8 @@ AppFixture::AppFixture(AppOptions options)
       config(std::move(options.config)) {
   live_fixtures().push_back(this);
   watch_threads();
-  app = std::make_unique<App>(options.wrap_ports ? options.wrap_ports(fake.ports()) : fake.ports(),
-                              config, options.runtime ? *options.runtime : executor,
+  ports.emplace(options.wrap_ports ? options.wrap_ports(fake.ports()) : fake.ports());
+  app = std::make_unique<App>(*ports, config, options.runtime ? *options.runtime : executor,
                               [this](std::chrono::milliseconds) { return http; });
   fake.pages.set_command_handler(
       [this](CommandCall call) { handle_command(*app, std::move(call)); });

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ class AppFixture {
   fake::FakePlatform fake;
   fake::ManualExecutor executor;  // the App's task runner unless the options name another
   std::shared_ptr<HttpClient> http;
-  Config config;  // the App holds a reference to it
+  Config config;                  // the App holds a reference to it
+  std::optional<Platform> ports;  // the fake's, as the options changed them; the App's
   std::unique_ptr<App> app;
 
  private:

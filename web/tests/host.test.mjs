@@ -60,6 +60,21 @@ test("every wrapper sends its command name and JSON arguments", async () => {
     [() => api.clipboardLink(), "clipboard_link", {}],
     [() => api.clipboardGeminiKey(), "clipboard_gemini_key", {}],
     [() => api.snipDone(1, 2, 30, 40), "snip_done", { x: 1, y: 2, width: 30, height: 40, dpr: 1.5 }],
+    [
+      () => api.snipDone(1, 2, 30, 40, { x: 301, y: 241, w: 421, h: 300 }),
+      "snip_done",
+      {
+        x: 1,
+        y: 2,
+        width: 30,
+        height: 40,
+        dpr: 1.5,
+        screenX: 301,
+        screenY: 241,
+        screenWidth: 421,
+        screenHeight: 300,
+      },
+    ],
     [() => api.menuBlurredEarly(), "menu_blurred_early", {}],
   ];
   for (const [call, name, args] of cases) {

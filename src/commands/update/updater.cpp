@@ -7,6 +7,7 @@
 #include "core/app_state.h"
 #include "core/hotkeys.h"
 #include "net/http.h"
+#include "platform/platform.h"
 
 namespace velorin {
 namespace {

@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "pipeline/link/page_fetch.h"
 #include "pipeline/link/transcript.h"
+#include "platform/platform.h"
 
 namespace velorin {
 

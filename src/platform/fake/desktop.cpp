@@ -255,6 +255,30 @@ bool FakeForeground::activate(NativeWindow window) {
   return true;
 }
 
+std::optional<WindowClass> FakeForeground::window_class(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(window);
+  if (it == classes_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakeForeground::same_client(NativeWindow a, NativeWindow b) {
+  std::lock_guard lock(mutex_);
+  auto first = clients_.find(a);
+  auto second = clients_.find(b);
+  return first != clients_.end() && second != clients_.end() && first->second == second->second;
+}
+
+void FakeForeground::set_window_class(NativeWindow window, WindowClass window_class) {
+  std::lock_guard lock(mutex_);
+  classes_[window] = std::move(window_class);
+}
+
+void FakeForeground::set_client(NativeWindow window, int client) {
+  std::lock_guard lock(mutex_);
+  clients_[window] = client;
+}
+
 void FakeForeground::set_current(NativeWindow window) {
   std::lock_guard lock(mutex_);
   current_ = window;

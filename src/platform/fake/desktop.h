@@ -105,8 +105,13 @@ class FakeForeground final : public Foreground {
   bool is_shell_window(NativeWindow window) override;
   bool is_minimized(NativeWindow window) override;
   bool activate(NativeWindow window) override;
+  std::optional<WindowClass> window_class(NativeWindow window) override;
+  bool same_client(NativeWindow a, NativeWindow b) override;
 
   void set_current(NativeWindow window);
+  void set_window_class(NativeWindow window, WindowClass window_class);
+  // The windows that one connection made; a window given no client shares none.
+  void set_client(NativeWindow window, int client);
   void set_process(NativeWindow window, WindowProcess process);
   void set_shell_window(NativeWindow window);
   void set_minimized(NativeWindow window, bool minimized);
@@ -122,6 +127,8 @@ class FakeForeground final : public Foreground {
   std::set<NativeWindow> minimized_;
   std::set<NativeWindow> refusing_;
   std::vector<NativeWindow> activations_;
+  std::map<NativeWindow, WindowClass> classes_;
+  std::map<NativeWindow, int> clients_;
 };
 
 }  // namespace velorin::fake

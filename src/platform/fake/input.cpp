@@ -1,5 +1,7 @@
 #include "platform/fake/input.h"
 
+#include <algorithm>
+
 namespace velorin::fake {
 
 uint32_t FakeClipboard::sequence_number() {
@@ -38,7 +40,46 @@ bool FakeClipboard::refuse_change() {
 }
 
 void FakeClipboard::changed() {
+  last_change_ = ++time_;
   if (!frozen_) ++sequence_;
+  withheld_.reset();
+  changed_.notify_all();
+}
+
+uint32_t FakeClipboard::wait_for_change(uint32_t since, Clock& clock, Duration limit,
+                                        std::stop_token stop) {
+  const SteadyTime deadline = clock.now() + limit;
+  std::unique_lock lock(mutex_);
+  while (sequence_ == since && !stop.stop_requested() && clock.now() < deadline)
+    changed_.wait_for(lock, stop, std::chrono::milliseconds(1), [&] { return sequence_ != since; });
+  return sequence_;
+}
+
+uintptr_t FakeClipboard::owner() {
+  std::lock_guard lock(mutex_);
+  return owner_;
+}
+
+uintptr_t FakeClipboard::selection_owner() {
+  std::lock_guard lock(mutex_);
+  return selection_owner_;
+}
+
+std::optional<std::string> FakeClipboard::read_selection_text() {
+  std::lock_guard lock(mutex_);
+  ++selection_reads_;
+  return selection_owner_ != 0 ? selection_text_ : std::nullopt;
+}
+
+void FakeClipboard::set_selection(uintptr_t owner, std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  selection_owner_ = owner;
+  selection_text_ = std::move(text);
+}
+
+size_t FakeClipboard::selection_reads() const {
+  std::lock_guard lock(mutex_);
+  return selection_reads_;
 }
 
 Status<> FakeClipboard::clear() {
@@ -47,6 +88,8 @@ Status<> FakeClipboard::clear() {
   if (refuse_change()) return fail("the clipboard is held by another program");
   data_ = {};
   own_ = true;
+  text_readers_.clear();
+  owner_ = 0;
   changed();
   return ok();
 }
@@ -58,8 +101,40 @@ Status<> FakeClipboard::write(const ClipboardData& data) {
   if (refuse_change()) return fail("the clipboard is held by another program");
   data_ = data;
   own_ = true;
+  text_readers_.clear();
+  owner_ = 0;
   changed();
   return ok();
+}
+
+uint32_t FakeClipboard::text_reads(uintptr_t reader) {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint32_t>(
+      reader == 0 ? text_readers_.size()
+                  : std::count(text_readers_.begin(), text_readers_.end(), reader));
+}
+
+void FakeClipboard::withhold_text(uintptr_t reader, std::chrono::milliseconds limit) {
+  std::lock_guard lock(mutex_);
+  if (!own_) return;
+  withheld_ = Withheld{reader, std::nullopt};
+  if (clock_) withheld_->until = clock_->now() + limit;
+}
+
+std::optional<std::string> FakeClipboard::read_text_as(uintptr_t reader) {
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  if (fail_reads_ || !data_.text) return {};
+  if (withheld_ && (withheld_->reader == 0 || withheld_->reader == reader)) {
+    if (!withheld_->until) return {};
+    const SteadyTime now = clock_->now();
+    if (now < *withheld_->until) {
+      withheld_->until = std::min(*withheld_->until, now + std::chrono::seconds(1));
+      return {};
+    }
+  }
+  if (own_) text_readers_.push_back(reader);
+  return data_.text;
 }
 
 ClipboardData FakeClipboard::content() const {
@@ -67,11 +142,29 @@ ClipboardData FakeClipboard::content() const {
   return data_;
 }
 
-void FakeClipboard::set_content(const ClipboardData& data) {
+void FakeClipboard::set_content(const ClipboardData& data, uintptr_t owner) {
   std::lock_guard lock(mutex_);
   data_ = data;
   own_ = false;
+  owner_ = owner;
   changed();
+}
+
+uint64_t FakeClipboard::time_now() {
+  std::lock_guard lock(mutex_);
+  return ++time_;
+}
+
+bool FakeClipboard::set_content_stamped(const ClipboardData& data, uint64_t stamp,
+                                        uintptr_t owner) {
+  std::lock_guard lock(mutex_);
+  if (stamp < last_change_) return false;
+  data_ = data;
+  own_ = false;
+  owner_ = owner;
+  changed();
+  last_change_ = stamp;
+  return true;
 }
 
 void FakeClipboard::set_sequence(uint32_t number) {
@@ -181,7 +274,11 @@ ClipboardData FakeSourceApp::text(std::string text) {
 
 FakeSourceApp::FakeSourceApp(FakeKeyboard& keyboard, FakeClipboard& clipboard, Clock& clock,
                              Script script)
-    : keyboard_(keyboard), clipboard_(clipboard), clock_(clock), script_(std::move(script)) {
+    : keyboard_(keyboard),
+      clipboard_(clipboard),
+      clock_(clock),
+      script_(std::move(script)),
+      selected_at_(clipboard.time_now()) {
   keyboard_.on_chord([this](Chord chord) { react(chord); });
 }
 
@@ -196,8 +293,8 @@ void FakeSourceApp::react(Chord chord) {
   FakeClipboard& clipboard = clipboard_;
   std::shared_ptr<Record> record = record_;
   if (chord == Chord::CtrlV) {
-    clock_.call_after(script_.delay, [&clipboard, record] {
-      std::optional<std::string> text = clipboard.read_text();
+    clock_.call_after(script_.delay, [&clipboard, record, reader = script_.window] {
+      std::optional<std::string> text = clipboard.read_text_as(reader);
       std::lock_guard lock(record->mutex);
       record->pasted.push_back(std::move(text));
     });
@@ -212,8 +309,14 @@ void FakeSourceApp::react(Chord chord) {
                        (script_.answers == Answers::SecondChordOnly && chord_number == 2);
   const ClipboardData& selection = script_.selection;
   if (!answers || !(selection.text || selection.png || selection.dib)) return;
-  clock_.call_after(script_.delay, [&clipboard, record, selection] {
-    clipboard.set_content(selection);
+  const std::optional<uint64_t> stamp =
+      script_.stamps_with_selection_time ? std::optional<uint64_t>(selected_at_) : std::nullopt;
+  const uintptr_t window = script_.window;
+  clock_.call_after(script_.delay, [&clipboard, record, selection, stamp, window] {
+    if (stamp)
+      (void)clipboard.set_content_stamped(selection, *stamp, window);
+    else
+      clipboard.set_content(selection, window);
     std::lock_guard lock(record->mutex);
     ++record->copies;
   });

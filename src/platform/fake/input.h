@@ -18,6 +18,9 @@ namespace velorin::fake {
 
 class FakeClipboard final : public Clipboard {
  public:
+  // Without a clock, text withheld from a reader stays withheld until the content changes.
+  explicit FakeClipboard(const Clock* clock = nullptr) : clock_(clock) {}
+
   uint32_t sequence_number() override;
   std::optional<std::string> read_text() override;
   std::optional<std::string> read_foreign_text() override;
@@ -25,10 +28,30 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> read_dib() override;
   Status<> clear() override;
   Status<> write(const ClipboardData& data) override;
+  uint32_t text_reads(uintptr_t reader) override;
+  void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) override;
+
+  // Another program, the one that made the window `reader`, asks for the text (a paste).
+  std::optional<std::string> read_text_as(uintptr_t reader);
+  // Waits on real time for a change, looking at `clock` (which it never moves) every
+  // millisecond: on virtual time the limit passes only as other threads advance the clock.
+  uint32_t wait_for_change(uint32_t since, Clock& clock, Duration limit,
+                           std::stop_token stop) override;
+  uintptr_t owner() override;
+  uintptr_t selection_owner() override;
+  std::optional<std::string> read_selection_text() override;
 
   ClipboardData content() const;
+  // The highlighted selection (PRIMARY) is owned by `owner` (0: nobody) and holds `text`.
+  void set_selection(uintptr_t owner, std::optional<std::string> text);
+  size_t selection_reads() const;
   // Another program changes the clipboard; clear and write make the content the program's own.
-  void set_content(const ClipboardData& data);
+  // `owner`: the window of the program that changed it (0: it cannot be told).
+  void set_content(const ClipboardData& data, uintptr_t owner = 0);
+  // Every change is stamped with a time of its own, later than the one before. A claim stamped
+  // earlier than the last change is ignored, as an X server ignores it: false then.
+  uint64_t time_now();
+  bool set_content_stamped(const ClipboardData& data, uint64_t stamp, uintptr_t owner = 0);
 
   // Every change (clear, write, set_content) moves the counter by one, from 1 unless set.
   void set_sequence(uint32_t number);
@@ -50,15 +73,27 @@ class FakeClipboard final : public Clipboard {
 
  private:
   bool refuse_change();  // with mutex_ held
-  void changed();        // with mutex_ held
+  void changed();        // with mutex_ held: a new content
   std::optional<std::string> read(std::optional<std::string> ClipboardData::*form,
                                   bool foreign_only = false);
 
+  const Clock* const clock_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
+  std::condition_variable_any changed_;
   ClipboardData data_;
   bool own_ = false;  // the content was written or cleared through this clipboard
+  // Other programs that took the text written last, in turn.
+  std::vector<uintptr_t> text_readers_;
+  struct Withheld {
+    uintptr_t reader;
+    std::optional<SteadyTime> until;  // none without a clock
+  };
+  std::optional<Withheld> withheld_;
+  uintptr_t owner_ = 0;
   uint32_t sequence_ = 1;
+  uint64_t time_ = 0;
+  uint64_t last_change_ = 0;
   bool frozen_ = false;
   bool fail_writes_ = false;
   size_t fail_next_ = 0;
@@ -67,6 +102,9 @@ class FakeClipboard final : public Clipboard {
   size_t writes_ = 0;
   size_t clears_ = 0;
   size_t reads_ = 0;
+  uintptr_t selection_owner_ = 0;
+  std::optional<std::string> selection_text_;
+  size_t selection_reads_ = 0;
 };
 
 class FakeKeyboard final : public Keyboard {
@@ -95,16 +133,22 @@ class FakeKeyboard final : public Keyboard {
 
 // The application whose window has the focus. On the copy chord it puts its selection on the
 // clipboard `delay` later; like real X applications it ignores a chord sent while Shift, Alt or
-// Super is held. On the paste chord it reads the clipboard's text `delay` later.
+// Super is held. On the paste chord it asks for the clipboard's text `delay` later, as the
+// program that made `window`.
 class FakeSourceApp {
  public:
   enum class Answers { EveryChord, SecondChordOnly, Never };
   struct Script {
     // What a copy puts on the clipboard; with no form set nothing is selected and a copy
     // leaves the clipboard alone.
-    ClipboardData selection;
+    ClipboardData selection = {};
     Answers answers = Answers::EveryChord;
     Duration delay = std::chrono::milliseconds(30);
+    // Each copy is stamped with the time the selection was made (when the script began), not
+    // with the time of the chord.
+    bool stamps_with_selection_time = false;
+    // The window the copies come from.
+    uintptr_t window = 0;
   };
   static ClipboardData text(std::string text);
 
@@ -130,6 +174,7 @@ class FakeSourceApp {
   FakeClipboard& clipboard_;
   Clock& clock_;
   Script script_;
+  uint64_t selected_at_ = 0;
   std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 

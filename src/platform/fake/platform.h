@@ -2,6 +2,7 @@
 // The whole fake platform in one object, for tests.
 #include <filesystem>
 
+#include "platform/fake/app_store.h"
 #include "platform/fake/autostart.h"
 #include "platform/fake/clock.h"
 #include "platform/fake/credentials.h"
@@ -19,7 +20,6 @@
 #include "platform/fake/resolver.h"
 #include "platform/fake/screen_capture.h"
 #include "platform/fake/self_install.h"
-#include "platform/fake/store.h"
 #include "platform/fake/transcript_window.h"
 #include "platform/fake/windows.h"
 #include "platform/platform.h"
@@ -36,6 +36,7 @@ struct FakePlatform {
         tray(main_loop, clock, log),
         hotkeys(main_loop, log),
         single_instance(log),
+        clipboard(&clock),
         credentials(log),
         autostart(log),
         screen(log),
@@ -51,7 +52,7 @@ struct FakePlatform {
                     foreground,    credentials,
                     autostart,     screen,
                     message_boxes, opener,
-                    idle,          store,
+                    idle,          app_store,
                     paths,         random,
                     readability,   transcript_windows,
                     resolver,      self_install};
@@ -75,7 +76,7 @@ struct FakePlatform {
   FakeMessageBoxes message_boxes;
   FakeOpener opener;
   FakeIdle idle;
-  FakeStore store;
+  FakeAppStore app_store;
   FakePaths paths;
   FakeRandom random;
   FakeReadability readability;

@@ -5,6 +5,17 @@
 #include "platform/geometry.h"
 
 namespace velorin::fake {
+namespace {
+
+// Puts `label` in `labels` or takes it out.
+void mark(std::set<std::string>& labels, const std::string& label, bool in) {
+  if (in)
+    labels.insert(label);
+  else
+    labels.erase(label);
+}
+
+}  // namespace
 
 Unexpected<std::string> FakeWindowControl::missing(const std::string& label) {
   return fail("no window labelled " + label);
@@ -62,6 +73,15 @@ Status<> FakeWindowControl::destroy(const std::string& label) {
   return ok();
 }
 
+Result<Size> FakeWindowControl::inner_size(const std::string& label) const {
+  require_main_thread(loop_, "WindowControl::inner_size");
+  {
+    std::lock_guard lock(mutex_);
+    if (unreadable_sizes_.count(label)) return fail("the inner size cannot be read");
+  }
+  return read("inner_size", label, physical_size);
+}
+
 Result<double> FakeWindowControl::page_zoom(const std::string& label) const {
   require_main_thread(loop_, "WindowControl::page_zoom");
   std::lock_guard lock(mutex_);
@@ -101,12 +121,24 @@ void FakeWindowControl::set_page_zoom(std::optional<double> zoom) {
   page_zoom_ = zoom;
 }
 
+void FakeWindowControl::change_page_zoom(double zoom) {
+  double before = 1.0;
+  {
+    std::lock_guard lock(mutex_);
+    before = page_zoom_.value_or(1.0);
+    page_zoom_ = zoom;
+  }
+  desktop_.tell_page_zoom_changed(zoom / before);
+}
+
 void FakeWindowControl::fail_create(const std::string& label, bool fail_it) {
   std::lock_guard lock(mutex_);
-  if (fail_it)
-    failing_.insert(label);
-  else
-    failing_.erase(label);
+  mark(failing_, label, fail_it);
+}
+
+void FakeWindowControl::fail_inner_size(const std::string& label, bool fail_it) {
+  std::lock_guard lock(mutex_);
+  mark(unreadable_sizes_, label, fail_it);
 }
 
 void FakeWindowControl::request_close(const std::string& label) {
@@ -153,6 +185,22 @@ void FakeDesktopQueries::set_pointer(std::optional<Point> pointer) {
 std::optional<std::vector<Monitor>> FakeDesktopQueries::current_monitors() const {
   std::lock_guard lock(mutex_);
   return monitors_;
+}
+
+void FakeDesktopQueries::set_page_zoom_listener(std::function<void(double factor)> listener) {
+  std::lock_guard lock(mutex_);
+  page_zoom_listener_ = std::move(listener);
+}
+
+void FakeDesktopQueries::tell_page_zoom_changed(double factor) const {
+  require_main_thread(loop_, "the page zoom listener");
+  std::function<void(double)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = page_zoom_listener_;
+  }
+  // Outside the lock: the listener asks the desktop and the windows again.
+  if (listener) listener(factor);
 }
 
 // --- the pages ---

@@ -39,11 +39,15 @@ class FakeDesktopQueries final : public DesktopQueries {
   explicit FakeDesktopQueries(const MainLoop& loop) : loop_(loop) {}
   Result<std::vector<Monitor>> monitors() const override;
   Result<Point> pointer() const override;
+  void set_page_zoom_listener(std::function<void(double factor)> listener) override;
 
   // --- scripting and inspection, any thread ---
   void set_monitors(std::optional<std::vector<Monitor>> monitors);  // nullopt: the query fails
   void set_pointer(std::optional<Point> pointer);                   // nullopt: the query fails
   std::optional<std::vector<Monitor>> current_monitors() const;
+  // On the main thread: the listener told that the font resolution changed the page zoom by
+  // `factor` (see FakeWindowControl::change_page_zoom, which tells it so).
+  void tell_page_zoom_changed(double factor) const;
 
  private:
   const MainLoop& loop_;
@@ -51,6 +55,7 @@ class FakeDesktopQueries final : public DesktopQueries {
   std::optional<std::vector<Monitor>> monitors_ =
       std::vector<Monitor>{{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   std::optional<Point> pointer_ = Point{400, 300};
+  std::function<void(double)> page_zoom_listener_;
 };
 
 // The windows, centred on the desktop's monitors; their events go to the page channel.
@@ -81,9 +86,7 @@ class FakeWindowControl final : public WindowControl {
   Result<Size> outer_size(const std::string& label) const override {
     return read("outer_size", label, physical_size);
   }
-  Result<Size> inner_size(const std::string& label) const override {
-    return read("inner_size", label, physical_size);
-  }
+  Result<Size> inner_size(const std::string& label) const override;
   Result<Position> outer_position(const std::string& label) const override {
     return read("outer_position", label, [](const FakeWindow& w) { return w.position; });
   }
@@ -95,6 +98,13 @@ class FakeWindowControl final : public WindowControl {
     return change("set_inner_size", label, [&](FakeWindow& w) {
       w.width = std::max(width, w.spec.min_width.value_or(0));
       w.height = std::max(height, w.spec.min_height.value_or(0));
+    });
+  }
+  Status<> set_min_inner_size(const std::string& label, double width, double height) override {
+    return change("set_min_inner_size", label, [&](FakeWindow& w) {
+      if (!w.spec.resizable) return;
+      w.spec.min_width = width;
+      w.spec.min_height = height;
     });
   }
   Status<> set_outer_position(const std::string& label, Position pos) override {
@@ -117,7 +127,12 @@ class FakeWindowControl final : public WindowControl {
   // The page zoom of every page, made or to be made (1.5 as a font resolution of 144 dpi gives
   // it); nullopt: the query fails.
   void set_page_zoom(std::optional<double> zoom);
+  // On the main thread: the desktop's font resolution changed while the program runs, so that
+  // every page takes `zoom` from now on, and the desktop's page zoom listener is told the factor.
+  void change_page_zoom(double zoom);
   void fail_create(const std::string& label, bool fail = true);
+  // The window's inner size cannot be read while this holds.
+  void fail_inner_size(const std::string& label, bool fail = true);
   // Simulates the user closing the window: runs the event handler, destroys unless prevented.
   void request_close(const std::string& label);
 
@@ -160,6 +175,7 @@ class FakeWindowControl final : public WindowControl {
   mutable std::mutex mutex_;
   std::map<std::string, FakeWindow> windows_;
   std::set<std::string> failing_;
+  std::set<std::string> unreadable_sizes_;
   std::optional<double> page_zoom_ = 1.0;
   NativeWindow next_native_ = 0x1000;
   std::optional<RgbaImage> default_icon_;

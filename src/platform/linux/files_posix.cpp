@@ -96,7 +96,7 @@ Result<std::string> write_file_atomically(const AtomicWrite& write, AtomicWriteF
     if (failure) *failure = AtomicWriteFailure{step, std::error_code(err, std::system_category())};
     return fail(os_error(what, path, err));
   };
-  const int nofollow = write.folder_may_be_link ? 0 : O_NOFOLLOW;
+  const int nofollow = write.folder_link == FolderLink::Followed ? 0 : O_NOFOLLOW;
   Descriptor folder(
       ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
   if (folder.get() < 0)
@@ -104,8 +104,9 @@ Result<std::string> write_file_atomically(const AtomicWrite& write, AtomicWriteF
 
   const std::string& first = write.names.front();
   // With exact permissions the file stays private until it has them.
-  const mode_t create_mode =
-      write.exact_permissions ? mode_t{0600} : static_cast<mode_t>(write.permissions);
+  const mode_t create_mode = write.permission_bits == PermissionBits::Exact
+                                 ? mode_t{0600}
+                                 : static_cast<mode_t>(write.permissions);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -126,7 +127,7 @@ Result<std::string> write_file_atomically(const AtomicWrite& write, AtomicWriteF
     return discard(AtomicWriteStep::Write, err, "cannot write", first);
   // After the bytes, which would clear set-id bits; before the flush, so the mode is on the disk
   // with them.
-  if (write.exact_permissions &&
+  if (write.permission_bits == PermissionBits::Exact &&
       ::fchmod(file.get(), static_cast<mode_t>(write.permissions & 07777)) != 0)
     return discard(AtomicWriteStep::Permissions, errno, "cannot set the permissions of", first);
   // Flushed before the rename, so a crash never leaves an empty file under the real name.

@@ -75,6 +75,9 @@ class LazyWindowHost final : public ViewHost {
   Status<> set_inner_size(const std::string& label, double width, double height) override {
     return forward(&WindowControl::set_inner_size, label, width, height);
   }
+  Status<> set_min_inner_size(const std::string& label, double width, double height) override {
+    return forward(&WindowControl::set_min_inner_size, label, width, height);
+  }
   Status<> set_outer_position(const std::string& label, Position pos) override {
     return forward(&WindowControl::set_outer_position, label, pos);
   }

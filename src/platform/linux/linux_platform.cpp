@@ -1,6 +1,8 @@
 #include "platform/linux/linux_platform.h"
 
+#include "platform/linux/app_store_none.h"
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/font_resolution_watch.h"
 #include "platform/linux/idle_x11.h"
 #include "platform/linux/lazy_views.h"
 #include "platform/linux/main_loop.h"
@@ -13,7 +15,6 @@
 #include "platform/linux/secret_store.h"
 #include "platform/linux/self_install_linux.h"
 #include "platform/linux/single_instance.h"
-#include "platform/linux/store_none.h"
 #include "platform/linux/tray_sni.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground.h"
@@ -27,6 +28,7 @@ struct LinuxPlatform::Parts {
   Parts(const Config& config, std::vector<std::string> args)
       : views(main_loop),
         windows(main_loop, views),
+        desktop(windows),
         readability(main_loop, views),
         transcript_windows(main_loop, views),
         single_instance(std::move(args), config.app_id),
@@ -43,6 +45,8 @@ struct LinuxPlatform::Parts {
   // Declared after the main loop, which they post to. The views load on first need.
   ViewsLoader views;
   LazyWindowHost windows;
+  // The window host's desktop queries, with the font resolution's changes told.
+  FontResolutionWatch desktop;
   LazyReadability readability;
   LazyTranscriptWindows transcript_windows;
   StatusNotifierTray tray;
@@ -55,7 +59,7 @@ struct LinuxPlatform::Parts {
   GioOpener opener;
   X11Idle idle;
   X11ScreenCapture screen;
-  NoStore store;
+  NoAppStore app_store;
   SecretStore credentials;
   XdgPaths paths;
   XdgAutostart autostart;
@@ -95,16 +99,27 @@ Platform LinuxPlatform::ports() {
   Parts& p = *parts_;
   return Platform{p.clock,         p.main_loop,
                   p.windows,       p.windows,
-                  p.windows,       p.tray,
+                  p.desktop,       p.tray,
                   p.hotkeys,       p.single_instance,
                   *p.clipboard,    *p.keyboard,
                   p.foreground,    p.credentials,
                   p.autostart,     p.screen,
                   p.message_boxes, p.opener,
-                  p.idle,          p.store,
+                  p.idle,          p.app_store,
                   p.paths,         p.random,
                   p.readability,   p.transcript_windows,
                   p.resolver,      p.self_install};
 }
 
 }  // namespace velorin::linux_desktop
+
+namespace velorin {
+
+Result<std::unique_ptr<PlatformHost>> open_platform(const Config& config,
+                                                    std::vector<std::string> args) {
+  auto platform = linux_desktop::LinuxPlatform::open(config, std::move(args));
+  if (!platform) return fail("Velorin needs an X11 desktop: " + platform.error());
+  return std::unique_ptr<PlatformHost>(std::move(platform.value()));
+}
+
+}  // namespace velorin

@@ -8,21 +8,20 @@
 #include "base/config.h"
 #include "base/result.h"
 #include "platform/linux/views.h"
-#include "platform/platform.h"
+#include "platform/platform_host.h"
 
 namespace velorin::linux_desktop {
 
-class LinuxPlatform {
+class LinuxPlatform final : public PlatformHost {
  public:
   // Opens the display; fails when there is none (the program needs an X11 session).
   static Result<std::unique_ptr<LinuxPlatform>> open(const Config& config,
                                                      std::vector<std::string> args);
-  ~LinuxPlatform();
-  Platform ports();
-  // The real window host and article reader, for callers that look inside them (tests): each
-  // loads the web views.
-  ViewHost& windows();
-  Readability& readability();
+  ~LinuxPlatform() override;
+  Platform ports() override;
+  // Each loads the web views.
+  ViewHost& windows() override;
+  Readability& readability() override;
 
   struct Parts;
 

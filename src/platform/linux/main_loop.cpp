@@ -11,6 +11,10 @@ namespace velorin::linux_desktop {
 Status<> init_gtk() {
   // Before GTK opens the display: on a software renderer nothing here draws with GL.
   (void)keep_software_gl_out();
+  // X11 only, also in a Wayland session (XWayland): GTK would take the Wayland compositor
+  // whenever WAYLAND_DISPLAY names one, and a Wayland surface can be neither placed nor
+  // grabbed nor captured by the X11 calls that everything here is made of.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   return ok();
 }

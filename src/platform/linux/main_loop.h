@@ -12,7 +12,8 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace velorin::linux_desktop {
 
-// Opens the display for GTK; call once on the main thread before any window or loop exists.
+// Opens the X display for GTK (never a Wayland one); call once on the main thread before any
+// window or loop exists.
 Status<> init_gtk();
 
 class GtkMainLoop final : public MainLoop {

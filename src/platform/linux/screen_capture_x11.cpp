@@ -226,10 +226,10 @@ bool X11ScreenCapture::handle_events_locked() {
     XNextEvent(display_, &event);
     switch (event.type) {
       case UnmapNotify:
-      case DestroyNotify:
-      case ReparentNotify:
-        // The window, or its frame: only drawings after the last of these show the screen
-        // without it.
+        // The window, or its frame, leaves the screen: only drawings after the last of these
+        // show the screen without it. (A window is unmapped before it is destroyed or
+        // reparented while on the screen; the reparent and the destroy that follow as a window
+        // manager lets an unmapped window and its frame go change nothing on the screen.)
         watch_.unmapped = true;
         watch_.drawn = false;
         break;
@@ -282,7 +282,13 @@ X11ScreenCapture::LeaveEnd X11ScreenCapture::wait_to_leave(NativeWindow native, 
     }
   }
   end_watch_locked();
+  last_leave_ = how;
   return how;
+}
+
+X11ScreenCapture::LeaveEnd X11ScreenCapture::last_leave() {
+  std::lock_guard lock(mutex_);
+  return last_leave_;
 }
 
 Result<Image> X11ScreenCapture::capture(Rect area) {

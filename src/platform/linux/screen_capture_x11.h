@@ -41,13 +41,16 @@ class X11ScreenCapture final : public ScreenCapture {
   };
   // wait_until_unmapped, telling how it ended.
   LeaveEnd wait_to_leave(NativeWindow window, Duration limit);
+  // How the last of those waits ended (OnScreen before the first): for a look from outside,
+  // whether a pick's capture began on the compositor's frame or at its limit.
+  LeaveEnd last_leave();
 
  private:
   struct Watch {
     unsigned long window = 0;
     unsigned long frame = 0;   // the window manager's frame, or the window itself
     unsigned long damage = 0;  // none without a compositor
-    bool unmapped = false;     // an unmap (or the end) of the window or frame came since
+    bool unmapped = false;     // off the screen at the start, or an unmap of either came since
     bool drawn = false;        // the compositor drew after the last of them
   };
   bool connect();
@@ -62,6 +65,7 @@ class X11ScreenCapture final : public ScreenCapture {
   bool use_shm_ = false;
   int damage_event_ = -1;  // the first event of X Damage; -1 without it
   Watch watch_;            // window 0: none
+  LeaveEnd last_leave_ = LeaveEnd::OnScreen;
 };
 
 }  // namespace velorin

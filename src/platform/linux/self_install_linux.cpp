@@ -22,7 +22,7 @@ Status<> PosixSelfInstall::replace_program(const std::filesystem::path& target,
 
   AtomicWriteFailure failure;
   AtomicWrite write{target.parent_path(), {target.filename().string()}, bytes, old.st_mode & 07777};
-  write.exact_permissions = true;
+  write.permission_bits = PermissionBits::Exact;
   if (write_file_atomically(write, &failure)) return ok();
 
   const std::error_code& reason = failure.reason;

@@ -15,8 +15,8 @@
 
 namespace velorin::linux_desktop {
 
-// The windows' three ports in one object, as the web views serve them all from the same views.
-class ViewHost : public WindowControl, public PageChannel, public DesktopQueries {};
+// The web views serve the windows' three ports from the same views.
+using ViewHost = WindowHost;
 
 struct LinuxViews {
   std::unique_ptr<ViewHost> windows;

@@ -80,6 +80,21 @@ std::optional<GdkWindowEdge> parse_edge(const std::string& edge) {
 
 }  // namespace
 
+// --- the press a drag follows ---
+
+void note_press(WebViewHost::View& view, const GdkEventButton& event) {
+  if (event.type != GDK_BUTTON_PRESS) return;
+  view.bridge.pressed = true;
+  view.bridge.button = event.button;
+  view.bridge.x_root = event.x_root;
+  view.bridge.y_root = event.y_root;
+  view.bridge.press_time = event.time;
+}
+
+void let_go_press(WebViewHost::View& view) {
+  view.bridge.pressed = false;
+}
+
 // --- events to pages ---
 
 Status<> WebViewHost::emit(const std::string& label, const std::string& event,
@@ -107,14 +122,14 @@ Status<> WebViewHost::deliver(View& view, const std::string& event, const ordere
     return allowed;
   if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr))
     return fail("event name is not UTF-8");
-  if (!view.held_events.empty()) view.held_events += ',';
-  view.held_events += '[';
-  view.held_events += dump_compact(json(event));
-  view.held_events += ',';
-  view.held_events += dump_compact(payload);
-  view.held_events += ']';
-  if (!view.held_send_posted) {
-    view.held_send_posted = true;
+  if (!view.bridge.held_events.empty()) view.bridge.held_events += ',';
+  view.bridge.held_events += '[';
+  view.bridge.held_events += dump_compact(json(event));
+  view.bridge.held_events += ',';
+  view.bridge.held_events += dump_compact(payload);
+  view.bridge.held_events += ']';
+  if (!view.bridge.held_send_posted) {
+    view.bridge.held_send_posted = true;
     main_loop_.post([held = view.weak_from_this()] {
       if (auto view = held.lock()) send_held_events(*view);
     });
@@ -124,10 +139,10 @@ Status<> WebViewHost::deliver(View& view, const std::string& event, const ordere
 
 // Events and payloads travel as an argument of a fixed function, never as script text.
 void send_held_events(WebViewHost::View& view) {
-  view.held_send_posted = false;
-  if (view.held_events.empty()) return;
-  const std::string events = "[" + view.held_events + "]";
-  view.held_events.clear();
+  view.bridge.held_send_posted = false;
+  if (view.bridge.held_events.empty()) return;
+  const std::string events = "[" + view.bridge.held_events + "]";
+  view.bridge.held_events.clear();
   // A page that went elsewhere since gets none of them.
   const char* uri = webkit_web_view_get_uri(view.web_view);
   if (!uri || !allow_app_navigation(uri)) return;
@@ -216,19 +231,19 @@ CommandReply WebViewHost::run_builtin(View& view, const std::string& origin,
   }
   // Only while the press that asked for it is held; after its release there is nothing for the
   // window manager to follow.
-  if (!view.pressed || !gtk_widget_get_visible(view.window)) return CommandReply{};
-  const int x = static_cast<int>(view.x_root), y = static_cast<int>(view.y_root);
+  if (!view.bridge.pressed || !gtk_widget_get_visible(view.window)) return CommandReply{};
+  const int x = static_cast<int>(view.bridge.x_root), y = static_cast<int>(view.bridge.y_root);
   // From here on the window manager and the user decide the window's geometry.
-  view.sizes.forget();
-  view.positions.forget();
+  forget_requests(view);
   if (resize_edge)
-    gtk_window_begin_resize_drag(window, *resize_edge, static_cast<int>(view.button), x, y,
-                                 view.press_time);
+    gtk_window_begin_resize_drag(window, *resize_edge, static_cast<int>(view.bridge.button), x, y,
+                                 view.bridge.press_time);
   else
-    gtk_window_begin_move_drag(window, static_cast<int>(view.button), x, y, view.press_time);
+    gtk_window_begin_move_drag(window, static_cast<int>(view.bridge.button), x, y,
+                               view.bridge.press_time);
   // Hand the pointer to the window manager now, not at the loop's next turn.
   gdk_display_flush(gtk_widget_get_display(view.window));
-  view.pressed = false;
+  view.bridge.pressed = false;
   return CommandReply{};
 }
 }  // namespace velorin::linux_desktop

@@ -120,19 +120,12 @@ struct ViewSignals {
   }
 
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto* view = static_cast<WebViewHost::View*>(data);
-    if (event->type == GDK_BUTTON_PRESS) {
-      view->pressed = true;
-      view->button = event->button;
-      view->x_root = event->x_root;
-      view->y_root = event->y_root;
-      view->press_time = event->time;
-    }
+    note_press(*static_cast<WebViewHost::View*>(data), *event);
     return FALSE;
   }
 
   static gboolean button_release(GtkWidget*, GdkEventButton*, gpointer data) {
-    static_cast<WebViewHost::View*>(data)->pressed = false;
+    let_go_press(*static_cast<WebViewHost::View*>(data));
     return FALSE;
   }
 
@@ -167,11 +160,10 @@ struct ViewSignals {
   // The X server tells the window's new geometry (GTK's own handler, after this one, ends the
   // emission).
   static gboolean configured(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
-    auto* view = static_cast<WebViewHost::View*>(data);
-    view->sizes.seen(Size{event->width, event->height});
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window), &x, &y);
-    view->positions.seen(Position{x, y});
+    note_configured(*static_cast<WebViewHost::View*>(data), Size{event->width, event->height},
+                    Position{x, y});
     return FALSE;
   }
 
@@ -184,8 +176,8 @@ struct ViewSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* view = static_cast<WebViewHost::View*>(data);
-    view->reloading = false;
-    view->losses = 0;
+    view->recovery.reloading = false;
+    view->recovery.losses = 0;
   }
 
   static void destroyed(GtkWidget*, gpointer data) {
@@ -354,7 +346,8 @@ const char* ending_text(WebKitWebProcessTerminationReason reason) {
 }
 
 // A page that takes its web process down again and again, with no load finished in between, is
-// given up on: its window stays empty rather than starting process after process.
+// given up on: rather than starting process after process, it is tried once more only when its
+// window is next used.
 constexpr int kMostLossesInARow = 5;
 
 }  // namespace
@@ -363,20 +356,25 @@ constexpr int kMostLossesInARow = 5;
 // their process: each of them is told, and each is loaded again, in a new process, once the loop
 // is back from the signal.
 void WebViewHost::lose_page(View& view, int reason) {
-  view.reloading = true;
-  ++view.losses;
-  const bool given_up = view.losses > kMostLossesInARow;
+  view.recovery.reloading = true;
+  ++view.recovery.losses;
+  const bool given_up = view.recovery.losses > kMostLossesInARow;
   std::fprintf(
       stderr, "velorin: the web process of the window %s %s; %s\n", view.spec.label.c_str(),
       ending_text(static_cast<WebKitWebProcessTerminationReason>(reason)),
-      given_up ? "its page keeps ending it and is not loaded again" : "its page is loaded again");
-  if (given_up || view.recovery_queued) return;
-  view.recovery_queued = true;
+      given_up ? "its page keeps ending it and is not loaded again until the window is used"
+               : "its page is loaded again");
+  if (given_up) {
+    view.recovery.given_up = true;
+    return;
+  }
+  if (view.recovery.recovery_queued) return;
+  view.recovery.recovery_queued = true;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         if (auto view = static_cast<ViewRef*>(data)->lock()) {
-          view->recovery_queued = false;
+          view->recovery.recovery_queued = false;
           view->host->recover_page(*view);
         }
         return G_SOURCE_REMOVE;
@@ -388,24 +386,29 @@ void WebViewHost::lose_page(View& view, int reason) {
 void WebViewHost::recover_page(View& view) {
   std::shared_ptr<View> keep = view.shared_from_this();
   const std::string label = view.spec.label;
-  view.pressed = false;
-  // What the dead page showed is gone: a hide waiting for it to draw itself blank happens now.
-  if (view.hiding) {
-    view.hiding = false;
-    ++view.hide_round;
-    gtk_widget_hide(view.window);
-  }
-  view.blanked = false;
+  let_go_press(view);
+  forget_blank(view);
   WindowEvent event{WindowEventKind::PageLost};
   window_event(label, event);
   if (find(label) != &view) return;  // the handler let it go
-  if (!view.offscreen && !gtk_widget_get_visible(view.window)) {
-    // Hidden: the new page draws offscreen, as a new pop-up's does, until the next show.
-    start_prepaint(keep, logical_size(view));
-  } else if (gtk_widget_get_visible(view.window) && !view.held_draw) {
-    hold_first_draw(keep);
-  }
+  draw_page_anew(keep);
   webkit_web_view_load_uri(view.web_view, app_address(view.spec.url).c_str());
+}
+
+// A use of the window (it is shown or focused for a hotkey, the menu or the snip window) loads a
+// page given up on once more, in a new web process; the window draws it once it has loaded. Should
+// it end the process again, it is given up on again until the next use.
+void WebViewHost::retry_given_up_page(View& view) {
+  if (!view.recovery.given_up) return;
+  view.recovery.given_up = false;
+  std::fprintf(stderr, "velorin: the window %s is used again; its page is loaded once more\n",
+               view.spec.label.c_str());
+  hold_first_draw(view.shared_from_this());
+  webkit_web_view_load_uri(view.web_view, app_address(view.spec.url).c_str());
+}
+
+bool page_reloading(const WebViewHost::View& view) {
+  return view.recovery.reloading;
 }
 
 }  // namespace velorin::linux_desktop

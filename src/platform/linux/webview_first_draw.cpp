@@ -62,16 +62,16 @@ void call_after(guint ms, ViewCall* call) {
 
 // Moves the web view from its offscreen window into its own window; once, at the first show.
 void end_prepaint(WebViewHost::View& view) {
-  if (!view.offscreen) return;
+  if (!view.first_draw.offscreen) return;
   GtkWidget* web_view = GTK_WIDGET(view.web_view);
-  g_signal_handler_disconnect(web_view, view.offscreen_draw);
-  view.offscreen_draw = 0;
+  g_signal_handler_disconnect(web_view, view.first_draw.offscreen_draw);
+  view.first_draw.offscreen_draw = 0;
   g_object_ref(web_view);
-  gtk_container_remove(GTK_CONTAINER(view.offscreen), web_view);
+  gtk_container_remove(GTK_CONTAINER(view.first_draw.offscreen), web_view);
   gtk_container_add(GTK_CONTAINER(view.window), web_view);
   g_object_unref(web_view);
-  gtk_widget_destroy(view.offscreen);
-  view.offscreen = nullptr;
+  gtk_widget_destroy(view.first_draw.offscreen);
+  view.first_draw.offscreen = nullptr;
   gtk_widget_grab_focus(web_view);
 }
 
@@ -83,24 +83,24 @@ void end_prepaint(WebViewHost::View& view) {
 constexpr guint kFirstDrawLimitMs = 3000;
 
 void release_first_draw(WebViewHost::View& view, uint64_t = 0) {
-  if (!view.held_draw) return;
-  g_signal_handler_disconnect(view.web_view, view.held_draw);
-  g_signal_handler_disconnect(view.web_view, view.held_load);
-  view.held_draw = view.held_load = 0;
+  if (!view.first_draw.held_draw) return;
+  g_signal_handler_disconnect(view.web_view, view.first_draw.held_draw);
+  g_signal_handler_disconnect(view.web_view, view.first_draw.held_load);
+  view.first_draw.held_draw = view.first_draw.held_load = 0;
   gtk_widget_queue_draw(GTK_WIDGET(view.web_view));
 }
 
 void finish_hide(WebViewHost::View& view, uint64_t round) {
-  if (!view.hiding || view.hide_round != round) return;
-  view.hiding = false;
-  view.blanked = true;
+  if (!view.first_draw.hiding || view.first_draw.hide_round != round) return;
+  view.first_draw.hiding = false;
+  view.first_draw.blanked = true;
   gtk_widget_hide(view.window);
 }
 
 // The page's blank frame has been drawn by the web process; the window puts it on screen at
 // its next frame, and is hidden at the tick of the one after.
 void blank_drawn(WebViewHost::View& view, uint64_t round) {
-  if (!view.hiding || view.hide_round != round) return;
+  if (!view.first_draw.hiding || view.first_draw.hide_round != round) return;
   gtk_widget_add_tick_callback(
       GTK_WIDGET(view.web_view),
       [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
@@ -122,18 +122,18 @@ void blank_drawn(WebViewHost::View& view, uint64_t round) {
 // the program is idle after start.
 void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size) {
   GtkWidget* web_view = GTK_WIDGET(view->web_view);
-  view->offscreen = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(view->offscreen), std::max(1, size.width),
+  view->first_draw.offscreen = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(view->first_draw.offscreen), std::max(1, size.width),
                               std::max(1, size.height));
   g_object_ref(web_view);
   gtk_container_remove(GTK_CONTAINER(view->window), web_view);
-  gtk_container_add(GTK_CONTAINER(view->offscreen), web_view);
+  gtk_container_add(GTK_CONTAINER(view->first_draw.offscreen), web_view);
   g_object_unref(web_view);
   // Nobody sees the offscreen window, so the view does not draw into it: the engine keeps the
   // page's frames all the same. A view that draws while its window is not the active one has
   // its frames dropped ten seconds later, which would wake both processes in the idle time after
   // start and make the first show wait for the page to draw again.
-  view->offscreen_draw = g_signal_connect(
+  view->first_draw.offscreen_draw = g_signal_connect(
       web_view, "draw",
       G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), nullptr);
   // Shown for the engine's sake only: kept off the windows that assistive technologies list,
@@ -141,16 +141,18 @@ void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size) {
   // shown after it was made, so it is made first. The window itself is listed, by its title,
   // once it is shown.
   atk_get_root();
-  atk_object_set_role(gtk_widget_get_accessible(view->offscreen), ATK_ROLE_REDUNDANT_OBJECT);
-  gtk_widget_show(view->offscreen);
+  atk_object_set_role(gtk_widget_get_accessible(view->first_draw.offscreen),
+                      ATK_ROLE_REDUNDANT_OBJECT);
+  gtk_widget_show(view->first_draw.offscreen);
 }
 
 void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view) {
+  if (view->first_draw.held_draw) return;
   GtkWidget* web_view = GTK_WIDGET(view->web_view);
-  view->held_draw = g_signal_connect(
+  view->first_draw.held_draw = g_signal_connect(
       web_view, "draw",
       G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), view.get());
-  view->held_load =
+  view->first_draw.held_load =
       g_signal_connect(web_view, "load-changed",
                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_FINISHED)
@@ -162,13 +164,13 @@ void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view) {
 
 bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
   // The pop-ups, made hidden to be shown again and again; the other windows go when closed.
-  if (view->spec.visible || view->offscreen || view->reloading ||
+  if (view->spec.visible || view->first_draw.offscreen || page_reloading(*view) ||
       !gtk_widget_get_mapped(view->window))
     return false;
   const char* uri = webkit_web_view_get_uri(view->web_view);
   if (!uri || !allow_app_navigation(uri)) return false;
-  view->hiding = true;
-  const uint64_t round = ++view->hide_round;
+  view->first_draw.hiding = true;
+  const uint64_t round = ++view->first_draw.hide_round;
   send_held_events(*view);
   call_then(view->web_view, kBlankPage, new ViewCall{view, round, &blank_drawn});
   call_after(kBlankLimitMs, new ViewCall{view, round, &finish_hide});
@@ -180,15 +182,52 @@ bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view) {
 void reveal(WebViewHost::View& view) {
   send_held_events(view);
   end_prepaint(view);
-  if (view.hiding) {
-    view.hiding = false;
-    ++view.hide_round;
-  } else if (!view.blanked) {
+  if (view.first_draw.hiding) {
+    view.first_draw.hiding = false;
+    ++view.first_draw.hide_round;
+  } else if (!view.first_draw.blanked) {
     return;
   }
-  view.blanked = false;
+  view.first_draw.blanked = false;
   webkit_web_view_call_async_javascript_function(view.web_view, kRevealPage, -1, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
+}
+
+bool hide_pending(const WebViewHost::View& view) {
+  return view.first_draw.hiding;
+}
+
+// What a lost page showed is gone: a hide waiting for it to draw itself blank happens now.
+void forget_blank(WebViewHost::View& view) {
+  if (view.first_draw.hiding) {
+    view.first_draw.hiding = false;
+    ++view.first_draw.hide_round;
+    gtk_widget_hide(view.window);
+  }
+  view.first_draw.blanked = false;
+}
+
+void draw_page_anew(const std::shared_ptr<WebViewHost::View>& view) {
+  const bool visible = gtk_widget_get_visible(view->window);
+  if (!view->first_draw.offscreen && !visible) {
+    // Hidden: the new page draws offscreen, as a new pop-up's does, until the next show.
+    start_prepaint(view, logical_size(*view));
+  } else if (visible) {
+    hold_first_draw(view);
+  }
+}
+
+// A page not yet shown lays itself out at the size it will be shown at.
+void resize_prepaint(WebViewHost::View& view, int width, int height) {
+  if (!view.first_draw.offscreen) return;
+  gtk_window_set_default_size(GTK_WINDOW(view.first_draw.offscreen), width, height);
+  gtk_widget_queue_resize(view.first_draw.offscreen);
+}
+
+void drop_first_draw(WebViewHost::View& view) {
+  view.first_draw.held_draw = view.first_draw.held_load = 0;
+  if (view.first_draw.offscreen) gtk_widget_destroy(view.first_draw.offscreen);
+  view.first_draw.offscreen = nullptr;
 }
 
 namespace {
@@ -199,19 +238,19 @@ void hold_pool_image(WebViewHost::View& view, Size size) {
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
   const int scale = gdk_window_get_scale_factor(gdk_window);
   if (size.width <= 0 || size.height <= 0) return;
-  if (cairo_surface_t* held = view.pool_hold.get();
+  if (cairo_surface_t* held = view.first_draw.pool_hold.get();
       held && int64_t{cairo_image_surface_get_width(held)} * cairo_image_surface_get_height(held) >=
                   int64_t{size.width} * size.height * scale * scale)
     return;
-  view.pool_hold.reset(gdk_window_create_similar_image_surface(gdk_window, CAIRO_FORMAT_ARGB32,
-                                                               size.width, size.height, scale));
+  view.first_draw.pool_hold.reset(gdk_window_create_similar_image_surface(
+      gdk_window, CAIRO_FORMAT_ARGB32, size.width, size.height, scale));
 }
 
 }  // namespace
 
 // GTK puts a view's frame on screen through an image in cairo's X shared-memory pool, and cairo
 // gives a pool back as soon as nothing is left in it, at its next upload of any size: the engine
-// makes the picker's image cursor anew at each show, and uploads it so. The next show of a
+// makes the snip window's image cursor anew at each show, and uploads it so. The next show of a
 // full-screen window then draws its first frame into a new pool (64 MiB for its 8 MiB frame),
 // written into fresh pages, several times slower than into a kept one. A pop-up therefore keeps
 // one image of its window's size in the pool from its first show on, which keeps the pool: only
@@ -222,8 +261,8 @@ void hold_pool_image(WebViewHost::View& view, Size size) {
 void keep_frame_pool(WebViewHost::View& view) {
   if (view.spec.visible) return;
   hold_pool_image(view, logical_size(view));
-  if (view.pool_follows_size) return;
-  view.pool_follows_size = g_signal_connect_data(
+  if (view.first_draw.pool_follows_size) return;
+  view.first_draw.pool_follows_size = g_signal_connect_data(
       view.window, "size-allocate",
       G_CALLBACK(+[](GtkWidget*, GdkRectangle* allocation, gpointer data) {
         if (auto view = static_cast<ViewRef*>(data)->lock())

@@ -39,16 +39,26 @@ void hold_size(GtkWindow* window, int width, int height) {
 
 // The window's size and place in logical pixels, with what is still to be carried out.
 Size logical_size(const WebViewHost::View& view) {
-  if (const auto asked = view.sizes.pending()) return *asked;
+  if (const auto asked = view.geometry.sizes.pending()) return *asked;
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
   return Size{width, height};
 }
 
+void note_configured(WebViewHost::View& view, Size size, Position position) {
+  view.geometry.sizes.seen(size);
+  view.geometry.positions.seen(position);
+}
+
+void forget_requests(WebViewHost::View& view) {
+  view.geometry.sizes.forget();
+  view.geometry.positions.forget();
+}
+
 namespace {
 
 Position logical_position(const WebViewHost::View& view) {
-  if (const auto asked = view.positions.pending()) return *asked;
+  if (const auto asked = view.geometry.positions.pending()) return *asked;
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(view.window), &x, &y);
   return Position{x, y};
@@ -79,7 +89,7 @@ Result<Size> WebViewHost::outer_size(const std::string& label) const {
   gdk_window_get_frame_extents(gdk_window, &frame);
   // The frame stays what it is around the size still to come. Both sizes come from the X
   // server as it is now.
-  if (const auto asked = view->sizes.pending()) {
+  if (const auto asked = view->geometry.sizes.pending()) {
     int x = 0, y = 0, width = 0, height = 0;
     gdk_window_get_geometry(gdk_window, &x, &y, &width, &height);
     frame.width += asked->width - width;
@@ -137,12 +147,23 @@ Status<> WebViewHost::set_inner_size(const std::string& label, double width, dou
   int now_width = 0, now_height = 0;
   gtk_window_get_size(GTK_WINDOW(view->window), &now_width, &now_height);
   gtk_window_resize(GTK_WINDOW(view->window), w, h);
-  view->sizes.ask(Size{w, h}, Size{now_width, now_height});
-  // A page not yet shown lays itself out at the size it will be shown at.
-  if (view->offscreen) {
-    gtk_window_set_default_size(GTK_WINDOW(view->offscreen), w, h);
-    gtk_widget_queue_resize(view->offscreen);
-  }
+  view->geometry.sizes.ask(Size{w, h}, Size{now_width, now_height});
+  resize_prepaint(*view, w, h);
+  return ok();
+}
+
+Status<> WebViewHost::set_min_inner_size(const std::string& label, double width, double height) {
+  if (auto t = check_thread(); !t) return t;
+  View* view = find(label);
+  if (!view) return missing(label);
+  if (!std::isfinite(width) || !std::isfinite(height)) return fail("invalid window size");
+  if (!view->spec.resizable) return ok();
+  view->spec.min_width = std::clamp(width, 1.0, 100000.0);
+  view->spec.min_height = std::clamp(height, 1.0, 100000.0);
+  // As at the window's creation: the web view's size request is the minimum GTK keeps to.
+  gtk_widget_set_size_request(GTK_WIDGET(view->web_view),
+                              static_cast<int>(std::lround(*view->spec.min_width)),
+                              static_cast<int>(std::lround(*view->spec.min_height)));
   return ok();
 }
 
@@ -155,7 +176,7 @@ Status<> WebViewHost::set_outer_position(const std::string& label, Position pos)
   int now_x = 0, now_y = 0;
   gtk_window_get_position(GTK_WINDOW(view->window), &now_x, &now_y);
   gtk_window_move(GTK_WINDOW(view->window), place.x, place.y);
-  view->positions.ask(place, Position{now_x, now_y});
+  view->geometry.positions.ask(place, Position{now_x, now_y});
   return ok();
 }
 

@@ -38,7 +38,7 @@ WebViewHost::~WebViewHost() {
     g_signal_handlers_disconnect_by_data(view->web_view, view.get());
     g_signal_handlers_disconnect_by_data(view->content, view.get());
     gtk_widget_destroy(view->window);
-    if (view->offscreen) gtk_widget_destroy(view->offscreen);
+    drop_first_draw(*view);
     g_object_unref(view->content);
   }
   if (settings_) g_object_unref(settings_);
@@ -65,6 +65,7 @@ Status<> WebViewHost::show(const std::string& label) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
   if (!view) return missing(label);
+  retry_given_up_page(*view);
   reveal(*view);
   gtk_widget_show(view->window);
   keep_frame_pool(*view);
@@ -75,7 +76,7 @@ Status<> WebViewHost::hide(const std::string& label) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
   if (!view) return missing(label);
-  view->pressed = false;
+  let_go_press(*view);
   if (!hide_after_blank(view->shared_from_this())) gtk_widget_hide(view->window);
   return ok();
 }
@@ -84,6 +85,7 @@ Status<> WebViewHost::focus(const std::string& label) {
   if (auto t = check_thread(); !t) return t;
   View* view = find(label);
   if (!view) return missing(label);
+  retry_given_up_page(*view);
   reveal(*view);
   gtk_window_present_with_time(GTK_WINDOW(view->window), user_time(view->window));
   gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
@@ -113,12 +115,10 @@ void WebViewHost::forget(View& view) {
   views_.erase(it);
   g_signal_handlers_disconnect_by_data(view.window, &view);
   g_signal_handlers_disconnect_by_data(view.web_view, &view);
-  view.held_draw = view.held_load = 0;
   g_signal_handlers_disconnect_by_data(view.content, &view);
   g_object_unref(view.content);
   view.content = nullptr;
-  if (view.offscreen) gtk_widget_destroy(view.offscreen);
-  view.offscreen = nullptr;
+  drop_first_draw(view);
   WindowEvent event{WindowEventKind::Destroyed};
   window_event(view.spec.label, event);
 }
@@ -133,7 +133,7 @@ Result<bool> WebViewHost::is_visible(const std::string& label) const {
   View* view = find(label);
   if (!view) return missing(label);
   // A window waiting to be hidden is hidden already for its callers.
-  return gtk_widget_get_visible(view->window) && !view->hiding;
+  return gtk_widget_get_visible(view->window) && !hide_pending(*view);
 }
 
 Status<> WebViewHost::set_always_on_top(const std::string& label, bool on_top) {

@@ -53,6 +53,7 @@ class WebViewHost final : public ViewHost {
   Result<double> scale_factor(const std::string& label) const override;
   Result<double> page_zoom(const std::string& label) const override;
   Status<> set_inner_size(const std::string& label, double width, double height) override;
+  Status<> set_min_inner_size(const std::string& label, double width, double height) override;
   Status<> set_outer_position(const std::string& label, Position pos) override;
   Status<> center(const std::string& label) override;
   Status<> set_always_on_top(const std::string& label, bool on_top) override;
@@ -106,6 +107,7 @@ class WebViewHost final : public ViewHost {
   // `reason`: WebKit's termination reason.
   void lose_page(View& view, int reason);
   void recover_page(View& view);
+  void retry_given_up_page(View& view);
 
   MainLoop& main_loop_;
   // Made with the first window, so that nothing of the web engine runs before the tray and the

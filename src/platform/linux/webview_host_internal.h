@@ -12,14 +12,11 @@
 
 namespace velorin::linux_desktop {
 
-// One window and its web view. Signal handlers get a pointer to it; the host's table owns it,
-// and replies still in flight hold it weakly.
-struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
-  WebViewHost* host = nullptr;
-  WindowSpec spec;
-  GtkWidget* window = nullptr;
-  WebKitWebView* web_view = nullptr;
-  WebKitUserContentManager* content = nullptr;  // our own reference
+// Each piece of the host keeps the state of a view that it alone looks after in a record of its
+// own, a member of the view named after the piece.
+
+// webview_bridge.cpp: what the page's calls and events need.
+struct BridgeState {
   // The button press that is still held on the page: a page starts a move or an edge resize
   // from its mousedown, and the window manager needs that press to follow it.
   bool pressed = false;
@@ -27,6 +24,14 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   double x_root = 0;
   double y_root = 0;
   guint32 press_time = 0;
+  // Events for the page held until the main loop's turn is over, then sent in one page call
+  // (see send_held_events): each an element of a JSON array, `[event,payload]`, comma separated.
+  std::string held_events;
+  bool held_send_posted = false;
+};
+
+// webview_first_draw.cpp: the first frames, the hiding and the frame pool.
+struct FirstDrawState {
   // Until the first show: the offscreen window that holds the web view meanwhile, and the
   // handler that keeps the view from drawing into it.
   GtkWidget* offscreen = nullptr;
@@ -38,19 +43,6 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   bool hiding = false;
   uint64_t hide_round = 0;
   bool blanked = false;
-  // The size and place (logical pixels) last asked of the window manager and not yet carried
-  // out: reads answer with them, so that a placement made right after a resize sees the new size.
-  WindowRequests<Size> sizes;
-  WindowRequests<Position> positions;
-  // Its web process ended: its page is being loaded anew (see recover_page). `losses` counts the
-  // ends since a page last finished loading in it.
-  bool reloading = false;
-  bool recovery_queued = false;
-  int losses = 0;
-  // Events for the page held until the main loop's turn is over, then sent in one page call
-  // (see send_held_events): each an element of a JSON array, `[event,payload]`, comma separated.
-  std::string held_events;
-  bool held_send_posted = false;
   // A pop-up's image in cairo's X shared-memory pool, kept from its first show (see
   // keep_frame_pool); nothing draws into it.
   struct SurfaceUnref {
@@ -60,25 +52,78 @@ struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
   gulong pool_follows_size = 0;  // the window's size-allocate handler that keeps it at its size
 };
 
+// webview_geometry.cpp: the size and place (logical pixels) last asked of the window manager and
+// not yet carried out: reads answer with them, so that a placement made right after a resize
+// sees the new size.
+struct GeometryState {
+  WindowRequests<Size> sizes;
+  WindowRequests<Position> positions;
+};
+
+// webview_create.cpp, the recovery: its web process ended, and its page is being loaded anew
+// (see recover_page). `losses` counts the ends since a page last finished loading in it; a page
+// that ended it too often is given up on until the window's next use.
+struct RecoveryState {
+  bool reloading = false;
+  bool recovery_queued = false;
+  int losses = 0;
+  bool given_up = false;
+};
+
+// One window and its web view. Signal handlers get a pointer to it; the host's table owns it,
+// and replies still in flight hold it weakly.
+struct WebViewHost::View : std::enable_shared_from_this<WebViewHost::View> {
+  WebViewHost* host = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // our own reference
+  BridgeState bridge;
+  FirstDrawState first_draw;
+  GeometryState geometry;
+  RecoveryState recovery;
+};
+
 using ViewRef = std::weak_ptr<WebViewHost::View>;
 
 // webview_host.cpp
 Unexpected<std::string> missing(const std::string& label);
 guint32 user_time(GtkWidget* window);
 
+// webview_create.cpp
+// Its web process ended and its page has not finished loading anew since.
+bool page_reloading(const WebViewHost::View& view);
+
 // webview_geometry.cpp
 void hold_size(GtkWindow* window, int width, int height);
 Size logical_size(const WebViewHost::View& view);
+// The geometry the X server tells; the asks it carries out are no longer pending.
+void note_configured(WebViewHost::View& view, Size size, Position position);
+// The window manager and the user decide the window's geometry from here on.
+void forget_requests(WebViewHost::View& view);
 
 // webview_bridge.cpp
 // Sends the events held for the page now, before anything else goes to it.
 void send_held_events(WebViewHost::View& view);
+// The button press on the page that a move or a resize follows, and its release.
+void note_press(WebViewHost::View& view, const GdkEventButton& event);
+void let_go_press(WebViewHost::View& view);
 
 // webview_first_draw.cpp
 void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size);
+// Once: a second call while the draw is held changes nothing.
 void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view);
 bool hide_after_blank(const std::shared_ptr<WebViewHost::View>& view);
 void reveal(WebViewHost::View& view);
 void keep_frame_pool(WebViewHost::View& view);
+// A hide waits for the page to draw itself blank.
+bool hide_pending(const WebViewHost::View& view);
+void forget_blank(WebViewHost::View& view);
+// A page loaded anew draws offscreen while its window is hidden, and is held from drawing in a
+// window on screen until it has loaded.
+void draw_page_anew(const std::shared_ptr<WebViewHost::View>& view);
+void resize_prepaint(WebViewHost::View& view, int width, int height);
+// The view is let go: its offscreen window goes, and its held draw with the view's handlers.
+void drop_first_draw(WebViewHost::View& view);
 
 }  // namespace velorin::linux_desktop

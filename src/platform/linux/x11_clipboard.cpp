@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +10,7 @@
 #undef Status  // Xlib's macro would hide the program's Status<>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -35,6 +37,9 @@ constexpr size_t kMaxReadBytes = size_t{192} << 20;
 constexpr auto kTransferIdle = 5s;
 // How long a caller waits for the thread beyond the read time limit before it gives up.
 constexpr auto kCallSlack = 5s;
+// Text withheld from a reader is given again this long after the first request refused: the
+// rest of that one paste.
+constexpr auto kWithheldAfterRefusal = 1s;
 
 enum class Form { Text, Png, Dib };
 
@@ -74,14 +79,27 @@ struct Reply {
   bool ok = false;
   std::optional<std::string> bytes;
   uint32_t sequence = 0;
+  uint32_t count = 0;  // TextReads
+  Window owner = None;
 };
 
 struct Request {
-  enum class Kind { Sequence, Read, Clear, Write } kind = Kind::Sequence;
+  enum class Kind {
+    Sequence,
+    Read,
+    Clear,
+    Write,
+    TextReads,
+    Withhold,
+    Owner
+  } kind = Kind::Sequence;
   Form form = Form::Text;
   bool foreign_only = false;  // a read that gives nothing of our own content
   ClipboardData data = {};
+  Window reader = None;                  // TextReads, Withhold
+  std::chrono::milliseconds limit = {};  // Withhold
   std::promise<Reply> reply = {};
+  bool primary = false;  // PRIMARY instead of CLIPBOARD
 };
 
 using Bytes = std::shared_ptr<const std::string>;
@@ -112,6 +130,11 @@ struct X11Clipboard::Impl {
   void on_selection_request(const XSelectionRequestEvent& request);
   bool answer(Window requestor, Atom property, Atom target);
   void on_requestor_property(const XPropertyEvent& event);
+  bool is_text_target(Atom target) const;
+  XID client_of(Window window);
+  uint32_t text_reads_by(Window reader);
+  void withhold_text(Window reader, std::chrono::milliseconds limit);
+  bool withheld_from(Window requestor);
 
   void start_read(Request request);
   void convert_next();
@@ -126,6 +149,7 @@ struct X11Clipboard::Impl {
   Display* display = nullptr;
   Window window = 0;
   int xfixes_event_base = 0;
+  bool have_xres = false;  // client ids: which program made a window
   size_t chunk_size = 0;
   int wake_fd = -1;
   std::thread thread;
@@ -133,6 +157,12 @@ struct X11Clipboard::Impl {
   std::mutex mutex;  // guards queue and stopping
   std::deque<Request> queue;
   bool stopping = false;
+
+  // The sequence number as the thread last counted it, for callers that wait for a change.
+  std::mutex change_mutex;
+  std::condition_variable_any changed;
+  uint32_t counted = 1;
+  void count_change();
 
   struct Atoms {
     Atom clipboard, targets, timestamp, incr, utf8, text_plain_utf8, text, png, bmp, x_bmp,
@@ -148,6 +178,18 @@ struct X11Clipboard::Impl {
   Time owned_since = CurrentTime;
   Content content;
   uint32_t sequence = 1;
+  // Grows with each content we take the selection for.
+  uint64_t generation = 0;
+  // The clients (by resource base; 0 when unknown) handed the text of the latest content whole.
+  std::vector<XID> text_readers;
+  struct Withheld {
+    XID client;  // 0: every other program
+    Clock::time_point until;
+    uint64_t generation;
+  };
+  std::optional<Withheld> withheld;
+  // The time the server holds for CLIPBOARD's last change, as XFixes told it.
+  Time last_change = CurrentTime;
 
   // Targets offered by the current owner, read once per change.
   struct TargetCache {
@@ -162,6 +204,7 @@ struct X11Clipboard::Impl {
   // Our reads of another owner's selection, one at a time.
   struct Read {
     Request request;
+    Atom selection = 0;
     enum class Stage { Targets, Data, Incremental } stage = Stage::Targets;
     std::vector<Atom> candidates = {};
     Atom target = 0;
@@ -183,6 +226,8 @@ struct X11Clipboard::Impl {
     Bytes data;
     size_t offset = 0;
     Clock::time_point deadline;
+    uint64_t generation = 0;
+    std::optional<XID> text_reader;  // a reader of the text, counted once it has all of it
   };
   std::vector<Transfer> transfers;
 };
@@ -199,6 +244,11 @@ Status<> X11Clipboard::Impl::start() {
   int error_base = 0;
   if (!XFixesQueryExtension(display, &xfixes_event_base, &error_base))
     return fail("the X server lacks the XFixes extension");
+  // Client ids came with version 1.2 of X-Resource.
+  int xres_event_base = 0, xres_error_base = 0, xres_major = 0, xres_minor = 0;
+  have_xres = XResQueryExtension(display, &xres_event_base, &xres_error_base) &&
+              XResQueryVersion(display, &xres_major, &xres_minor) &&
+              (xres_major > 1 || (xres_major == 1 && xres_minor >= 2));
 
   const auto intern = [&](const std::string& name) {
     return XInternAtom(display, name.c_str(), False);
@@ -351,6 +401,11 @@ void X11Clipboard::Impl::serve_requests() {
         r.reply.set_value({done, {}, sequence});
         break;
       }
+      case Request::Kind::Owner: {
+        const Window owner = XGetSelectionOwner(display, r.primary ? XA_PRIMARY : atoms.clipboard);
+        r.reply.set_value({true, {}, sequence, 0, owner});
+        break;
+      }
       case Request::Kind::Read:
         if (read) {
           pending_reads.push_back(std::move(r));
@@ -358,14 +413,36 @@ void X11Clipboard::Impl::serve_requests() {
           start_read(std::move(r));
         }
         break;
+      case Request::Kind::TextReads:
+        // Every request that reached the server before the call is answered and counted.
+        XSync(display, False);
+        drain_events();
+        r.reply.set_value({true, {}, sequence, text_reads_by(r.reader)});
+        break;
+      case Request::Kind::Withhold:
+        withhold_text(r.reader, r.limit);
+        r.reply.set_value({true, {}, sequence});
+        break;
     }
   }
+}
+
+void X11Clipboard::Impl::count_change() {
+  {
+    std::lock_guard lock(change_mutex);
+    counted = sequence;
+  }
+  changed.notify_all();
 }
 
 void X11Clipboard::Impl::handle_event(XEvent& event) {
   if (event.type == xfixes_event_base + XFixesSelectionNotify) {
     const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-    if (e.selection == atoms.clipboard && ++sequence == 0) sequence = 1;
+    if (e.selection == atoms.clipboard) {
+      last_change = e.selection_timestamp;
+      if (++sequence == 0) sequence = 1;
+      count_change();
+    }
     return;
   }
   switch (event.type) {
@@ -413,11 +490,19 @@ Time X11Clipboard::Impl::server_time() {
 }
 
 bool X11Clipboard::Impl::take_ownership(ClipboardData data) {
-  const Time now = server_time();
+  // Stamped no later than the last change: the server ignores a claim stamped before the last
+  // change, and some programs stamp their copy with the time the selection was made (the mouse
+  // release), which a claim of ours at the present time would put behind it for good.
+  Time now = server_time();
+  drain_events();  // the last change is known up to this moment
+  if (last_change != CurrentTime && now != CurrentTime && last_change < now) now = last_change;
   XSetSelectionOwner(display, atoms.clipboard, window, now);
   if (XGetSelectionOwner(display, atoms.clipboard) != window) return false;
   owned = true;
   owned_since = now;
+  ++generation;
+  text_readers.clear();
+  withheld.reset();
   content = {};
   if (data.text) content.text = share(std::move(*data.text));
   if (data.png) content.png = share(std::move(*data.png));
@@ -435,7 +520,9 @@ void X11Clipboard::Impl::on_selection_request(const XSelectionRequestEvent& requ
   const Atom property = request.property == None ? request.target : request.property;
   const bool current = request.selection == atoms.clipboard && owned &&
                        (request.time == CurrentTime || request.time >= owned_since);
-  const bool answered = current && answer(request.requestor, property, request.target);
+  const bool withhold =
+      current && is_text_target(request.target) && withheld_from(request.requestor);
+  const bool answered = current && !withhold && answer(request.requestor, property, request.target);
 
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
@@ -471,6 +558,7 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
 
   Bytes data;
   Atom type = target;
+  const bool text = content.text && is_text_target(target);
   if (content.text && (target == atoms.utf8 || target == atoms.text)) {
     data = content.text;
     type = atoms.utf8;  // TEXT lets the owner pick the encoding
@@ -490,6 +578,7 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
     XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data->data()),
                     static_cast<int>(data->size()));
+    if (text) text_readers.push_back(client_of(requestor));
     return true;
   }
   // Too large for one request: announce the size, then hand over a piece each time the
@@ -501,8 +590,10 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
   std::erase_if(transfers, [&](const Transfer& t) {
     return t.requestor == requestor && t.property == property;
   });
-  transfers.push_back(
-      {requestor, property, type, std::move(data), 0, Clock::now() + kTransferIdle});
+  std::optional<XID> text_reader;
+  if (text) text_reader = client_of(requestor);
+  transfers.push_back({requestor, property, type, std::move(data), 0, Clock::now() + kTransferIdle,
+                       generation, text_reader});
   return true;
 }
 
@@ -521,11 +612,56 @@ void X11Clipboard::Impl::on_requestor_property(const XPropertyEvent& event) {
   it->deadline = Clock::now() + kTransferIdle;
   if (piece == 0) {
     const Window requestor = it->requestor;
+    if (it->text_reader && it->generation == generation) text_readers.push_back(*it->text_reader);
     transfers.erase(it);
     const bool more = std::any_of(transfers.begin(), transfers.end(),
                                   [&](const Transfer& t) { return t.requestor == requestor; });
     if (!more) XSelectInput(display, requestor, NoEventMask);
   }
+}
+
+bool X11Clipboard::Impl::is_text_target(Atom target) const {
+  return target == atoms.utf8 || target == atoms.text_plain_utf8 || target == XA_STRING ||
+         target == atoms.text;
+}
+
+// The resource base of the client that made `window`, as the server tells it; 0 when it cannot.
+XID X11Clipboard::Impl::client_of(Window window) {
+  if (!have_xres || window == None) return 0;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  XID client = 0;
+  if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count && client == 0; ++i)
+      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) client = ids[i].spec.client;
+  }
+  if (ids) XResClientIdsDestroy(count, ids);
+  return client;
+}
+
+uint32_t X11Clipboard::Impl::text_reads_by(Window reader) {
+  // Without client ids every other program is the reader.
+  const XID client = reader == None ? 0 : client_of(reader);
+  if (client == 0) return static_cast<uint32_t>(text_readers.size());
+  return static_cast<uint32_t>(std::count(text_readers.begin(), text_readers.end(), client));
+}
+
+void X11Clipboard::Impl::withhold_text(Window reader, std::chrono::milliseconds limit) {
+  if (!owned) return;
+  withheld = Withheld{reader == None ? 0 : client_of(reader), Clock::now() + limit, generation};
+}
+
+bool X11Clipboard::Impl::withheld_from(Window requestor) {
+  if (!withheld) return false;
+  const auto now = Clock::now();
+  if (withheld->generation != generation || now >= withheld->until) {
+    withheld.reset();
+    return false;
+  }
+  if (withheld->client != 0 && client_of(requestor) != withheld->client) return false;
+  withheld->until = std::min(withheld->until, now + kWithheldAfterRefusal);
+  return true;
 }
 
 // --- reading another owner's selection ---------------------------------------------------------
@@ -551,21 +687,30 @@ std::vector<Atom> X11Clipboard::Impl::wanted_targets(Form form) const {
 }
 
 void X11Clipboard::Impl::start_read(Request request) {
-  const Window owner = XGetSelectionOwner(display, atoms.clipboard);
+  const Atom selection = request.primary ? Atom{XA_PRIMARY} : atoms.clipboard;
+  const Window owner = XGetSelectionOwner(display, selection);
   if (owner == None) {
     request.reply.set_value({true, {}, sequence});
     return;
   }
   if (owner == window) {
     // Our own content: answered here, never by a conversion to ourselves.
-    const bool give = owned && !request.foreign_only;
+    const bool give = owned && !request.foreign_only && !request.primary;
     request.reply.set_value({true, give ? local_form(request.form) : std::nullopt, sequence});
     return;
   }
   const auto now = Clock::now();
   read = Read{std::move(request)};
+  read->selection = selection;
   read->deadline = now + options.read_timeout;
   read->give_up = now + options.read_timeout * 10;
+
+  if (selection != atoms.clipboard) {
+    // The cached TARGETS list belongs to CLIPBOARD's owner: the text forms are asked for in turn.
+    read->candidates = wanted_targets(read->request.form);
+    convert_next();
+    return;
+  }
 
   if (target_cache && target_cache->sequence == sequence && target_cache->owner == owner) {
     if (!target_cache->answered) {
@@ -600,7 +745,7 @@ void X11Clipboard::Impl::convert_next() {
   read->property = atoms.read[next_property++ % kReadProperties];
   read->buffer.clear();
   read->deadline = Clock::now() + options.read_timeout;
-  XConvertSelection(display, atoms.clipboard, read->target, read->property, window, CurrentTime);
+  XConvertSelection(display, read->selection, read->target, read->property, window, CurrentTime);
 }
 
 bool X11Clipboard::Impl::read_property(Atom property, Atom& type, int& format, std::string& bytes) {
@@ -637,7 +782,7 @@ bool X11Clipboard::Impl::read_property(Atom property, Atom& type, int& format, s
 }
 
 void X11Clipboard::Impl::on_selection_notify(const XSelectionEvent& event) {
-  if (!read || event.requestor != window || event.selection != atoms.clipboard ||
+  if (!read || event.requestor != window || event.selection != read->selection ||
       event.target != read->target || read->stage == Read::Stage::Incremental)
     return;
   if (event.property != None && event.property != read->property) return;  // a stale answer
@@ -779,6 +924,34 @@ std::optional<std::string> X11Clipboard::read_dib() {
   return impl_->call(std::move(r)).bytes;
 }
 
+uint32_t X11Clipboard::wait_for_change(uint32_t since, velorin::Clock&, Duration limit,
+                                       std::stop_token stop) {
+  // Every change up to the call is counted first; later ones are told by the thread.
+  const uint32_t now = sequence_number();
+  if (now != since) return now;
+  std::unique_lock lock(impl_->change_mutex);
+  impl_->changed.wait_until(lock, stop, Clock::now() + limit,
+                            [&] { return impl_->counted != since; });
+  return impl_->counted;
+}
+
+uintptr_t X11Clipboard::owner() {
+  Request r{Request::Kind::Owner};
+  return impl_->call(std::move(r)).owner;
+}
+
+uintptr_t X11Clipboard::selection_owner() {
+  Request r{Request::Kind::Owner};
+  r.primary = true;
+  return impl_->call(std::move(r)).owner;
+}
+
+std::optional<std::string> X11Clipboard::read_selection_text() {
+  Request r{Request::Kind::Read, Form::Text};
+  r.primary = true;
+  return impl_->call(std::move(r)).bytes;
+}
+
 Status<> X11Clipboard::clear() {
   Request r{Request::Kind::Clear};
   if (!impl_->call(std::move(r)).ok) return fail("the clipboard could not be taken over");
@@ -789,6 +962,19 @@ Status<> X11Clipboard::write(const ClipboardData& data) {
   Request r{Request::Kind::Write, Form::Text, false, data};
   if (!impl_->call(std::move(r)).ok) return fail("the clipboard could not be taken over");
   return ok();
+}
+
+uint32_t X11Clipboard::text_reads(uintptr_t reader) {
+  Request r{Request::Kind::TextReads};
+  r.reader = static_cast<Window>(reader);
+  return impl_->call(std::move(r)).count;
+}
+
+void X11Clipboard::withhold_text(uintptr_t reader, std::chrono::milliseconds limit) {
+  Request r{Request::Kind::Withhold};
+  r.reader = static_cast<Window>(reader);
+  r.limit = limit;
+  (void)impl_->call(std::move(r));
 }
 
 }  // namespace velorin::x11

@@ -9,7 +9,7 @@
 // when reading, so the portable code only ever sees the bitmap (header and pixels).
 //
 // The sequence number counts owner changes of CLIPBOARD reported by XFixes, from 1; it is the
-// one change watch of the program.
+// one change watch of the program. PRIMARY (the text highlighted now) is read, never owned.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -40,6 +40,17 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> read_dib() override;
   Status<> clear() override;
   Status<> write(const ClipboardData& data) override;
+  // The reader is the client that made the window, as the X-Resource extension tells it;
+  // without the extension every other client is.
+  uint32_t text_reads(uintptr_t reader) override;
+  void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) override;
+  // On the server's time: the clock is not asked.
+  uint32_t wait_for_change(uint32_t since, velorin::Clock& clock, Duration limit,
+                           std::stop_token stop) override;
+  uintptr_t owner() override;
+  // PRIMARY.
+  uintptr_t selection_owner() override;
+  std::optional<std::string> read_selection_text() override;
 
   struct Impl;
 

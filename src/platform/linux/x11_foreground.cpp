@@ -223,6 +223,44 @@ std::optional<WindowProcess> X11Foreground::process_of(NativeWindow window) {
   return out;
 }
 
+// The resource base of the client that made `window`: every id a client makes shares it.
+std::optional<unsigned long> X11Foreground::client_of(NativeWindow window) {
+  if (!have_xres_) return std::nullopt;
+  XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_XID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  std::optional<unsigned long> out;
+  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count && !out; ++i)
+      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) out = ids[i].spec.client;
+  }
+  if (ids) XResClientIdsDestroy(count, ids);
+  return out;
+}
+
+std::optional<WindowClass> X11Foreground::window_class(NativeWindow window) {
+  if (window == 0) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (!connect()) return std::nullopt;
+  X11ErrorTrap trap(display_);
+  XClassHint hint{};
+  if (!XGetClassHint(display_, window, &hint)) return std::nullopt;
+  WindowClass out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+bool X11Foreground::same_client(NativeWindow a, NativeWindow b) {
+  if (a == 0 || b == 0) return false;
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  X11ErrorTrap trap(display_);
+  const std::optional<unsigned long> first = client_of(a);
+  const std::optional<unsigned long> second = client_of(b);
+  return first && second && *first == *second;
+}
+
 bool X11Foreground::is_shell_window(NativeWindow window) {
   if (window == 0) return false;
   std::lock_guard lock(mutex_);

@@ -50,6 +50,10 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
   // carried the requests out; a window manager may take a moment longer, so callers that need
   // the window in front wait and look again.
   bool activate(NativeWindow window) override;
+  // WM_CLASS: the instance and class names the program gave the window.
+  std::optional<WindowClass> window_class(NativeWindow window) override;
+  // The X server's word (X-Resource client ids): false where it cannot tell.
+  bool same_client(NativeWindow a, NativeWindow b) override;
   // On a connection of its own: waits for PropertyNotify of `_NET_ACTIVE_WINDOW` on the root
   // window while a window manager keeps it, and polls every `poll` while none does. A window
   // manager that starts or goes away counts as a change.
@@ -60,6 +64,7 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
   // The window in front, read as `_NET_ACTIVE_WINDOW` when `window_manager` says one runs.
   NativeWindow current_locked(bool window_manager);
   std::optional<int64_t> client_pid(NativeWindow window);
+  std::optional<unsigned long> client_of(NativeWindow window);
   bool window_manager_running();
   bool window_manager_present();
   unsigned long server_time();

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/linux/x11_error_trap.h"
@@ -162,19 +163,29 @@ Status<> X11Hotkeys::connect() {
   return ok();
 }
 
-void X11Hotkeys::grab_variants(const Grab& grab, bool grab_on) {
+namespace {
+
+// The grab matches modifiers exactly: without these variants the hotkey would stop working while
+// NumLock or CapsLock is on.
+std::array<unsigned, 4> lock_variants(unsigned num_lock_mask) {
+  return {0, num_lock_mask, LockMask, num_lock_mask | LockMask};
+}
+
+}  // namespace
+
+void X11Hotkeys::grab_variants(const Grab& grab) {
   if (grab.keycode == 0) return;  // a combination without a key on the current map
-  Window root = DefaultRootWindow(display_);
-  // The grab matches modifiers exactly: without these variants the hotkey would stop working
-  // while NumLock or CapsLock is on.
-  const unsigned locks[] = {0, num_lock_mask_, LockMask, num_lock_mask_ | LockMask};
-  for (unsigned lock : locks) {
-    if (grab_on)
-      XGrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers | lock, root, False,
-               GrabModeAsync, GrabModeAsync);
-    else
-      XUngrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers | lock, root);
-  }
+  const Window root = DefaultRootWindow(display_);
+  for (unsigned lock : lock_variants(num_lock_mask_))
+    XGrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers | lock, root, False,
+             GrabModeAsync, GrabModeAsync);
+}
+
+void X11Hotkeys::ungrab_variants(const Grab& grab) {
+  if (grab.keycode == 0) return;
+  const Window root = DefaultRootWindow(display_);
+  for (unsigned lock : lock_variants(num_lock_mask_))
+    XUngrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers | lock, root);
 }
 
 Status<> X11Hotkeys::register_hotkey(const KeyCombo& combo,
@@ -191,9 +202,9 @@ Status<> X11Hotkeys::register_hotkey(const KeyCombo& combo,
   int error = 0;
   {
     X11ErrorTrap trap(display_);
-    grab_variants(grab, true);
+    grab_variants(grab);
     error = trap.sync();
-    if (error != 0) grab_variants(grab, false);
+    if (error != 0) ungrab_variants(grab);
   }
   if (error == BadAccess) return fail(std::string(kHotkeyHeldElsewhere) + name);
   if (error != 0) return fail("the hotkey " + name + " could not be registered");
@@ -206,7 +217,7 @@ void X11Hotkeys::unregister_all() {
   if (!display_) return;
   {
     X11ErrorTrap trap(display_);
-    for (const Grab& g : grabs_) grab_variants(g, false);
+    for (const Grab& g : grabs_) ungrab_variants(g);
   }
   grabs_.clear();
   down_.clear();
@@ -218,7 +229,7 @@ Status<> X11Hotkeys::release_all() {
   int error = 0;
   {
     X11ErrorTrap trap(display_);
-    for (const Grab& g : grabs_) grab_variants(g, false);
+    for (const Grab& g : grabs_) ungrab_variants(g);
     // The server has carried out every ungrab once this returns.
     error = trap.sync();
   }
@@ -250,18 +261,18 @@ void X11Hotkeys::follow_keyboard_map() {
   }
   if (!moved) return;
   X11ErrorTrap trap(display_);
-  for (const Grab& g : grabs_) grab_variants(g, false);
+  for (const Grab& g : grabs_) ungrab_variants(g);
   trap.sync();
   num_lock_mask_ = mask;
   for (size_t i = 0; i < grabs_.size(); ++i) {
     Grab& g = grabs_[i];
     g.keycode = codes[i];
     trap.clear();
-    grab_variants(g, true);
+    grab_variants(g);
     // Another program holding the combination on its new key: it stays without a key until
     // the next change or registration.
     if (trap.sync() != 0) {
-      grab_variants(g, false);
+      ungrab_variants(g);
       g.keycode = 0;
     }
   }

@@ -46,7 +46,9 @@ class X11Hotkeys final : public GlobalHotkeys {
     std::function<void(HotkeyState)> handler;
   };
   Status<> connect();
-  void grab_variants(const Grab& grab, bool grab_on);
+  // The grab in every lock-key variant, taken or let go.
+  void grab_variants(const Grab& grab);
+  void ungrab_variants(const Grab& grab);
   void dispatch_events();
   void handle_key(const XEvent& event);
   void follow_keyboard_map();

@@ -70,6 +70,8 @@ class RawXClient {
   RawXClient& operator=(const RawXClient&) = delete;
 
   bool connected() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+  Window window() const { return window_; }
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
   std::string atom_name(Atom a) {
     char* name = XGetAtomName(display_, a);

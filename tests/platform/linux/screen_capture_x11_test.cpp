@@ -2,10 +2,6 @@
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <chrono>
@@ -19,10 +15,8 @@
 #include "support/base64_decode.h"
 #include "support/wait.h"
 #include "support/x11_fixture.h"
-// After the Xlib headers, which Xdamage.h needs; it names Xlib's `Status`, which they remove.
-#define Status int
-#include <X11/extensions/Xdamage.h>
-#undef Status
+// After the Xlib headers.
+#include "support/desktop/compositor.h"
 
 namespace velorin {
 
@@ -160,102 +154,6 @@ TEST_F(X11ScreenCaptureTest, AWindowIsGoneOnlyOnceItAndItsFrameAreUnmapped) {
   EXPECT_TRUE(screen.capture(Rect{0, 0, 4, 4}));
 }
 
-// xcompmgr started for one test and stopped with it.
-//
-// It grabs the server while it starts, after it has taken _NET_WM_CM_S<screen>: a round trip
-// meanwhile waits for the grab, and a test that stopped it then would wait for good. It counts as
-// running once it owns the selection and has then drawn a probe window of its own connection's
-// making, which it does only after the grab. Every wait here is bounded: on a server that stays
-// grabbed the test fails instead of hanging.
-class Compositor {
- public:
-  Compositor() : display_(XOpenDisplay(nullptr)) {
-    if (!display_) return;
-    int damage_event = 0, damage_error = 0;
-    if (!XDamageQueryExtension(display_, &damage_event, &damage_error)) return;
-    const Window root = DefaultRootWindow(display_);
-    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
-    const Atom selection = XInternAtom(display_, name.c_str(), False);
-    const Damage damage = XDamageCreate(display_, root, XDamageReportRawRectangles);
-    XSync(display_, False);
-    drain();
-
-    // The compositor of an earlier test is gone only once the server has seen its connection
-    // close: till then its selection would pass for this one's, which gives up seeing it.
-    const auto give_up = std::chrono::steady_clock::now() + testing::kWaitLimit;
-    while (XGetSelectionOwner(display_, selection) != None) {
-      if (std::chrono::steady_clock::now() >= give_up) return;
-      wait_for_event(std::chrono::steady_clock::now() + 10ms);
-      drain();
-    }
-
-    char arg0[] = "xcompmgr";
-    char* argv[] = {arg0, nullptr};
-    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) {
-      pid_ = 0;
-      return;
-    }
-    // The owner is asked between bounded waits: a grab under way only delays the answer.
-    while (XGetSelectionOwner(display_, selection) == None) {
-      if (!wait_for_event(std::min(give_up, std::chrono::steady_clock::now() + 10ms)) &&
-          std::chrono::steady_clock::now() >= give_up)
-        return;
-      drain();
-    }
-    drain();
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.background_pixel = 0x102030;
-    probe_ = XCreateWindow(display_, root, 0, 0, 2, 2, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-    XMapWindow(display_, probe_);
-    XFlush(display_);
-    bool drawn = false;
-    while (!drawn && wait_for_event(give_up)) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type == damage_event + XDamageNotify) drawn = true;
-      }
-    }
-    XDamageDestroy(display_, damage);
-    XDestroyWindow(display_, probe_);
-    XSync(display_, False);
-    running_ = drawn;
-  }
-  ~Compositor() {
-    if (pid_ != 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (display_) XCloseDisplay(display_);
-  }
-  Compositor(const Compositor&) = delete;
-  Compositor& operator=(const Compositor&) = delete;
-  bool running() const { return running_; }
-
- private:
-  void drain() {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-    }
-  }
-  bool wait_for_event(std::chrono::steady_clock::time_point end) {
-    if (XQLength(display_) > 0) return true;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    return ::poll(&fd, 1, static_cast<int>(left.count())) > 0 && XPending(display_) > 0;
-  }
-
-  Display* display_;
-  pid_t pid_ = 0;
-  Window probe_ = 0;
-  bool running_ = false;
-};
-
 uint32_t colour_at(const Result<Image>& image) {
   if (!image || image->rgba.size() < 3) return 0xffffffff;
   return static_cast<uint32_t>(static_cast<uint8_t>(image->rgba[0])) << 16 |
@@ -299,7 +197,7 @@ class UnderACompositor : public X11ScreenCaptureTest {
   }
 
   testing::TestDisplay x;
-  Compositor compositor;
+  testing::Compositor compositor;
   Window below = 0, above = 0;
 };
 
@@ -313,6 +211,35 @@ TEST_F(UnderACompositor, TheWaitEndsWithTheFrameDrawnAfterTheUnmap) {
   EXPECT_EQ(screen.wait_to_leave(above, std::chrono::seconds(30)),
             X11ScreenCapture::LeaveEnd::FrameDrawn);
   EXPECT_EQ(colour_at(screen.capture(kMiddle)), kBelow);
+}
+
+// A window in a frame leaves as a window manager lets it go: the window is unmapped, then its
+// frame, the compositor draws the screen without them, and only then is the window reparented
+// to the root and the frame destroyed. Those last two change nothing on the screen, and no
+// drawing follows them: the frame drawn before them ends the wait.
+TEST_F(UnderACompositor, AReparentAndADestroyAfterTheUnmapsDoNotStartTheWaitAgain) {
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = kAbove;
+  const Window window = XCreateWindow(x.get(), above, 0, 0, 400, 300, 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWBackPixel, &attrs);
+  x.map_and_wait(window);
+  ASSERT_TRUE(shows(kAbove));
+
+  screen.watch_unmap(window);
+  XUnmapWindow(x.get(), window);
+  XUnmapWindow(x.get(), above);
+  XSync(x.get(), False);
+  ASSERT_TRUE(shows(kBelow)) << "the compositor never drew the screen without the window";
+  XReparentWindow(x.get(), window, x.root(), 150, 150);
+  XDestroyWindow(x.get(), above);
+  above = 0;
+  XSync(x.get(), False);
+  EXPECT_EQ(screen.wait_to_leave(window, std::chrono::seconds(30)),
+            X11ScreenCapture::LeaveEnd::FrameDrawn);
+  EXPECT_EQ(screen.last_leave(), X11ScreenCapture::LeaveEnd::FrameDrawn);
+  EXPECT_EQ(colour_at(screen.capture(kMiddle)), kBelow);
+  XDestroyWindow(x.get(), window);
+  XSync(x.get(), False);
 }
 
 // ---- the screen area a run sends ---------------------------------------------------------------

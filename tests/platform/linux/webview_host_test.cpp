@@ -323,6 +323,28 @@ TEST_F(WebViewHostTest, TheResultWindowKeepsItsMinimumSize) {
   }));
 }
 
+// A new page zoom gives the result window a new minimum: smaller, it lets the window shrink
+// below the old one; larger, it holds the window at it.
+TEST_F(WebViewHostTest, TheResultWindowsMinimumSizeCanBeSetAgain) {
+  ASSERT_TRUE(open_shown_result());
+  const auto carried_out = [&](int width, int height) {
+    return pump_until([&] {
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(host().gtk_window("result")), &w, &h);
+      auto size = host().inner_size("result");
+      return w == width && h == height && size && size->width == width && size->height == height;
+    });
+  };
+  ASSERT_TRUE(host().set_min_inner_size("result", 213.4, 100));
+  ASSERT_TRUE(host().set_inner_size("result", 100, 80));
+  EXPECT_TRUE(carried_out(213, 100))
+      << host().inner_size("result")->width << "x" << host().inner_size("result")->height;
+  ASSERT_TRUE(host().set_min_inner_size("result", 480, 225));
+  ASSERT_TRUE(host().set_inner_size("result", 300, 200));
+  EXPECT_TRUE(carried_out(480, 225))
+      << host().inner_size("result")->width << "x" << host().inner_size("result")->height;
+}
+
 TEST_F(WebViewHostTest, ReadsRightAfterAResizeOrAMoveAnswerWithWhatWasSet) {
   ASSERT_TRUE(open_shown_result());
   const auto reads = [&] {

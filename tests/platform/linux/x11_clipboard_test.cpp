@@ -11,6 +11,7 @@
 #include "base/image_codec.h"
 #include "platform/linux/raw_x_client.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/system_clock.h"
 
 namespace velorin::x11 {
 namespace {
@@ -218,6 +219,161 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswersCostsOneTimeLimitPerChange) {
   // Once the owner changes, reads work again.
   ASSERT_TRUE(writer->write(text_data("back")));
   EXPECT_EQ(impatient->read_text(), "back");
+}
+
+// A paste reads the text; asking which forms there are, or for one that is not there, is not
+// reading it. Each client is counted as itself, by any window it made.
+TEST_F(X11ClipboardTest, TextReadsCountWholeTextsHandedToEachClient) {
+  RawXClient manager;
+  ASSERT_TRUE(manager.connected());
+  Display* const manager_display = manager.display();
+  const Window other_window =
+      XCreateSimpleWindow(manager_display, DefaultRootWindow(manager_display), 0, 0, 1, 1, 0, 0, 0);
+  XSync(manager_display, False);
+  ASSERT_TRUE(writer->write(text_data("the answer")));
+  EXPECT_EQ(writer->text_reads(0), 0u);
+
+  ASSERT_TRUE(raw.convert(raw.atom("TARGETS"), 2s));
+  ASSERT_TRUE(raw.convert(raw.atom("TIMESTAMP"), 2s));
+  EXPECT_FALSE(raw.convert(raw.atom("image/png"), 2s));
+  EXPECT_EQ(writer->text_reads(raw.window()), 0u) << "no text was handed over yet";
+
+  for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"}) {
+    SCOPED_TRACE(target);
+    const uint32_t before = writer->text_reads(raw.window());
+    const auto answer = raw.convert(raw.atom(target), 2s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, "the answer");
+    EXPECT_EQ(writer->text_reads(raw.window()), before + 1);
+  }
+  EXPECT_EQ(writer->text_reads(manager.window()), 0u) << "another client read nothing";
+  EXPECT_EQ(writer->text_reads(other_window), 0u) << "a window of that other client";
+  ASSERT_TRUE(manager.convert(manager.atom("UTF8_STRING"), 2s));
+  EXPECT_EQ(writer->text_reads(other_window), 1u);
+  EXPECT_EQ(writer->text_reads(0), 5u) << "any client";
+  // Our own reads are no one's paste.
+  EXPECT_EQ(writer->read_text(), "the answer");
+  EXPECT_EQ(writer->text_reads(0), 5u);
+
+  // A new content starts again from none.
+  ASSERT_TRUE(writer->write(text_data("put back")));
+  EXPECT_EQ(writer->text_reads(raw.window()), 0u);
+  ASSERT_TRUE(writer->clear());
+  EXPECT_FALSE(raw.convert(raw.atom("UTF8_STRING"), 2s));
+  EXPECT_EQ(writer->text_reads(0), 0u);
+}
+
+// A text too large for one answer is read once the reader has taken its last piece.
+TEST_F(X11ClipboardTest, ALargeTextCountsAsReadOnceItsLastPieceWent) {
+  std::string text;
+  while (text.size() < (2u << 20)) text += "a long answer line\n";
+  ASSERT_TRUE(writer->write(text_data(text)));
+  const auto announcement = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  ASSERT_TRUE(announcement);
+  ASSERT_EQ(raw.atom_name(announcement->type), "INCR");
+  EXPECT_EQ(writer->text_reads(0), 0u) << "only the size was handed over";
+  EXPECT_EQ(reader->read_text()->size(), text.size());
+  EXPECT_EQ(writer->text_reads(0), 1u);
+}
+
+// After a paste that did not come in time the clipboard is put back, and the late reader gets
+// no text of it: not the text put back in the answer's place, for a while.
+TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatClientOnly) {
+  RawXClient manager;
+  ASSERT_TRUE(manager.connected());
+  ASSERT_TRUE(writer->write(text_data("the answer")));
+  ASSERT_TRUE(writer->write(text_data("put back")));
+  writer->withhold_text(raw.window(), 30s);
+
+  const auto targets = raw.convert(raw.atom("TARGETS"), 2s);
+  ASSERT_TRUE(targets) << "the forms are still told";
+  for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"})
+    EXPECT_FALSE(raw.convert(raw.atom(target), 2s)) << target;
+  EXPECT_EQ(writer->text_reads(0), 0u);
+  const auto other = manager.convert(manager.atom("UTF8_STRING"), 2s);
+  ASSERT_TRUE(other) << "another client is not refused";
+  EXPECT_EQ(other->bytes, "put back");
+  EXPECT_EQ(reader->read_text(), "put back");
+
+  // The refusal ends a second after the first request refused.
+  std::this_thread::sleep_for(1200ms);
+  const auto later = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->bytes, "put back");
+
+  // And with the next content, at once.
+  writer->withhold_text(raw.window(), 30s);
+  ASSERT_TRUE(writer->write(text_data("copied next")));
+  const auto next = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->bytes, "copied next");
+  // Content we do not own is not ours to withhold.
+  ASSERT_TRUE(reader->write(text_data("theirs")));
+  writer->withhold_text(raw.window(), 30s);
+  const auto theirs = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->bytes, "theirs");
+}
+
+// The server time, read off an empty change to a property of `window` (which selects
+// PropertyChangeMask).
+Time server_time(Display* display, Window window) {
+  const Atom stamp = XInternAtom(display, "VELORIN_TEST_STAMP", False);
+  XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display, window, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
+// A program that stamps its copy with the time of the mouse release that made its selection
+// claims the clipboard again and again with that one time. Once the clipboard was given back
+// the user's content in between, the claim still takes it: a claim stamped before the last
+// change would be ignored by the server.
+TEST_F(X11ClipboardTest, AClaimStampedWithTheTimeOfTheLastChangeStillTakesTheClipboard) {
+  Display* const viewer = testing::open_test_display();
+  ASSERT_TRUE(viewer);
+  const Window window = XCreateSimpleWindow(viewer, DefaultRootWindow(viewer), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(viewer, window, PropertyChangeMask);
+  const Atom clipboard = XInternAtom(viewer, "CLIPBOARD", False);
+  ASSERT_TRUE(writer->write(text_data("the user's clipboard")));
+  const Time selected_at = server_time(viewer, window);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    XSetSelectionOwner(viewer, clipboard, window, selected_at);
+    XSync(viewer, False);
+    EXPECT_EQ(XGetSelectionOwner(viewer, clipboard), window) << "the claim was ignored";
+    std::this_thread::sleep_for(5ms);  // the server's clock moves on
+    ASSERT_TRUE(writer->write(text_data("the user's clipboard, put back")));
+    EXPECT_NE(XGetSelectionOwner(viewer, clipboard), window);
+  }
+  XCloseDisplay(viewer);
+}
+
+TEST_F(X11ClipboardTest, AWaitForAChangeEndsWithTheChangeOrTheLimit) {
+  velorin::SystemClock clock;
+  const uint32_t before = reader->sequence_number();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader->wait_for_change(before, clock, 100ms, {}), before);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+
+  std::thread other([&] {
+    std::this_thread::sleep_for(50ms);
+    raw.own_and_ignore();
+  });
+  EXPECT_EQ(reader->wait_for_change(before, clock, 60s, {}), before + 1);
+  other.join();
+
+  // A change made before the call is counted at once.
+  ASSERT_TRUE(writer->write(text_data("changed")));
+  EXPECT_EQ(reader->wait_for_change(before + 1, clock, 60s, {}), before + 2);
+
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(reader->wait_for_change(before + 2, clock, 60s, stop.get_token()), before + 2);
+  stopper.join();
 }
 
 TEST_F(X11ClipboardTest, ReadsFromManyThreadsAtOnce) {

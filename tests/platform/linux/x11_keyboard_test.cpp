@@ -10,6 +10,7 @@
 #undef Status
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "base/dib.h"
@@ -132,10 +133,10 @@ class DesktopCapture : public ::testing::Test {
     ASSERT_TRUE(c && k);
     clipboard = std::move(c.value());
     keyboard = std::move(k.value());
-    app = std::make_unique<App>(
+    ports.emplace(
         replace_ports(platform.ports(),
-                      {.clock = &clock, .clipboard = clipboard.get(), .keyboard = keyboard.get()}),
-        config, executor, nullptr);
+                      {.clock = &clock, .clipboard = clipboard.get(), .keyboard = keyboard.get()}));
+    app = std::make_unique<App>(*ports, config, executor, nullptr);
   }
   void TearDown() override {
     EXPECT_TRUE(pump_until([&] { return !app->clipboard_busy(); }));
@@ -148,6 +149,7 @@ class DesktopCapture : public ::testing::Test {
   SystemClock clock;  // real time, for driving the real desktop
   std::unique_ptr<X11Clipboard> clipboard;
   std::unique_ptr<X11Keyboard> keyboard;
+  std::optional<Platform> ports;
   std::unique_ptr<App> app;
 };
 

@@ -7,19 +7,10 @@
 #include <thread>
 
 #include "core/credentials.h"
-#include "platform/linux/linux_platform.h"
+#include "support/glib_loop.h"
 #include "support/temp_dir.h"
 
 namespace velorin::testing {
-namespace {
-
-// Runs every source of the main context that is ready now, without waiting.
-void serve_pending() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-}  // namespace
 
 std::filesystem::path private_user_folders() {
   static const std::filesystem::path root = [] {
@@ -118,7 +109,7 @@ InProcessProgram::~InProcessProgram() {
     (void)credentials.remove(std::string(kInstallIdTarget));
   }
   program_.reset();
-  serve_pending();
+  pump_pending();
 }
 
 std::vector<SeenCall> InProcessProgram::calls() const {
@@ -148,7 +139,7 @@ bool InProcessProgram::wait_clipboard_free(std::chrono::milliseconds limit) {
   while (a.clipboard_busy().load()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     // On the main thread what the clipboard's holder posts there runs meanwhile.
-    if (main_thread) serve_pending();
+    if (main_thread) pump_pending();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;

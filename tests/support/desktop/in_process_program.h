@@ -58,7 +58,7 @@ class InProcessProgram {
 
   Program& program() { return *program_; }
   App& app() { return program_->app(); }
-  linux_desktop::LinuxPlatform& platform() { return program_->platform(); }
+  PlatformHost& platform() { return program_->platform(); }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // The command calls so far, in order, each with its reply once it was given.

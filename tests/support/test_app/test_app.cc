@@ -1,7 +1,11 @@
 // A window with one text field that shows the text given on the command line, all of it
 // selected, for the desktop tests to copy from and paste into.
 //
-//   velorin_test_app [--title TITLE] TEXT
+//   velorin_test_app [--title TITLE] [--copy-after MS] TEXT
+//
+// With --copy-after it behaves as a program that is busy when the copy is asked for: each copy
+// puts the selection on the clipboard MS milliseconds after its Ctrl+C, stamped with the time
+// it is made.
 //
 // Prints to standard output, one line each, flushed at once:
 //   ready WINDOW-ID          once the field has the keyboard focus (the X window id, decimal)
@@ -11,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +24,7 @@ namespace {
 
 GtkWidget* entry = nullptr;
 bool announced = false;
+int copy_after_ms = -1;
 
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -48,8 +54,23 @@ void on_insert_text(GtkEditable*, gchar* text, gint length, gpointer, gpointer) 
                                                          nlohmann::json::error_handler_t::replace));
 }
 
-void on_copy(GtkEntry*, gpointer) {
+gboolean copy_late(gpointer text) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), static_cast<gchar*>(text), -1);
+  g_free(text);
   print_line("copied");
+  return G_SOURCE_REMOVE;
+}
+
+void on_copy(GtkEntry* field, gpointer) {
+  if (copy_after_ms < 0) {
+    print_line("copied");
+    return;
+  }
+  g_signal_stop_emission_by_name(field, "copy-clipboard");
+  gint start = 0, end = 0;
+  gtk_editable_get_selection_bounds(GTK_EDITABLE(field), &start, &end);
+  g_timeout_add(static_cast<guint>(copy_after_ms), copy_late,
+                gtk_editable_get_chars(GTK_EDITABLE(field), start, end));
 }
 
 gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
@@ -68,6 +89,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
       title = argv[++i];
+    } else if (std::strcmp(argv[i], "--copy-after") == 0 && i + 1 < argc) {
+      copy_after_ms = std::atoi(argv[++i]);
     } else {
       text = argv[i];
     }

@@ -14,14 +14,17 @@ extern char** environ;
 
 namespace velorin::testing {
 
-TestAppProcess::TestAppProcess(const std::string& text, const std::string& title) {
+TestAppProcess::TestAppProcess(const std::string& text, const std::string& title,
+                               const std::vector<std::string>& options) {
   const std::string program = VELORIN_BINARY_DIR "/tests/support/test_app/velorin_test_app";
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<std::string> args = {program, "--title", title, text};
+  std::vector<std::string> args = {program, "--title", title};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(text);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -5,18 +5,23 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velorin::testing {
 
 class TestAppProcess {
  public:
-  // Starts the application showing `text`, all of it selected, in a window titled `title`.
-  explicit TestAppProcess(const std::string& text, const std::string& title = "velorin-test-app");
+  // Starts the application showing `text`, all of it selected, in a window titled `title`;
+  // `options` go on its command line before the text.
+  explicit TestAppProcess(const std::string& text, const std::string& title = "velorin-test-app",
+                          const std::vector<std::string>& options = {});
   ~TestAppProcess();  // ends the application (by its process id) and reaps it
   TestAppProcess(const TestAppProcess&) = delete;
   TestAppProcess& operator=(const TestAppProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Its process id, to stop and continue it as a busy program is.
+  pid_t pid() const { return pid_; }
   // Waits (in real time, up to `limit`) for the field to have the focus.
   bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The X window id it announced once ready.

@@ -15,6 +15,8 @@ const STYLE = [
     "box-shadow:0 10px 30px -18px #0005;font-size:18px;line-height:1.6}",
   "h1{margin:0 0 12px;color:#234185;font-size:28px}",
   "strong{color:#234185}",
+  // Each item's indent on the side its direction starts from (see the result view's stylesheet).
+  "ul,ol{padding-inline-start:0}li{margin-inline-start:40px}",
 ].join("");
 
 export function browserPage(modeName, contentHtml) {

@@ -62,6 +62,30 @@ purify.addHook("uponSanitizeAttribute", (_node, data) => {
   else data.attrValue = kept.join(" ");
 });
 
+// An answer follows the language of the text it was given, so a block may be in a script
+// written right to left: each block takes its direction from its own first letters, and an
+// English block beside an Arabic one stays left to right. Set here, every rendering of an answer
+// (while it streams, once done, on the browser page) lays it out alike. A paragraph inside an
+// item, a quote or a cell goes with it: a block that has a direction of its own is not read
+// when the one around it looks for its first letters, which would leave an item whose text is
+// all in paragraphs (a loose list) left to right, its marker on the wrong side.
+const OWN_DIRECTION = new Set(["P", "LI", "H1", "H2", "H3", "H4", "H5", "H6", "TD", "TH", "BLOCKQUOTE"]);
+const HOLDS_PARAGRAPHS = new Set(["LI", "TD", "TH", "BLOCKQUOTE"]);
+purify.addHook("afterSanitizeAttributes", (node) => {
+  if (!OWN_DIRECTION.has(node.nodeName)) return;
+  if (node.nodeName === "P" && HOLDS_PARAGRAPHS.has(node.parentNode?.nodeName)) {
+    node.removeAttribute("dir");
+  } else {
+    node.setAttribute("dir", "auto");
+  }
+});
+
+// A plain answer (or the proofreading of one) is laid out in the direction of its text.
+function ownDirection(el) {
+  el.dir = "auto";
+  return el;
+}
+
 export function markdownHtml(source) {
   let html;
   try {
@@ -360,7 +384,7 @@ function skeleton(el) {
 function checksElement(checks) {
   const box = makeElement("div", "reply-checks");
   const ul = makeElement("ul");
-  for (const c of checks) ul.append(makeElement("li", "", c));
+  for (const c of checks) ul.append(ownDirection(makeElement("li", "", c)));
   box.append(makeElement("b", "", t.decideBeforeSending), ul);
   return box;
 }
@@ -373,7 +397,7 @@ export function renderModeContent(run, source, done, el) {
     case "atsakymas": {
       const { checks, draft } = splitReplyDraft(source);
       if (checks.length > 0) el.append(checksElement(checks));
-      el.append(makeElement("div", "plain", draft.trim()));
+      el.append(ownDirection(makeElement("div", "plain", draft.trim())));
       result.clean = draft.trim();
       break;
     }
@@ -393,7 +417,7 @@ export function renderModeContent(run, source, done, el) {
       }
       const value = parseJsonAnswer(source);
       if (!isRecord(value)) {
-        el.classList.add("plain");
+        ownDirection(el).classList.add("plain");
         el.textContent = source;
         result.clean = source;
       } else if (run.mode === "scam") {
@@ -406,6 +430,7 @@ export function renderModeContent(run, source, done, el) {
       break;
     }
     case "istaisyti": {
+      ownDirection(el);
       if (!done) {
         el.classList.add("plain");
         el.textContent = source;
@@ -424,7 +449,7 @@ export function renderModeContent(run, source, done, el) {
       if (run.output === "markdown") {
         renderMarkdown(el, body);
       } else {
-        el.classList.add("plain");
+        ownDirection(el).classList.add("plain");
         el.textContent = body;
       }
       result.clean = body;
@@ -478,7 +503,7 @@ export function createLiveContent(run, el) {
       return { update: follow(() => {}) };
 
     case "istaisyti": {
-      el.classList.add("plain");
+      ownDirection(el).classList.add("plain");
       const node = document.createTextNode("");
       el.append(node);
       return { update: follow((added) => node.appendData(added)) };
@@ -506,7 +531,7 @@ export function createLiveContent(run, el) {
             el.replaceChildren();
             if (checks.some((c) => c !== "")) el.append(checksElement(checks.filter((c) => c)));
             draftNode = document.createTextNode("");
-            el.append(makeElement("div", "plain"));
+            el.append(ownDirection(makeElement("div", "plain")));
             el.lastChild.append(draftNode);
             draft = createTrimmedText();
             const [first, ...rest] = head.slice(start);
@@ -572,7 +597,7 @@ export function createLiveContent(run, el) {
           },
         };
       }
-      el.classList.add("plain");
+      ownDirection(el).classList.add("plain");
       const stream = createPlainStream();
       const node = document.createTextNode("");
       el.append(node);

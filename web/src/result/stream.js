@@ -3,6 +3,9 @@
 // lines are read once, and the unfinished last line is looked at only as far as needed. What
 // these readers show is what the whole-text parsers of formats.js give for the same text.
 import { isEventLine } from "./formats.js";
+import { createKeptList } from "./stream-list.js";
+import { createGrowingParagraph } from "./stream-paragraph.js";
+import { hasHtml } from "./tokens.js";
 
 // Complete lines as they arrive, and the unfinished last line. The text comes whole (`read`, the
 // whole text so far) or as what was added to it (`add`). Only what was added is looked at and
@@ -135,36 +138,6 @@ function createLineStream(take) {
 
 const CARRIAGE_RETURN = /\r\n|\r/g;
 
-// A line that starts with a letter is a paragraph line wherever it stands.
-const PARAGRAPH_START = /^\p{L}/u;
-// Characters that can begin, end or escape inline Markdown, or stand in an e-mail address or
-// a table row; and the starts of web addresses, which become links without any of them.
-const NOT_PLAIN = /[\\`*_~[\]!<>&@|\t\n\r]/;
-const LINK_START = /:\/\/|www\./i;
-// Where the rest may begin: lexed on its own, its first character is where every inline rule
-// is tried, and a web address in capitals is taken there though not inside a line.
-const REST_START = /[^\swWhHfF]/;
-const BLANK_LINE_END = /\n[ \t]*\n$/;
-const STAND_IN = "x";
-
-// Plain text as the Markdown renderer escapes it (it holds no "&", "<" or ">").
-function escapePlain(text) {
-  return text.replace(/"/g, "&quot;").replace(/'/g, "&#39;");
-}
-
-function hasHtml(tokens) {
-  for (const token of tokens) {
-    if (token.type === "html") return true;
-    if (token.tokens && hasHtml(token.tokens)) return true;
-    if (token.items && hasHtml(token.items)) return true;
-    if (token.header && token.header.some((cell) => hasHtml(cell.tokens))) return true;
-    if (token.rows && token.rows.some((row) => row.some((cell) => hasHtml(cell.tokens)))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The body of a Markdown answer (without its event lines) rendered as it grows, so that what is
 // shown after every update is the HTML of the whole body so far, with work in proportion to
 // what arrived plus the size of the last block.
@@ -178,13 +151,9 @@ function hasHtml(tokens) {
 // open that swallows what follows (a block holding raw HTML is closed only together with the
 // blocks up to where `selfContained` says its HTML stands on its own).
 //
-// A long last paragraph costs its whole length at every update, which makes a long answer
-// written as one paragraph quadratic. When the last line is unfinished and starts a paragraph
-// of its own, its head is not parsed again: text with none of the characters that start or
-// close inline Markdown (and no web address or e-mail) renders as itself, whatever follows it
-// after a space, and so do marks that were complete before such a space; only the rest from the
-// last such space on is parsed. The blocks before that line are lexed with a stand-in word in
-// its place. A long last list is kept item by item in the same way (see `list` below).
+// Two kinds of last block would still cost their whole size at every update, and have parts of
+// their own: a last paragraph, whose head is rendered once (stream-paragraph.js), and a last
+// list, whose items are kept but the last two (stream-list.js).
 //
 // `update(text)` takes the whole answer so far, `add(piece)` what was added to it since the last
 // call; each gives {reset, closed, open, paragraph, list}:
@@ -206,203 +175,14 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
 
   const options = () => ({ ...markdown.defaults });
 
-  // A long list, written item by item, is one block until it ends. While it is the last block,
-  // its items but the last two are kept: `list` holds their tokens and raw text, and the rest
-  // of the list is lexed on its own, from the first item not kept. Items are cut where the
-  // whole list's lexing cuts them, since where an item ends depends only on the text from its
-  // own bullet on. What the kept items show depends on the whole list only through whether it
-  // is loose, which a growing list can only become: then they are rendered again.
-  let list = null; // {raw, items, loose, ordered, start, links, tags, fresh, added}
-
-  const BLANK_LINE_AT_END = /\n[ \t]*\n[ \t]*$/;
-  const makesLoose = (item) =>
-    BLANK_LINE_AT_END.test(item.raw) ||
-    item.tokens.some((t) => t.type === "space" && /\n.*\n/.test(t.raw));
-
-  function renderList(token, items) {
-    return markdown.Parser.parse([{ ...token, items }], options());
-  }
-
-  // The open text lexed, from the first list item not kept when the open part is a list.
-  function lexOpen(open) {
-    if (list !== null) {
-      const rest = lex(open.slice(list.raw.length));
-      const first = rest[0];
-      const sameList =
-        first?.type === "list" &&
-        first.ordered === list.ordered &&
-        (list.loose || !first.loose) &&
-        JSON.stringify(rest.links) === list.links;
-      if (sameList) {
-        const items = list.loose ? first.items.map((item) => ({ ...item, loose: true })) : first.items;
-        const whole = {
-          ...first,
-          raw: list.raw + first.raw,
-          start: list.start,
-          loose: list.loose,
-          items: [...list.items, ...items],
-        };
-        const tokens = [whole, ...rest.slice(1)];
-        tokens.links = rest.links;
-        return tokens;
-      }
-      list = null;
-    }
-    return lex(open);
-  }
-
-  // After the closed blocks: when the open part is one list, keep its items but the last two.
-  function keepListItems(tokens) {
-    const only = tokens.length === 1 || (tokens.length === 2 && tokens[1].type === "space");
-    const token = tokens[0];
-    const fresh = token?.type === "list" ? token.items.slice(list?.items.length ?? 0) : [];
-    if (!only || token?.type !== "list" || token.items.length <= 2 || hasHtml(fresh)) {
-      list = null;
-      return;
-    }
-    // The items to keep, and whether the list is loose by them alone: a blank line after one
-    // of them (another item follows each) or between blocks inside one. A list that is loose
-    // only by its last items may still turn tight, when they turn out to be something else.
-    const upTo = token.items.length - 2;
-    const added = token.items.slice(list?.items.length ?? 0, upTo);
-    const loose = (list?.loose ?? false) || added.some(makesLoose);
-    if (loose !== token.loose) {
-      list = null;
-      return;
-    }
-    if (list === null) {
-      const [open, close] = renderList(token, []).split(/(?<=\n)/);
-      list = {
-        raw: "",
-        items: [],
-        loose,
-        ordered: token.ordered,
-        start: token.start,
-        links: JSON.stringify(tokens.links),
-        tags: { open, close },
-        fresh: true,
-      };
-    } else {
-      list.fresh = false;
-    }
-    list.items.push(...added);
-    for (const item of added) list.raw += item.raw;
-    list.added = added.map((item) => {
-      const html = renderList(token, [item]);
-      return html.slice(list.tags.open.length, html.length - list.tags.close.length);
-    });
-  }
-
   function lex(text) {
     const lexer = new markdown.Lexer(options());
     Object.assign(lexer.tokens.links, closedLinks);
     return lexer.lex(text);
   }
 
-  // The plain head of the unfinished last line, kept while that line grows.
-  let growing = null; // {id, scanned, headEnd, frozen, html, added (this update)}
-  let paragraphs = 0;
-
-  // Where the plain head of `tail` may end now: after a space that the rest's first character
-  // follows, with nothing but plain characters before it.
-  function plainHead(tail) {
-    if (growing === null) {
-      if (!PARAGRAPH_START.test(tail)) return 0;
-      growing = { id: ++paragraphs, scanned: 0, headEnd: 0, frozen: false, html: "", added: "" };
-    }
-    if (growing.frozen) return growing.headEnd;
-    let end = growing.headEnd;
-    let i = growing.scanned;
-    for (; i < tail.length - 1; i++) {
-      const c = tail[i];
-      if (NOT_PLAIN.test(c)) {
-        growing.frozen = true;
-        break;
-      }
-      if (c === " " && REST_START.test(tail[i + 1])) end = i + 1;
-    }
-    growing.scanned = i;
-    if (end > growing.headEnd) {
-      if (LINK_START.test(tail.slice(Math.max(0, growing.headEnd - 3), end))) {
-        growing.frozen = true;
-      } else {
-        const html = escapePlain(tail.slice(growing.headEnd, end));
-        growing.html += html;
-        growing.added += html;
-        growing.headEnd = end;
-      }
-    }
-    return growing.headEnd;
-  }
-
-  // The head also grows over marks that are complete before a space: bold or emphasis with
-  // stars around plain words, code without backticks inside, and links of plain words to an
-  // address without spaces, brackets or quotes. Each was found with its end before the space,
-  // and plain text follows them, so nothing after the space can change what they are.
-  const PLAIN_RUN = /^[^\\`*_~[\]!<>&@|\t\n\r]*$/;
-  const COMPLETE = {
-    strong: /^\*\*[^\\`*_~[\]!<>&@|\t\n\r]+\*\*$/,
-    em: /^\*[^\\`*_~[\]!<>&@|\t\n\r]+\*$/,
-    codespan: /^`[^`\n\r]+`$/,
-    link: /^\[[^\\`*_~[\]!<>&@|\t\n\r]+\]\([^\s()<>\\"'`]+\)$/,
-  };
-  function complete(token) {
-    const shape = COMPLETE[token.type];
-    if (!shape || !shape.test(token.raw)) return false;
-    return token.type === "link" ? !LINK_START.test(token.text) : !LINK_START.test(token.raw);
-  }
-
-  // How far the head may grow over the inline tokens of the rest: the length of the rest it may
-  // take and the tokens that stand for it, or null.
-  function headOver(rest) {
-    let best = null;
-    let at = 0;
-    for (let i = 0; i < rest.length; i++) {
-      const token = rest[i];
-      if (token.type === "text") {
-        if (!PLAIN_RUN.test(token.raw) || LINK_START.test(token.raw)) break;
-        for (let j = token.raw.length - 2; j >= 0; j--) {
-          if (token.raw[j] === " " && REST_START.test(token.raw[j + 1])) {
-            best = { length: at + j + 1, count: i, part: token.raw.slice(0, j + 1) };
-            break;
-          }
-        }
-      } else if (!complete(token)) {
-        break;
-      }
-      at += token.raw.length;
-    }
-    if (best === null) return null;
-    const part = { type: "text", raw: best.part, text: best.part, escaped: false };
-    return { length: best.length, tokens: [...rest.slice(0, best.count), part] };
-  }
-
-  // The unfinished line as a paragraph of its own after the blocks of `lines`: the tokens of
-  // those blocks and the rest of the line as inline tokens, or null when it is not one.
-  function lexWithParagraph(lines, tail, headEnd) {
-    if (lines !== "" && !BLANK_LINE_END.test(lines)) return null;
-    const tokens = lex(lines + STAND_IN);
-    const last = tokens.at(-1);
-    if (last?.type !== "paragraph" || last.raw !== STAND_IN) return null;
-    const inline = (from) => {
-      const lexer = new markdown.Lexer(options());
-      Object.assign(lexer.tokens.links, closedLinks, tokens.links);
-      return lexer.inlineTokens(tail.slice(from).trimEnd());
-    };
-    let rest = inline(headEnd);
-    if (hasHtml(rest)) return null;
-    const over = growing.frozen ? headOver(rest) : null;
-    if (over !== null) {
-      const html = markdown.Parser.parseInline(over.tokens, options());
-      growing.html += html;
-      growing.added += html;
-      growing.headEnd = growing.scanned = headEnd + over.length;
-      growing.frozen = false;
-      headEnd = plainHead(tail);
-      rest = inline(headEnd);
-    }
-    return { tokens, rest, headEnd };
-  }
+  const list = createKeptList(markdown, lex);
+  const paragraph = createGrowingParagraph(markdown, { lex, links: () => closedLinks });
 
   // Where the open text may be cut: after the last blank line that is followed by a block whose
   // first line is complete. Gives the number of leading tokens to close.
@@ -419,8 +199,8 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
   }
 
   return createLineStream(({ lines, tail }) => {
-    if (lines.length > 0) growing = null;
-    if (growing !== null) growing.added = "";
+    if (lines.length > 0) paragraph.lineEnded();
+    paragraph.update();
     for (let line of lines) {
       if (isEventLine(line)) continue;
       if (!started) {
@@ -441,11 +221,11 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
 
     // The unfinished line as a paragraph with a plain head, or the whole open text lexed.
     const oneLine = shownTail !== "" && !shownTail.includes("\n");
-    if (!oneLine) growing = null;
-    let headEnd = oneLine ? plainHead(shownTail) : 0;
-    let split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
+    if (!oneLine) paragraph.lineEnded();
+    let headEnd = oneLine ? paragraph.head(shownTail) : 0;
+    let split = headEnd > 0 ? paragraph.split(openLines, shownTail, headEnd) : null;
     if (split) headEnd = split.headEnd;
-    let tokens = split ? split.tokens : lexOpen(open);
+    let tokens = split ? split.tokens : list.lex(open);
     let reset = false;
     const links = JSON.stringify(tokens.links);
     if (closedMayLink && links !== renderedLinks) {
@@ -456,13 +236,13 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
       closedText = "";
       closedLinks = Object.create(null);
       closedMayLink = false;
-      list = null;
-      split = headEnd > 0 ? lexWithParagraph(openLines, shownTail, headEnd) : null;
+      list.drop();
+      split = headEnd > 0 ? paragraph.split(openLines, shownTail, headEnd) : null;
       if (split) headEnd = split.headEnd;
       tokens = split ? split.tokens : lex(open);
     }
     renderedLinks = JSON.stringify(tokens.links);
-    if (split) open = openLines + STAND_IN;
+    if (split) open = split.text;
 
     const closed = [];
     let cuts = cutPoints(tokens, open);
@@ -492,35 +272,27 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
       tokens = tokens.slice(n);
     }
     if (!split) {
-      if (closed.length > 0) list = null;
-      keepListItems(tokens);
-      if (list === null) {
+      if (closed.length > 0) list.drop();
+      list.keep(tokens);
+      if (!list.kept) {
         return { reset, closed, open: markdown.Parser.parse(tokens, options()), paragraph: null };
       }
       // The open list: its tags, the items kept since the last update, and the rest.
-      const token = tokens[0];
-      const rest = renderList(token, token.items.slice(list.items.length));
-      const kept = list;
-      const openList = {
-        fresh: kept.fresh,
-        tags: kept.tags,
-        added: kept.added,
-        rest: rest.slice(kept.tags.open.length, rest.length - kept.tags.close.length),
-      };
-      return { reset, closed, open: null, paragraph: null, list: openList };
+      return { reset, closed, open: null, paragraph: null, list: list.open(tokens[0]) };
     }
+    const head = paragraph.current;
     const before = markdown.Parser.parse(tokens.slice(0, -1), options());
     const rest = markdown.Parser.parseInline(split.rest, options());
     return {
       reset,
       closed,
-      open: `${before}<p>${growing.html}${rest}</p>\n`,
+      open: `${before}<p>${head.html}${rest}</p>\n`,
       paragraph: {
-        id: growing.id,
+        id: head.id,
         before,
         head: shownTail.slice(0, headEnd),
-        headHtml: growing.html,
-        added: growing.added,
+        headHtml: head.html,
+        added: head.added,
         rest,
       },
     };

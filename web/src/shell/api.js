@@ -33,8 +33,21 @@ export const api = {
   menuSetLink: (url) => invoke("menu_set_link", { url }),
   clipboardLink: () => invoke("clipboard_link", {}),
   clipboardGeminiKey: () => invoke("clipboard_gemini_key", {}),
-  // The native side turns page pixels into physical ones with the ratio.
-  snipDone: (x, y, width, height) =>
-    invoke("snip_done", { x, y, width, height, dpr: globalThis.devicePixelRatio ?? 1 }),
+  // The native side turns page pixels into physical ones with the ratio; the same rectangle in
+  // screen pixels ({x, y, w, h}), when given, goes with them.
+  snipDone: (x, y, width, height, screen) =>
+    invoke("snip_done", {
+      x,
+      y,
+      width,
+      height,
+      dpr: globalThis.devicePixelRatio ?? 1,
+      ...(screen && {
+        screenX: screen.x,
+        screenY: screen.y,
+        screenWidth: screen.w,
+        screenHeight: screen.h,
+      }),
+    }),
   menuBlurredEarly: () => invoke("menu_blurred_early", {}),
 };

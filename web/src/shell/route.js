@@ -1,7 +1,5 @@
 // Which view a page shows, and how each is loaded.
 
-export const VIEWS = ["menu", "snip", "settings", "onboarding"];
-
 // The page global wins (nothing in the program sets it), then `?view=`, then "result".
 export function chooseView(search, pageGlobal) {
   if (pageGlobal !== undefined && pageGlobal !== null) return String(pageGlobal);

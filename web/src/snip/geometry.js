@@ -1,4 +1,4 @@
-// The picker's rectangle arithmetic.
+// The snip window's rectangle arithmetic.
 
 // A drag shorter than this on either side is a click or a slip: the pick is cancelled.
 export const SMALLEST_DRAG = 8;

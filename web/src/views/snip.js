@@ -1,5 +1,8 @@
-// The screen-area picker view: the user drags a rectangle with the left button over the dimmed
-// monitor; the rectangle goes to the native side in page pixels, which captures that area.
+// The snip window view: the user drags a rectangle with the left button over the dimmed
+// monitor; the rectangle goes to the native side in page pixels and in screen pixels, and the
+// native side captures that area. A page zoomed for a larger text size gets its pointer
+// positions cut to whole page pixels, which are more than one screen pixel each; their screen
+// positions stay the screen's own pixels.
 import { listenPayload, makeElement } from "../shell/index.js";
 import { api } from "../shell/api.js";
 import { dragRect, reportable } from "../snip/geometry.js";
@@ -12,6 +15,9 @@ const view = {
   box: null,
   dragStart: null,
   dragArea: { x: 0, y: 0, w: 0, h: 0 },
+  // The same drag in screen pixels.
+  screenStart: null,
+  screenArea: { x: 0, y: 0, w: 0, h: 0 },
 };
 
 function cancel() {
@@ -25,6 +31,8 @@ function reset() {
   view.frozen.style.display = "none";
   view.dragStart = null;
   view.dragArea = { x: 0, y: 0, w: 0, h: 0 };
+  view.screenStart = null;
+  view.screenArea = { x: 0, y: 0, w: 0, h: 0 };
   view.dim.style.display = "";
   view.box.style.display = "none";
 }
@@ -41,6 +49,8 @@ function onDown(e) {
   if (e.button !== 0) return;
   view.dragStart = { x: e.clientX, y: e.clientY };
   view.dragArea = { x: e.clientX, y: e.clientY, w: 0, h: 0 };
+  view.screenStart = { x: e.screenX, y: e.screenY };
+  view.screenArea = { x: e.screenX, y: e.screenY, w: 0, h: 0 };
   placeBox(view.dragArea);
   // Outside the rectangle the box's own shadow dims, so the chosen area shows undimmed.
   view.dim.style.display = "none";
@@ -50,6 +60,7 @@ function onDown(e) {
 function onMove(e) {
   if (!view.dragStart) return;
   view.dragArea = dragRect(view.dragStart, { x: e.clientX, y: e.clientY });
+  view.screenArea = dragRect(view.screenStart, { x: e.screenX, y: e.screenY });
   placeBox(view.dragArea);
 }
 
@@ -62,7 +73,7 @@ function onUp(e) {
     return;
   }
   view.box.style.display = "none";
-  api.snipDone(area.x, area.y, area.w, area.h).catch(() => {});
+  api.snipDone(area.x, area.y, area.w, area.h, view.screenArea).catch(() => {});
 }
 
 export async function mountSnip(root) {

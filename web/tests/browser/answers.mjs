@@ -98,6 +98,17 @@ export const ANSWERS = [
     mode: "santrauka",
     text: `Plain words and a null \u0000 among them go on and on, ${"more words ".repeat(8)}\u0000end **b\u0000**.`,
   },
+  {
+    // Arabic and English blocks, each laid out in its own direction: a paragraph inside an item
+    // or a quote goes with it.
+    mode: "santrauka",
+    text:
+      "## ملخص\n\nيتحدث النص عن **خطة** الأسبوع. Then English.\n\n- البند الأول\n- An item\n\n" +
+      "- بند متباعد\n\n  فقرة ثانية فيه\n\n- Loose item\n\n> اقتباس\n>\n> A second paragraph\n\n" +
+      "| العمود | Column |\n|---|---|\n| خلية | cell |\n\nThe last paragraph, فقرة أخيرة.",
+  },
+  { mode: "istaisyti", text: "هذا نص قصير فيه خطأ واحد.\nA second line." },
+  { mode: "atsakymas", text: "CHECK: متى يناسبك؟\n\nDRAFT: مرحبا آن،\n\nشكرا على الرسالة.\n" },
   // Answers shaped like a model's: sections, one long list, one long paragraph, plain words.
   ...SHAPES.map((shape, i) => ({ mode: "santrauka", text: answer(shape, 2000, 20 + i) })),
 ];

@@ -105,7 +105,7 @@ test("a live run: waiting, streaming patched in place, older runs ignored, then 
   assert.ok(streaming.same, "streamed text patches the content, not the window");
   assert.equal(
     streaming.html.replace(/>\s+</g, "><").trim(),
-    "<p>First paragraph.</p><p>Second <em>one</em></p>",
+    '<p dir="auto">First paragraph.</p><p dir="auto">Second <em>one</em></p>',
   );
 
   // A second announcement in the middle of a stream starts over.
@@ -510,7 +510,7 @@ test("the browser place hands the finished page over once, also in a hidden wind
     assert.match(html, /<title>Velorin – Summary &lt;1&gt;<\/title>/);
     assert.match(
       html,
-      /<main><h1>Summary &lt;1&gt;<\/h1><p>A <strong>bold<\/strong> answer\.<\/p>\s*<\/main>/,
+      /<main><h1>Summary &lt;1&gt;<\/h1><p dir="auto">A <strong>bold<\/strong> answer\.<\/p>\s*<\/main>/,
     );
     await emit(page, "run:note", { runId: 100, message: "late note" });
     await page.waitForFunction(

@@ -12,6 +12,30 @@ before(async () => {
 after(() => h?.close());
 
 const CANCEL = { x: 0, y: 0, width: 0, height: 0, dpr: 1 };
+// Where the page's corner is on the screen, as its pointer events tell (no zoom here: a page
+// pixel is a screen one).
+async function watchCorner(page) {
+  await page.evaluate(() => {
+    document.addEventListener("mousemove", (e) => {
+      window.__corner = [e.screenX - e.clientX, e.screenY - e.clientY];
+    });
+  });
+}
+// A reported drag: its page pixels, and the same rectangle in screen pixels.
+async function picked(page, x, y, width, height, dpr = 1) {
+  const [left, top] = await page.evaluate(() => window.__corner);
+  return {
+    x,
+    y,
+    width,
+    height,
+    dpr,
+    screenX: left + x,
+    screenY: top + y,
+    screenWidth: width,
+    screenHeight: height,
+  };
+}
 
 async function drag(page, from, to) {
   await page.mouse.move(from[0], from[1]);
@@ -28,17 +52,19 @@ test("drags report their rectangle from the top-left corner; short ones cancel",
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains("snip-page")), true);
   assert.equal(await page.textContent(".snip-hint"), "Select an area of the screen · Esc – cancel");
   const cases = [
-    ["down and right", [100, 120], [300, 220], { x: 100, y: 120, width: 200, height: 100, dpr: 1 }],
-    ["up and left", [300, 220], [100, 120], { x: 100, y: 120, width: 200, height: 100, dpr: 1 }],
-    ["8 by 8", [50, 50], [58, 58], { x: 50, y: 50, width: 8, height: 8, dpr: 1 }],
-    ["7 wide", [50, 50], [57, 200], CANCEL],
-    ["7 high", [50, 50], [300, 57], CANCEL],
-    ["a click", [40, 40], [40, 40], CANCEL],
+    ["down and right", [100, 120], [300, 220], [100, 120, 200, 100]],
+    ["up and left", [300, 220], [100, 120], [100, 120, 200, 100]],
+    ["8 by 8", [50, 50], [58, 58], [50, 50, 8, 8]],
+    ["7 wide", [50, 50], [57, 200], null],
+    ["7 high", [50, 50], [300, 57], null],
+    ["a click", [40, 40], [40, 40], null],
   ];
-  for (const [name, from, to, sent] of cases) {
+  await watchCorner(page);
+  for (const [name, from, to, area] of cases) {
     await clearCalls(page);
     await emit(page, "snip:start", null);
     await drag(page, from, to);
+    const sent = area ? await picked(page, ...area) : CANCEL;
     assert.deepEqual(await waitCalls(page, "snip_done"), [sent], name);
   }
   await page.close();
@@ -82,10 +108,9 @@ test("Escape and a right click cancel, also in the middle of a drag", async () =
 
 test("on a display scaled to 150 % the page pixels travel with the ratio 1.5", async () => {
   const page = await h.open("snip", { scale: 1.5 });
+  await watchCorner(page);
   await drag(page, [10, 20], [210, 120]);
-  assert.deepEqual(await waitCalls(page, "snip_done"), [
-    { x: 10, y: 20, width: 200, height: 100, dpr: 1.5 },
-  ]);
+  assert.deepEqual(await waitCalls(page, "snip_done"), [await picked(page, 10, 20, 200, 100, 1.5)]);
   await page.close();
 });
 
@@ -120,9 +145,8 @@ test("without a compositor a frozen copy is shown under the dim layer, until the
   assert.equal(await frozenShown(), false);
   // Drags still report on top of it.
   await emit(page, "snip:backdrop", backdrop);
+  await watchCorner(page);
   await drag(page, [10, 10], [110, 60]);
-  assert.deepEqual(await waitCalls(page, "snip_done"), [
-    { x: 10, y: 10, width: 100, height: 50, dpr: 1 },
-  ]);
+  assert.deepEqual(await waitCalls(page, "snip_done"), [await picked(page, 10, 10, 100, 50)]);
   await page.close();
 });

@@ -9,16 +9,16 @@
 
 namespace velorin {
 
-struct StoreUpdate {
+struct AppStoreUpdate {
   std::string version;  // "major.minor.build" of the package, plain decimals
 };
 
-class Store {
+class AppStore {
  public:
-  virtual ~Store() = default;
+  virtual ~AppStore() = default;
   virtual bool available() = 0;
   // The first update the store lists for this app, or nothing.
-  virtual Result<std::optional<StoreUpdate>> check_update() = 0;
+  virtual Result<std::optional<AppStoreUpdate>> check_update() = 0;
   // Downloads and installs every listed update without asking, when the store allows that.
   // True when the store reports the installation completed.
   virtual Result<bool> install_silently() = 0;

@@ -1,12 +1,12 @@
-#include "platform/linux/store_none.h"
+#include "platform/linux/app_store_none.h"
 
 #include <gtest/gtest.h>
 
 namespace velorin {
 namespace {
 
-TEST(NoStore, IsNotThereAndEveryCallSaysSo) {
-  NoStore store;
+TEST(NoAppStore, IsNotThereAndEveryCallSaysSo) {
+  NoAppStore store;
   EXPECT_FALSE(store.available());
   auto update = store.check_update();
   ASSERT_FALSE(update);

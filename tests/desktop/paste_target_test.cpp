@@ -1,0 +1,282 @@
+// An inline answer pasted into a real editor (Mousepad) that is busy when the paste comes: the
+// editor is stopped just before the program sends Ctrl+V and let go later, as a large document
+// or a loaded machine holds it up. The answer is what it pastes, or, when it comes too late,
+// nothing is pasted and the result window shows the answer; the user's clipboard comes back
+// either way.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/app.h"
+#include "core/settings.h"
+#include "platform/keyboard.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/platform.h"
+#include "support/fake_gemini.h"
+#include "support/temp_dir.h"
+
+// Last: it brings Xlib's macros.
+#include "desktop/in_process_suite.h"
+
+namespace velorin::e2e {
+namespace {
+
+constexpr const char* kBeforeText = "kas buvo i\xC5\xA1karpin\xC4\x97je \xE2\x9C\x93";
+const std::string kOriginal = "Cia yra klaidingas tekstas";
+const std::vector<std::string> kAnswerPieces = {"\n\xC4\x8Cia yra ",
+                                                "i\xC5\xA1taisytas tekstas.\n"};
+const std::string kAnswer = "\xC4\x8Cia yra i\xC5\xA1taisytas tekstas.";
+constexpr const char* kWindowNote = "Could not paste \xE2\x80\x93 the result is in the window.";
+// What the test types at the end of the editor's text before it saves it: the save is seen.
+constexpr const char* kMark = ".";
+
+// The state letter of a process (R, S, T for stopped, ...), from /proc.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  if (s.ends_with('\n')) s.pop_back();
+  return s;
+}
+
+// The program's keyboard, which stops the application in front (by its process id) just before
+// the paste chord goes out, so the keys wait for it, and lets it go `busy` later.
+class BusyAtPaste final : public Keyboard {
+ public:
+  explicit BusyAtPaste(Keyboard& real) : real_(real) {}
+  ~BusyAtPaste() override { let_go(); }
+
+  void stop_at_paste(pid_t pid, std::chrono::milliseconds busy) {
+    std::lock_guard lock(mutex_);
+    pid_ = pid;
+    busy_ = busy;
+  }
+  bool stopped_once() const { return stopped_.load(); }
+  // Lets the application go now, if it is still stopped.
+  void let_go() {
+    std::jthread waker;
+    {
+      std::lock_guard lock(mutex_);
+      waker = std::move(waker_);
+    }
+    // Its end sends the signal that lets the application go on.
+    if (waker.joinable()) waker.request_stop();
+  }
+
+  Status<> send_chord(Chord chord) override {
+    pid_t pid = 0;
+    std::chrono::milliseconds busy{};
+    {
+      std::lock_guard lock(mutex_);
+      if (chord == Chord::CtrlV && pid_ > 0 && !stopped_) std::swap(pid, pid_);
+      busy = busy_;
+    }
+    if (pid > 0) {
+      kill(pid, SIGSTOP);
+      // Stopped before the keys go out, whatever the scheduler does.
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (process_state(pid) != 'T' && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+      std::lock_guard lock(mutex_);
+      waker_ = std::jthread([pid, busy](std::stop_token stop) {
+        std::mutex m;
+        std::unique_lock wait(m);
+        std::condition_variable_any().wait_for(wait, stop, busy, [] { return false; });
+        kill(pid, SIGCONT);
+      });
+      stopped_ = true;
+    }
+    return real_.send_chord(chord);
+  }
+  ModifierState modifiers() override { return real_.modifiers(); }
+
+ private:
+  Keyboard& real_;
+  std::mutex mutex_;
+  pid_t pid_ = 0;
+  std::chrono::milliseconds busy_{};
+  std::atomic<bool> stopped_{false};
+  std::jthread waker_;
+};
+
+class PasteTargetTest : public InProcessTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    ASSERT_EQ(std::system("command -v mousepad >/dev/null"), 0) << "mousepad is not installed";
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
+    auto clipboard = x11::X11Clipboard::open();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    clipboard_ = std::move(clipboard.value());
+  }
+  void TearDown() override {
+    if (keyboard_) keyboard_->let_go();
+    editor_.reset();
+    InProcessTest::TearDown();
+  }
+
+  // The program with proofreading pasted inline, its keyboard wrapped.
+  void start() {
+    Settings settings = onboarded_settings();
+    settings.modes[Mode::Proofread].place = Place::Inline;
+    testing::InProcessOptions options{.config = loopback_config(),
+                                      .settings = settings,
+                                      .api_key = std::string("AIza-paste-test-key")};
+    options.hooks.wrap_ports = [this](Platform ports, PlatformHost&) {
+      keyboard_ = std::make_unique<BusyAtPaste>(ports.keyboard);
+      return replace_ports(ports, {.keyboard = keyboard_.get()});
+    };
+    start_program(std::move(options));
+    if (HasFatalFailure()) return;
+    record_run_events();
+  }
+
+  // The user's text on the clipboard, the editor in front with the original selected, and the
+  // proofreading hotkey pressed: the editor is stopped for `stopped` as the paste's keys go out.
+  void paste_into_an_editor_stopped_for(std::chrono::milliseconds stopped) {
+    start();
+    if (HasFatalFailure()) return;
+    gemini_.stream().push(testing::gemini_answer_stream(kAnswerPieces, 30ms));
+    ASSERT_TRUE(clipboard_->write([] {
+      ClipboardData d;
+      d.text = kBeforeText;
+      return d;
+    }()));
+    ASSERT_NO_FATAL_FAILURE(open_editor());
+    keyboard_->stop_at_paste(editor_->pid(), stopped);
+    press("ctrl+shift+8");
+    ASSERT_TRUE(pump_until([&] { return keyboard_->stopped_once(); }, 30s))
+        << "no paste came; events seen: " << ::testing::PrintToString(events_seen());
+  }
+
+  // Mousepad on a file holding the original, all of it selected, in front.
+  void open_editor() {
+    file_ = home_ / "text.txt";
+    {
+      std::ofstream out(file_, std::ios::binary);
+      out << kOriginal;
+    }
+    const UserFolders folders = UserFolders::under(home_.path());
+    editor_ = std::make_unique<Program>(
+        std::vector<std::string>{"/usr/bin/mousepad", "--disable-server", file_.string()},
+        private_environment(folders, "http://127.0.0.1:9"), home_ / "mousepad.log");
+    ASSERT_TRUE(editor_->started());
+    XConnection x;
+    std::vector<ShownWindow> shown;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          shown = x.shown_windows_of(editor_->pid());
+          return !shown.empty();
+        },
+        30s))
+        << "mousepad showed no window";
+    editor_window_ = shown.front().id;
+    ASSERT_NO_FATAL_FAILURE(bring_editor_forward());
+    press("ctrl+a");
+  }
+
+  void bring_editor_forward() {
+    Foreground& foreground = app_->platform().foreground;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          if (foreground.current() == editor_window_) return true;
+          (void)std::system(("xdotool windowactivate " + std::to_string(editor_window_)).c_str());
+          pump_until([] { return false; }, 100ms);
+          return foreground.current() == editor_window_;
+        },
+        30s))
+        << "mousepad is not in front";
+  }
+
+  void press(const std::string& keys) {
+    ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
+  }
+
+  // What the editor holds, saved: the test's mark typed at its end, then Ctrl+S.
+  std::optional<std::string> saved_text() {
+    bring_editor_forward();
+    press("ctrl+End period ctrl+s");
+    std::string text;
+    if (!pump_until([&] { return (text = file_text(file_)).ends_with(kMark); }, 30s))
+      return std::nullopt;
+    return text.substr(0, text.size() - std::string(kMark).size());
+  }
+
+  std::vector<std::string> events_seen() {
+    std::vector<std::string> names;
+    for (const json& e : page("return window.__seen;")) names.push_back(e[0]);
+    return names;
+  }
+
+  void expect_clipboard_back() {
+    std::optional<std::string> back;
+    EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == kBeforeText; }))
+        << "the clipboard holds " << ::testing::PrintToString(back);
+  }
+
+  WindowManagerForTest wm_;
+  std::unique_ptr<x11::X11Clipboard> clipboard_;  // the test's own, on a connection of its own
+  std::unique_ptr<BusyAtPaste> keyboard_;
+  testing::TempDir home_;
+  std::filesystem::path file_;
+  std::unique_ptr<Program> editor_;
+  unsigned long editor_window_ = 0;
+};
+
+TEST_F(PasteTargetTest, AnEditorBusyWhenThePasteComesPastesTheAnswer) {
+  ASSERT_NO_FATAL_FAILURE(paste_into_an_editor_stopped_for(1200ms));
+  ASSERT_TRUE(program_->wait_clipboard_free()) << "the paste never ended";
+  EXPECT_EQ(saved_text(), kAnswer);
+  expect_clipboard_back();
+  // A pasted answer shows nothing.
+  EXPECT_FALSE(visible("result"));
+  EXPECT_THAT(events_seen(), ::testing::IsEmpty());
+}
+
+TEST_F(PasteTargetTest, AnEditorThatTakesTooLongGetsNothingAndTheWindowShowsTheAnswer) {
+  ASSERT_NO_FATAL_FAILURE(paste_into_an_editor_stopped_for(5s));
+  ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done"))"))
+      << "the window never showed the answer; events seen: "
+      << ::testing::PrintToString(events_seen());
+  EXPECT_TRUE(pump_until([&] { return visible("result"); }));
+  const json seen = page("return window.__seen;");
+  std::vector<std::string> names;
+  std::string text;
+  std::string note;
+  for (const json& e : seen) {
+    names.push_back(e[0]);
+    if (e[0] == "run:text") text += e[1]["chunk"].get<std::string>();
+    if (e[0] == "run:note") note = e[1]["message"];
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("run:start", "run:text", "run:note", "run:done"));
+  EXPECT_EQ(text, kAnswerPieces[0] + kAnswerPieces[1]);
+  EXPECT_EQ(note, kWindowNote);
+  expect_clipboard_back();
+
+  // The editor, let go, pastes nothing: not what the clipboard holds again.
+  keyboard_->let_go();
+  ASSERT_TRUE(pump_until([&] { return process_state(editor_->pid()) != 'T'; }));
+  // A paste it still made would land meanwhile (the wait only gives a fault time to show).
+  pump_until([] { return false; }, 1s);
+  EXPECT_EQ(saved_text(), kOriginal);
+  expect_clipboard_back();
+}
+
+}  // namespace
+}  // namespace velorin::e2e
