@@ -3,7 +3,7 @@
 // measure did not work.
 //
 //   velorin_bench [--smoke]
-//       [--only sse|startup|desktop|link|bare|idle|menu|opening|answers|readable|links]
+//       [--only sse|startup|desktop|link|bare|idle|menu|opening|answers|growth|readable|links]
 //
 // Runs inside scripts/with-desktop.sh: it needs an X display and a Secret Service, and it stores
 // a key in the session's keyring, so it refuses any session that script did not make.
@@ -25,6 +25,7 @@
 #include "idle_memory.h"
 #include "link_parsing.h"
 #include "link_run.h"
+#include "memory_growth.h"
 #include "menu_latency.h"
 #include "platform/linux/main_loop.h"
 #include "readable.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     } else {
       std::fputs(
           "usage: velorin_bench [--smoke] [--only "
-          "sse|startup|desktop|link|bare|idle|menu|opening|answers|readable|links]   "
+          "sse|startup|desktop|link|bare|idle|menu|opening|answers|growth|readable|links]   "
           "(inside "
           "scripts/with-desktop.sh)\n",
           stderr);
@@ -156,6 +157,13 @@ int main(int argc, char** argv) {
     auto answers = measure_answer_streaming(DesktopOptions{smoke ? 1 : 3}, **x);
     if (!answers) return failed("answers shaped like a model's", answers.error());
     for (const Figure& figure : *answers) print_figure(figure);
+  }
+
+  if (wanted("growth")) {
+    auto growth = measure_memory_growth(
+        smoke ? GrowthOptions{10, 2, 4, 1s} : GrowthOptions{1000, 100, 100, 12s}, **x);
+    if (!growth) return failed("memory over many runs", growth.error());
+    for (const Figure& figure : *growth) print_figure(figure);
   }
 
   if (wanted("idle")) {

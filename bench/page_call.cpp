@@ -49,9 +49,11 @@ std::future<PageAnswer> call_page(MainLoop& main_loop, linux_desktop::WebViewHos
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     if (marker)
       g_variant_builder_add(&arguments, "{sv}", "marker", g_variant_new_string(marker->c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-        on_page_answer, call.release());
+    // WebKit does not take the arguments' floating reference: they are let go here.
+    GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(view, body, -1, held, nullptr, nullptr, nullptr,
+                                                   on_page_answer, call.release());
+    g_variant_unref(held);
     return answer;
   });
 }

@@ -172,6 +172,7 @@ std::string mapping_name(const std::string& header) {
 }
 
 constexpr size_t kLargestShown = 8;
+constexpr uint64_t kEntriesPerRead = 4096;
 
 }  // namespace
 
@@ -213,15 +214,22 @@ TreeMemory tree_memory(const std::vector<TreeProcess>& tree) {
         continue;
       }
       if (!line.starts_with("Rss:") || std::stoull(line.substr(4)) == 0) continue;
-      const uint64_t pages = (end - start) / static_cast<uint64_t>(page);
-      entries.resize(pages);
-      const ssize_t got = pread(pagemap, entries.data(), pages * sizeof(uint64_t),
-                                static_cast<off_t>(start / page * sizeof(uint64_t)));
+      // In pieces: the entries of the engine's largest mappings at once would be tens of MiB of
+      // the reader's own, which counts when it reads its own process.
       auto& frames = mappings[name];
-      for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(uint64_t)); ++i) {
-        const uint64_t entry = entries[static_cast<size_t>(i)];
-        const uint64_t frame = entry & ((1ull << 55) - 1);
-        if ((entry >> 63) & 1 && frame != 0) frames.insert(frame);  // present, frame readable
+      const uint64_t pages = (end - start) / static_cast<uint64_t>(page);
+      for (uint64_t done = 0; done < pages;) {
+        const uint64_t want = std::min<uint64_t>(pages - done, kEntriesPerRead);
+        entries.resize(want);
+        const ssize_t got = pread(pagemap, entries.data(), want * sizeof(uint64_t),
+                                  static_cast<off_t>((start / page + done) * sizeof(uint64_t)));
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(uint64_t)); ++i) {
+          const uint64_t entry = entries[static_cast<size_t>(i)];
+          const uint64_t frame = entry & ((1ull << 55) - 1);
+          if ((entry >> 63) & 1 && frame != 0) frames.insert(frame);  // present, frame readable
+        }
+        done += static_cast<uint64_t>(got) / sizeof(uint64_t);
       }
     }
     close(pagemap);

@@ -382,6 +382,12 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
   return impl_->requests;
 }
 
+void LoopbackServer::forget_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+  impl_->requests.shrink_to_fit();
+}
+
 size_t LoopbackServer::disconnects() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->disconnects;

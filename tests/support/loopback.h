@@ -115,6 +115,9 @@ class LoopbackServer {
   void route(std::string method, std::string path_pattern, Script& script);
 
   std::vector<RecordedRequest> requests() const;
+  // Drops the requests recorded so far (a long benchmark keeps no history of them); what
+  // requests() and wait_for_requests() count starts again from none.
+  void forget_requests();
   // Answers cut short because the client went away (a held head, a wait between pieces).
   size_t disconnects() const;
   // Real-time guards against a hang, never measurements: true once it happened, within 60 s.

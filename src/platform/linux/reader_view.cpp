@@ -167,9 +167,13 @@ struct WebKitReadability::Reader : std::enable_shared_from_this<Reader> {
     current->html.clear();
     cancel = g_cancellable_new();
     const std::string_view script = reader_script();
+    // WebKit reads the arguments during the call but never takes their floating reference: held
+    // here and let go after it, or every page read would stay in memory.
+    GVariant* held = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(
-        view, script.data(), static_cast<gssize>(script.size()), g_variant_builder_end(&args),
-        nullptr, nullptr, cancel, &Reader::script_done, new Call{weak_from_this(), current});
+        view, script.data(), static_cast<gssize>(script.size()), held, nullptr, nullptr, cancel,
+        &Reader::script_done, new Call{weak_from_this(), current});
+    g_variant_unref(held);
   }
 
   void finish_current(std::optional<Article> article) {

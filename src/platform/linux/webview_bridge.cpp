@@ -149,9 +149,12 @@ void send_held_events(WebViewHost::View& view) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(events.c_str()));
-  webkit_web_view_call_async_javascript_function(view.web_view, kEmitEventsFunctionBody, -1,
-                                                 g_variant_builder_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // WebKit reads the arguments during the call but never takes their floating reference: held
+  // here and let go after it, or every event ever sent would stay in memory.
+  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view.web_view, kEmitEventsFunctionBody, -1, held,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(held);
 }
 
 // --- calls from pages ---

@@ -3,6 +3,7 @@
 #include "platform/linux/reader_view.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <filesystem>
@@ -242,6 +243,26 @@ TEST(ReaderResult, OnlyATitleAndTextWithinTheDepthLimitGiveAnArticle) {
 TEST_F(ReaderViewTest, PageWithoutAnArticleGivesNone) {
   WebKitReadability reader(loop);
   EXPECT_FALSE(extract_on_worker(reader, "", "https://example.com/").has_value());
+}
+
+TEST_F(ReaderViewTest, APageReadIsLetGoOnceItsArticleIsBack) {
+  WebKitReadability reader(loop);
+  // A first page of its own, so that what the engine keeps once is not counted.
+  ASSERT_TRUE(extract_on_worker(reader, article_page(""), "https://example.com/").has_value());
+  // Eight pages of 512 KiB each, 4 MiB in all, most of it in a comment the reader drops.
+  constexpr size_t kPages = 8, kPadding = 512 * 1024;
+  const std::string page = article_page("<!--" + std::string(kPadding, 'a') + "-->");
+  const auto heap_in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const size_t before = heap_in_use();
+  for (size_t i = 0; i < kPages; ++i)
+    ASSERT_TRUE(extract_on_worker(reader, page, "https://example.com/").has_value());
+  // Kept, the pages handed to the reader would hold at least what was read.
+  const size_t after = heap_in_use();
+  EXPECT_LT(after > before ? after - before : 0, kPages * kPadding / 4)
+      << "of " << kPages * page.size() << " bytes read";
 }
 
 TEST_F(ReaderViewTest, TheWebProcessComesOnDemandAndGoesWhenIdle) {

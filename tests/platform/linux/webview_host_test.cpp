@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -580,6 +581,44 @@ TEST_F(WebViewHostTest, AnEventSentBeforeAReplyReachesThePageBeforeIt) {
                  "seen.push(await window.__VELORIN__.invoke('emit_then_reply'));"
                  "return seen;"),
             (json{"before", "|", "reply"}));
+}
+
+// The bytes this process's allocator has handed out and not had back, in every arena.
+size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST_F(WebViewHostTest, WhatAnEventCarriedIsLetGoOnceItWasSent) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  eval(view,
+       "window.bytes = 0; window.calls = 0;"
+       "window.__VELORIN__.listen('run:text', (p) => { bytes += p.chunk.length; calls++; });"
+       "return true;");
+  // A first call of its own, so that what the engine keeps once is not counted.
+  ASSERT_TRUE(host().emit("result", "run:text", json{{"chunk", "x"}}));
+  pump_pending();
+  ASSERT_EQ(eval(view, "return calls;"), 1);
+
+  // A long day's answers: 32 page calls of 256 KiB each, 8 MiB in all.
+  constexpr size_t kCalls = 32, kChunk = 256 * 1024;
+  const std::string chunk(kChunk, 'a');
+  const size_t before = heap_in_use();
+  for (size_t i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(host().emit("result", "run:text", json{{"chunk", chunk}}));
+    pump_pending();  // each in a page call of its own
+  }
+  EXPECT_EQ(eval(view,
+                 "for (let i = 0; i < 1000 && calls < 33; ++i)"
+                 "  await new Promise(r => setTimeout(r, 10));"
+                 "return bytes;"),
+            1 + kCalls * kChunk);
+  pump_pending();
+  // Kept, the calls' texts would hold at least what was sent.
+  const size_t after = heap_in_use();
+  EXPECT_LT(after > before ? after - before : 0, kCalls * kChunk / 4)
+      << "of " << kCalls * kChunk << " bytes sent";
 }
 
 TEST_F(WebViewHostTest, APageThatMayNotListenGetsNoEvents) {

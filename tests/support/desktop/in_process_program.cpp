@@ -74,13 +74,14 @@ Result<std::unique_ptr<InProcessProgram>> InProcessProgram::start(InProcessOptio
     size_t index = 0;
     {
       std::lock_guard lock(recorder->mutex);
-      index = recorder->calls.size();
+      index = recorder->forgotten + recorder->calls.size();
       recorder->calls.push_back({call.label, call.name, std::nullopt});
     }
     call.reply = [recorder, index, inner = std::move(call.reply)](CommandReply reply) {
       {
         std::lock_guard lock(recorder->mutex);
-        recorder->calls[index].reply = reply;
+        if (index >= recorder->forgotten)
+          recorder->calls[index - recorder->forgotten].reply = reply;
       }
       if (inner) inner(std::move(reply));
     };
@@ -114,6 +115,13 @@ InProcessProgram::~InProcessProgram() {
 std::vector<SeenCall> InProcessProgram::calls() const {
   std::lock_guard lock(recorder_->mutex);
   return recorder_->calls;
+}
+
+void InProcessProgram::forget_calls() {
+  std::lock_guard lock(recorder_->mutex);
+  recorder_->forgotten += recorder_->calls.size();
+  recorder_->calls.clear();
+  recorder_->calls.shrink_to_fit();
 }
 
 std::optional<SeenCall> InProcessProgram::called(const std::string& label,

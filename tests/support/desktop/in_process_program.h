@@ -64,6 +64,9 @@ class InProcessProgram {
   // The command calls so far, in order, each with its reply once it was given.
   std::vector<SeenCall> calls() const;
   std::optional<SeenCall> called(const std::string& label, const std::string& name) const;
+  // Drops the calls recorded so far (a long benchmark keeps no history of them); a reply to one
+  // of them is no longer recorded.
+  void forget_calls();
 
   // Serves the main loop until no capture, paste-back or read holds the clipboard.
   bool wait_clipboard_free(std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -73,6 +76,7 @@ class InProcessProgram {
   struct Recorder {
     mutable std::mutex mutex;
     std::vector<SeenCall> calls;
+    size_t forgotten = 0;  // calls dropped before calls[0]
   };
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   std::filesystem::path data_dir_;
