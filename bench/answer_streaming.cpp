@@ -56,9 +56,6 @@ constexpr const char* kWaitForFinish =
     "  });"
     "  observer.observe(document, {subtree: true, childList: true, characterData: true});"
     "});";
-constexpr const char* kLoaded =
-    "return document.readyState === 'complete' && typeof window.__VELORIN__ === 'object';";
-
 // The answer's events in batches kBytesPerGap long, kGap apart; the marker ends the last piece.
 ScriptedResponse paced_answer(const std::vector<std::string>& pieces, const std::string& marker) {
   ScriptedResponse answer = ScriptedResponse::event_stream({});
@@ -95,12 +92,8 @@ class AnswerBench {
   }
 
   Result<std::vector<Figure>> drive() {
-    for (int i = 0;; ++i) {
-      auto answer = call_page(kLoaded);
-      if (answer && answer->ok && answer->value == "true") break;
-      if (i == 600) return fail("the result page did not load within 30 s");
-      std::this_thread::sleep_for(50ms);
-    }
+    if (auto loaded = wait_page_loaded(main_loop(), *view_host_, "result"); !loaded)
+      return fail(loaded.error());
     TestAppProcess selection(kSelection, "velorin-bench-answers");
     if (!selection.started() || !selection.wait_ready())
       return fail("the test application did not start (build velorin_test_app)");
@@ -137,9 +130,8 @@ class AnswerBench {
 
  private:
   std::optional<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
-    auto answer = bench::call_page(main_loop(), *view_host_, "result", body, std::move(marker));
-    if (answer.wait_for(kLimit) != std::future_status::ready) return std::nullopt;
-    return answer.get();
+    return answer_within(
+        bench::call_page(main_loop(), *view_host_, "result", body, std::move(marker)), kLimit);
   }
 
   // One summary run whose answer is the shape, streamed in pieces of `min` to `max` bytes.

@@ -70,8 +70,6 @@ constexpr const char* kNextFrame =
     "return new Promise((resolve) => requestAnimationFrame(() => "
     "resolve(document.visibilityState)));";
 constexpr const char* kPing = "return true;";
-constexpr const char* kLoaded =
-    "return document.readyState === 'complete' && typeof window.__VELORIN__ === 'object';";
 
 struct GateOpener {
   std::shared_ptr<Gate> gate;
@@ -132,13 +130,8 @@ class DesktopBench {
   // The driver thread.
   Result<std::vector<Figure>> drive() {
     MainLoop& loop = bench_.app->platform().main_loop;
-    for (int i = 0;; ++i) {
-      auto loaded = call_page(kLoaded);
-      auto answer = wait(loaded);
-      if (answer && answer->ok && answer->value == "true") break;
-      if (i == 600) return fail("the result page did not load within 30 s");
-      std::this_thread::sleep_for(50ms);
-    }
+    if (auto loaded = wait_page_loaded(loop, *view_host_, "result"); !loaded)
+      return fail(loaded.error());
     auto handle =
         loop.invoke([&] { return bench_.app->platform().windows.native_handle("result"); });
     if (!handle) return fail("the result window has no X window: " + handle.error());

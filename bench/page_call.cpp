@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/linux/webview_host.h"
 
@@ -56,6 +57,25 @@ std::future<PageAnswer> call_page(MainLoop& main_loop, linux_desktop::WebViewHos
     g_variant_unref(held);
     return answer;
   });
+}
+
+std::optional<PageAnswer> answer_within(std::future<PageAnswer> answer,
+                                        std::chrono::milliseconds limit) {
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+Status<> wait_page_loaded(MainLoop& main_loop, linux_desktop::WebViewHost& host,
+                          const std::string& label) {
+  using namespace std::chrono_literals;
+  constexpr const char* kLoaded =
+      "return document.readyState === 'complete' && typeof window.__VELORIN__ === 'object';";
+  for (int i = 0;; ++i) {
+    const auto answer = answer_within(call_page(main_loop, host, label, kLoaded), 30s);
+    if (answer && answer->ok && answer->value == "true") return ok();
+    if (i == 600) return fail("the " + label + " page did not load within 30 s");
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 }  // namespace velorin::bench

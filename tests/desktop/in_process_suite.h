@@ -23,6 +23,7 @@
 #include "pipeline/snip.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/webview_host.h"
+#include "platform/linux/x11_clipboard.h"
 #include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
 #include "support/gtk_test_support.h"
@@ -228,6 +229,22 @@ class InProcessTest : public ::testing::Test {
   WebViewHost* host_ = nullptr;
   WebKitWebView* view_ = nullptr;  // the result view
   std::unique_ptr<testing::TestAppProcess> source_;
+};
+
+// A suite under a window manager that looks at the clipboard itself, on an X connection of its
+// own; its program starts from an empty data folder.
+class ClipboardSuite : public InProcessTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
+    auto clipboard = x11::X11Clipboard::open();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    clipboard_ = std::move(clipboard.value());
+  }
+
+  WindowManagerForTest wm_;
+  std::unique_ptr<x11::X11Clipboard> clipboard_;  // the test's own, on a connection of its own
 };
 
 }  // namespace velorin::e2e

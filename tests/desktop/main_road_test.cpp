@@ -120,17 +120,9 @@ std::optional<Picture> decode(const std::string& png) {
   return out;
 }
 
-class MainRoadTest : public InProcessTest {
+// Every test starts from an empty data folder in the process's private per-user folders.
+class MainRoadTest : public ClipboardSuite {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
-    // Every test starts from an empty data folder in the process's private per-user folders.
-    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
-    auto clipboard = x11::X11Clipboard::open();
-    ASSERT_TRUE(clipboard) << clipboard.error();
-    clipboard_ = std::move(clipboard.value());
-  }
-
   // Starts the program here as its entry point does, on the real desktop, with the fakes'
   // addresses; returns once the result view listens for runs.
   void start(const Settings& settings, bool with_key) {
@@ -232,8 +224,6 @@ class MainRoadTest : public InProcessTest {
     keep_screenshot("result", name);
   }
 
-  WindowManagerForTest wm_;
-  std::unique_ptr<x11::X11Clipboard> clipboard_;  // the test's own, on a connection of its own
   testing::FakeService service_;
 };
 

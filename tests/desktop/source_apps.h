@@ -15,7 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/settings.h"
 #include "platform/keyboard.h"
+#include "platform/platform.h"
+
+// Last: it brings Xlib's macros.
+#include "desktop/in_process_suite.h"
 
 extern char** environ;
 
@@ -91,6 +96,25 @@ class ChordCounter final : public Keyboard {
   Keyboard& real_;
   std::atomic<int> copies_{0};
   std::atomic<int> pastes_{0};
+};
+
+// A suite whose program takes its selection from a real application, its keyboard counting
+// what it sends.
+class SourceAppSuite : public ClipboardSuite {
+ protected:
+  void start_counting_chords(Settings settings, std::string api_key) {
+    testing::InProcessOptions options{.config = loopback_config(),
+                                      .settings = std::move(settings),
+                                      .api_key = std::move(api_key)};
+    options.hooks.wrap_ports = [this](Platform p, PlatformHost&) {
+      keyboard_ = std::make_unique<ChordCounter>(p.keyboard);
+      return replace_ports(p, {.keyboard = keyboard_.get()});
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program(std::move(options)));
+    ASSERT_NO_FATAL_FAILURE(record_run_events());
+  }
+
+  std::unique_ptr<ChordCounter> keyboard_;  // outlives the program, which the suite ends
 };
 
 }  // namespace velorin::e2e

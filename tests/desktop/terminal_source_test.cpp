@@ -40,26 +40,14 @@ void PrintTo(const TerminalCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class TerminalSource : public InProcessTest, public ::testing::WithParamInterface<TerminalCase> {
+class TerminalSource : public SourceAppSuite, public ::testing::WithParamInterface<TerminalCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
-    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
-    auto clipboard = x11::X11Clipboard::open();
-    ASSERT_TRUE(clipboard) << clipboard.error();
-    clipboard_ = std::move(clipboard.value());
+    ASSERT_NO_FATAL_FAILURE(ClipboardSuite::SetUp());
     Settings settings = onboarded_settings();
     // Proofreading is a mode whose answer may go back in place of the text.
     settings.modes[Mode::Proofread].place = GetParam().place;
-    testing::InProcessOptions options{.config = loopback_config(),
-                                      .settings = settings,
-                                      .api_key = std::string("AIza-terminal-test-key")};
-    options.hooks.wrap_ports = [this](Platform p, PlatformHost&) {
-      keyboard_ = std::make_unique<ChordCounter>(p.keyboard);
-      return replace_ports(p, {.keyboard = keyboard_.get()});
-    };
-    ASSERT_NO_FATAL_FAILURE(start_program(std::move(options)));
-    ASSERT_NO_FATAL_FAILURE(record_run_events());
+    ASSERT_NO_FATAL_FAILURE(start_counting_chords(settings, "AIza-terminal-test-key"));
   }
 
   static void xdotool(const std::string& args) {
@@ -135,9 +123,6 @@ class TerminalSource : public InProcessTest, public ::testing::WithParamInterfac
 
   std::filesystem::path marker() const { return dir_ / "interrupted"; }
 
-  WindowManagerForTest wm_;
-  std::unique_ptr<x11::X11Clipboard> clipboard_;  // the test's own, on a connection of its own
-  std::unique_ptr<ChordCounter> keyboard_;        // outlives the program, which the suite ends
   testing::TempDir dir_;
   std::unique_ptr<DesktopProgram> program_in_front_;
   unsigned long window_ = 0;

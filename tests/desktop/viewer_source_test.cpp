@@ -56,23 +56,11 @@ std::string one_line_pdf() {
   return pdf;
 }
 
-class ViewerSourceTest : public InProcessTest {
+class ViewerSourceTest : public SourceAppSuite {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
-    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
-    auto clipboard = x11::X11Clipboard::open();
-    ASSERT_TRUE(clipboard) << clipboard.error();
-    clipboard_ = std::move(clipboard.value());
-    testing::InProcessOptions options{.config = loopback_config(),
-                                      .settings = onboarded_settings(),
-                                      .api_key = std::string("AIza-viewer-test-key")};
-    options.hooks.wrap_ports = [this](Platform p, PlatformHost&) {
-      keyboard_ = std::make_unique<ChordCounter>(p.keyboard);
-      return replace_ports(p, {.keyboard = keyboard_.get()});
-    };
-    ASSERT_NO_FATAL_FAILURE(start_program(std::move(options)));
-    ASSERT_NO_FATAL_FAILURE(record_run_events());
+    ASSERT_NO_FATAL_FAILURE(ClipboardSuite::SetUp());
+    ASSERT_NO_FATAL_FAILURE(start_counting_chords(onboarded_settings(), "AIza-viewer-test-key"));
     ClipboardData before;
     before.text = kUserClipboard;
     ASSERT_TRUE(clipboard_->write(before));
@@ -101,9 +89,6 @@ class ViewerSourceTest : public InProcessTest {
     return page("return window.__seen;");
   }
 
-  WindowManagerForTest wm_;
-  std::unique_ptr<x11::X11Clipboard> clipboard_;  // the test's own, on a connection of its own
-  std::unique_ptr<ChordCounter> keyboard_;        // outlives the program, which the suite ends
   testing::TempDir dir_;
 };
 

@@ -58,6 +58,19 @@ struct CaptureCase {
   bool untouched = false;
 };
 
+// The capture gave `text`, or (with none) failed with `error`.
+void expect_captured(const Result<std::string, CaptureError>& result,
+                     const std::optional<std::string>& text,
+                     CaptureError error = CaptureError::NoText) {
+  if (text) {
+    ASSERT_TRUE(result) << static_cast<int>(result.error());
+    EXPECT_EQ(*result, *text);
+  } else {
+    ASSERT_FALSE(result) << *result;
+    EXPECT_EQ(result.error(), error);
+  }
+}
+
 std::vector<CaptureCase> capture_cases() {
   const ModifierState ctrl{.ctrl = true};
   const auto selection = [](std::string s) { return FakeSourceApp::text(s); };
@@ -225,13 +238,7 @@ TEST_F(CaptureTest, Table) {
     const Result<std::string, CaptureError> result = capture_selection(a);
     EXPECT_EQ(p.clock.now() - start, c.elapsed);
 
-    if (c.text) {
-      ASSERT_TRUE(result) << static_cast<int>(result.error());
-      EXPECT_EQ(*result, *c.text);
-    } else {
-      ASSERT_FALSE(result) << *result;
-      EXPECT_EQ(result.error(), c.error);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_captured(result, c.text, c.error));
     std::vector<Duration> chords;
     for (SteadyTime t : p.keyboard.chord_times()) chords.push_back(t - start);
     EXPECT_EQ(chords, c.chords);
@@ -279,13 +286,7 @@ TEST_F(CaptureTest, TheProgramsOwnCopyLandingDuringTheWaitIsNeverTheSelection) {
     p.clock.call_after(10ms, [&a] { ASSERT_TRUE(set_clipboard_text(a, "the previous answer")); });
     const SteadyTime start = p.clock.now();
     const Result<std::string, CaptureError> result = capture_selection(a);
-    if (c.text) {
-      ASSERT_TRUE(result) << static_cast<int>(result.error());
-      EXPECT_EQ(*result, *c.text);
-    } else {
-      ASSERT_FALSE(result) << *result;
-      EXPECT_EQ(result.error(), CaptureError::NoText);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_captured(result, c.text));
     EXPECT_GE(p.clock.now() - start, c.waited_at_least);
     wait_until_idle(a);
   }
@@ -357,13 +358,7 @@ TEST_F(CaptureTest, InATerminalOrEmacsTheHighlightedTextIsTakenWithoutAKey) {
     const size_t reads_before = p.clipboard.reads();
 
     const Result<std::string, CaptureError> result = capture_selection(a);
-    if (c.text) {
-      ASSERT_TRUE(result) << static_cast<int>(result.error());
-      EXPECT_EQ(*result, *c.text);
-    } else {
-      ASSERT_FALSE(result) << *result;
-      EXPECT_EQ(result.error(), CaptureError::NoText);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_captured(result, c.text));
     wait_until_idle(a);
     if (c.chords) {
       EXPECT_FALSE(p.keyboard.chords().empty());
