@@ -26,7 +26,6 @@ namespace velorin::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using linux_desktop::WebViewHost;
 using testing::ScriptedChunk;
 using testing::ScriptedResponse;
 using testing::TestAppProcess;
@@ -79,25 +78,15 @@ struct StreamTimes {
   double cpu_s = 0;
 };
 
-class AnswerBench {
+class AnswerBench : public TimedBench<DesktopOptions> {
  public:
-  AnswerBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
-
-  MainLoop& main_loop() { return bench_.main_loop(); }
-
-  Status<> start() {
-    if (auto started = bench_.start(); !started) return started;
-    view_host_ = static_cast<WebViewHost*>(&bench_.program->platform().windows());
-    return ok();
-  }
+  AnswerBench(const DesktopOptions& options, XSession& x) : TimedBench(options, x, kLimit) {}
 
   Result<std::vector<Figure>> drive() {
-    if (auto loaded = wait_page_loaded(main_loop(), *view_host_, "result"); !loaded)
-      return fail(loaded.error());
     TestAppProcess selection(kSelection, "velorin-bench-answers");
-    if (!selection.started() || !selection.wait_ready())
-      return fail("the test application did not start (build velorin_test_app)");
-    source_window_ = selection.window();
+    auto source = result_page_and(selection);
+    if (!source) return fail(source.error());
+    source_window_ = *source;
 
     std::vector<Figure> figures;
     // One run first, not counted: the first renders of the page.
@@ -131,7 +120,8 @@ class AnswerBench {
  private:
   std::optional<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
     return answer_within(
-        bench::call_page(main_loop(), *view_host_, "result", body, std::move(marker)), kLimit);
+        bench::call_page(main_loop(), *bench_.view_host, "result", body, std::move(marker)),
+        kLimit);
   }
 
   // One summary run whose answer is the shape, streamed in pieces of `min` to `max` bytes.
@@ -163,10 +153,6 @@ class AnswerBench {
                                                static_cast<double>(sysconf(_SC_CLK_TCK))};
   }
 
-  const DesktopOptions options_;
-  XSession& x_;
-  TimedBenchProgram bench_{kLimit};
-  WebViewHost* view_host_ = nullptr;
   NativeWindow source_window_ = 0;
   int runs_ = 0;
 };

@@ -38,7 +38,6 @@ namespace velorin::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using linux_desktop::WebViewHost;
 using testing::Gate;
 using testing::ScriptedChunk;
 using testing::ScriptedResponse;
@@ -90,23 +89,14 @@ double wall_ms(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
 }
 
-class DesktopBench {
+class DesktopBench : public TimedBench<DesktopOptions> {
  public:
-  DesktopBench(const DesktopOptions& options, XSession& x) : options_(options), x_(x) {}
-
-  MainLoop& main_loop() { return bench_.main_loop(); }
-
-  // Main thread: the platform, the program's start-up and its three hidden windows.
-  Status<> start() {
-    if (auto started = bench_.start(); !started) return started;
-    view_host_ = static_cast<WebViewHost*>(&bench_.program->platform().windows());
-    return ok();
-  }
+  DesktopBench(const DesktopOptions& options, XSession& x) : TimedBench(options, x, kLimit) {}
 
  private:
   // A script function called in the result page, from the driver thread.
   std::future<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
-    return bench::call_page(main_loop(), *view_host_, "result", body, std::move(marker));
+    return bench::call_page(main_loop(), *bench_.view_host, "result", body, std::move(marker));
   }
 
   static std::optional<PageAnswer> wait(std::future<PageAnswer>& answer) {
@@ -130,7 +120,7 @@ class DesktopBench {
   // The driver thread.
   Result<std::vector<Figure>> drive() {
     MainLoop& loop = bench_.app->platform().main_loop;
-    if (auto loaded = wait_page_loaded(loop, *view_host_, "result"); !loaded)
+    if (auto loaded = wait_page_loaded(loop, *bench_.view_host, "result"); !loaded)
       return fail(loaded.error());
     auto handle =
         loop.invoke([&] { return bench_.app->platform().windows.native_handle("result"); });
@@ -329,10 +319,6 @@ class DesktopBench {
     return times;
   }
 
-  const DesktopOptions options_;
-  XSession& x_;
-  TimedBenchProgram bench_{kLimit};
-  WebViewHost* view_host_ = nullptr;
   NativeWindow result_window_ = 0;
   NativeWindow source_window_ = 0;
   std::optional<uint64_t> last_answer_;  // the pixels of the last run's settled answer

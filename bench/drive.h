@@ -15,12 +15,15 @@
 #include "base/result.h"
 #include "core/settings.h"
 #include "figures.h"
+#include "page_call.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/webview_host.h"
 #include "platform/main_loop.h"
 #include "platform/platform.h"
 #include "support/desktop/in_process_program.h"
 #include "support/fake_gemini.h"
 #include "support/fake_service.h"
+#include "support/test_app/test_app_process.h"
 #include "timed_windows.h"
 #include "x_session.h"  // Instant
 
@@ -96,6 +99,7 @@ struct TimedBenchProgram {
   std::unique_ptr<TimedPageChannel> timed_host;
   std::unique_ptr<testing::InProcessProgram> program;
   App* app = nullptr;
+  linux_desktop::WebViewHost* view_host = nullptr;  // the program's web views
 
   // Main thread.
   Status<> start() {
@@ -103,9 +107,37 @@ struct TimedBenchProgram {
     if (!started) return fail(started.error());
     program = std::move(*started);
     app = &program->app();
+    view_host = static_cast<linux_desktop::WebViewHost*>(&program->platform().windows());
     return ok();
   }
   MainLoop& main_loop() { return app->platform().main_loop; }
+};
+
+// What an in-process benchmark of the program's windows holds: its options, the X session it
+// reads, and the program with its windows timed; run_in_process starts it on the main thread.
+template <class Options>
+class TimedBench {
+ public:
+  TimedBench(const Options& options, XSession& x, std::chrono::milliseconds limit)
+      : options_(options), x_(x), bench_(limit) {}
+
+  MainLoop& main_loop() { return bench_.main_loop(); }
+  Status<> start() { return bench_.start(); }
+
+ protected:
+  // The driver thread: waits for the result page's scripts, then for the test application
+  // `source` (started by the caller, who keeps it); its window.
+  Result<NativeWindow> result_page_and(testing::TestAppProcess& source) {
+    if (auto loaded = wait_page_loaded(main_loop(), *bench_.view_host, "result"); !loaded)
+      return fail(loaded.error());
+    if (!source.started() || !source.wait_ready())
+      return fail("the test application did not start (build velorin_test_app)");
+    return source.window();
+  }
+
+  const Options options_;
+  XSession& x_;
+  TimedBenchProgram bench_;
 };
 
 // The streaming requests (those that name a model) the fake Gemini API has seen.

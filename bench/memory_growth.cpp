@@ -30,7 +30,6 @@ namespace velorin::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using linux_desktop::WebViewHost;
 using testing::ScriptedChunk;
 using testing::ScriptedResponse;
 using testing::TestAppProcess;
@@ -239,25 +238,15 @@ std::vector<Sample> late(const std::vector<Sample>& samples) {
   return out;
 }
 
-class GrowthBench {
+class GrowthBench : public TimedBench<GrowthOptions> {
  public:
-  GrowthBench(const GrowthOptions& options, XSession& x) : options_(options), x_(x) {}
-
-  MainLoop& main_loop() { return bench_.main_loop(); }
-
-  Status<> start() {
-    if (auto started = bench_.start(); !started) return started;
-    view_host_ = static_cast<WebViewHost*>(&bench_.program->platform().windows());
-    return ok();
-  }
+  GrowthBench(const GrowthOptions& options, XSession& x) : TimedBench(options, x, kLimit) {}
 
   Result<std::vector<Figure>> drive() {
-    if (auto loaded = wait_page_loaded(main_loop(), *view_host_, "result"); !loaded)
-      return fail(loaded.error());
     TestAppProcess selection(kSelection, "velorin-bench-growth");
-    if (!selection.started() || !selection.wait_ready())
-      return fail("the test application did not start (build velorin_test_app)");
-    source_window_ = selection.window();
+    auto source = result_page_and(selection);
+    if (!source) return fail(source.error());
+    source_window_ = *source;
     occupy_server_threads(bench_.gemini.server(), bench_.gemini.root_route(), "/");
     occupy_server_threads(bench_.service.server(), bench_.service.ping(), "/velorin/v1/ping");
     // Reading the page maps takes a few MiB of this process's own, which its allocator keeps
@@ -318,7 +307,8 @@ class GrowthBench {
  private:
   std::optional<PageAnswer> call_page(const char* body, std::optional<std::string> marker = {}) {
     return answer_within(
-        bench::call_page(main_loop(), *view_host_, "result", body, std::move(marker)), kLimit);
+        bench::call_page(main_loop(), *bench_.view_host, "result", body, std::move(marker)),
+        kLimit);
   }
 
   // One summary run through the hotkey; `cancelled`: stopped from the window while it streams.
@@ -396,10 +386,6 @@ class GrowthBench {
     return s;
   }
 
-  const GrowthOptions options_;
-  XSession& x_;
-  TimedBenchProgram bench_{kLimit};
-  WebViewHost* view_host_ = nullptr;
   NativeWindow source_window_ = 0;
 };
 

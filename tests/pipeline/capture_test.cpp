@@ -33,6 +33,17 @@ class CaptureTest : public ::testing::Test {
     ASSERT_FALSE(which.clipboard_busy()) << "an image restore never finished";
   }
 
+  // The source window in front, a window of another program beside it, and the user's text on
+  // the clipboard.
+  static constexpr NativeWindow kSource = 0x600001;
+  static constexpr NativeWindow kOtherProgram = 0x800003;
+  void source_in_front_beside_another_program() {
+    platform.foreground.set_current(kSource);
+    platform.foreground.set_client(kSource, 6);
+    platform.foreground.set_client(kOtherProgram, 8);
+    platform.clipboard.set_content(text_data("the user's clipboard"));
+  }
+
   testing::AppFixture f;
   fake::FakePlatform& platform = f.fake;
   App& app = *f.app;
@@ -391,12 +402,7 @@ TEST_F(CaptureTest, TheHighlightedTextIsTakenOnlyUnderTheClipboardsFlag) {
 // gave up: each of those copies is taken back, and the user's clipboard comes back over it. A
 // copy after the last chord's is the user's own and stays, as does a copy in another program.
 TEST_F(CaptureTest, CopiesThatLandAfterTheCaptureGaveUpAreTakenBack) {
-  constexpr NativeWindow kSource = 0x600001;
-  constexpr NativeWindow kOtherProgram = 0x800003;
-  platform.foreground.set_current(kSource);
-  platform.foreground.set_client(kSource, 6);
-  platform.foreground.set_client(kOtherProgram, 8);
-  platform.clipboard.set_content(text_data("the user's clipboard"));
+  source_in_front_beside_another_program();
   FakeSourceApp source(
       platform.keyboard, platform.clipboard, platform.clock,
       {FakeSourceApp::text("late copy"), Answers::EveryChord, 1500ms, false, kSource});
@@ -426,12 +432,7 @@ TEST_F(CaptureTest, CopiesThatLandAfterTheCaptureGaveUpAreTakenBack) {
 }
 
 TEST_F(CaptureTest, ACopyInAnotherProgramAfterTheCaptureGaveUpStays) {
-  constexpr NativeWindow kSource = 0x600001;
-  constexpr NativeWindow kOtherProgram = 0x800003;
-  platform.foreground.set_current(kSource);
-  platform.foreground.set_client(kSource, 6);
-  platform.foreground.set_client(kOtherProgram, 8);
-  platform.clipboard.set_content(text_data("the user's clipboard"));
+  source_in_front_beside_another_program();
   FakeSourceApp source(platform.keyboard, platform.clipboard, platform.clock,
                        {{}, Answers::Never, 30ms, false, kSource});
   ASSERT_FALSE(capture_selection(app));
