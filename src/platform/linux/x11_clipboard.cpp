@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +19,7 @@
 
 #include "base/dib.h"
 #include "base/text.h"
+#include "platform/linux/x11_client_ids.h"
 #include "platform/linux/x11_error_trap.h"
 
 namespace velorin::x11 {
@@ -244,11 +244,7 @@ Status<> X11Clipboard::Impl::start() {
   int error_base = 0;
   if (!XFixesQueryExtension(display, &xfixes_event_base, &error_base))
     return fail("the X server lacks the XFixes extension");
-  // Client ids came with version 1.2 of X-Resource.
-  int xres_event_base = 0, xres_error_base = 0, xres_major = 0, xres_minor = 0;
-  have_xres = XResQueryExtension(display, &xres_event_base, &xres_error_base) &&
-              XResQueryVersion(display, &xres_major, &xres_minor) &&
-              (xres_major > 1 || (xres_major == 1 && xres_minor >= 2));
+  have_xres = supports_client_ids(display);
 
   const auto intern = [&](const std::string& name) {
     return XInternAtom(display, name.c_str(), False);
@@ -628,16 +624,7 @@ bool X11Clipboard::Impl::is_text_target(Atom target) const {
 // The resource base of the client that made `window`, as the server tells it; 0 when it cannot.
 XID X11Clipboard::Impl::client_of(Window window) {
   if (!have_xres || window == None) return 0;
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  XID client = 0;
-  if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
-    for (long i = 0; i < count && client == 0; ++i)
-      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) client = ids[i].spec.client;
-  }
-  if (ids) XResClientIdsDestroy(count, ids);
-  return client;
+  return client_resource_base(display, window).value_or(0);
 }
 
 uint32_t X11Clipboard::Impl::text_reads_by(Window reader) {

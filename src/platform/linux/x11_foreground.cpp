@@ -12,14 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/x11_client_ids.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_include.h"
 #include "platform/linux/x11_window_tree.h"
-// After the Xlib headers, which XRes.h needs; it names Xlib's `Status`, which x11_include.h
-// removes.
-#define Status int
-#include <X11/extensions/XRes.h>
-#undef Status
 
 namespace velorin {
 namespace {
@@ -107,11 +103,7 @@ bool X11Foreground::connect() {
   Atom atoms[kAtomCount];
   XInternAtoms(display_, const_cast<char**>(kAtomNames), kAtomCount, False, atoms);
   for (int i = 0; i < kAtomCount; ++i) atoms_[i] = atoms[i];
-  // Client ids came with version 1.2 of the extension.
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  have_xres_ = XResQueryExtension(display_, &event_base, &error_base) &&
-               XResQueryVersion(display_, &major, &minor) &&
-               (major > 1 || (major == 1 && minor >= 2));
+  have_xres_ = supports_client_ids(display_);
   return true;
 }
 
@@ -167,19 +159,7 @@ NativeWindow X11Foreground::current_locked(bool window_manager) {
 // connection; nothing for a client on another machine or without the X-Resource extension.
 std::optional<int64_t> X11Foreground::client_pid(NativeWindow window) {
   if (!have_xres_) return std::nullopt;
-  XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  std::optional<int64_t> out;
-  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) == Success) {
-    for (long i = 0; i < count && !out; ++i)
-      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) {
-        const pid_t pid = XResGetClientPid(&ids[i]);
-        if (pid > 0) out = static_cast<int64_t>(pid);
-      }
-  }
-  if (ids) XResClientIdsDestroy(count, ids);
-  return out;
+  return client_process(display_, window);
 }
 
 std::optional<WindowProcess> X11Foreground::process_of(NativeWindow window) {
@@ -226,16 +206,7 @@ std::optional<WindowProcess> X11Foreground::process_of(NativeWindow window) {
 // The resource base of the client that made `window`: every id a client makes shares it.
 std::optional<unsigned long> X11Foreground::client_of(NativeWindow window) {
   if (!have_xres_) return std::nullopt;
-  XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_XID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  std::optional<unsigned long> out;
-  if (XResQueryClientIds(display_, 1, &spec, &count, &ids) == Success) {
-    for (long i = 0; i < count && !out; ++i)
-      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) out = ids[i].spec.client;
-  }
-  if (ids) XResClientIdsDestroy(count, ids);
-  return out;
+  return client_resource_base(display_, window);
 }
 
 std::optional<WindowClass> X11Foreground::window_class(NativeWindow window) {
