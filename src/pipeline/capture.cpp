@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -72,16 +71,10 @@ constexpr std::string_view kChordsAsCommands[] = {
     "remacs",
 };
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool is_listed(std::string_view name) {
-  return std::any_of(std::begin(kChordsAsCommands), std::end(kChordsAsCommands),
-                     [&](std::string_view listed) { return equal_ignoring_case(name, listed); });
+  const std::string lower = ascii_lower(name);
+  return std::find(std::begin(kChordsAsCommands), std::end(kChordsAsCommands), lower) !=
+         std::end(kChordsAsCommands);
 }
 
 // The text highlighted in `source`, when a window of the same program's connection owns the

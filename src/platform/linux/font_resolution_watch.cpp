@@ -2,20 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include <cmath>
+#include "platform/linux/font_zoom.h"
 
 namespace velorin::linux_desktop {
-namespace {
-
-// The logical pixels one CSS pixel of a page takes by the font resolution alone, as the window
-// host's page_zoom reads it: GTK keeps the screen's resolution at gtk-xft-dpi with
-// GDK_DPI_SCALE applied (-1 for none), and the engine draws pages larger by it over 96 dpi.
-double font_zoom(GdkScreen* screen) {
-  const double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
-  return resolution > 0 && std::isfinite(resolution) ? resolution / 96.0 : 1.0;
-}
-
-}  // namespace
 
 FontResolutionWatch::FontResolutionWatch(DesktopQueries& desktop) : desktop_(desktop) {
   GtkSettings* settings = gtk_settings_get_default();

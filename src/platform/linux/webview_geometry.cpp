@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/linux/font_zoom.h"
 #include "platform/linux/webview_host_internal.h"
 
 namespace velorin::linux_desktop {
@@ -122,9 +123,8 @@ Result<double> WebViewHost::page_zoom(const std::string& label) const {
   // gtk-xft-dpi with GDK_DPI_SCALE applied, as the screen's resolution gives it), on top of the
   // window scale, which is all the page's devicePixelRatio tells, and of the view's own zoom
   // level, which stays 1 meanwhile. The resolution follows the desktop's settings as they change.
-  GdkScreen* screen = view ? gtk_widget_get_screen(view->window) : gdk_screen_get_default();
-  const double resolution = screen ? gdk_screen_get_resolution(screen) : -1;
-  const double by_fonts = resolution > 0 ? resolution / 96.0 : 1.0;
+  const double by_fonts =
+      font_zoom(view ? gtk_widget_get_screen(view->window) : gdk_screen_get_default());
   const double level = view ? webkit_web_view_get_zoom_level(view->web_view) : 1.0;
   return by_fonts * (level > 0 ? level : 1.0);
 }
