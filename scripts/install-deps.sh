@@ -39,6 +39,13 @@ packages=(
   xterm emacs-gtk mupdf
   # the checks of the installed menu entry and AppStream description
   desktop-file-utils appstream
+  # programs of a whole session as sources and targets: one process with two X connections
+  # (Writer, alacritty), viewers that copy only to PRIMARY, a Tk text, clipboard managers
+  libreoffice-writer alacritty zathura xpdf python3-tk diodon clipit xfce4-clipman parcellite
+  # the desktops people run: compositing and tiling window managers, GNOME's Wayland session with
+  # its screenshot portal
+  xfwm4 kwin-x11 muffin marco metacity fluxbox i3 awesome mutter gnome-shell
+  xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
 )
 
 missing=()
@@ -48,7 +55,7 @@ done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt-get install -y -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
 fi
 
 # The machine image may bring its own Node.js with npm; Debian's npm conflicts with it.
