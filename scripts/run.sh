@@ -10,7 +10,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 bash scripts/install-deps.sh
-# The flags are given each time: the test command configures the same folder with cheaper ones.
+# The flags are given each time, so a build/ configured by hand with others is set back to these.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" \
   -DVELORIN_TEST_CODE_OPTIONS="" >/dev/null

@@ -198,14 +198,21 @@ struct Host {
   HostKind kind;
 };
 
-std::optional<Host> parse_host_impl(std::string_view input, bool opaque) {
+// A special scheme's host is a domain or an address; any other scheme's is opaque text.
+enum class HostRules { Domain, Opaque };
+
+HostRules host_rules(bool special) {
+  return special ? HostRules::Domain : HostRules::Opaque;
+}
+
+std::optional<Host> parse_host_impl(std::string_view input, HostRules rules) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return std::nullopt;
     auto a = parse_ipv6(input.substr(1, input.size() - 2));
     if (!a) return std::nullopt;
     return Host{"[" + serialize_ipv6(*a) + "]", HostKind::IPv6};
   }
-  if (opaque) {
+  if (rules == HostRules::Opaque) {
     std::string out;
     for (unsigned char c : input) {
       if (forbidden_host(c)) return std::nullopt;
@@ -507,7 +514,7 @@ std::optional<std::string> domain_to_ascii(std::string_view input) {
 
 std::optional<std::string> parse_host(std::string_view input) {
   if (input.empty()) return std::nullopt;
-  auto h = parse_host_impl(input, false);
+  auto h = parse_host_impl(input, HostRules::Domain);
   if (!h) return std::nullopt;
   return std::move(h->text);
 }
@@ -610,8 +617,8 @@ class Parser {
     u.host_kind_ = b.host_kind_;
     u.port_ = b.port_;
   }
-  static bool set_host(Url& u, std::string_view buffer, bool opaque) {
-    auto h = parse_host_impl(buffer, opaque);
+  static bool set_host(Url& u, std::string_view buffer, HostRules rules) {
+    auto h = parse_host_impl(buffer, rules);
     if (!h) return false;
     u.host_ = std::move(h->text);
     u.host_kind_ = h->kind;
@@ -795,7 +802,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
       case State::Host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return std::nullopt;
-          if (!set_host(url, buffer, !special)) return std::nullopt;
+          if (!set_host(url, buffer, host_rules(special))) return std::nullopt;
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
@@ -804,7 +811,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
           if (buffer.empty()) {
             url.host_.clear();
             url.host_kind_ = HostKind::Empty;
-          } else if (!set_host(url, buffer, !special)) {
+          } else if (!set_host(url, buffer, host_rules(special))) {
             return std::nullopt;
           }
           buffer.clear();
@@ -898,7 +905,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
             url.host_kind_ = HostKind::Empty;
             state = State::PathStart;
           } else {
-            if (!set_host(url, buffer, false)) return std::nullopt;
+            if (!set_host(url, buffer, HostRules::Domain)) return std::nullopt;
             if (url.host_ == "localhost") {
               url.host_.clear();
               url.host_kind_ = HostKind::Empty;

@@ -8,8 +8,12 @@ namespace velorin {
 
 namespace {
 
+// Quotes and angle brackets around an address, and the C0 controls that are not white space
+// (copied text can carry them): the URL parser would strip a control at an end itself, and an
+// apostrophe before it would then stay in the address.
 bool is_wrapper(char c) {
-  return c == '"' || c == '\'' || c == '<' || c == '>';
+  const auto u = static_cast<unsigned char>(c);
+  return c == '"' || c == '\'' || c == '<' || c == '>' || u <= 0x08 || (u >= 0x0e && u < 0x20);
 }
 
 bool has_unicode_space(std::string_view s) {

@@ -10,10 +10,10 @@ uint32_t FakeClipboard::sequence_number() {
 }
 
 std::optional<std::string> FakeClipboard::read(std::optional<std::string> ClipboardData::*form,
-                                               bool foreign_only) {
+                                               Content content) {
   std::lock_guard lock(mutex_);
   ++reads_;
-  if (fail_reads_ || (foreign_only && own_)) return {};
+  if (fail_reads_ || (content == Content::ForeignOnly && own_)) return {};
   return data_.*form;
 }
 
@@ -21,7 +21,7 @@ std::optional<std::string> FakeClipboard::read_text() {
   return read(&ClipboardData::text);
 }
 std::optional<std::string> FakeClipboard::read_foreign_text() {
-  return read(&ClipboardData::text, true);
+  return read(&ClipboardData::text, Content::ForeignOnly);
 }
 std::optional<std::string> FakeClipboard::read_png() {
   return read(&ClipboardData::png);

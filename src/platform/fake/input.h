@@ -74,8 +74,10 @@ class FakeClipboard final : public Clipboard {
  private:
   bool refuse_change();  // with mutex_ held
   void changed();        // with mutex_ held: a new content
+  // Whose content a read takes: any, or only another program's (the program's own reads as none).
+  enum class Content { Any, ForeignOnly };
   std::optional<std::string> read(std::optional<std::string> ClipboardData::*form,
-                                  bool foreign_only = false);
+                                  Content content = Content::Any);
 
   const Clock* const clock_;
   mutable std::mutex mutex_;
