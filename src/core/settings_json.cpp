@@ -188,6 +188,11 @@ class SettingsReader final : public nlohmann::json_sax<json> {
     return false;
   }
   bool wrong_type(const std::string& found, std::string_view expected);
+  // What every opening and closing bracket does first. An opening gives the handler's answer
+  // where its work ends there: inside a skipped value (go on) or nested too deeply (refused).
+  std::optional<bool> open_level();
+  // True where the bracket closed part of a skipped value: all there is to do then.
+  bool close_level();
 
   Settings out_;
   Level level_ = Level::Outside;
@@ -304,12 +309,26 @@ bool SettingsReader::entry_member_value(const Scalar& v) {
   return true;
 }
 
-bool SettingsReader::start_object(std::size_t) {
+std::optional<bool> SettingsReader::open_level() {
   if (skip_depth_ > 0 || want_ == Want::Skip) {
     ++skip_depth_;
     return true;
   }
   if (++depth_ > kMaxJsonDepth) return refuse("JSON nested too deeply");
+  return std::nullopt;
+}
+
+bool SettingsReader::close_level() {
+  if (skip_depth_ > 0) {
+    if (--skip_depth_ == 0) want_ = Want::Nothing;
+    return true;
+  }
+  --depth_;
+  return false;
+}
+
+bool SettingsReader::start_object(std::size_t) {
+  if (const std::optional<bool> ended = open_level()) return *ended;
   switch (want_) {
     case Want::Root:
       level_ = Level::Settings;
@@ -335,11 +354,7 @@ bool SettingsReader::start_object(std::size_t) {
 }
 
 bool SettingsReader::end_object() {
-  if (skip_depth_ > 0) {
-    if (--skip_depth_ == 0) want_ = Want::Nothing;
-    return true;
-  }
-  --depth_;
+  if (close_level()) return true;
   switch (level_) {
     case Level::Entry: {
       const char* missing = !seen_members_[static_cast<size_t>(EntryMember::Enabled)] ? "enabled"
@@ -366,11 +381,7 @@ bool SettingsReader::end_object() {
 }
 
 bool SettingsReader::start_array(std::size_t) {
-  if (skip_depth_ > 0 || want_ == Want::Skip) {
-    ++skip_depth_;
-    return true;
-  }
-  if (++depth_ > kMaxJsonDepth) return refuse("JSON nested too deeply");
+  if (const std::optional<bool> ended = open_level()) return *ended;
   switch (want_) {
     case Want::Root:
       return wrong_type("sequence", "struct Settings");
@@ -386,11 +397,7 @@ bool SettingsReader::start_array(std::size_t) {
 }
 
 bool SettingsReader::end_array() {
-  if (skip_depth_ > 0) {
-    if (--skip_depth_ == 0) want_ = Want::Nothing;
-    return true;
-  }
-  --depth_;
+  close_level();
   return true;
 }
 

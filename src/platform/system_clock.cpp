@@ -25,39 +25,30 @@ bool SystemClock::sleep_for(Duration d, std::stop_token stop) {
 
 TimerId SystemClock::call_after(Duration d, std::function<void()> fn) {
   std::lock_guard lock(mutex_);
-  const TimerId id = next_id_++;
-  timers_.emplace(now() + d, std::make_pair(id, std::move(fn)));
+  const TimerId id = timers_.add(now() + d, std::move(fn));
   changed_.notify_all();
   return id;
 }
 
 void SystemClock::cancel(TimerId id) {
   std::lock_guard lock(mutex_);
-  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-    if (it->second.first == id) {
-      timers_.erase(it);
-      return;
-    }
-  }
+  timers_.cancel(id);
 }
 
 void SystemClock::run_timers() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (timers_.empty()) {
+    const std::optional<SteadyTime> due = timers_.next_due();
+    if (!due) {
       changed_.wait(lock);
       continue;
     }
-    auto due = timers_.begin();
-    if (due->first > now()) {
-      // A copy: the wait reads its time again on waking, when a cancel may have erased the
-      // timer it was waiting for.
-      const SteadyTime when = due->first;
-      changed_.wait_until(lock, when);
+    if (*due > now()) {
+      // The table is read again on waking: a cancel may have erased the timer waited for.
+      changed_.wait_until(lock, *due);
       continue;
     }
-    std::function<void()> fn = std::move(due->second.second);
-    timers_.erase(due);
+    std::function<void()> fn = timers_.take_next();
     lock.unlock();
     fn();
     lock.lock();

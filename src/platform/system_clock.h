@@ -2,11 +2,11 @@
 // The clock of the real program: the system's steady and wall time, sleeps that wake at once on
 // a stop request, and timers on one thread of their own.
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/timer_table.h"
 
 namespace velorin {
 
@@ -27,8 +27,7 @@ class SystemClock final : public Clock {
   void run_timers();
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::multimap<SteadyTime, std::pair<TimerId, std::function<void()>>> timers_;
-  TimerId next_id_ = 1;
+  TimerTable timers_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -58,19 +58,12 @@ bool FakeClock::wait_for_sleepers(size_t n) {
 
 TimerId FakeClock::call_after(Duration d, std::function<void()> fn) {
   std::lock_guard lock(mutex_);
-  const TimerId id = next_id_++;
-  timers_.emplace(now_ + d, std::make_pair(id, std::move(fn)));
-  return id;
+  return timers_.add(now_ + d, std::move(fn));
 }
 
 void FakeClock::cancel(TimerId id) {
   std::lock_guard lock(mutex_);
-  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-    if (it->second.first == id) {
-      timers_.erase(it);
-      return;
-    }
-  }
+  timers_.cancel(id);
 }
 
 void FakeClock::advance(Duration d) {
@@ -87,8 +80,8 @@ void FakeClock::advance_to(SteadyTime target) {
     std::function<void()> fn;
     {
       std::lock_guard lock(mutex_);
-      auto due = timers_.begin();
-      if (due == timers_.end() || due->first > target) {
+      const std::optional<SteadyTime> due = timers_.next_due();
+      if (!due || *due > target) {
         if (target > now_) {
           wall_ += std::chrono::duration_cast<WallTime::duration>(target - now_);
           now_ = target;
@@ -96,12 +89,11 @@ void FakeClock::advance_to(SteadyTime target) {
         changed_.notify_all();
         return;
       }
-      if (due->first > now_) {
-        wall_ += std::chrono::duration_cast<WallTime::duration>(due->first - now_);
-        now_ = due->first;
+      if (*due > now_) {
+        wall_ += std::chrono::duration_cast<WallTime::duration>(*due - now_);
+        now_ = *due;
       }
-      fn = std::move(due->second.second);
-      timers_.erase(due);
+      fn = timers_.take_next();
       changed_.notify_all();
     }
     fn();

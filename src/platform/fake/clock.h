@@ -3,11 +3,11 @@
 // at once, firing the timers that fall due, so single-threaded code runs through any wait in
 // microseconds. In manual mode sleeps block until the test calls advance().
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/timer_table.h"
 
 namespace velorin::fake {
 
@@ -41,8 +41,7 @@ class FakeClock final : public Clock {
   WallTime wall_;
   std::vector<Duration> sleeps_;
   size_t sleepers_ = 0;
-  TimerId next_id_ = 1;
-  std::multimap<SteadyTime, std::pair<TimerId, std::function<void()>>> timers_;
+  TimerTable timers_;
 };
 
 }  // namespace velorin::fake
