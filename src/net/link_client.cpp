@@ -132,6 +132,75 @@ struct Easy {
   }
 };
 
+// libcurl connects only to the addresses checked here: the name as written and without its
+// trailing dots, however libcurl looks it up, is pinned to them.
+void pin_addresses(Easy& e, const url::Url& url, const std::vector<IpAddress>& pinned) {
+  if (url.host_kind() != url::HostKind::Domain) return;
+  std::string list;
+  for (const auto& ip : pinned) list += (list.empty() ? "" : ",") + bracketed(ip);
+  const std::string entry_tail = ":" + std::to_string(url.effective_port()) + ":" + list;
+  std::string name = url.host();
+  e.resolve = curl_slist_append(e.resolve, (name + entry_tail).c_str());
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name != url.host()) e.resolve = curl_slist_append(e.resolve, (name + entry_tail).c_str());
+}
+
+// One hop's transfer: a GET of `target` with no redirect followed by libcurl, no proxy, every
+// socket through the address guard, and at most `left` of the request's time (no limit: the
+// longest duration).
+void set_hop_options(Easy& e, Hop& hop, const std::string& target, Duration left) {
+  CURL* c = e.easy;
+  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  if (e.resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, e.resolve);
+  if (e.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, e.headers);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, hop.error);
+  if (left != Duration::max()) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, ms.count())));
+  }
+}
+
+// Why a finished transfer failed; nothing where it succeeded or was ended by the hop itself (a
+// redirect to follow, a body cut at its limit, a head that wants no body).
+std::optional<LinkClientError> transfer_error(CURLcode rc, const Hop& hop) {
+  const bool ended_by_us =
+      rc == CURLE_WRITE_ERROR && (hop.redirecting || hop.body_cut || hop.head_refused);
+  if (rc == CURLE_OK || ended_by_us) return std::nullopt;
+  LinkClientError error =
+      failure(LinkFailure::Transport, hop.error[0] ? hop.error : curl_easy_strerror(rc));
+  if (rc == CURLE_OPERATION_TIMEDOUT) error.kind = LinkFailure::TimedOut;
+  if (rc == CURLE_ABORTED_BY_CALLBACK) error = failure(LinkFailure::Cancelled);
+  // Nothing connected because the guard refused every address libcurl tried.
+  if (hop.refused_address && !hop.connected) error = failure(LinkFailure::PrivateAddress);
+  return error;
+}
+
+LinkResponse hop_response(Hop& hop, const url::Url& url) {
+  LinkResponse response;
+  response.status = hop.reader.head.status;
+  response.headers = std::move(hop.reader.head.headers);
+  response.final_url = url.href();
+  response.body = std::move(hop.body);
+  response.body_cut = hop.body_cut;
+  response.body_skipped = hop.head_refused;
+  return response;
+}
+
 }  // namespace
 
 bool LinkPolicy::allows_ip(const IpAddress& address) const {
@@ -275,63 +344,16 @@ Result<LinkResponse, LinkClientError> LinkClient::get(const LinkRequest& request
     Easy e;
     if (!e.easy)
       return fail(within(context, failure(LinkFailure::Transport, "cannot create a transfer")));
-
-    const uint16_t port = current->effective_port();
-    if (current->host_kind() == url::HostKind::Domain) {
-      std::string list;
-      for (const auto& ip : hop.pinned) list += (list.empty() ? "" : ",") + bracketed(ip);
-      // The name as written and without its trailing dots, however libcurl looks it up.
-      std::string name = current->host();
-      e.resolve =
-          curl_slist_append(e.resolve, (name + ":" + std::to_string(port) + ":" + list).c_str());
-      while (!name.empty() && name.back() == '.') name.pop_back();
-      if (name != current->host())
-        e.resolve =
-            curl_slist_append(e.resolve, (name + ":" + std::to_string(port) + ":" + list).c_str());
-    }
+    pin_addresses(e, *current, hop.pinned);
     for (const auto& [k, v] : request.headers)
       e.headers = curl_slist_append(e.headers, (k + ": " + v).c_str());
 
     const SteadyTime now = clock_.now();
     if (now >= deadline) return fail(within(context, failure(LinkFailure::TimedOut)));
-    CURL* c = e.easy;
-    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    if (e.resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, e.resolve);
-    if (e.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, e.headers);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, hop.error);
-    if (deadline != SteadyTime::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(std::max<int64_t>(1, left.count())));
-    }
-
-    const CURLcode rc = curl_easy_perform(c);
-    const bool ended_by_us =
-        rc == CURLE_WRITE_ERROR && (hop.redirecting || hop.body_cut || hop.head_refused);
-    if (rc != CURLE_OK && !ended_by_us) {
-      LinkClientError error =
-          failure(LinkFailure::Transport, hop.error[0] ? hop.error : curl_easy_strerror(rc));
-      if (rc == CURLE_OPERATION_TIMEDOUT) error.kind = LinkFailure::TimedOut;
-      if (rc == CURLE_ABORTED_BY_CALLBACK) error = failure(LinkFailure::Cancelled);
-      // Nothing connected because the guard refused every address libcurl tried.
-      if (hop.refused_address && !hop.connected) error = failure(LinkFailure::PrivateAddress);
-      return fail(within(context, std::move(error)));
-    }
+    set_hop_options(e, hop, target,
+                    deadline == SteadyTime::max() ? Duration::max() : deadline - now);
+    if (auto error = transfer_error(curl_easy_perform(e.easy), hop))
+      return fail(within(context, std::move(*error)));
 
     if (hop.redirecting) {
       auto next = url::resolve(*current, *hop.reader.head.find("location"));
@@ -346,15 +368,7 @@ Result<LinkResponse, LinkClientError> LinkClient::get(const LinkRequest& request
       }
       // A Location that does not parse is not followed: the redirect itself is the answer.
     }
-
-    LinkResponse response;
-    response.status = hop.reader.head.status;
-    response.headers = std::move(hop.reader.head.headers);
-    response.final_url = current->href();
-    response.body = std::move(hop.body);
-    response.body_cut = hop.body_cut;
-    response.body_skipped = hop.head_refused;
-    return response;
+    return hop_response(hop, *current);
   }
 }
 
