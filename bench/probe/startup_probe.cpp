@@ -17,6 +17,7 @@
 #include "base/config.h"
 #include "core/app.h"
 #include "net/curl_client.h"
+#include "support/replace_ports.h"
 
 namespace velorin::bench {
 namespace {

@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "platform/fake/platform.h"
+#include "support/replace_ports.h"
 #include "support/temp_dir.h"
 
 namespace velorin::testing {

@@ -22,6 +22,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/system_clock.h"
 #include "support/glib_loop.h"
+#include "support/replace_ports.h"
 #include "support/temp_dir.h"
 #include "support/test_app/test_app_process.h"
 

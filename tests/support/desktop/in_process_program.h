@@ -16,6 +16,7 @@
 #include "base/config.h"
 #include "base/result.h"
 #include "core/settings.h"
+#include "support/replace_ports.h"
 
 namespace velorin::testing {
 
