@@ -13,7 +13,10 @@ namespace velorin {
 
 struct ModeInfo {
   Mode mode = Mode::Summary;
-  std::string_view id;       // the mode's only form in JSON, commands and events; never translated
+  // The mode's only form in JSON, commands and events; never translated. The ids are Lithuanian
+  // words (`santrauka` is Summary, `istaisyti` Proofread): stored settings and the service name
+  // the modes by them, so they stay as they are.
+  std::string_view id;
   std::string_view name_en;  // the `name` of "run:start"
   Output output = Output::Markdown;
   bool search = false;  // the Gemini request carries the web-search tool
