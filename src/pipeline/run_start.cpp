@@ -194,7 +194,6 @@ std::optional<RunJob> prepare_run(App& app, RunRequest asked) {
   job.run_id = ticket.run_id;
   job.token = std::move(ticket.token);
   job.request = std::move(request);
-  job.text = asked.text;
   job.asked = std::move(asked);
   job.link = std::move(link);
   job.proxy_body = std::move(proxy_body);

@@ -28,12 +28,15 @@ struct RunJob {
   // The run as asked, its place settled (where the answer goes, as the mode's output allows);
   // its image has gone into `request` and `proxy_body`.
   RunRequest asked;
-  GeminiRequest request;  // with the user's key, empty for the service's route
-  std::string text;       // the input; a link's page text replaces it
+  GeminiRequest request;                 // with the user's key, empty for the service's route
+  std::optional<std::string> page_text;  // the link's page text, once read
   std::optional<std::string> link;
   json proxy_body;
   uint64_t saved = 0;  // the seconds `proxy_body` reports
   Route route = Route::Service;
+
+  // The text the answer is for: the link's page once read, else the text asked about.
+  const std::string& input() const { return page_text ? *page_text : asked.text; }
 };
 
 inline constexpr const char* kRunModel = "gemini-3.5-flash-lite";

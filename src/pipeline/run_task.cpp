@@ -40,7 +40,7 @@ struct Counters {
 Counters update_counters(App& app, const RunJob& job, const std::string& answer, bool seen) {
   AppState& state = app.state();
   Counters out;
-  out.saved = estimate_saved(job.asked.mode, job.text, answer);
+  out.saved = estimate_saved(job.asked.mode, job.input(), answer);
   if (!seen) out.saved = SavedEstimate{.writing = out.saved.writing};
   (void)change_settings(state, [&](Settings& settings) {
     settings.generations += 1;
@@ -110,7 +110,7 @@ bool read_link(App& app, RunJob& job, const std::stop_token& stop,
   job.request.user = build_user_text(job.asked.mode, composed, job.asked.options);
   send_sources(app, job.run_id, {{page.title.empty() ? page.url : page.title, page.url}});
   if (page.truncated) notes.push_back(long_text_note(page.total));
-  job.text = std::move(page.text);
+  job.page_text = std::move(page.text);
   return true;
 }
 
