@@ -14,8 +14,8 @@
 #include "fuzz_input.h"
 #include "platform/fake/executor.h"
 #include "platform/fake/platform.h"
+#include "platform/linux/page_protocol.h"
 #include "platform/platform.h"
-#include "platform/linux/bridge.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* world = new World;  // kept for the process: the App's threads outlive a run
-  auto message = linux_desktop::parse_bridge_message(fuzz::as_text(data, size));
-  if (!message || message->kind != linux_desktop::BridgeMessage::Kind::Invoke) return 0;
+  auto message = linux_desktop::parse_page_message(fuzz::as_text(data, size));
+  if (!message || message->kind != linux_desktop::PageMessage::Kind::Invoke) return 0;
   size_t replies = 0;
   CommandCall call{"result", message->name, std::move(message->args), [&](CommandReply reply) {
                      ++replies;

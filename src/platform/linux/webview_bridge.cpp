@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "platform/app_origin.h"
-#include "platform/linux/bridge.h"
+#include "platform/linux/page_protocol.h"
 #include "platform/linux/webview_host_internal.h"
 
 namespace velorin::linux_desktop {
@@ -182,7 +182,7 @@ void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageRep
     g_free(chars);
   }
   keep_script_context(value);
-  auto message = parse_bridge_message(text);
+  auto message = parse_page_message(text);
   const std::string name = message ? message->name : std::string("?");
   auto pending = std::make_shared<PendingReply>(
       main_loop_, name, reply, jsc_value_get_context(value), std::weak_ptr<View>(it->second));
@@ -196,7 +196,7 @@ void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageRep
     pending->send(CommandReply{false, nullptr, not_allowed_by_acl(name)});
     return;
   }
-  if (message->kind == BridgeMessage::Kind::Builtin) {
+  if (message->kind == PageMessage::Kind::Builtin) {
     pending->send(run_builtin(view, kAppOrigin, message->name, message->edge));
     return;
   }

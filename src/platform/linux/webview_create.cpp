@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "platform/app_origin.h"
-#include "platform/linux/bridge.h"
+#include "platform/linux/page_protocol.h"
 #include "platform/linux/web_policy.h"
 #include "platform/linux/webview_host_internal.h"
 
@@ -67,7 +67,7 @@ std::string flat_script(bool flat) {
 
 void install_page_scripts(WebKitUserContentManager* content, const std::string& label, bool flat) {
   webkit_user_content_manager_remove_all_scripts(content);
-  for (const std::string& source : {bridge_script(label), flat_script(flat)}) {
+  for (const std::string& source : {page_protocol_script(label), flat_script(flat)}) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -268,11 +268,11 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_page_scripts(content, spec.label, !see_through(window));
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
-                   G_CALLBACK(&ViewSignals::script_message), view.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel,
-                                                                         nullptr);
+  g_signal_connect(
+      content, (std::string("script-message-with-reply-received::") + kPageMessageHandler).c_str(),
+      G_CALLBACK(&ViewSignals::script_message), view.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, kPageMessageHandler, nullptr);
 
   // A view made related to an existing one shares its web process: one for all the windows.
   WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web_view;

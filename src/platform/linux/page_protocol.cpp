@@ -1,4 +1,4 @@
-#include "platform/linux/bridge.h"
+#include "platform/linux/page_protocol.h"
 
 namespace velorin::linux_desktop {
 namespace {
@@ -79,34 +79,34 @@ const char* const kEmitEventsFunctionBody =
     "const host = window.__VELORIN__;"
     "if (host) for (const [event, payload] of JSON.parse(events)) host.__emit(event, payload);";
 
-std::string bridge_script(const std::string& label) {
+std::string page_protocol_script(const std::string& label) {
   std::string source = kBridgeSource;
   const std::string marker = "__LABEL__";
   source.replace(source.find(marker), marker.size(), dump_compact(json(label)));
   return source;
 }
 
-Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+Result<PageMessage> parse_page_message(std::string_view text) {
   // Bounded nesting before anything copies or writes the arguments, which recurses per level.
   auto parsed = parse_json_bounded(text);
-  if (!parsed || !parsed->is_object()) return fail("malformed bridge message");
+  if (!parsed || !parsed->is_object()) return fail("malformed page message");
   json& message = *parsed;
   auto kind = message.find("kind");
   auto name = message.find("name");
   if (kind == message.end() || !kind->is_string() || name == message.end() || !name->is_string())
-    return fail("malformed bridge message");
-  BridgeMessage out;
+    return fail("malformed page message");
+  PageMessage out;
   out.name = name->get<std::string>();
   if (*kind == "invoke") {
-    out.kind = BridgeMessage::Kind::Invoke;
+    out.kind = PageMessage::Kind::Invoke;
     auto args = message.find("args");
     out.args = args == message.end() ? json::object() : *args;
   } else if (*kind == "builtin") {
-    out.kind = BridgeMessage::Kind::Builtin;
+    out.kind = PageMessage::Kind::Builtin;
     auto edge = message.find("edge");
     if (edge != message.end() && edge->is_string()) out.edge = edge->get<std::string>();
   } else {
-    return fail("malformed bridge message");
+    return fail("malformed page message");
   }
   return out;
 }
