@@ -86,15 +86,20 @@ function createView(root) {
     const win = makeElement("div", full ? "win full" : "win");
     win.append(renderHeader(uiText.settings, savedTotal(st.workingSettings)));
     const tabs = makeElement("div", "tabs");
+    tabs.setAttribute("role", "tablist");
     for (const [id, label] of TABS) {
-      tabs.append(
-        button(id === tab ? "on" : "", label, () => {
-          clickTab(st, id);
-          rerender();
-        }),
-      );
+      const shown = id === tab;
+      const b = button(shown ? "on" : "", label, () => {
+        clickTab(st, id);
+        rerender();
+      });
+      b.setAttribute("role", "tab");
+      b.setAttribute("aria-selected", String(shown));
+      tabs.append(b);
     }
     const pane = makeElement("div", "pane");
+    pane.setAttribute("role", "tabpanel");
+    pane.setAttribute("aria-label", TABS.find(([id]) => id === tab)?.[1] ?? "");
     if (tab === "modes") renderModesTab(pane, view);
     else if (tab === "general") renderGeneralTab(pane, view);
     else if (tab === "key") await renderKeyTab(pane, view, { formOpen, measuring });
@@ -188,7 +193,10 @@ export async function mountSettings(root) {
     }
   }).catch(noop);
   installRecorder(view.recorder);
+  const shown = await view.render();
+  // The window opens with the focus on its shown tab (the key form's field takes it from there).
+  root.querySelector('.tabs [aria-selected="true"]')?.focus();
   // No version: the about tab cannot be built and, at mount, no height is sent.
-  if ((await view.render()) || state.activeTab !== "about") await view.measure();
+  if (shown || state.activeTab !== "about") await view.measure();
   return view;
 }
