@@ -227,11 +227,12 @@ function button(label, className, onPress, title) {
 function pillRow(entries, selected, onPick) {
   const row = makeElement("div", "pills");
   for (const [id, label] of entries) {
-    row.append(
-      button(label, id === selected ? "pill on" : "pill", () => {
-        if (view.state?.done) onPick(id);
-      }),
-    );
+    const pill = button(label, id === selected ? "pill on" : "pill", () => {
+      if (view.state?.done) onPick(id);
+    });
+    // The run's tone or style is the pressed one.
+    pill.setAttribute("aria-pressed", String(id === selected));
+    row.append(pill);
   }
   return row;
 }

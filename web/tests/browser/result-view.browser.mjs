@@ -15,7 +15,7 @@ import {
   startHarness,
   texts,
 } from "./result-harness.mjs";
-import { axFocused, axNames, tabStops } from "./ax.mjs";
+import { axFocused, axNames, axNodes, tabStops } from "./ax.mjs";
 
 let harness;
 before(async () => {
@@ -834,8 +834,12 @@ test("each button is named by its word as written, whatever the glyph or the cap
     await emitAll(page, events);
     assert.deepEqual(await axNames(page, "button"), names, events[0][0]);
   }
-  // A button whose word changes is named by its new word.
+  // A button whose word changes is named by its new word; of the styles the run's is pressed.
   await emitAll(page, [["run:start", runStart(203, "perrasyti")], text(203, "Better."), done(203)]);
+  assert.deepEqual(
+    (await axNodes(page)).filter((n) => n.pressed !== undefined).map((n) => `${n.name}: ${n.pressed}`),
+    styles.map((name) => `${name}: ${name === "Clearer"}`),
+  );
   await page.locator(".foot .fab").click();
   await page.waitForSelector(".foot .fab.ok");
   assert.equal((await axNames(page, "button")).at(-1), "Copied");
