@@ -10,10 +10,9 @@ export function makeElement(tag, className, text) {
   return el;
 }
 
-// A button's words are also its name, given as written: a screen reader reads the name of a
-// button from its text as drawn, in the capitals the stylesheet gives some ("AGAIN"). A button
-// that shows a glyph names its word afterwards (`aria-label`), and one whose word changes
-// changes it here.
+// A button's words are also its name, as written: a screen reader takes a button's name from
+// its text as drawn, in the capitals the stylesheet gives some ("AGAIN"). A button that shows a
+// glyph is given its word as its name afterwards; one whose word changes changes it here.
 export function setButtonText(button, text) {
   button.textContent = String(text);
   button.setAttribute("aria-label", String(text));

@@ -411,7 +411,7 @@ function ratePrompt(s) {
 function answerRegion(content, run, done) {
   content.tabIndex = -1;
   content.setAttribute("role", "region");
-  content.setAttribute("aria-label", run.name);
+  if (typeof run.name === "string") content.setAttribute("aria-label", run.name);
   if (!done) content.setAttribute("aria-busy", "true");
 }
 
