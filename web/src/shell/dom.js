@@ -3,8 +3,19 @@
 export function makeElement(tag, className, text) {
   const el = document.createElement(tag);
   if (typeof className === "string" && className !== "") el.className = className;
-  if (text !== undefined && text !== null) el.textContent = String(text);
+  if (text !== undefined && text !== null) {
+    if (el instanceof HTMLButtonElement) setButtonText(el, text);
+    else el.textContent = String(text);
+  }
   return el;
+}
+
+// A button's words are also its name, as written: a screen reader takes a button's name from
+// its text as drawn, in the capitals the stylesheet gives some ("AGAIN"). A button that shows a
+// glyph is given its word as its name afterwards; one whose word changes changes it here.
+export function setButtonText(button, text) {
+  button.textContent = String(text);
+  button.setAttribute("aria-label", String(text));
 }
 
 // A button that acts as soon as the pointer goes down (closing must not wait for the release)

@@ -31,6 +31,7 @@ export function renderHeader(chip = null, savedSeconds = 0) {
   const close = makeElement("button", "x", "✕");
   close.type = "button";
   close.title = uiText.close;
+  close.setAttribute("aria-label", uiText.close);
   actOnPress(close, () => {
     const runId = runningRun();
     if (runId !== null && runId !== undefined) api.cancel(runId).catch(() => {});

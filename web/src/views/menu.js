@@ -15,6 +15,7 @@ import {
   suggestion,
 } from "../menu/model.js";
 import { menuText as t } from "../menu/texts.js";
+import { setButtonText } from "../shell/dom.js";
 import {
   api,
   fitToContent,
@@ -174,24 +175,40 @@ function renderQuestion(win) {
   ask.append(check);
   const foot = makeElement("div", "foot");
   const cancel = button("lnk", () => api.closeWindow().catch(noop));
-  cancel.textContent = t.cancel;
+  setButtonText(cancel, t.cancel);
   const use = button("fab", confirmClipboard);
-  use.textContent = t.clipUse;
+  setButtonText(use, t.clipUse);
   foot.append(cancel, use);
   win.append(ask, foot);
   return use;
 }
 
+// A row's name is its mode's name, and what else it shows (the tag, the description, its
+// digit) is said apart from it: read from the row's text the name would be "8 Translate
+// SUGGESTED …", in the tag's capitals.
+function describe(b, name, description, shortcut) {
+  b.setAttribute("aria-label", name);
+  if (description !== "") b.setAttribute("aria-description", description);
+  if (shortcut) b.setAttribute("aria-keyshortcuts", shortcut);
+}
+
+// An option of the modes' list box: the highlighted row is the selected one.
 function modeButton(item) {
+  const selected = item.index === view.selectedIndex;
   let cls = "menu-item";
   if (item.half) cls += " half";
-  if (item.index === view.selectedIndex) cls += " sel";
+  if (selected) cls += " sel";
   const b = button(cls, () => pick(view.menuModes[item.index]));
   b.dataset.mode = item.id;
+  b.setAttribute("role", "option");
+  b.setAttribute("aria-selected", String(selected));
   b.append(makeElement("span", "n", item.badge), makeElement("span", "nm", item.name));
-  if (item.id === view.suggestedId) b.append(makeElement("span", "suggest-tag", t.suggested));
+  const suggested = item.id === view.suggestedId;
+  if (suggested) b.append(makeElement("span", "suggest-tag", t.suggested));
   b.append(makeElement("small", "", item.desc));
   if (item.half) b.title = item.desc;
+  const description = [suggested ? t.suggested : "", item.desc].filter((d) => d !== "");
+  describe(b, item.name, description.join(", "), item.badge);
   return b;
 }
 
@@ -199,6 +216,7 @@ function sourceButton(cls, badge, name, desc, onClick) {
   const b = button(cls, onClick);
   b.append(makeElement("span", "n", badge), makeElement("span", "nm", name));
   b.append(makeElement("small", "", desc));
+  describe(b, name, desc);
   return b;
 }
 
@@ -217,7 +235,7 @@ function renderLinkRow(list) {
     submitLink();
   });
   const next = button("fab", submitLink);
-  next.textContent = t.linkNext;
+  setButtonText(next, t.linkNext);
   row.append(field, next);
   list.append(row);
   if (view.linkRejected) list.append(makeElement("div", "link-bad", t.linkBad));
@@ -229,7 +247,13 @@ function renderLinkRow(list) {
 
 function renderList(win) {
   const list = makeElement("div", "menu-list");
-  list.append(makeElement("div", "menu-title", menuTitle(view.imageInput, view.linkMode)));
+  const title = menuTitle(view.imageInput, view.linkMode);
+  list.append(makeElement("div", "menu-title", title));
+  // The modes are a list box of their own, apart from the input entries and the link row.
+  const modes = makeElement("div", "menu-modes");
+  modes.setAttribute("role", "listbox");
+  modes.setAttribute("aria-label", title);
+  list.append(modes);
   const buttons = new Map();
   for (const row of menuRows(view.menuModes, view.linkMode)) {
     const made = row.map((item) => {
@@ -240,9 +264,9 @@ function renderList(win) {
     if (made.length === 2) {
       const pair = makeElement("div", "menu-pair");
       pair.append(...made);
-      list.append(pair);
+      modes.append(pair);
     } else {
-      list.append(made[0]);
+      modes.append(made[0]);
     }
   }
   const sources = makeElement("div", "menu-pair sources");
@@ -269,8 +293,6 @@ function render() {
   const root = view.root;
   root.replaceChildren();
   const win = makeElement("div", "win");
-  win.tabIndex = -1;
-  win.style.outline = "none";
   win.append(renderHeader(null, view.savedSeconds));
   root.append(win);
   if (questionShown()) {
@@ -281,10 +303,14 @@ function render() {
   const { buttons, linkOpen } = renderList(win);
   if (view.updateVersion !== null) {
     const banner = button("upd-banner", () => api.openSettings("about").catch(noop));
-    banner.textContent = `${t.updatePrefix}${view.updateVersion}${t.updateSuffix}`;
+    setButtonText(banner, `${t.updatePrefix}${view.updateVersion}${t.updateSuffix}`);
     win.append(banner);
   }
-  if (!linkOpen) (buttons.get(view.selectedIndex) ?? win).focus();
+  // The focus is on a mode from the start: the highlighted one, else the first, which Enter
+  // picks when none is highlighted.
+  if (!linkOpen) {
+    (buttons.get(view.selectedIndex) ?? buttons.get(0) ?? win.querySelector("button")).focus();
+  }
   fitToContent();
 }
 

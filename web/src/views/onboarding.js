@@ -76,7 +76,9 @@ export async function mountOnboarding(root) {
       makeElement("div", "w3", onboardingText.pitch),
     );
     win.append(hero);
-    foot.append(button("fab", onboardingText.start, () => go(1)));
+    const start = button("fab", onboardingText.start, () => go(1));
+    foot.append(start);
+    return start;
   }
 
   function keyStep(win, foot) {
@@ -99,6 +101,7 @@ export async function mountOnboarding(root) {
     setTimeout(() => {
       if (field.isConnected) field.focus();
     }, fieldFocusMs);
+    return null;
   }
 
   function tryStep(win, foot) {
@@ -119,14 +122,14 @@ export async function mountOnboarding(root) {
       msg.style.margin = "0";
       foot.append(msg);
     }
-    foot.append(
-      button("fab", onboardingText.finish, () =>
-        api.finishOnboarding().catch((error) => {
-          view.finishError = String(error);
-          render();
-        }),
-      ),
+    const finish = button("fab", onboardingText.finish, () =>
+      api.finishOnboarding().catch((error) => {
+        view.finishError = String(error);
+        render();
+      }),
     );
+    foot.append(finish);
+    return finish;
   }
 
   function render() {
@@ -135,11 +138,14 @@ export async function mountOnboarding(root) {
     const foot = makeElement("div", "foot");
     foot.style.borderTop = "0";
     const steps = [welcome, keyStep, tryStep];
-    steps[view.step](win, foot);
+    // Each step gives the control a user starts from: it takes the focus once shown (the key
+    // step's field takes it a little later itself).
+    const first = steps[view.step](win, foot);
     const progress = makeElement("div", "progress");
     for (let i = 0; i < 3; i += 1) progress.append(makeElement("i", i <= view.step ? "on" : ""));
     win.append(progress, foot);
     root.replaceChildren(win);
+    first?.focus();
     fitToContent(view.firstRender);
     view.firstRender = false;
   }

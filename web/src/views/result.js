@@ -2,8 +2,9 @@
 // follow-up buttons, the problem display, the saved-time line and the prompts. The answer is
 // patched in place while it streams, at most once per frame; everything else rebuilds the view.
 import { EDGES, startResize } from "../host.js";
-import { actOnPress } from "../shell/dom.js";
+import { actOnPress, setButtonText } from "../shell/dom.js";
 import { setManualSize } from "../shell/fit.js";
+import { focusedControl, refocus } from "../shell/focus.js";
 import { setRunningRun } from "../shell/header.js";
 import {
   api,
@@ -50,6 +51,8 @@ const view = {
   browserOpenedFor: null,
   clockStart: 0,
   live: null, // {runId, el, content}: the streaming answer that may be patched
+  // The run and stage ("runId:done") whose answer last took the focus.
+  focusedStage: null,
   timerEl: null,
   fullNeeded: true,
   frame: null,
@@ -70,7 +73,7 @@ function copyClean(button) {
     .copyResult(clean)
     .then(() => {
       if (!button) return;
-      button.textContent = t.copied;
+      setButtonText(button, t.copied);
       button.classList.add("ok");
     })
     .catch(noop);
@@ -224,11 +227,12 @@ function button(label, className, onPress, title) {
 function pillRow(entries, selected, onPick) {
   const row = makeElement("div", "pills");
   for (const [id, label] of entries) {
-    row.append(
-      button(label, id === selected ? "pill on" : "pill", () => {
-        if (view.state?.done) onPick(id);
-      }),
-    );
+    const pill = button(label, id === selected ? "pill on" : "pill", () => {
+      if (view.state?.done) onPick(id);
+    });
+    // The run's tone or style is the pressed one.
+    pill.setAttribute("aria-pressed", String(id === selected));
+    row.append(pill);
   }
   return row;
 }
@@ -336,9 +340,12 @@ function doneFooter(run, s) {
       case "shorter":
         foot.append(button(t.evenShorter, "lnk", () => rerunWith(null, { shorter: s.clean })));
         break;
-      case "copyIcon":
-        foot.append(button(t.copyIcon, "icon-btn", () => copyClean(), t.copy));
+      case "copyIcon": {
+        const copy = button(t.copyIcon, "icon-btn", () => copyClean(), t.copy);
+        copy.setAttribute("aria-label", t.copy);
+        foot.append(copy);
         break;
+      }
       case "action":
         foot.append(
           button(action.label, "fab", () =>
@@ -397,6 +404,24 @@ function ratePrompt(s) {
   return prompt(t.rateText, later, rate);
 }
 
+// The answer is where a reader starts: a region named by the mode that takes the focus (from
+// script only, without a mark: it is read, not pressed) when a run begins and when it ends, so
+// that a screen reader reads it out. The window's other renders give the focus back to the
+// control that had it.
+function answerRegion(content, run, done) {
+  content.tabIndex = -1;
+  content.setAttribute("role", "region");
+  if (typeof run.name === "string") content.setAttribute("aria-label", run.name);
+  if (!done) content.setAttribute("aria-busy", "true");
+}
+
+function placeFocus(content, run, done, before) {
+  const stage = `${run.runId}:${done}`;
+  if (view.focusedStage === stage && refocus(view.root, before)) return;
+  view.focusedStage = stage;
+  content.focus({ preventScroll: true });
+}
+
 function elapsedSeconds(s) {
   return s.done ? s.ms / 1000 : (performance.now() - view.clockStart) / 1000;
 }
@@ -407,6 +432,7 @@ function renderResult() {
   view.live = null;
   view.timerEl = null;
   view.fullNeeded = false;
+  const focused = focusedControl(view.root);
   view.root.replaceChildren();
   const win = makeElement("div", "win result");
   view.root.append(win);
@@ -434,6 +460,7 @@ function renderResult() {
   const pickers = pickersFor(run);
   if (pickers) main.append(pickers);
   const content = makeElement("div", "content");
+  answerRegion(content, run, s.done);
   main.append(content);
 
   const when = makeElement("div", "when");
@@ -472,6 +499,7 @@ function renderResult() {
       api.openInBrowser(browserPage(run.name, content.innerHTML)).catch(noop);
     }
   }
+  placeFocus(content, run, s.done, focused);
   fitToContent();
   if (s.text !== "" && !s.done) scrollToEndSoon(content);
 }

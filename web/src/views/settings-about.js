@@ -1,6 +1,7 @@
 // The about tab of the settings view: the version, the report address, the documents, the
 // updates (automatic or through the store, checked and installed from here) and the donation box.
 import { links } from "../shell/links.js";
+import { setButtonText } from "../shell/dom.js";
 import { api, makeElement, uiText } from "../shell/index.js";
 import { button, line, open, toggle } from "./settings-controls.js";
 import { reportUrl } from "./settings-model.js";
@@ -13,10 +14,10 @@ function versionOf(update) {
 function updateControls(status, action, pending) {
   if (pending) {
     status.textContent = `Version ${pending} is available`;
-    action.textContent = settingsText.update;
+    setButtonText(action, settingsText.update);
   } else {
     status.textContent = "";
-    action.textContent = settingsText.checkNow;
+    setButtonText(action, settingsText.checkNow);
   }
 }
 
@@ -60,7 +61,7 @@ export async function renderAboutTab(pane, view, { measuring = false } = {}) {
     pane.append(
       line(
         ...t.autoUpdate,
-        toggle(ws.auto_update === true, (e) => {
+        toggle(ws.auto_update === true, t.autoUpdate[0], (e) => {
           e.currentTarget.disabled = true;
           // The toggle saves at once, the whole working copy with it, and turns only once the
           // save went through: a refused save says why, as Save does.

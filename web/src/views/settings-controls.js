@@ -12,14 +12,24 @@ export function button(className, text, onClick) {
   return b;
 }
 
-export function toggle(on, onClick) {
-  return button(on ? "tog on" : "tog", "", onClick);
+// A switch, named by what it turns on, with its state.
+export function toggle(on, label, onClick) {
+  const b = button(on ? "tog on" : "tog", "", onClick);
+  b.setAttribute("role", "switch");
+  b.setAttribute("aria-checked", String(on));
+  b.setAttribute("aria-label", label);
+  return b;
 }
 
-export function segmented(options, current, onPick) {
+// One value of a few: the group is named by what it sets, the chosen button is the pressed one.
+export function segmented(options, current, onPick, label) {
   const group = makeElement("div", "seg");
-  for (const [value, label] of options) {
-    group.append(button(value === current ? "on" : "", label, () => onPick(value)));
+  group.setAttribute("role", "group");
+  group.setAttribute("aria-label", label);
+  for (const [value, text] of options) {
+    const b = button(value === current ? "on" : "", text, () => onPick(value));
+    b.setAttribute("aria-pressed", String(value === current));
+    group.append(b);
   }
   return group;
 }

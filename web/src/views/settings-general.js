@@ -21,15 +21,20 @@ export function renderGeneralTab(pane, view) {
     b.style.minWidth = "130px";
     return b;
   };
+  // Each control is named by its line's label, a hotkey button by whose key it records.
+  const hotkey = (target, owner) =>
+    wide(hotkeyButton(view.recorder, target, ws[`${target}_hotkey`], owner));
+  const choice = (label, options, key) => segmented(options, ws[key], set(key), label);
+  const onOff = (label, key) => toggle(ws[key] === true, label, flip(key));
   pane.append(
-    line(...t.menuKey, wide(hotkeyButton(view.recorder, "menu", ws.menu_hotkey))),
-    line(...t.snipKey, wide(hotkeyButton(view.recorder, "snip", ws.snip_hotkey))),
-    line(...t.answerLanguage, segmented(t.languages, ws.answer_language, set("answer_language"))),
+    line(...t.menuKey, hotkey("menu", t.menuKeyOwner)),
+    line(...t.snipKey, hotkey("snip", t.snipKey[0])),
+    line(...t.answerLanguage, choice(t.answerLanguage[0], t.languages, "answer_language")),
     view.state.isStore
       ? line(t.startAtLogin, t.startAtLoginStore, null)
-      : line(t.startAtLogin, null, toggle(ws.start_with_windows === true, flip("start_with_windows"))),
-    line(...t.askClipboard, toggle(ws.ask_clipboard === true, flip("ask_clipboard"))),
-    line(...t.suggestMode, toggle(ws.suggest_mode === true, flip("suggest_mode"))),
-    line(t.appearance, null, segmented(t.themes, ws.theme, set("theme"))),
+      : line(t.startAtLogin, null, onOff(t.startAtLogin, "start_with_windows")),
+    line(...t.askClipboard, onOff(t.askClipboard[0], "ask_clipboard")),
+    line(...t.suggestMode, onOff(t.suggestMode[0], "suggest_mode")),
+    line(t.appearance, null, choice(t.appearance, t.themes, "theme")),
   );
 }

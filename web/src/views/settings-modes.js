@@ -18,16 +18,21 @@ export function renderModesTab(pane, view) {
     const first = row.ids[0];
     const places = row.places.map((p) => [p, PLACE_LABELS[p]]);
     el.append(
-      toggle(on, () => {
+      toggle(on, name, () => {
         toggleRow(ws, row);
         rerender();
       }),
       nm,
-      hotkeyButton(view.recorder, first, ws?.modes?.[first]?.hotkey ?? null),
-      segmented(places, rowPlace(ws, row), (place) => {
-        choosePlace(ws, row, place);
-        rerender();
-      }),
+      hotkeyButton(view.recorder, first, ws?.modes?.[first]?.hotkey ?? null, name),
+      segmented(
+        places,
+        rowPlace(ws, row),
+        (place) => {
+          choosePlace(ws, row, place);
+          rerender();
+        },
+        name,
+      ),
     );
     pane.append(el);
   }

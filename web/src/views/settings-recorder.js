@@ -8,6 +8,8 @@ export const recorderText = {
   recording: "Press keys…",
   noKey: "+ key",
   tooltip: "Remove key: Delete",
+  // A hotkey button's name: whose key it is, then what it shows.
+  name: (owner, shown) => `${owner} hotkey: ${shown}`,
 };
 
 const FUNCTION_KEY = /^F([1-9]|1[0-9]|2[0-4])$/;
@@ -91,15 +93,17 @@ export function installRecorder(ctx, doc = document, win = window) {
   });
 }
 
-// The button that shows and records the hotkey of `target`.
-export function hotkeyButton(ctx, target, hotkey, className = "") {
+// The button that shows and records the hotkey of `target`, named by `owner`, the name of whose
+// key it is ("Summary", "Menu").
+export function hotkeyButton(ctx, target, hotkey, owner) {
   const recording = ctx.getTarget() === target;
   const set = typeof hotkey === "string" && hotkey !== "";
-  const cls = ["hk", recording ? "rec" : set ? "set" : "", className].filter(Boolean).join(" ");
+  const cls = ["hk", recording ? "rec" : set ? "set" : ""].filter(Boolean).join(" ");
   const text = recording ? recorderText.recording : set ? hotkey : recorderText.noKey;
   const button = makeElement("button", cls, text);
   button.type = "button";
   button.title = recorderText.tooltip;
+  button.setAttribute("aria-label", recorderText.name(owner, text));
   button.addEventListener("click", () => {
     ctx.setTarget(ctx.getTarget() === target ? null : target);
     ctx.render();

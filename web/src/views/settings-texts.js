@@ -3,6 +3,8 @@
 export const settingsText = {
   save: "Save",
   menuKey: ["Menu key", "Opens the menu with all modes"],
+  // Whose key the menu key's button records, as its name says.
+  menuKeyOwner: "Menu",
   snipKey: ["Screen area", "Select an area of the screen – Velorin reads the text from the picture"],
   answerLanguage: ["Answer language", "All modes answer in this language"],
   languages: [

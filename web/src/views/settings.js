@@ -1,5 +1,6 @@
 // The settings view: a working copy of the settings in four tabs, saved whole with
 // `save_settings`, the key, and the version, documents, updates and the donation box.
+import { focusedControl, refocus } from "../shell/focus.js";
 import { api, listenPayload, makeElement, renderHeader, savedTotal, uiText } from "../shell/index.js";
 import { renderAboutTab } from "./settings-about.js";
 import { button, noop } from "./settings-controls.js";
@@ -9,23 +10,6 @@ import { TABS, chooseTabByName, clickTab, newSettingsState, saveOutcome } from "
 import { renderModesTab } from "./settings-modes.js";
 import { installRecorder } from "./settings-recorder.js";
 import { settingsText } from "./settings-texts.js";
-
-// Every change rebuilds the page: the control that had the focus (the one just pressed, as a
-// rule) gets it back in the new page, by its place among the page's controls, so that Tab
-// goes on from there instead of from the top.
-const CONTROLS = "button, input, select, textarea, a[href]";
-
-function focusedControl(root) {
-  const active = document.activeElement;
-  if (!active || active === document.body || !root.contains(active)) return { index: -1 };
-  return { index: [...root.querySelectorAll(CONTROLS)].indexOf(active), tag: active.localName };
-}
-
-function refocus(root, { index, tag }) {
-  if (index < 0) return;
-  const control = root.querySelectorAll(CONTROLS)[index];
-  if (control?.localName === tag && document.activeElement !== control) control.focus();
-}
 
 // The settings could not be read: the view says so and can be closed (the header's ✕ and
 // Escape), rather than staying blank.
@@ -102,15 +86,20 @@ function createView(root) {
     const win = makeElement("div", full ? "win full" : "win");
     win.append(renderHeader(uiText.settings, savedTotal(st.workingSettings)));
     const tabs = makeElement("div", "tabs");
+    tabs.setAttribute("role", "tablist");
     for (const [id, label] of TABS) {
-      tabs.append(
-        button(id === tab ? "on" : "", label, () => {
-          clickTab(st, id);
-          rerender();
-        }),
-      );
+      const shown = id === tab;
+      const b = button(shown ? "on" : "", label, () => {
+        clickTab(st, id);
+        rerender();
+      });
+      b.setAttribute("role", "tab");
+      b.setAttribute("aria-selected", String(shown));
+      tabs.append(b);
     }
     const pane = makeElement("div", "pane");
+    pane.setAttribute("role", "tabpanel");
+    pane.setAttribute("aria-label", TABS.find(([id]) => id === tab)?.[1] ?? "");
     if (tab === "modes") renderModesTab(pane, view);
     else if (tab === "general") renderGeneralTab(pane, view);
     else if (tab === "key") await renderKeyTab(pane, view, { formOpen, measuring });
@@ -204,7 +193,10 @@ export async function mountSettings(root) {
     }
   }).catch(noop);
   installRecorder(view.recorder);
+  const shown = await view.render();
+  // The window opens with the focus on its shown tab (the key form's field takes it from there).
+  root.querySelector('.tabs [aria-selected="true"]')?.focus();
   // No version: the about tab cannot be built and, at mount, no height is sent.
-  if ((await view.render()) || state.activeTab !== "about") await view.measure();
+  if (shown || state.activeTab !== "about") await view.measure();
   return view;
 }

@@ -14,6 +14,7 @@ import {
   startHarness,
   waitCalls,
 } from "./view-harness.mjs";
+import { axFocused, axNames, axNodes } from "./ax.mjs";
 
 let h;
 before(async () => {
@@ -300,5 +301,100 @@ test("a lost focus: late it closes, early it is checked again after 120 ms", asy
   await page.clock.runFor(200);
   await blur(page);
   assert.equal((await calls(page, "close_window")).length, 1);
+  await page.close();
+});
+
+// The modes as a screen reader meets them: the list box, its options with their selected
+// states, and the option with the focus.
+async function listbox(page) {
+  const nodes = await axNodes(page);
+  const box = nodes.find((n) => n.role === "listbox");
+  const options = nodes.filter((n) => n.role === "option" && n.parent === box);
+  const focused = nodes.findLast((n) => n.focused);
+  return {
+    name: box?.name,
+    options: options.map((n) => n.name),
+    selected: options.filter((n) => n.selected === true).map((n) => n.name),
+    focused: focused && `${focused.role}: ${focused.name}`,
+  };
+}
+
+const MODE_NAMES = [
+  "Summary",
+  "One sentence",
+  "Fact check",
+  "E-mail and reply",
+  "Is it a scam?",
+  "Explain simply",
+  "Fix or rewrite",
+  "Translate",
+];
+
+test("the modes are a list box: the first takes the focus, the arrows select, Enter picks the selected", async () => {
+  const page = await opened({});
+  assert.deepEqual(await listbox(page), {
+    name: "What to do with the text?",
+    options: MODE_NAMES,
+    selected: [],
+    focused: "option: Summary",
+  });
+  const steps = [
+    ["ArrowDown", "Summary"],
+    ["ArrowDown", "One sentence"],
+    ["ArrowDown", "Fact check"],
+    ["ArrowUp", "One sentence"],
+    ["ArrowDown", "Fact check"],
+  ];
+  for (const [key, name] of steps) {
+    await page.keyboard.press(key);
+    const shown = await listbox(page);
+    assert.deepEqual([shown.selected, shown.focused], [[name], `option: ${name}`], `${key} to ${name}`);
+  }
+  const options = (await axNodes(page)).filter((n) => n.role === "option");
+  assert.deepEqual(
+    options.map((n) => n.keyshortcuts),
+    ["1", "2", "3", "4", "5", "6", "7", "8"],
+    "each option tells its digit",
+  );
+  assert.equal(options[2].description, "True, doubtful or false");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await waitCalls(page, "menu_pick"), [
+    { mode: "faktu_patikra", useClipboard: false, stopAsking: false },
+  ]);
+  await clearCalls(page);
+  await page.keyboard.press("5");
+  assert.deepEqual(await waitCalls(page, "menu_pick"), [
+    { mode: "scam", useClipboard: false, stopAsking: false },
+  ]);
+  // The other buttons are named by their words.
+  assert.deepEqual(await axNames(page, "button"), ["Close", "Screen area…", "Link…"]);
+  await page.close();
+});
+
+test("a suggested mode opens selected and focused, and says it is suggested", async () => {
+  const page = await opened({ suggest: "vertimas" });
+  const shown = await listbox(page);
+  assert.deepEqual([shown.selected, shown.focused], [["Translate"], "option: Translate"]);
+  const translate = (await axNodes(page)).find((n) => n.role === "option" && n.name === "Translate");
+  assert.equal(translate.description, "suggested, Into 10 languages, detects the source");
+  // A link opens the list of its modes, the first selected.
+  await emit(page, "menu:open", { ...OPEN, link: true });
+  await page.waitForFunction(() => document.querySelectorAll(".menu-item").length === 4);
+  assert.deepEqual(await listbox(page), {
+    name: "What to do with the link?",
+    options: ["Summary", "One sentence", "Fact check", "Explain simply"],
+    selected: [],
+    focused: "option: Summary",
+  });
+  await page.close();
+});
+
+test("the clipboard question names its buttons by their words and focuses Use", async () => {
+  const page = await opened({ clipPreview: "short text", askClipboard: true, pendingMode: "scam" });
+  await page.waitForSelector(".clip-ask");
+  assert.deepEqual(await axNames(page, "button"), ["Close", "Cancel", "Use"]);
+  assert.deepEqual(await axNames(page, "checkbox"), ["Do not show this again"]);
+  const focused = await axFocused(page);
+  assert.deepEqual([focused.role, focused.name], ["button", "Use"]);
   await page.close();
 });

@@ -15,6 +15,7 @@ import {
   waitForCalls,
   waitText,
 } from "./views-harness.mjs";
+import { axFocused, axNames } from "./ax.mjs";
 
 const views = viewsForTests();
 
@@ -201,4 +202,38 @@ test("Escape and the close button by keyboard close the window on every step, un
   await page.keyboard.press("Escape");
   await waitForCalls(page, "close_window", 1);
   await page.close();
+});
+
+test("each step puts the focus on its first control, and its buttons are named by their words", async () => {
+  const page = await views.open("onboarding", { replies: { set_api_key: { hold: true } } });
+  await page.waitForSelector(".hero");
+  const focus = async () => {
+    const node = await axFocused(page);
+    return `${node.role}: ${node.name}`;
+  };
+  const until = (selector) =>
+    page.waitForFunction((s) => document.activeElement?.matches(s), selector, { timeout: 10000 });
+  await until(".foot .fab");
+  assert.equal(await focus(), "button: Start →");
+  assert.deepEqual(await axNames(page, "button"), ["Close", "Start →"]);
+  // The keyboard alone goes on from there.
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(".ttl");
+  await until(".field");
+  assert.equal(await focus(), "textbox: Copy the key – it appears here by itself");
+  assert.deepEqual(await axNames(page, "button"), ["Close", "Open the page", "Next →"]);
+  await page.keyboard.type(KEY);
+  await page.keyboard.press("Enter");
+  await release(page, "set_api_key", { value: null });
+  await waitText(page, ".ttl", "Try it");
+  await until(".foot .fab");
+  assert.equal(await focus(), "button: Finish");
+  assert.deepEqual(await axNames(page, "button"), ["Close", "Finish"]);
+  await page.close();
+
+  const stored = await views.open("onboarding", { replies: { has_api_key: { value: true } } });
+  await stored.waitForFunction(() => document.activeElement?.textContent === "Finish", null, {
+    timeout: 10000,
+  });
+  await stored.close();
 });

@@ -15,6 +15,7 @@ import {
   startHarness,
   texts,
 } from "./result-harness.mjs";
+import { axFocused, axNames, axNodes, tabStops } from "./ax.mjs";
 
 let harness;
 before(async () => {
@@ -809,5 +810,71 @@ test("a long answer in a window at its height limit scrolls inside the card; hea
   const fits = await calls(page, "fit_height");
   const asked = fits.at(-1)?.[1]?.height ?? 0;
   assert.ok(asked >= shown.viewport + shown.natural - 2, `asked for ${asked}`);
+  await page.close();
+});
+
+test("each button is named by its word as written, whatever the glyph or the capitals it shows", async () => {
+  const page = await harness.openResult();
+  const email = { original: "Hi team,\nplease read.\nRegards, Ann" };
+  const styles = ["Just mistakes", "Clearer", "More formal", "Friendlier", "Shorter"];
+  const error = { runId: 202, kind: "quota_daily", title: "T", message: "M" };
+  const cases = [
+    [[["run:start", runStart(200, "santrauka", email)]], ["Close", "Cancel"]],
+    [
+      [text(200, "We ship on Friday."), done(200, { coffee: 0 })],
+      ["Close", "Again", "Even shorter", "Copy", "Reply", "Maybe later", "☕ Buy a coffee"],
+    ],
+    [
+      [["run:start", runStart(201, "perrasyti")], text(201, "Better."), done(201)],
+      ["Close", ...styles, "Replace text", "Again", "Even shorter", "Copy"],
+    ],
+    [[["run:start", runStart(202, "santrauka")], ["run:error", error]], ["Close", "Settings", "Again", "OK"]],
+  ];
+  for (const [events, names] of cases) {
+    await emitAll(page, events);
+    assert.deepEqual(await axNames(page, "button"), names, events[0][0]);
+  }
+  // A button whose word changes is named by its new word; of the styles the run's is pressed.
+  await emitAll(page, [["run:start", runStart(203, "perrasyti")], text(203, "Better."), done(203)]);
+  assert.deepEqual(
+    (await axNodes(page)).filter((n) => n.pressed !== undefined).map((n) => `${n.name}: ${n.pressed}`),
+    styles.map((name) => `${name}: ${name === "Clearer"}`),
+  );
+  await page.locator(".foot .fab").click();
+  await page.waitForSelector(".foot .fab.ok");
+  assert.equal((await axNames(page, "button")).at(-1), "Copied");
+  await page.close();
+});
+
+test("a run puts the focus on its answer, named by the mode; Tab then meets only named controls", async () => {
+  const page = await harness.openResult();
+  const answer = "Line of the answer. ".repeat(400);
+  await emitAll(page, [["run:start", runStart(210, "santrauka")]]);
+  const waiting = await axFocused(page);
+  assert.deepEqual([waiting?.role, waiting?.name, waiting?.busy], ["region", "Summary", true]);
+  await emitAll(page, [text(210, answer.slice(0, 200))]);
+  assert.deepEqual([(await axFocused(page))?.role, (await axFocused(page))?.name], ["region", "Summary"]);
+  // A note renders the whole window again: the focus stays on the answer.
+  await emitAll(page, [["run:note", { runId: 210, message: "A note." }], text(210, answer.slice(200))]);
+  assert.equal(await page.evaluate(() => document.activeElement?.className), "content");
+  await emitAll(page, [done(210)]);
+  const finished = await axFocused(page);
+  assert.deepEqual([finished?.role, finished?.name, finished?.busy], ["region", "Summary", false]);
+  assert.equal(
+    await page.evaluate(() => document.activeElement.textContent.trim()),
+    answer.trim(),
+    "the focused answer reads as the answer",
+  );
+  // Enter on the answer copies it, as before.
+  await page.keyboard.press("Enter");
+  assert.equal((await calls(page, "copy_result")).length, 1);
+
+  // Every stop of the Tab cycle is a control with a name (the document is named by its title);
+  // a long answer that scrolls is no unnamed stop of its own.
+  const stops = await tabStops(page);
+  assert.deepEqual(
+    stops.map((n) => (n ? `${n.role}: ${n.name}` : "(out of the page)")),
+    ["button: Again", "button: Even shorter", "button: Copy", "(out of the page)", "button: Close"],
+  );
   await page.close();
 });

@@ -17,6 +17,7 @@ import {
   waitForCalls,
   waitText,
 } from "./views-harness.mjs";
+import { axFocused, axNames, axNodes } from "./ax.mjs";
 
 const views = viewsForTests();
 
@@ -594,5 +595,142 @@ test("screenshots of every tab in both themes", async () => {
       await screenshot(page, `settings-${tab}${hint ? "-saved" : ""}-${theme}`);
       await page.close();
     }
+  }
+});
+
+// The settings as a screen reader meets them: the tabs with the selected one, each switch with
+// its state, each choice with its pressed state (named with its group), the hotkey buttons and
+// the other buttons.
+async function controls(page) {
+  const nodes = await axNodes(page);
+  const state = (v) => (v === "true" ? "on" : v === "false" ? "off" : String(v));
+  const of = (role, show) => nodes.filter((n) => n.role === role).map(show);
+  return {
+    tabs: of("tab", (n) => `${n.name}${n.selected ? " (selected)" : ""}`),
+    panel: of("tabpanel", (n) => n.name),
+    switches: of("switch", (n) => `${n.name}: ${state(n.checked)}`),
+    choices: nodes
+      .filter((n) => n.role === "button" && n.pressed !== undefined)
+      .map((n) => `${n.parent.role === "group" ? n.parent.name : "?"} ${n.name}: ${state(n.pressed)}`),
+    buttons: nodes
+      .filter((n) => n.role === "button" && n.pressed === undefined)
+      .map((n) => n.name),
+  };
+}
+
+test("each switch, choice, tab and hotkey button says what it is and how it stands", async () => {
+  const record = settingsRecord({ theme: "dark", start_with_windows: false });
+  record.modes.vienu_sakiniu.enabled = false;
+  record.modes.paaiskink.place = "browser";
+  const page = await openSettings({ replies: { get_settings: { value: record } } });
+  const modes = await controls(page);
+  assert.deepEqual(modes.tabs, ["Modes (selected)", "Settings", "Key", "About"]);
+  assert.deepEqual(modes.panel, ["Modes"]);
+  assert.deepEqual(modes.switches, [
+    "Summary: on",
+    "One sentence: off",
+    "E-mail and reply: on",
+    "Is it a scam?: on",
+    "Fix or rewrite: on",
+    "Translate: on",
+    "Fact check: on",
+    "Explain simply: on",
+  ]);
+  assert.deepEqual(modes.choices, [
+    "Summary Window: on",
+    "Summary Browser: off",
+    "One sentence Window: on",
+    "E-mail and reply Window: on",
+    "Is it a scam? Window: on",
+    "Fix or rewrite Window: on",
+    "Translate Window: on",
+    "Fact check Window: on",
+    "Explain simply Window: off",
+    "Explain simply Browser: on",
+  ]);
+  assert.deepEqual(modes.buttons, [
+    "Close",
+    "Summary hotkey: Ctrl+Shift+1",
+    "One sentence hotkey: Ctrl+Shift+2",
+    "E-mail and reply hotkey: Ctrl+Shift+3",
+    "Is it a scam? hotkey: Ctrl+Shift+6",
+    "Fix or rewrite hotkey: Ctrl+Shift+5",
+    "Translate hotkey: + key",
+    "Fact check hotkey: + key",
+    "Explain simply hotkey: + key",
+    "Save",
+  ]);
+  // A switch pressed by keyboard says its new state; so do a choice and a recording button.
+  await page.locator(".row").nth(1).locator(".tog").focus();
+  await page.keyboard.press("Space");
+  await page.waitForSelector(".row:nth-child(2) .tog.on");
+  const flipped = await axFocused(page);
+  assert.deepEqual([flipped.role, flipped.name, flipped.checked], ["switch", "One sentence", "true"]);
+  await page.locator(".row").nth(0).locator(".seg button", { hasText: "Browser" }).click();
+  await page.locator(".row").nth(0).locator(".hk").click();
+  await page.waitForSelector(".row .hk.rec");
+  const changed = await controls(page);
+  assert.deepEqual(changed.choices.slice(0, 2), ["Summary Window: off", "Summary Browser: on"]);
+  assert.equal(changed.buttons[1], "Summary hotkey: Press keys…");
+  await page.keyboard.press("Escape");
+
+  await page.locator(".tabs button", { hasText: "Settings" }).click();
+  await page.waitForSelector(".line");
+  const general = await controls(page);
+  assert.deepEqual(general.tabs, ["Modes", "Settings (selected)", "Key", "About"]);
+  assert.deepEqual(general.panel, ["Settings"]);
+  assert.deepEqual(general.switches, [
+    "Start at login: off",
+    "Ask before using the clipboard: on",
+    "Suggest a mode: on",
+  ]);
+  assert.deepEqual(general.choices, [
+    "Answer language English: off",
+    "Answer language Same as the text: on",
+    "Appearance Light: off",
+    "Appearance Dark: on",
+  ]);
+  assert.deepEqual(general.buttons, [
+    "Close",
+    "Menu hotkey: Ctrl+Space",
+    "Screen area hotkey: Ctrl+Alt+Space",
+    "Save",
+  ]);
+
+  await page.locator(".tabs button", { hasText: "Key" }).click();
+  await page.waitForSelector(".key-form");
+  assert.deepEqual((await controls(page)).buttons, ["Close", "Open the page", "Check and save"]);
+
+  await page.locator(".tabs button", { hasText: "About" }).click();
+  await page.waitForSelector(".upd-status", { state: "attached" });
+  const about = await controls(page);
+  assert.deepEqual(about.switches, ["Update automatically: on"]);
+  assert.deepEqual(about.buttons, [
+    "Close",
+    "Report",
+    "Privacy",
+    "Terms",
+    "Check now",
+    "☕ Buy a coffee",
+  ]);
+  await page.locator(".upd-status + .fab").click();
+  await waitText(page, ".upd-status", "You have the latest version ✓");
+  assert.equal((await axNames(page, "button")).at(-2), "Check now");
+  await page.close();
+});
+
+test("the window opens with the focus on its shown tab, or on the key field", async () => {
+  for (const [query, focused] of [
+    ["", "tab: Modes"],
+    ["&tab=about", "tab: About"],
+    ["&tab=key", "textbox: Copy the key – it appears here by itself"],
+  ]) {
+    const page = await openSettings({ query });
+    await page.waitForFunction(() => document.activeElement !== document.body, null, {
+      timeout: 10000,
+    });
+    const node = await axFocused(page);
+    assert.equal(`${node.role}: ${node.name}`, focused, query);
+    await page.close();
   }
 });
