@@ -2,7 +2,7 @@
 // page address, applies the saved theme and mounts the view into the element "app".
 import "./styles.css";
 import { listen } from "./host.js";
-import { api } from "./shell/api.js";
+import { api, noop } from "./shell/api.js";
 import { chooseView, viewLoader } from "./shell/route.js";
 import { uiText } from "./shell/texts.js";
 import { installDragRegions } from "./shell/window-drag.js";
@@ -36,7 +36,7 @@ async function startPage() {
   // A theme saved in the settings reaches windows that stay open as well.
   listen("settings:theme", (theme) => {
     document.documentElement.classList.toggle("dark", theme === "dark");
-  }).catch(() => {});
+  }).catch(noop);
   const root = document.getElementById("app");
   const load = viewLoader(view);
   const mount = load ? await load() : mountResult;

@@ -2,6 +2,9 @@
 // `invoke`: the reply value, or a rejection with the command's error text.
 import { invoke } from "../host.js";
 
+// What a page does with a failure it need not show (most of them): nothing.
+export const noop = () => {};
+
 export const api = {
   rerun: (runId, mode, options) => invoke("rerun", { runId, mode: mode ?? null, options }),
   cancel: (runId) => invoke("cancel", { runId }),
@@ -51,3 +54,6 @@ export const api = {
     }),
   menuBlurredEarly: () => invoke("menu_blurred_early", {}),
 };
+
+// Opens an address in the user's browser; a refusal is not shown, there is nothing to act on.
+export const openLink = (url) => api.openUrl(url).catch(noop);

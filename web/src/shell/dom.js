@@ -10,6 +10,15 @@ export function makeElement(tag, className, text) {
   return el;
 }
 
+// A plain button (never a form's submit) that calls `onClick` with the click; `text`, when
+// given, is its word and its name.
+export function button(className, text, onClick) {
+  const b = makeElement("button", className, text);
+  b.type = "button";
+  b.addEventListener("click", onClick);
+  return b;
+}
+
 // A button's words are also its name, as written: a screen reader takes a button's name from
 // its text as drawn, in the capitals the stylesheet gives some ("AGAIN"). A button that shows a
 // glyph is given its word as its name afterwards; one whose word changes changes it here.

@@ -1,5 +1,5 @@
 // Automatic height fitting: the window follows the height of the element "app".
-import { api } from "./api.js";
+import { api, noop } from "./api.js";
 
 export const fitState = {
   lastFitHeight: 0,
@@ -42,7 +42,7 @@ function measure() {
   const center = fitState.centerPending;
   fitState.lastFitHeight = height;
   fitState.centerPending = false;
-  api.fitHeight(height, center).catch(() => {});
+  api.fitHeight(height, center).catch(noop);
 }
 
 export function fitToContent(center = false) {

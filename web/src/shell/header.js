@@ -1,5 +1,5 @@
 // The window header shared by every view: wordmark, optional chip, saved total, close button.
-import { api } from "./api.js";
+import { api, noop } from "./api.js";
 import { actOnPress, makeElement } from "./dom.js";
 import { formatSavedTotal } from "./saved.js";
 import { uiText } from "./texts.js";
@@ -34,8 +34,8 @@ export function renderHeader(chip = null, savedSeconds = 0) {
   close.setAttribute("aria-label", uiText.close);
   actOnPress(close, () => {
     const runId = runningRun();
-    if (runId !== null && runId !== undefined) api.cancel(runId).catch(() => {});
-    api.closeWindow().catch(() => {});
+    if (runId !== null && runId !== undefined) api.cancel(runId).catch(noop);
+    api.closeWindow().catch(noop);
   });
   head.append(close);
   return head;

@@ -1,7 +1,7 @@
 // What the main module shares with the view modules.
-export { api } from "./api.js";
+export { api, noop, openLink } from "./api.js";
 export { listenPayload } from "./events.js";
-export { makeElement } from "./dom.js";
+export { button, makeElement } from "./dom.js";
 export { renderHeader } from "./header.js";
 export { fitToContent } from "./fit.js";
 export { uiText } from "./texts.js";

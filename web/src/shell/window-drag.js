@@ -2,6 +2,7 @@
 // when the primary button goes down on its own background, and a double press there toggles
 // maximised. Presses on elements inside it (buttons, chips) are theirs.
 import { startDragging, toggleMaximize } from "../host.js";
+import { noop } from "./api.js";
 
 export const DRAG_REGION = "data-drag-region";
 
@@ -11,7 +12,7 @@ function onPointerDown(e) {
   if (!(target instanceof Element) || !target.hasAttribute(DRAG_REGION)) return;
   e.preventDefault();
   const done = e.detail === 2 ? toggleMaximize() : startDragging();
-  done.catch(() => {});
+  done.catch(noop);
 }
 
 export function installDragRegions(doc = document) {

@@ -15,19 +15,18 @@ import {
   suggestion,
 } from "../menu/model.js";
 import { menuText as t } from "../menu/texts.js";
-import { setButtonText } from "../shell/dom.js";
 import {
   api,
+  button,
   fitToContent,
   listenPayload,
   makeElement,
+  noop,
   renderHeader,
   savedTotal,
 } from "../shell/index.js";
 
 export { hotkeyModifiers } from "../hotkey.js";
-
-const noop = () => {};
 
 const view = {
   root: null,
@@ -153,13 +152,6 @@ async function onOpen(payload) {
 
 // ---- rendering ------------------------------------------------------------------------------
 
-function button(className, onClick) {
-  const b = makeElement("button", className);
-  b.type = "button";
-  b.addEventListener("click", onClick);
-  return b;
-}
-
 function renderQuestion(win) {
   const ask = makeElement("div", "clip-ask");
   ask.append(makeElement("div", "ttl", t.clipTitle));
@@ -174,10 +166,8 @@ function renderQuestion(win) {
   check.append(box, document.createTextNode(t.clipDontAsk));
   ask.append(check);
   const foot = makeElement("div", "foot");
-  const cancel = button("lnk", () => api.closeWindow().catch(noop));
-  setButtonText(cancel, t.cancel);
-  const use = button("fab", confirmClipboard);
-  setButtonText(use, t.clipUse);
+  const cancel = button("lnk", t.cancel, () => api.closeWindow().catch(noop));
+  const use = button("fab", t.clipUse, confirmClipboard);
   foot.append(cancel, use);
   win.append(ask, foot);
   return use;
@@ -198,7 +188,7 @@ function modeButton(item) {
   let cls = "menu-item";
   if (item.half) cls += " half";
   if (selected) cls += " sel";
-  const b = button(cls, () => pick(view.menuModes[item.index]));
+  const b = button(cls, null, () => pick(view.menuModes[item.index]));
   b.dataset.mode = item.id;
   b.setAttribute("role", "option");
   b.setAttribute("aria-selected", String(selected));
@@ -213,7 +203,7 @@ function modeButton(item) {
 }
 
 function sourceButton(cls, badge, name, desc, onClick) {
-  const b = button(cls, onClick);
+  const b = button(cls, null, onClick);
   b.append(makeElement("span", "n", badge), makeElement("span", "nm", name));
   b.append(makeElement("small", "", desc));
   describe(b, name, desc);
@@ -234,8 +224,7 @@ function renderLinkRow(list) {
     e.preventDefault();
     submitLink();
   });
-  const next = button("fab", submitLink);
-  setButtonText(next, t.linkNext);
+  const next = button("fab", t.linkNext, submitLink);
   row.append(field, next);
   list.append(row);
   if (view.linkRejected) list.append(makeElement("div", "link-bad", t.linkBad));
@@ -302,8 +291,8 @@ function render() {
   }
   const { buttons, linkOpen } = renderList(win);
   if (view.updateVersion !== null) {
-    const banner = button("upd-banner", () => api.openSettings("about").catch(noop));
-    setButtonText(banner, `${t.updatePrefix}${view.updateVersion}${t.updateSuffix}`);
+    const label = `${t.updatePrefix}${view.updateVersion}${t.updateSuffix}`;
+    const banner = button("upd-banner", label, () => api.openSettings("about").catch(noop));
     win.append(banner);
   }
   // The focus is on a mode from the start: the highlighted one, else the first, which Enter

@@ -1,7 +1,16 @@
 // The onboarding view: a welcome, a Gemini key, and a first try of a mode hotkey on a sample
 // sentence. Steps only move forward; "Finish" marks the onboarding done.
 import { checkKey, keyPage, makeKeyField, renderKeySteps, submitOnEnter, watchClipboardKey } from "../keysteps.js";
-import { api, fitToContent, makeElement, renderHeader, uiText } from "../shell/index.js";
+import {
+  api,
+  button,
+  fitToContent,
+  makeElement,
+  noop,
+  openLink,
+  renderHeader,
+  uiText,
+} from "../shell/index.js";
 
 export { keyPage } from "../keysteps.js";
 
@@ -24,20 +33,10 @@ export const onboardingText = {
 export const DEFAULT_TRY_HOTKEY = "Ctrl+Shift+1";
 export const fieldFocusMs = 50;
 
-const noop = () => {};
-const open = (url) => api.openUrl(url).catch(noop);
-
 // The hotkey the try step names: the summary mode's, or the default when it has none.
 export function tryHotkeyOf(settings) {
   const hotkey = settings?.modes?.santrauka?.hotkey;
   return typeof hotkey === "string" && hotkey !== "" ? hotkey : DEFAULT_TRY_HOTKEY;
-}
-
-function button(className, text, onClick) {
-  const b = makeElement("button", className, text);
-  b.type = "button";
-  b.addEventListener("click", onClick);
-  return b;
 }
 
 function bodyBlock(title) {
@@ -83,7 +82,7 @@ export async function mountOnboarding(root) {
 
   function keyStep(win, foot) {
     const { body, main } = bodyBlock(onboardingText.keyTitle);
-    renderKeySteps(main, open);
+    renderKeySteps(main, openLink);
     const field = makeKeyField();
     const msg = makeElement("div", "msg");
     main.append(field, msg, makeElement("div", "note key-note", uiText.keyNote));
@@ -94,7 +93,7 @@ export async function mountOnboarding(root) {
     };
     submitOnEnter(field, next);
     foot.append(
-      button("lnk on", uiText.openPage, () => open(keyPage)),
+      button("lnk on", uiText.openPage, () => openLink(keyPage)),
       button("fab", onboardingText.next, next),
     );
     watchClipboardKey(field, next);

@@ -2,7 +2,7 @@
 // follow-up buttons, the problem display, the saved-time line and the prompts. The answer is
 // patched in place while it streams, at most once per frame; everything else rebuilds the view.
 import { EDGES, startResize } from "../host.js";
-import { actOnPress, setButtonText } from "../shell/dom.js";
+import { actOnPress, button as plainButton, setButtonText } from "../shell/dom.js";
 import { setManualSize } from "../shell/fit.js";
 import { focusedControl, refocus } from "../shell/focus.js";
 import { setRunningRun } from "../shell/header.js";
@@ -11,6 +11,7 @@ import {
   fitToContent,
   listenPayload,
   makeElement,
+  noop,
   renderHeader,
   savedTotal,
 } from "../shell/index.js";
@@ -32,8 +33,6 @@ import {
   timerText,
 } from "../result/state.js";
 import { text as t } from "../result/texts.js";
-
-const noop = () => {};
 
 // A page whose window is hidden may get no animation frames: a held frame ends at the next
 // frame or after this long, whichever comes first.
@@ -216,11 +215,11 @@ function patchResultContent() {
 
 // ---- full render ----------------------------------------------------------------------------
 
+// The shell's button, with the view's own order of arguments, a tip beside the word, and the
+// button handed to its action (Copy changes its own word).
 function button(label, className, onPress, title) {
-  const b = makeElement("button", className, label);
-  b.type = "button";
+  const b = plainButton(className, label, () => onPress(b));
   if (title) b.title = title;
-  b.addEventListener("click", () => onPress(b));
   return b;
 }
 

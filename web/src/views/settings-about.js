@@ -2,8 +2,8 @@
 // updates (automatic or through the store, checked and installed from here) and the donation box.
 import { links } from "../shell/links.js";
 import { setButtonText } from "../shell/dom.js";
-import { api, makeElement, uiText } from "../shell/index.js";
-import { button, line, open, toggle } from "./settings-controls.js";
+import { api, button, makeElement, openLink, uiText } from "../shell/index.js";
+import { line, toggle } from "./settings-controls.js";
 import { reportUrl } from "./settings-model.js";
 import { settingsText } from "./settings-texts.js";
 
@@ -43,11 +43,12 @@ export async function renderAboutTab(pane, view, { measuring = false } = {}) {
     known = false;
   }
   const ws = view.state.workingSettings;
-  const reportButton = button("lnk on", t.reportButton, () => open(reportUrl(links.reportMailbox)));
+  const report = () => openLink(reportUrl(links.reportMailbox));
+  const reportButton = button("lnk on", t.reportButton, report);
   const docs = makeElement("div", "doc-links");
   docs.append(
-    button("lnk", t.privacy, () => open(`${links.webBase}/privatumas`)),
-    button("lnk", t.terms, () => open(`${links.webBase}/salygos`)),
+    button("lnk", t.privacy, () => openLink(`${links.webBase}/privatumas`)),
+    button("lnk", t.terms, () => openLink(`${links.webBase}/salygos`)),
   );
   pane.append(
     makeElement("p", "content", t.aboutLine),
@@ -79,10 +80,7 @@ export async function renderAboutTab(pane, view, { measuring = false } = {}) {
   }
   let pending = versionOf(update?.pending);
   const status = makeElement("span", "upd-status");
-  const action = makeElement("button", "fab");
-  action.type = "button";
-  updateControls(status, action, pending);
-  action.addEventListener("click", async () => {
+  const action = button("fab", null, async () => {
     action.disabled = true;
     if (pending) {
       status.textContent = t.downloading;
@@ -105,12 +103,13 @@ export async function renderAboutTab(pane, view, { measuring = false } = {}) {
     }
     action.disabled = false;
   });
+  updateControls(status, action, pending);
   const statusLine = makeElement("div", "line");
   statusLine.append(status, action);
   const coffee = makeElement("div", "coffee");
   const coffeeText = makeElement("div");
   coffeeText.append(makeElement("b", "", t.coffeeTitle), t.coffeeText);
-  coffee.append(coffeeText, button("fab", uiText.coffeeBtn, () => open(links.donationUrl)));
+  coffee.append(coffeeText, button("fab", uiText.coffeeBtn, () => openLink(links.donationUrl)));
   pane.append(statusLine, coffee);
   if (!measuring) view.updateStatus = status;
   return true;

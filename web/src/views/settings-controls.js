@@ -1,16 +1,6 @@
-// The controls the settings view's tabs are made of: buttons, toggles, segmented choices and
-// the labelled line that holds one of them.
-import { api, makeElement } from "../shell/index.js";
-
-export const noop = () => {};
-export const open = (url) => api.openUrl(url).catch(noop);
-
-export function button(className, text, onClick) {
-  const b = makeElement("button", className, text);
-  b.type = "button";
-  b.addEventListener("click", onClick);
-  return b;
-}
+// The controls the settings view's tabs are made of besides the shell's buttons: toggles,
+// segmented choices and the labelled line that holds one of them.
+import { button, makeElement } from "../shell/index.js";
 
 // A switch, named by what it turns on, with its state.
 export function toggle(on, label, onClick) {

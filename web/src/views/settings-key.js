@@ -2,7 +2,7 @@
 // and the form that checks and stores a key. The key itself never stays in the page: it goes
 // to `set_api_key`, and the page only shows the masked hint.
 import { checkKey, keyPage, makeKeyField, renderKeySteps, submitOnEnter, watchClipboardKey } from "../keysteps.js";
-import { api, makeElement, uiText } from "../shell/index.js";
+import { api, button, makeElement, openLink, uiText } from "../shell/index.js";
 
 export const keyText = {
   saved: "Gemini key saved ",
@@ -16,24 +16,13 @@ export const keyText = {
 // How long "✓ Works" stays before the tab shows the saved key.
 export const worksShownMs = 900;
 
-const open = (url) => api.openUrl(url).catch(() => {});
-
 // `view`: { state, render() }. `measuring`: the copy is only measured, never shown.
 export function renderKeyForm(view, { measuring = false } = {}) {
   const box = makeElement("div", "key-box");
   const form = makeElement("div", "key-form");
-  renderKeySteps(form, open);
+  renderKeySteps(form, openLink);
 
   const field = makeKeyField();
-
-  const row = makeElement("div", "key-row");
-  const openPage = makeElement("button", "lnk on", uiText.openPage);
-  openPage.type = "button";
-  openPage.addEventListener("click", () => open(keyPage));
-  const submit = makeElement("button", "fab", keyText.submit);
-  submit.type = "button";
-  row.append(openPage, submit);
-
   const msg = makeElement("div", "msg");
   const note = makeElement("div", "note key-note", uiText.keyNote);
 
@@ -47,8 +36,13 @@ export function renderKeyForm(view, { measuring = false } = {}) {
       view.render();
     }, worksShownMs);
   };
-  submit.addEventListener("click", check);
   submitOnEnter(field, check);
+
+  const row = makeElement("div", "key-row");
+  row.append(
+    button("lnk on", uiText.openPage, () => openLink(keyPage)),
+    button("fab", keyText.submit, check),
+  );
 
   form.append(field, row, msg, note);
   box.append(form);
@@ -75,15 +69,11 @@ export async function renderKeyTab(pane, view, { formOpen, measuring = false }) 
   }
   const status = makeElement("div", "key-status");
   const text = makeElement("span", "key-status-txt", keyText.saved + hint);
-  const change = makeElement("button", "lnk on", formOpen ? keyText.cancel : keyText.change);
-  change.type = "button";
-  change.addEventListener("click", () => {
+  const change = button("lnk on", formOpen ? keyText.cancel : keyText.change, () => {
     view.state.keyFormOpen = !view.state.keyFormOpen;
     view.render();
   });
-  const remove = makeElement("button", "lnk", keyText.remove);
-  remove.type = "button";
-  remove.addEventListener("click", async () => {
+  const remove = button("lnk", keyText.remove, async () => {
     try {
       await api.deleteApiKey();
     } catch {

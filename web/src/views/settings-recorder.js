@@ -2,7 +2,7 @@
 // combination becomes the hotkey of the menu, of the screen area or of a mode. Nothing is
 // registered here; the new keys take effect when the settings are saved.
 import { hotkeyModifiers } from "../hotkey.js";
-import { makeElement } from "../shell/dom.js";
+import { button } from "../shell/dom.js";
 
 export const recorderText = {
   recording: "Press keys…",
@@ -100,13 +100,11 @@ export function hotkeyButton(ctx, target, hotkey, owner) {
   const set = typeof hotkey === "string" && hotkey !== "";
   const cls = ["hk", recording ? "rec" : set ? "set" : ""].filter(Boolean).join(" ");
   const text = recording ? recorderText.recording : set ? hotkey : recorderText.noKey;
-  const button = makeElement("button", cls, text);
-  button.type = "button";
-  button.title = recorderText.tooltip;
-  button.setAttribute("aria-label", recorderText.name(owner, text));
-  button.addEventListener("click", () => {
+  const b = button(cls, text, () => {
     ctx.setTarget(ctx.getTarget() === target ? null : target);
     ctx.render();
   });
-  return button;
+  b.title = recorderText.tooltip;
+  b.setAttribute("aria-label", recorderText.name(owner, text));
+  return b;
 }

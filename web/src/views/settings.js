@@ -1,9 +1,17 @@
 // The settings view: a working copy of the settings in four tabs, saved whole with
 // `save_settings`, the key, and the version, documents, updates and the donation box.
 import { focusedControl, refocus } from "../shell/focus.js";
-import { api, listenPayload, makeElement, renderHeader, savedTotal, uiText } from "../shell/index.js";
+import {
+  api,
+  button,
+  listenPayload,
+  makeElement,
+  noop,
+  renderHeader,
+  savedTotal,
+  uiText,
+} from "../shell/index.js";
 import { renderAboutTab } from "./settings-about.js";
-import { button, noop } from "./settings-controls.js";
 import { renderGeneralTab } from "./settings-general.js";
 import { renderKeyTab } from "./settings-key.js";
 import { TABS, chooseTabByName, clickTab, newSettingsState, saveOutcome } from "./settings-model.js";

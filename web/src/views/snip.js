@@ -4,7 +4,7 @@
 // positions cut to whole page pixels, which are more than one screen pixel each; their screen
 // positions stay the screen's own pixels.
 import { listenPayload, makeElement } from "../shell/index.js";
-import { api } from "../shell/api.js";
+import { api, noop } from "../shell/api.js";
 import { dragRect, reportable } from "../snip/geometry.js";
 
 const HINT = "Select an area of the screen · Esc – cancel";
@@ -22,7 +22,7 @@ const view = {
 
 function cancel() {
   view.dragStart = null;
-  api.snipDone(0, 0, 0, 0).catch(() => {});
+  api.snipDone(0, 0, 0, 0).catch(noop);
 }
 
 function reset() {
@@ -73,7 +73,7 @@ function onUp(e) {
     return;
   }
   view.box.style.display = "none";
-  api.snipDone(area.x, area.y, area.w, area.h, view.screenArea).catch(() => {});
+  api.snipDone(area.x, area.y, area.w, area.h, view.screenArea).catch(noop);
 }
 
 export async function mountSnip(root) {
