@@ -266,15 +266,15 @@ TEST(FollowPageZoom, EveryWindowKeepsItsPagesCssSizeAtTheNewZoom) {
 
 // The settings view's tabs are the page's list, so a tab added or renamed there is passed on.
 TEST(SettingsTabs, AreTheTabsOfTheSettingsPage) {
-  const std::string model = testing::read_file(std::filesystem::path(VELORIN_SOURCE_DIR) /
-                                               "web/src/views/settings-model.js");
-  const size_t start = model.find("export const TABS = [");
-  ASSERT_NE(start, std::string::npos) << "the page's tab list is gone from settings-model.js";
-  const size_t end = model.find("];", start);
+  const std::string tabs = testing::read_file(std::filesystem::path(VELORIN_SOURCE_DIR) /
+                                              "web/src/views/settings-tabs.js");
+  const size_t start = tabs.find("export const TABS = [");
+  ASSERT_NE(start, std::string::npos) << "the page's tab table is gone from settings-tabs.js";
+  const size_t end = tabs.find("];", start);
   ASSERT_NE(end, std::string::npos);
-  const std::string list = model.substr(start, end - start);
+  const std::string list = tabs.substr(start, end - start);
   std::vector<std::string> page_tabs;
-  const std::regex entry(R"re(\[\s*"([^"]*)")re");
+  const std::regex entry(R"re(\{\s*id:\s*"([^"]*)")re");
   for (auto it = std::sregex_iterator(list.begin(), list.end(), entry);
        it != std::sregex_iterator(); ++it)
     page_tabs.push_back((*it)[1]);

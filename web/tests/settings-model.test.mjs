@@ -2,10 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
-  TABS,
-  chooseTabByName,
   choosePlace,
-  clickTab,
   modeRows,
   newSettingsState,
   reportUrl,
@@ -15,6 +12,7 @@ import {
   saveOutcome,
   toggleRow,
 } from "../src/views/settings-model.js";
+import { TABS, chooseTabByName, clickTab, measuredCopies, tabEntry } from "../src/views/settings-tabs.js";
 import { MODES } from "./modes.mjs";
 
 // The native side's "no key" hint, "Enter a free Gemini key in Settings (Key).", names the key
@@ -31,10 +29,33 @@ function settingsWith(entries) {
 
 test("the key tab is labelled as the no-key hint names it", () => {
   assert.deepEqual(
-    TABS.map(([id]) => id),
+    TABS.map(({ id }) => id),
     ["modes", "general", "key", "about"],
   );
-  assert.equal(TABS.find(([id]) => id === "key")[1], HINT_KEY_TAB);
+  assert.equal(tabEntry("key").label, HINT_KEY_TAB);
+});
+
+test("a tab outside the table is an error, never another tab shown", () => {
+  for (const id of ["bogus", "Key", "", null, undefined]) {
+    assert.throws(() => tabEntry(id), /not a settings tab/, String(id));
+    const state = newSettingsState({}, []);
+    chooseTabByName(state, "about");
+    state.saveMessage = "Saved";
+    assert.throws(() => clickTab(state, id), /not a settings tab/, String(id));
+    assert.equal(state.activeTab, "about", String(id));
+    assert.equal(state.saveMessage, "Saved", String(id));
+  }
+  for (const { id } of TABS) assert.equal(tabEntry(id).id, id);
+});
+
+test("every tab is measured with its form closed, and the key tab also with it open", () => {
+  assert.deepEqual(measuredCopies(), [
+    { id: "modes", formOpen: false },
+    { id: "general", formOpen: false },
+    { id: "key", formOpen: false },
+    { id: "about", formOpen: false },
+    { id: "key", formOpen: true },
+  ]);
 });
 
 test("a tab name selects its tab; key also opens the form; others select nothing", () => {

@@ -1,15 +1,6 @@
-// The settings view's state and the rules its controls follow, apart from the page itself.
+// The settings view's state and the rules its controls follow, apart from the page itself (the
+// tabs and how one is chosen are in settings-tabs.js).
 import { uiText } from "../shell/texts.js";
-
-// The key tab's label is the name the "no key" hint gives the place to enter a key.
-export const KEY_TAB_LABEL = "Key";
-
-export const TABS = [
-  ["modes", "Modes"],
-  ["general", "Settings"],
-  ["key", KEY_TAB_LABEL],
-  ["about", "About"],
-];
 
 // The rows of the modes tab, each named by its first mode; `places` lists the choices offered.
 const ROWS = [
@@ -47,35 +38,6 @@ export function newSettingsState(settings, modeList) {
     isStore: false,
     heightSent: false,
   };
-}
-
-// Selects the tab a name (the address's "tab", a "settings:tab" payload) names; "key" also
-// opens the key form. False for a name that selects nothing.
-// A tab change ends a recording: on another tab the keys are the user's own (the key field's
-// Ctrl+V, Backspace) and nothing there shows that a button still records.
-export function chooseTabByName(state, name) {
-  switch (name) {
-    case "modes":
-    case "general":
-    case "about":
-      state.activeTab = name;
-      state.recordingTarget = null;
-      return true;
-    case "key":
-      state.activeTab = "key";
-      state.keyFormOpen = true;
-      state.recordingTarget = null;
-      return true;
-    default:
-      return false;
-  }
-}
-
-export function clickTab(state, tab) {
-  if (tab !== state.activeTab) state.keyFormOpen = false;
-  state.activeTab = tab;
-  state.saveMessage = "";
-  state.recordingTarget = null;
 }
 
 function entry(settings, id) {

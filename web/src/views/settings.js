@@ -11,12 +11,9 @@ import {
   savedTotal,
   uiText,
 } from "../shell/index.js";
-import { renderAboutTab } from "./settings-about.js";
-import { renderGeneralTab } from "./settings-general.js";
-import { renderKeyTab } from "./settings-key.js";
-import { TABS, chooseTabByName, clickTab, newSettingsState, saveOutcome } from "./settings-model.js";
-import { renderModesTab } from "./settings-modes.js";
+import { newSettingsState, saveOutcome } from "./settings-model.js";
 import { installRecorder } from "./settings-recorder.js";
+import { TABS, chooseTabByName, clickTab, measuredCopies, tabEntry } from "./settings-tabs.js";
 import { settingsText } from "./settings-texts.js";
 
 // The settings could not be read: the view says so and can be closed (the header's ✕ and
@@ -87,16 +84,17 @@ function createView(root) {
     rerender();
   }
 
-  // The page for `tab`, or null when it cannot be built. One routine for the shown copy and
-  // the measuring ones.
-  async function buildPage({ tab, formOpen, full, measuring }) {
+  // The page for the tab `id`, or null when it cannot be built. One routine for the shown copy
+  // and the measuring ones.
+  async function buildPage({ id: shownId, formOpen, full, measuring }) {
     const st = state();
+    const tab = tabEntry(shownId);
     const win = makeElement("div", full ? "win full" : "win");
     win.append(renderHeader(uiText.settings, savedTotal(st.workingSettings)));
     const tabs = makeElement("div", "tabs");
     tabs.setAttribute("role", "tablist");
-    for (const [id, label] of TABS) {
-      const shown = id === tab;
+    for (const { id, label } of TABS) {
+      const shown = id === tab.id;
       const b = button(shown ? "on" : "", label, () => {
         clickTab(st, id);
         rerender();
@@ -107,17 +105,14 @@ function createView(root) {
     }
     const pane = makeElement("div", "pane");
     pane.setAttribute("role", "tabpanel");
-    pane.setAttribute("aria-label", TABS.find(([id]) => id === tab)?.[1] ?? "");
-    if (tab === "modes") renderModesTab(pane, view);
-    else if (tab === "general") renderGeneralTab(pane, view);
-    else if (tab === "key") await renderKeyTab(pane, view, { formOpen, measuring });
-    else if (!(await renderAboutTab(pane, view, { measuring }))) return null;
+    pane.setAttribute("aria-label", tab.label);
+    if ((await tab.render(pane, view, { formOpen, measuring })) === false) return null;
     win.append(tabs, pane);
-    if (tab === "modes" || tab === "general") {
+    if (tab.foot === "save") {
       const foot = makeElement("div", "foot");
       foot.append(saveMessage(), button("fab", settingsText.save, save));
       win.append(foot);
-    } else if (tab === "about" && st.saveMessage !== "" && !measuring) {
+    } else if (tab.foot === "message" && st.saveMessage !== "" && !measuring) {
       // The automatic-update toggle's refused save.
       const foot = makeElement("div", "foot");
       foot.append(saveMessage());
@@ -130,10 +125,11 @@ function createView(root) {
   view.render = async () => {
     const mine = ++renderCount;
     const st = state();
-    const page = await buildPage({ tab: st.activeTab, formOpen: st.keyFormOpen, full: true });
+    const page = await buildPage({ id: st.activeTab, formOpen: st.keyFormOpen, full: true });
     // A later render overtook this one, or the tab could not be built: keep what is shown.
     if (mine !== renderCount || page === null) return false;
-    if (st.activeTab !== "about") view.updateStatus = null;
+    // The update status of a tab no longer shown takes no more progress.
+    if (!page.contains(view.updateStatus)) view.updateStatus = null;
     const focused = focusedControl(root);
     root.replaceChildren(page);
     refocus(root, focused);
@@ -145,15 +141,8 @@ function createView(root) {
     if (document.fonts?.ready) await document.fonts.ready;
     const box = makeElement("div", "measure");
     document.body.append(box);
-    const copies = [
-      { tab: "modes", formOpen: false },
-      { tab: "general", formOpen: false },
-      { tab: "key", formOpen: false },
-      { tab: "about", formOpen: false },
-      { tab: "key", formOpen: true },
-    ];
     let tallest = 0;
-    for (const copy of copies) {
+    for (const copy of measuredCopies()) {
       const page = await buildPage({ ...copy, full: false, measuring: true });
       if (page === null) continue;
       box.replaceChildren(page);
