@@ -32,100 +32,102 @@ function renderMountError(root, error) {
   });
 }
 
-function createView(root) {
-  const view = {
-    state: null,
-    // The about tab's update status while the page holds it.
-    updateStatus: null,
-    render: noop,
-  };
-  const state = () => view.state;
-  const settings = () => view.state.workingSettings;
-  const recorder = {
+// The recorder's hold on the view (see handleRecorderKey).
+function recorderOf(view) {
+  return {
     getTarget: () => view.state.recordingTarget,
     setTarget: (t) => {
       view.state.recordingTarget = t;
     },
-    settings,
+    settings: () => view.state.workingSettings,
     render: () => view.render(),
     close: () => api.closeWindow().catch(noop),
   };
-  const rerender = () => view.render();
+}
 
-  function saved(ok, message) {
-    state().saveOk = ok;
-    state().saveMessage = message;
-    rerender();
+function showSaved(view, ok, message) {
+  view.state.saveOk = ok;
+  view.state.saveMessage = message;
+  view.render();
+}
+
+async function save(view) {
+  const ws = view.state.workingSettings;
+  let reply;
+  try {
+    reply = await api.saveSettings(ws);
+  } catch (e) {
+    // Refused: the file keeps the settings it had; the view says why.
+    showSaved(view, false, String(e));
+    return;
   }
+  const outcome = saveOutcome(reply);
+  document.documentElement.classList.toggle("dark", ws.theme === "dark");
+  showSaved(view, outcome.ok, outcome.message);
+}
 
-  function saveMessage() {
-    const st = state();
-    const msg = makeElement("span", st.saveOk ? "msg ok" : "msg bad", st.saveMessage);
-    msg.style.margin = "0";
-    return msg;
+function tabBar(view, shownId) {
+  const tabs = makeElement("div", "tabs");
+  tabs.setAttribute("role", "tablist");
+  for (const { id, label } of TABS) {
+    const shown = id === shownId;
+    const b = button(shown ? "on" : "", label, () => {
+      clickTab(view.state, id);
+      view.render();
+    });
+    b.setAttribute("role", "tab");
+    b.setAttribute("aria-selected", String(shown));
+    tabs.append(b);
   }
+  return tabs;
+}
 
-  async function save() {
-    const st = state();
-    let reply;
-    try {
-      reply = await api.saveSettings(st.workingSettings);
-    } catch (e) {
-      // Refused: the file keeps the settings it had; the view says why.
-      st.saveOk = false;
-      st.saveMessage = String(e);
-      rerender();
-      return;
-    }
-    const outcome = saveOutcome(reply);
-    st.saveOk = outcome.ok;
-    st.saveMessage = outcome.message;
-    document.documentElement.classList.toggle("dark", st.workingSettings.theme === "dark");
-    rerender();
+function saveMessage(state) {
+  const msg = makeElement("span", state.saveOk ? "msg ok" : "msg bad", state.saveMessage);
+  msg.style.margin = "0";
+  return msg;
+}
+
+// The row under the pane, or null for none.
+function footOf(view, tab, measuring) {
+  const st = view.state;
+  const foot = makeElement("div", "foot");
+  if (tab.foot === "save") {
+    foot.append(saveMessage(st), button("fab", settingsText.save, () => save(view)));
+    return foot;
   }
-
-  // The page for the tab `id`, or null when it cannot be built. One routine for the shown copy
-  // and the measuring ones.
-  async function buildPage({ id: shownId, formOpen, full, measuring }) {
-    const st = state();
-    const tab = tabEntry(shownId);
-    const win = makeElement("div", full ? "win full" : "win");
-    win.append(renderHeader(uiText.settings, savedTotal(st.workingSettings)));
-    const tabs = makeElement("div", "tabs");
-    tabs.setAttribute("role", "tablist");
-    for (const { id, label } of TABS) {
-      const shown = id === tab.id;
-      const b = button(shown ? "on" : "", label, () => {
-        clickTab(st, id);
-        rerender();
-      });
-      b.setAttribute("role", "tab");
-      b.setAttribute("aria-selected", String(shown));
-      tabs.append(b);
-    }
-    const pane = makeElement("div", "pane");
-    pane.setAttribute("role", "tabpanel");
-    pane.setAttribute("aria-label", tab.label);
-    if ((await tab.render(pane, view, { formOpen, measuring })) === false) return null;
-    win.append(tabs, pane);
-    if (tab.foot === "save") {
-      const foot = makeElement("div", "foot");
-      foot.append(saveMessage(), button("fab", settingsText.save, save));
-      win.append(foot);
-    } else if (tab.foot === "message" && st.saveMessage !== "" && !measuring) {
-      // The automatic-update toggle's refused save.
-      const foot = makeElement("div", "foot");
-      foot.append(saveMessage());
-      win.append(foot);
-    }
-    return win;
+  // Here the message can only be a refused save of the setting that saves at once; a measured
+  // copy shows none.
+  if (tab.foot === "message" && st.saveMessage !== "" && !measuring) {
+    foot.append(saveMessage(st));
+    return foot;
   }
+  return null;
+}
 
+// The page for the tab `id`, or null when it cannot be built. One routine for the shown copy
+// and the measuring ones.
+async function buildPage(view, { id, formOpen, full, measuring }) {
+  const tab = tabEntry(id);
+  const win = makeElement("div", full ? "win full" : "win");
+  win.append(renderHeader(uiText.settings, savedTotal(view.state.workingSettings)));
+  const pane = makeElement("div", "pane");
+  pane.setAttribute("role", "tabpanel");
+  pane.setAttribute("aria-label", tab.label);
+  if ((await tab.render(pane, view, { formOpen, measuring })) === false) return null;
+  win.append(tabBar(view, tab.id), pane);
+  const foot = footOf(view, tab, measuring);
+  if (foot) win.append(foot);
+  return win;
+}
+
+// Renders the shown tab into `root`; resolves false when it kept what was shown.
+function renderer(view, root) {
   let renderCount = 0;
-  view.render = async () => {
+  return async () => {
     const mine = ++renderCount;
-    const st = state();
-    const page = await buildPage({ id: st.activeTab, formOpen: st.keyFormOpen, full: true });
+    const st = view.state;
+    const page = await buildPage(view, { id: st.activeTab, formOpen: st.keyFormOpen, full: true });
     // A later render overtook this one, or the tab could not be built: keep what is shown.
     if (mine !== renderCount || page === null) return false;
     // The update status of a tab no longer shown takes no more progress.
@@ -135,29 +137,45 @@ function createView(root) {
     refocus(root, focused);
     return true;
   };
+}
 
-  // The window's height is that of its tallest tab, measured once.
-  view.measure = async () => {
-    if (document.fonts?.ready) await document.fonts.ready;
-    const box = makeElement("div", "measure");
-    document.body.append(box);
-    let tallest = 0;
-    for (const copy of measuredCopies()) {
-      const page = await buildPage({ ...copy, full: false, measuring: true });
-      if (page === null) continue;
-      box.replaceChildren(page);
-      tallest = Math.max(tallest, Math.ceil(page.getBoundingClientRect().height));
-    }
-    box.remove();
-    const body = getComputedStyle(document.body);
-    const padding = parseFloat(body.paddingTop) + parseFloat(body.paddingBottom);
-    const center = !state().heightSent;
-    state().heightSent = true;
-    await api.fitHeight(tallest + padding, center).catch(noop);
+// The height of the tallest copy, each built at its natural height off the screen.
+async function tallestCopy(view) {
+  const box = makeElement("div", "measure");
+  document.body.append(box);
+  let tallest = 0;
+  for (const copy of measuredCopies()) {
+    const page = await buildPage(view, { ...copy, full: false, measuring: true });
+    if (page === null) continue;
+    box.replaceChildren(page);
+    tallest = Math.max(tallest, Math.ceil(page.getBoundingClientRect().height));
+  }
+  box.remove();
+  return tallest;
+}
+
+// The window's height is that of its tallest tab, measured once.
+async function measureHeight(view) {
+  if (document.fonts?.ready) await document.fonts.ready;
+  const tallest = await tallestCopy(view);
+  const body = getComputedStyle(document.body);
+  const padding = parseFloat(body.paddingTop) + parseFloat(body.paddingBottom);
+  const center = !view.state.heightSent;
+  view.state.heightSent = true;
+  await api.fitHeight(tallest + padding, center).catch(noop);
+}
+
+// What the tabs work through: { state, render(), recorder, saved(ok, message), updateStatus }.
+function createView(root) {
+  const view = {
+    state: null,
+    // The about tab's update status while the page holds it.
+    updateStatus: null,
   };
-
-  view.recorder = recorder;
-  view.saved = saved;
+  view.render = renderer(view, root);
+  view.measure = () => measureHeight(view);
+  view.recorder = recorderOf(view);
+  view.saved = (ok, message) => showSaved(view, ok, message);
   return view;
 }
 
