@@ -42,6 +42,8 @@ packages=(
   # programs of a whole session as sources and targets: one process with two X connections
   # (Writer, alacritty), viewers that copy only to PRIMARY, a Tk text, clipboard managers
   libreoffice-writer alacritty zathura xpdf python3-tk diodon clipit xfce4-clipman parcellite
+  # the clipboard manager that takes a content over when its owner ends (Xfce's settings daemon)
+  xfce4-settings
   # the desktops people run: compositing and tiling window managers, GNOME's Wayland session with
   # its screenshot portal
   xfwm4 kwin-x11 muffin marco metacity fluxbox i3 awesome mutter gnome-shell

@@ -91,7 +91,8 @@ int Program::run() {
 }
 
 Program::~Program() {
-  stop_program(*app_, [this] { executor_.reset(); });
+  stop_program(
+      *app_, [this] { executor_.reset(); }, hooks_.clipboard_keeper);
   app_.reset();
   ports_.reset();
   platform_.reset();

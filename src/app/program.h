@@ -2,6 +2,7 @@
 // The whole program on the build's platform, put together, handed over and taken apart in one
 // place: the entry point, the in-process desktop tests and the benchmarks all start it here.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,11 @@ struct ProgramHooks {
   // handlers (a caller may replace one here), setup_app is done.
   enum class Stage { PlatformOpen, Described, HostConnected, SetUp };
   std::function<void(Stage, App&)> on_stage;
+  // The executable started as the clipboard's keeper when the program ends owning the clipboard
+  // and no clipboard manager takes the content (platform/clipboard_keeper.h): a build of this
+  // program. The entry point names its own; empty (none) for a test or a benchmark that runs the
+  // program in a process whose executable is not the program.
+  std::filesystem::path clipboard_keeper;
 };
 
 // Why open() did not give a program: the process ends with this code, after writing the

@@ -10,7 +10,8 @@
 
 namespace velorin {
 
-void stop_program(App& app, const std::function<void()>& end_tasks) {
+void stop_program(App& app, const std::function<void()>& end_tasks,
+                  const std::filesystem::path& clipboard_keeper) {
   Platform& platform = app.platform();
   MainLoop& loop = platform.main_loop;
 
@@ -34,6 +35,10 @@ void stop_program(App& app, const std::function<void()>& end_tasks) {
   // Each run ends at a quit; only the one that follows the end of the tasks ends the serving.
   while (!ended.load()) (void)loop.run();
   ending.join();
+
+  // After a run the clipboard holds what the program put back: the user's own content, which
+  // the desktop would otherwise drop with the program.
+  platform.clipboard.hand_over(clipboard_keeper);
 }
 
 }  // namespace velorin

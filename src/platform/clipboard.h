@@ -2,6 +2,7 @@
 // The system clipboard. Safe to call from any thread; never needs the main loop.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -57,6 +58,14 @@ class Clipboard {
   // text. Reading it makes no program copy anything.
   virtual uintptr_t selection_owner() = 0;
   virtual std::optional<std::string> read_selection_text() = 0;
+
+  // The program ends. Where the content is its own (what it put back or wrote), it would go with
+  // the program: it goes to the desktop's clipboard manager where one takes it, and otherwise,
+  // when `keeper` names one, to the clipboard's keeper (see platform/clipboard_keeper.h), this
+  // program's executable started again, which serves it until another program takes the
+  // clipboard. Returns within seconds whatever the others do; another program's content, or
+  // none, is left alone. Called once, when nothing else uses the clipboard any more.
+  virtual void hand_over(const std::filesystem::path& keeper) = 0;
 };
 
 }  // namespace velorin

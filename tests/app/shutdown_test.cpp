@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "core/runner.h"
 #include "support/app_fixture.h"
+#include "support/clipboard_data.h"
 #include "support/wait.h"
 
 namespace velorin {
@@ -45,7 +46,7 @@ TEST(Shutdown, TheLiveRunIsStoppedAndItsTaskEndsWithTheLoopStillServingIt) {
 
   app.platform().main_loop.quit(7);  // the tray's Quit
   EXPECT_EQ(app.platform().main_loop.run(), 7);
-  stop_program(app, [&executor] { executor.reset(); });
+  stop_program(app, [&executor] { executor.reset(); }, {});
   EXPECT_TRUE(saw_stop);
   EXPECT_TRUE(window_ended);
   EXPECT_EQ(version_seen, f.config.version);
@@ -87,10 +88,14 @@ class StopSequence : public ::testing::Test {
     f.fake.tray.choose("quit");
     // The tasks end only after `during` ran, so it surely comes while the program ends.
     const int code = f.fake.main_loop.run();
-    stop_program(*app, [this] {
-      EXPECT_TRUE(testing::wait_until([&] { return during_ran.load(); }, 20s));
-      executor.reset();
-    });
+    stop_program(
+        *app,
+        [this] {
+          EXPECT_TRUE(testing::wait_until([&] { return during_ran.load(); }, 20s));
+          executor.reset();
+          handed_over_while_tasks_ran = f.fake.clipboard.hand_overs().size();
+        },
+        keeper);
     ended = true;
     return code;
   }
@@ -113,6 +118,8 @@ class StopSequence : public ::testing::Test {
   std::atomic<bool> during_ran{false};
   std::atomic<bool> box_left_waiting{false};
   std::atomic<int> threads_while_ending{0};
+  const std::filesystem::path keeper = "/opt/velorin/bin/velorin";
+  size_t handed_over_while_tasks_ran = 0;
 };
 
 TEST_F(StopSequence, QuitTwiceWithTheUpdateQuestionOpenClosesItAsNoAndEnds) {
@@ -154,6 +161,23 @@ TEST_F(StopSequence, AHotkeyAndAPageCommandDuringTheStopStartNothing) {
   EXPECT_FALSE(reply->ok);
   EXPECT_NE(f.fake.clipboard.content().text, std::optional<std::string>("copied while ending"));
   EXPECT_TRUE(f.fake.hotkeys.registered().empty()) << "the hotkeys are still grabbed";
+}
+
+// A paste-back still puts the user's text back when Quit comes: the clipboard is handed over
+// once, to the keeper the program names, and only after that last write.
+TEST_F(StopSequence, TheClipboardIsHandedOverOnceTheLastRestoreIsDone) {
+  std::atomic<size_t> handed_over_at_restore{99};
+  executor->spawn([this, &handed_over_at_restore] {
+    (void)testing::wait_until([&] { return app->life_token().stop_requested(); }, 30s);
+    std::this_thread::sleep_for(50ms);
+    (void)f.fake.clipboard.write(testing::text_data("the user's text"));
+    handed_over_at_restore = f.fake.clipboard.hand_overs().size();
+  });
+  EXPECT_EQ(quit_and_stop([] {}), 0);
+  EXPECT_EQ(handed_over_at_restore.load(), 0u) << "handed over before the restore";
+  EXPECT_EQ(handed_over_while_tasks_ran, 0u) << "handed over while the tasks still ran";
+  EXPECT_EQ(f.fake.clipboard.hand_overs(), std::vector<std::filesystem::path>{keeper});
+  EXPECT_EQ(f.fake.clipboard.content().text, "the user's text");
 }
 
 }  // namespace

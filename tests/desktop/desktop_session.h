@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -299,6 +300,27 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The live processes running `program` (their executable is that file), found through /proc.
+inline std::vector<pid_t> processes_of(const std::filesystem::path& program) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink(entry.path() / "exe", link_error);
+    if (link_error || exe != program) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') continue;
+    found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
 
 // The home and per-user folders of a real program a test starts.
 struct UserFolders {

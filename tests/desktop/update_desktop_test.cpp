@@ -24,6 +24,9 @@
 #include "core/app.h"
 #include "core/settings.h"
 #include "platform/linux/tray_sni.h"
+#include "platform/linux/x11_client_ids.h"
+#include "platform/linux/x11_clipboard.h"
+#include "support/clipboard_data.h"
 #include "support/dead_ports.h"
 #include "support/desktop/in_process_program.h"
 #include "support/loopback.h"
@@ -90,14 +93,18 @@ class UpdateSite {
 
 // The program in this process, started as its entry point starts it, for a test that drives
 // the update itself: its own update loop makes no check, it is not set to start at login, and
-// whatever it asks besides the update site reaches a closed loopback port.
-Result<std::unique_ptr<testing::InProcessProgram>> start_program(Config config) {
+// whatever it asks besides the update site reaches a closed loopback port. Its clipboard's
+// keeper, when it names one, is a build of the program (this process's executable is not).
+Result<std::unique_ptr<testing::InProcessProgram>> start_program(
+    Config config, std::filesystem::path clipboard_keeper = {}) {
   config.gemini_api_base = "http://127.0.0.1:9";
   config.service_bases = {config.gemini_api_base};
   Settings settings = default_settings();
   settings.auto_update = false;
   settings.start_with_windows = false;
-  return testing::InProcessProgram::start({.config = config, .settings = settings});
+  testing::InProcessOptions options{.config = config, .settings = settings};
+  options.hooks.clipboard_keeper = std::move(clipboard_keeper);
+  return testing::InProcessProgram::start(std::move(options));
 }
 
 TEST(UpdateOnTheDesktop, ANewerSignedBuildIsAnnouncedInstalledAndStarted) {
@@ -198,34 +205,13 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// The live processes running `program` (their executable is that file), found through /proc.
-std::vector<pid_t> processes_of(const std::filesystem::path& program) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code link_error;
-    const std::filesystem::path exe =
-        std::filesystem::read_symlink(entry.path() / "exe", link_error);
-    if (link_error || exe != program) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t paren = line.rfind(')');
-    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') continue;
-    found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
-
 // Ends whatever still runs `program` when the test is over, passed or not.
 struct StopsEveryInstance {
   std::filesystem::path program;
   ~StopsEveryInstance() {
-    for (pid_t pid : processes_of(program)) kill(pid, SIGTERM);
-    if (!pump_until([&] { return processes_of(program).empty(); }, 10s))
-      for (pid_t pid : processes_of(program)) kill(pid, SIGKILL);
+    for (pid_t pid : e2e::processes_of(program)) kill(pid, SIGTERM);
+    if (!pump_until([&] { return e2e::processes_of(program).empty(); }, 10s))
+      for (pid_t pid : e2e::processes_of(program)) kill(pid, SIGKILL);
   }
 };
 
@@ -269,15 +255,18 @@ class RealProgramUpdate : public ::testing::Test {
   };
 
   // Runs the old instance, installs `package` as the tray's check does after Yes, and hands the
-  // outcome to `then`, which runs while the old instance is still there.
-  void install(const std::string& package, const std::function<void(App&, Installed&)>& then) {
+  // outcome to `then`, which runs while the old instance is still there; `before` runs in the
+  // old instance before the installation starts. The old instance's clipboard keeper is the
+  // real program, as the entry point's is.
+  void install(const std::string& package, const std::function<void(App&, Installed&)>& then,
+               const std::function<void(App&)>& before = {}) {
     UpdateSite site(package);
     // The real program's name on the session bus, so that the new build meets this one.
     Config config = build_config();
     site.point(config, program_);
 
     // A start that finds another instance on this session bus ends at once.
-    auto started = start_program(config);
+    auto started = start_program(config, VELORIN_EXECUTABLE);
     ASSERT_TRUE(started) << started.error();
     // What the new build inherits when the old instance starts it; the old one has read its
     // own folders by now.
@@ -286,6 +275,7 @@ class RealProgramUpdate : public ::testing::Test {
     Executor& executor = app.executor();
     ASSERT_TRUE(x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask))
         << "the old instance does not hold Ctrl+Shift+1";
+    if (before) before(app);
 
     struct Watch {
       std::atomic<bool> done{false};
@@ -353,7 +343,7 @@ TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) 
   std::vector<pid_t> running;
   ASSERT_TRUE(pump_until(
       [&] {
-        running = processes_of(program_);
+        running = e2e::processes_of(program_);
         return running.size() == 1 && !x_.shown_windows_of(running[0]).empty();
       },
       30s))
@@ -376,7 +366,38 @@ TEST_F(RealProgramUpdate, TheNewBuildTakesTheNameAndTheHotkeysAndTheOldOneEnds) 
     std::sort(widths.begin(), widths.end());
     return widths == std::vector<int>{520, 680};
   })) << "the new build did not open its settings for the second start";
-  EXPECT_EQ(processes_of(program_), std::vector<pid_t>{fresh});
+  EXPECT_EQ(e2e::processes_of(program_), std::vector<pid_t>{fresh});
+}
+
+// The old instance holds the user's text on the clipboard (a capture put it back) when the new
+// build starts and it ends: the clipboard still holds it afterwards, served by the clipboard's
+// keeper, which ends once another program copies.
+TEST_F(RealProgramUpdate, TheUsersClipboardOutlivesTheOldInstance) {
+  StopsEveryInstance stops_keepers{VELORIN_EXECUTABLE};
+  auto user = x11::X11Clipboard::open();
+  ASSERT_TRUE(user) << user.error();
+  x11::X11Clipboard& clipboard = **user;
+  const std::string text = "the user's text, put back after a capture \xE2\x9C\x93";
+  install(
+      real_program_bytes(),
+      [&](App&, Installed& installed) {
+        ASSERT_TRUE(installed.result) << installed.result.error();
+      },
+      [&](App& app) { ASSERT_TRUE(app.platform().clipboard.write(testing::text_data(text))); });
+
+  // The new build runs; the old instance is gone, and a keeper holds the text.
+  ASSERT_TRUE(pump_until([&] { return e2e::processes_of(program_).size() == 1; }, 30s))
+      << "the new build does not run";
+  std::optional<std::string> held;
+  EXPECT_TRUE(pump_until([&] { return (held = clipboard.read_text()) == text; }))
+      << "the clipboard holds " << held.value_or("nothing");
+  const std::vector<pid_t> keepers = e2e::processes_of(VELORIN_EXECUTABLE);
+  ASSERT_EQ(keepers.size(), 1u) << "no keeper of the old instance's clipboard";
+  EXPECT_EQ(client_process(x_.get(), clipboard.owner()), keepers[0]);
+
+  ASSERT_TRUE(clipboard.write(testing::text_data("a later copy")));
+  EXPECT_TRUE(pump_until([&] { return e2e::processes_of(VELORIN_EXECUTABLE).empty(); }))
+      << "the keeper still runs after another program took the clipboard";
 }
 
 TEST_F(RealProgramUpdate, ABuildThatCannotBeStartedLeavesTheOldOneHoldingItsNameAndHotkeys) {
@@ -388,7 +409,7 @@ TEST_F(RealProgramUpdate, ABuildThatCannotBeStartedLeavesTheOldOneHoldingItsName
     EXPECT_TRUE(installed.result.error().starts_with("Could not update: "))
         << installed.result.error();
     EXPECT_EQ(installed.exit_code, -1) << "the old instance's loop was asked to end";
-    EXPECT_TRUE(processes_of(program_).empty());
+    EXPECT_TRUE(e2e::processes_of(program_).empty());
 
     // It holds its hotkeys again.
     EXPECT_TRUE(x_.grabbed_elsewhere(XK_1, ControlMask | ShiftMask))

@@ -137,6 +137,26 @@ std::optional<std::string> FakeClipboard::read_text_as(uintptr_t reader) {
   return data_.text;
 }
 
+void FakeClipboard::hand_over(const std::filesystem::path& keeper) {
+  std::lock_guard lock(mutex_);
+  hand_overs_.push_back(keeper);
+  if (!own_) return;
+  if (!manager_ && keeper.empty()) data_ = {};
+  own_ = false;
+  owner_ = 0;
+  changed();
+}
+
+void FakeClipboard::set_manager(bool present) {
+  std::lock_guard lock(mutex_);
+  manager_ = present;
+}
+
+std::vector<std::filesystem::path> FakeClipboard::hand_overs() const {
+  std::lock_guard lock(mutex_);
+  return hand_overs_;
+}
+
 ClipboardData FakeClipboard::content() const {
   std::lock_guard lock(mutex_);
   return data_;

@@ -40,6 +40,9 @@ class FakeClipboard final : public Clipboard {
   uintptr_t owner() override;
   uintptr_t selection_owner() override;
   std::optional<std::string> read_selection_text() override;
+  // The program's own content stays, served by the clipboard manager (set_manager) or by the
+  // keeper when `keeper` names one, and otherwise goes, as on X11; another program's stays.
+  void hand_over(const std::filesystem::path& keeper) override;
 
   ClipboardData content() const;
   // The highlighted selection (PRIMARY) is owned by `owner` (0: nobody) and holds `text`.
@@ -66,6 +69,11 @@ class FakeClipboard final : public Clipboard {
   // Writes wait until released, so a test can look at the state while a write is under way.
   void hold_writes();
   void release_writes();
+
+  // A clipboard manager that takes the program's content over as the program ends.
+  void set_manager(bool present);
+  // The keeper named at each hand_over, in turn.
+  std::vector<std::filesystem::path> hand_overs() const;
 
   size_t writes() const;  // write calls, failed ones included
   size_t clears() const;  // clear calls, failed ones included
@@ -107,6 +115,8 @@ class FakeClipboard final : public Clipboard {
   uintptr_t selection_owner_ = 0;
   std::optional<std::string> selection_text_;
   size_t selection_reads_ = 0;
+  bool manager_ = false;
+  std::vector<std::filesystem::path> hand_overs_;
 };
 
 class FakeKeyboard final : public Keyboard {

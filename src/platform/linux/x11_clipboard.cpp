@@ -19,6 +19,7 @@
 
 #include "base/dib.h"
 #include "base/text.h"
+#include "platform/linux/clipboard_keeper.h"
 #include "platform/linux/x11_client_ids.h"
 #include "platform/linux/x11_error_trap.h"
 
@@ -40,6 +41,12 @@ constexpr auto kCallSlack = 5s;
 // Text withheld from a reader is given again this long after the first request refused: the
 // rest of that one paste.
 constexpr auto kWithheldAfterRefusal = 1s;
+// A clipboard manager asked to save the content as the program ends may take this long without
+// a request to the program before it is given up on (one that owns the manager's selection but
+// never answers, as xfce4-clipman, would hold the end up for ever), and this long in all: well
+// inside a call's own limit.
+constexpr auto kManagerQuiet = 3s;
+constexpr auto kManagerLimit = 10s;
 
 enum class Form { Text, Png, Dib };
 
@@ -81,6 +88,8 @@ struct Reply {
   uint32_t sequence = 0;
   uint32_t count = 0;  // TextReads
   Window owner = None;
+  // HandOver: the content still ours, for the keeper (none when a clipboard manager took it)
+  std::optional<KeptClipboard> kept = {};
 };
 
 struct Request {
@@ -91,7 +100,9 @@ struct Request {
     Write,
     TextReads,
     Withhold,
-    Owner
+    Owner,
+    HandOver,
+    Keep
   } kind = Kind::Sequence;
   Form form = Form::Text;
   bool foreign_only = false;  // a read that gives nothing of our own content
@@ -99,7 +110,8 @@ struct Request {
   Window reader = None;                  // TextReads, Withhold
   std::chrono::milliseconds limit = {};  // Withhold
   std::promise<Reply> reply = {};
-  bool primary = false;  // PRIMARY instead of CLIPBOARD
+  bool primary = false;      // PRIMARY instead of CLIPBOARD
+  Time stamp = CurrentTime;  // Keep: the time the claim is stamped with
 };
 
 using Bytes = std::shared_ptr<const std::string>;
@@ -127,6 +139,7 @@ struct X11Clipboard::Impl {
 
   Time server_time();
   bool take_ownership(ClipboardData data);
+  bool claim(ClipboardData data, Time at);
   void on_selection_request(const XSelectionRequestEvent& request);
   bool answer(Window requestor, Atom property, Atom target);
   void on_requestor_property(const XPropertyEvent& event);
@@ -144,6 +157,13 @@ struct X11Clipboard::Impl {
   void finish_read(std::optional<std::string> bytes);
   std::optional<std::string> local_form(Form form) const;
   std::vector<Atom> wanted_targets(Form form) const;
+
+  // Handing the content over as the program ends.
+  void start_hand_over(Request request);
+  void finish_hand_over(bool saved);
+  void note_manager_progress();
+  Reply kept_reply();
+  bool answer_multiple(Window requestor, Atom property);
 
   const X11Clipboard::Options options;
   Display* display = nullptr;
@@ -169,6 +189,9 @@ struct X11Clipboard::Impl {
         x_ms_bmp, stamp;
     Atom read[kReadProperties];
   } atoms{};
+  struct HandOverAtoms {
+    Atom manager, save_targets, multiple, save_list;
+  } hand_over_atoms{};
 
   // What we serve while we own the selection.
   struct Content {
@@ -230,6 +253,14 @@ struct X11Clipboard::Impl {
     std::optional<XID> text_reader;  // a reader of the text, counted once it has all of it
   };
   std::vector<Transfer> transfers;
+
+  // A clipboard manager's answer awaited (SAVE_TARGETS).
+  struct Saving {
+    Request request;
+    Clock::time_point quiet_until;  // a request of the manager's moves it on
+    Clock::time_point give_up;
+  };
+  std::optional<Saving> saving;
 };
 
 // --- set-up and calls --------------------------------------------------------------------------
@@ -263,6 +294,8 @@ Status<> X11Clipboard::Impl::start() {
   atoms.stamp = intern("VELORIN_TIMESTAMP");
   for (int i = 0; i < kReadProperties; ++i)
     atoms.read[i] = intern("VELORIN_CLIPBOARD_" + std::to_string(i));
+  hand_over_atoms = {intern("CLIPBOARD_MANAGER"), intern("SAVE_TARGETS"), intern("MULTIPLE"),
+                     intern("VELORIN_SAVE_TARGETS")};
 
   window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
   XStoreName(display, window, "Velorin clipboard");
@@ -295,6 +328,7 @@ X11Clipboard::Impl::~Impl() {
   for (Request& r : queue) r.reply.set_value({});
   for (Request& r : pending_reads) r.reply.set_value({});
   if (read) read->request.reply.set_value({});
+  if (saving) saving->request.reply.set_value({});
   if (wake_fd >= 0) close(wake_fd);
   if (display) {
     if (window) XDestroyWindow(display, window);
@@ -358,6 +392,10 @@ int X11Clipboard::Impl::poll_timeout_ms() const {
   if (read) next = read->deadline;
   for (const Transfer& t : transfers)
     if (!next || t.deadline < *next) next = t.deadline;
+  if (saving) {
+    const auto end = std::min(saving->quiet_until, saving->give_up);
+    if (!next || end < *next) next = end;
+  }
   if (!next) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
@@ -373,6 +411,7 @@ void X11Clipboard::Impl::check_deadlines() {
     finish_read({});
   }
   std::erase_if(transfers, [&](const Transfer& t) { return now >= t.deadline; });
+  if (saving && (now >= saving->quiet_until || now >= saving->give_up)) finish_hand_over(false);
 }
 
 void X11Clipboard::Impl::serve_requests() {
@@ -419,6 +458,16 @@ void X11Clipboard::Impl::serve_requests() {
         withhold_text(r.reader, r.limit);
         r.reply.set_value({true, {}, sequence});
         break;
+      case Request::Kind::HandOver:
+        start_hand_over(std::move(r));
+        break;
+      case Request::Kind::Keep: {
+        const bool done = claim(std::move(r.data), r.stamp);
+        XSync(display, False);
+        drain_events();  // the claim is counted before the keeper waits for the next change
+        r.reply.set_value({done, {}, sequence});
+        break;
+      }
     }
   }
 }
@@ -453,6 +502,10 @@ void X11Clipboard::Impl::handle_event(XEvent& event) {
       on_selection_request(event.xselectionrequest);
       break;
     case SelectionNotify:
+      if (saving && event.xselection.selection == hand_over_atoms.manager) {
+        finish_hand_over(event.xselection.property != None);
+        break;
+      }
       on_selection_notify(event.xselection);
       break;
     case PropertyNotify:
@@ -492,10 +545,14 @@ bool X11Clipboard::Impl::take_ownership(ClipboardData data) {
   Time now = server_time();
   drain_events();  // the last change is known up to this moment
   if (last_change != CurrentTime && now != CurrentTime && last_change < now) now = last_change;
-  XSetSelectionOwner(display, atoms.clipboard, window, now);
+  return claim(std::move(data), now);
+}
+
+bool X11Clipboard::Impl::claim(ClipboardData data, Time at) {
+  XSetSelectionOwner(display, atoms.clipboard, window, at);
   if (XGetSelectionOwner(display, atoms.clipboard) != window) return false;
   owned = true;
-  owned_since = now;
+  owned_since = at;
   ++generation;
   text_readers.clear();
   withheld.reset();
@@ -518,7 +575,11 @@ void X11Clipboard::Impl::on_selection_request(const XSelectionRequestEvent& requ
                        (request.time == CurrentTime || request.time >= owned_since);
   const bool withhold =
       current && is_text_target(request.target) && withheld_from(request.requestor);
-  const bool answered = current && !withhold && answer(request.requestor, property, request.target);
+  note_manager_progress();
+  const bool answered = current && !withhold &&
+                        (request.target == hand_over_atoms.multiple
+                             ? answer_multiple(request.requestor, property)
+                             : answer(request.requestor, property, request.target));
 
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
@@ -606,6 +667,7 @@ void X11Clipboard::Impl::on_requestor_property(const XPropertyEvent& event) {
                   static_cast<int>(piece));
   it->offset += piece;
   it->deadline = Clock::now() + kTransferIdle;
+  note_manager_progress();
   if (piece == 0) {
     const Window requestor = it->requestor;
     if (it->text_reader && it->generation == generation) text_readers.push_back(*it->text_reader);
@@ -875,6 +937,91 @@ void X11Clipboard::Impl::finish_read(std::optional<std::string> bytes) {
   }
 }
 
+// --- handing the content over as the program ends ----------------------------------------------
+
+// The freedesktop clipboard manager convention, as GTK's clipboard store speaks it:
+// CLIPBOARD_MANAGER is converted to SAVE_TARGETS with the forms to save in a property of ours; the
+// manager reads them from us (with MULTIPLE, say), takes CLIPBOARD over and answers; a refusal or
+// no answer leaves the content ours, for the keeper.
+void X11Clipboard::Impl::start_hand_over(Request request) {
+  const bool ours = owned && XGetSelectionOwner(display, atoms.clipboard) == window &&
+                    (content.text || content.png || content.bmp);
+  if (!ours) {
+    request.reply.set_value({true, {}, sequence});
+    return;
+  }
+  if (saving || XGetSelectionOwner(display, hand_over_atoms.manager) == None) {
+    request.reply.set_value(kept_reply());
+    return;
+  }
+  std::vector<long> forms;
+  if (content.text)
+    for (Atom a : {atoms.utf8, atoms.text_plain_utf8, Atom{XA_STRING}, atoms.text})
+      forms.push_back(static_cast<long>(a));
+  if (content.png) forms.push_back(static_cast<long>(atoms.png));
+  if (content.bmp) forms.push_back(static_cast<long>(atoms.bmp));
+  XChangeProperty(display, window, hand_over_atoms.save_list, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(forms.data()),
+                  static_cast<int>(forms.size()));
+  XConvertSelection(display, hand_over_atoms.manager, hand_over_atoms.save_targets,
+                    hand_over_atoms.save_list, window, server_time());
+  const auto now = Clock::now();
+  saving = Saving{std::move(request), now + kManagerQuiet, now + kManagerLimit};
+}
+
+void X11Clipboard::Impl::finish_hand_over(bool saved) {
+  Saving done = std::move(*saving);
+  saving.reset();
+  XDeleteProperty(display, window, hand_over_atoms.save_list);
+  done.request.reply.set_value(saved ? Reply{true, {}, sequence} : kept_reply());
+}
+
+void X11Clipboard::Impl::note_manager_progress() {
+  if (saving) saving->quiet_until = Clock::now() + kManagerQuiet;
+}
+
+// The content for the keeper, while it is still ours.
+Reply X11Clipboard::Impl::kept_reply() {
+  Reply reply{true, {}, sequence};
+  if (!owned || XGetSelectionOwner(display, atoms.clipboard) != window) return reply;
+  KeptClipboard kept{DisplayString(display), owned_since, {}};
+  if (content.text) kept.data.text = *content.text;
+  if (content.png) kept.data.png = *content.png;
+  if (content.dib) kept.data.dib = *content.dib;
+  reply.kept = std::move(kept);
+  return reply;
+}
+
+// ICCCM's MULTIPLE: the requestor's property holds pairs of a target and the property for its
+// answer; a pair that is not answered gets None for its target.
+bool X11Clipboard::Impl::answer_multiple(Window requestor, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, requestor, property, 0, 1024, False, AnyPropertyType, &type,
+                         &format, &items, &after, &data) != Success ||
+      !data)
+    return false;
+  std::vector<long> pairs;
+  if (format == 32 && items > 0 && items % 2 == 0)
+    pairs.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + items);
+  XFree(data);
+  if (pairs.empty()) return false;
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    const Atom target = static_cast<Atom>(pairs[i]);
+    const Atom into = static_cast<Atom>(pairs[i + 1]);
+    const bool answered = target != hand_over_atoms.multiple && into != None &&
+                          !(is_text_target(target) && withheld_from(requestor)) &&
+                          answer(requestor, into, target);
+    if (!answered) pairs[i] = None;
+  }
+  XChangeProperty(display, requestor, property, type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs.data()),
+                  static_cast<int>(pairs.size()));
+  return true;
+}
+
 // --- the port ----------------------------------------------------------------------------------
 
 Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(Options options) {
@@ -962,6 +1109,22 @@ void X11Clipboard::withhold_text(uintptr_t reader, std::chrono::milliseconds lim
   r.reader = static_cast<Window>(reader);
   r.limit = limit;
   (void)impl_->call(std::move(r));
+}
+
+void X11Clipboard::hand_over(const std::filesystem::path& keeper) {
+  Request r{Request::Kind::HandOver};
+  Reply reply = impl_->call(std::move(r));
+  // Nothing of ours to keep, or a clipboard manager has it now.
+  if (!reply.kept || keeper.empty()) return;
+  (void)start_clipboard_keeper(keeper, *reply.kept);
+}
+
+Result<uint32_t> X11Clipboard::keep(const ClipboardData& data, unsigned long since) {
+  Request r{Request::Kind::Keep, Form::Text, false, data};
+  r.stamp = static_cast<Time>(since);
+  const Reply reply = impl_->call(std::move(r));
+  if (!reply.ok) return fail("another program took the clipboard after that time");
+  return reply.sequence;
 }
 
 }  // namespace velorin::x11

@@ -10,6 +10,10 @@
 //
 // The sequence number counts owner changes of CLIPBOARD reported by XFixes, from 1; it is the
 // one change watch of the program. PRIMARY (the text highlighted now) is read, never owned.
+//
+// At the program's end its own content goes to the clipboard manager (CLIPBOARD_MANAGER and
+// SAVE_TARGETS, answered through MULTIPLE or target by target) or to the keeper
+// (clipboard_keeper.h), which serves it through a clipboard of this kind.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -51,6 +55,12 @@ class X11Clipboard final : public Clipboard {
   // PRIMARY.
   uintptr_t selection_owner() override;
   std::optional<std::string> read_selection_text() override;
+  void hand_over(const std::filesystem::path& keeper) override;
+
+  // The keeper's claim: `data` takes the clipboard stamped with `since` (an X time), which
+  // fails when another program took it later than that. Gives the sequence number that counts
+  // the claim: any change after it is another program's.
+  Result<uint32_t> keep(const ClipboardData& data, unsigned long since);
 
   struct Impl;
 

@@ -349,6 +349,57 @@ TEST_F(X11ClipboardTest, AClaimStampedWithTheTimeOfTheLastChangeStillTakesTheCli
   XCloseDisplay(viewer);
 }
 
+// A clipboard manager that saves the content asks for its forms at once (MULTIPLE): each pair
+// of a form and a property is answered, and a form that is not held comes back as None.
+TEST_F(X11ClipboardTest, ManyFormsAskedAtOnceAreAnsweredPairByPair) {
+  ASSERT_TRUE(writer->write(text_data("saved by a manager")));
+  const Atom pairs[] = {raw.atom("UTF8_STRING"), raw.atom("RAW_CLIENT_TEXT"), raw.atom("image/png"),
+                        raw.atom("RAW_CLIENT_PNG")};
+  XChangeProperty(raw.display(), raw.window(), raw.atom("RAW_CLIENT_ANSWER"), raw.atom("ATOM_PAIR"),
+                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(pairs), 4);
+  const auto answer = raw.convert(raw.atom("MULTIPLE"), 2s);
+  ASSERT_TRUE(answer) << "MULTIPLE was refused";
+  EXPECT_EQ(raw.atom_name(answer->type), "ATOM_PAIR");
+  EXPECT_EQ(answer->atoms, (std::vector<Atom>{pairs[0], pairs[1], None, pairs[3]}));
+
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(raw.display(), raw.window(), pairs[1], 0, 1024, True,
+                               AnyPropertyType, &type, &format, &items, &after, &data),
+            Success);
+  const std::string text = data ? std::string(reinterpret_cast<const char*>(data), items) : "";
+  if (data) XFree(data);
+  EXPECT_EQ(raw.atom_name(type), "UTF8_STRING");
+  EXPECT_EQ(text, "saved by a manager");
+}
+
+// The keeper claims the content stamped with the time of the ended program's claim: it holds
+// it when nobody copied since, and gets nothing when another program copied later.
+TEST_F(X11ClipboardTest, AKeepersClaimHoldsOnlyWhatNobodyCopiedSince) {
+  ASSERT_TRUE(writer->write(text_data("the program's")));
+  const auto stamp = raw.convert(raw.atom("TIMESTAMP"), 2s);
+  ASSERT_TRUE(stamp && stamp->atoms.size() == 1);
+  const unsigned long since = stamp->atoms[0];
+
+  auto keeper = open_clipboard();
+  ASSERT_TRUE(keeper);
+  const Result<uint32_t> claimed = keeper->keep(text_data("kept"), since);
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_EQ(reader->read_text(), "kept");
+  EXPECT_EQ(writer->read_foreign_text(), "kept") << "the program's content is not its own now";
+
+  // Another program copies: the keeper sees the change, and a late keeper's claim fails.
+  raw.own_and_ignore();
+  velorin::SystemClock clock;
+  EXPECT_NE(keeper->wait_for_change(*claimed, clock, 60s, {}), *claimed);
+  auto late = open_clipboard();
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(late->keep(text_data("too late"), since));
+  EXPECT_EQ(raw.owner(), raw.window());
+}
+
 TEST_F(X11ClipboardTest, AWaitForAChangeEndsWithTheChangeOrTheLimit) {
   velorin::SystemClock clock;
   const uint32_t before = reader->sequence_number();
