@@ -76,6 +76,15 @@ void install_page_scripts(WebKitUserContentManager* content, const std::string& 
   }
 }
 
+// GTK's accessibility root connects a "destroy" handler to a top-level window at every show and
+// takes the window off its list at the hide without disconnecting it: left alone, a window shown
+// and hidden for each run would keep one more handler with every run. At the hide the window is no
+// longer on that list, so the handlers it left are of no use.
+void drop_accessibility_show_handlers(GtkWidget* window, gpointer) {
+  if (AtkObject* root = atk_get_root())
+    g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, root);
+}
+
 void show_compositing(WebKitWebView* web_view, GtkWidget* window) {
   const bool clear = see_through(window);
   const GdkRGBA background = clear ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
@@ -310,6 +319,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&ViewSignals::focus_out), view.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&ViewSignals::destroyed), view.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(&ViewSignals::configured), view.get());
+  g_signal_connect_after(window, "hide", G_CALLBACK(&drop_accessibility_show_handlers), nullptr);
   g_signal_connect(web_view, "web-process-terminated",
                    G_CALLBACK(&ViewSignals::web_process_terminated), view.get());
   g_signal_connect(web_view, "load-changed", G_CALLBACK(&ViewSignals::load_changed), view.get());

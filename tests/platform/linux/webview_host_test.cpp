@@ -621,6 +621,29 @@ TEST_F(WebViewHostTest, WhatAnEventCarriedIsLetGoOnceItWasSent) {
       << "of " << kCalls * kChunk << " bytes sent";
 }
 
+TEST_F(WebViewHostTest, AWindowShownAndHiddenAgainAndAgainKeepsNoHandlerOfEachShowing) {
+  WebKitWebView* view = open("result");
+  ASSERT_NE(view, nullptr);
+  AtkObject* root = atk_get_root();
+  ASSERT_NE(root, nullptr);
+  GtkWidget* window = nullptr;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(host().show("result"));
+    pump_pending();
+    // Its own window once shown: a page not shown yet is drawn offscreen.
+    window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    ASSERT_TRUE(gtk_widget_get_visible(window));
+    ASSERT_TRUE(host().hide("result"));
+    // The window goes once its page has drawn a blank frame.
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(window); }));
+  }
+  // Blocking reports how many handlers matched; they are unblocked at once.
+  const guint left =
+      g_signal_handlers_block_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, root);
+  g_signal_handlers_unblock_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, root);
+  EXPECT_LE(left, 1u) << "after 10 showings";
+}
+
 TEST_F(WebViewHostTest, APageThatMayNotListenGetsNoEvents) {
   WebKitWebView* view = open("snip");
   ASSERT_NE(view, nullptr);
