@@ -133,12 +133,17 @@ using namespace std::chrono_literals;
 constexpr auto kCaptureDelay = 150ms;
 constexpr int kBackdropQuality = 85;
 
-// Without a compositor the snip window cannot be translucent: it shows a frozen copy of the monitor
-// instead, dimmed by the page, so the user still sees what they select. Null when composited
-// or when the copy cannot be made (the snip window then dims an empty window).
+// Without a compositor, or where its page cannot be drawn see-through, the snip window cannot be
+// translucent: it shows a frozen copy of the monitor instead, dimmed by the page, so the user
+// still sees what they select. Null when see-through or when the copy cannot be made (the snip
+// window then dims an empty window).
 ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
   ScreenCapture& screen = app.platform().screen;
-  if (screen.composited()) return ordered_json();
+  WindowControl& windows = app.platform().windows;
+  if (screen.composited() && app.platform().main_loop.invoke([&windows] {
+        return windows.see_through(std::string(label(WindowId::Snip)));
+      }))
+    return ordered_json();
   auto pixels = capture_area(screen, monitor.bounds, {monitor});
   if (!pixels) return ordered_json();
   auto jpeg = encode_jpeg_rgb(pixels->pixels, static_cast<size_t>(pixels->width),
@@ -154,6 +159,15 @@ int32_t add_saturated(int32_t a, int32_t b) {
 struct ScreenRect {
   double x, y, width, height;
 };
+
+// The window the pick started from gets the keyboard focus back, where it stands, before the
+// snip window goes: a window manager that sees the snip window go with the focus gives the focus
+// to the window it takes for the next one and raises it (marco, metacity), over the area that is
+// about to be read.
+void give_focus_back(App& app) {
+  if (const NativeWindow target = app.state().target_window.load(); target != 0)
+    (void)app.platform().foreground.give_focus(target);
+}
 
 // The page's rectangle in the screen's logical pixels, when it gave all of it.
 std::optional<ScreenRect> screen_rect(const PickedArea& picked) {
@@ -234,14 +248,23 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 }
 
 void finish_snip(App& app, WindowId snip_window, const PickedArea& picked) {
+  ProgramWindows windows(app);
   // Also a NaN side is a cancel.
   if (!(picked.width >= kSmallestSnipSideCssPx) || !(picked.height >= kSmallestSnipSideCssPx)) {
     // A cancel: a start still on its way must not show the snip window again.
     ++app.state().snip_generation;
+    // Its leaving is watched too, until a thread of its own sees it done: a snip window opened
+    // again at once copies the screen without this one (a compositor draws it away late).
+    const NativeWindow handle = windows.native_handle(snip_window);
+    if (handle != 0) app.platform().screen.watch_unmap(handle);
+    give_focus_back(app);
     hide_window(app, snip_window);
+    if (handle != 0)
+      app.spawn_thread([&app, handle] {
+        (void)app.platform().screen.wait_until_unmapped(handle, kSnipGoneLimit);
+      });
     return;
   }
-  ProgramWindows windows(app);
   auto scale_factor = windows.scale_factor(snip_window);
   const std::optional<double> window_scale =
       scale_factor ? std::optional<double>(*scale_factor) : std::nullopt;
@@ -262,6 +285,7 @@ void finish_snip(App& app, WindowId snip_window, const PickedArea& picked) {
   // watched from before the hide, as a compositor may draw it at once.
   if (NativeWindow handle = windows.native_handle(snip_window); handle != 0)
     app.platform().screen.watch_unmap(handle);
+  give_focus_back(app);
   hide_window(app, snip_window);
   app.spawn_thread([&app, area] { capture_snip(app, area); });
 }
