@@ -178,6 +178,27 @@ std::optional<ScreenRect> screen_rect(const PickedArea& picked) {
                     *picked.screen_height};
 }
 
+// The rectangle between the screen pixels under the drag's press and its release, where each of
+// its edges is within `pixel` screen pixels (one of the page's) of the page's rectangle `area`:
+// the pointer's own positions end the area on the very pixel the drag did, where the page has
+// them only to its whole pixels.
+std::optional<Rect> pointer_area(const PointerDrag& drag, const Rect& area, double pixel) {
+  const double left = std::floor(std::min(drag.pressed.x, drag.released.x));
+  const double top = std::floor(std::min(drag.pressed.y, drag.released.y));
+  const double right = std::floor(std::max(drag.pressed.x, drag.released.x));
+  const double bottom = std::floor(std::max(drag.pressed.y, drag.released.y));
+  const double slack = std::ceil(pixel);
+  const auto near = [slack](double edge, double page_edge) {
+    return std::abs(edge - page_edge) <= slack;
+  };
+  if (!near(left, area.x) || !near(top, area.y) ||
+      !near(right, static_cast<double>(area.x) + area.width) ||
+      !near(bottom, static_cast<double>(area.y) + area.height))
+    return std::nullopt;
+  return Rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+              static_cast<int>(bottom - top)};
+}
+
 }  // namespace
 
 void begin_snip_off_the_loop(App& app) {
@@ -269,16 +290,20 @@ void finish_snip(App& app, WindowId snip_window, const PickedArea& picked) {
   const std::optional<double> window_scale =
       scale_factor ? std::optional<double>(*scale_factor) : std::nullopt;
   Rect area;
+  double page_pixel = 1.0;  // screen pixels to one of the page's
   if (auto on_screen = screen_rect(picked)) {
     // Logical screen pixels: the ratio alone makes them physical, from the screen's corner.
+    page_pixel = snip_scale(picked.dpr, window_scale, 1.0);
     area = snip_capture_rect(on_screen->x, on_screen->y, on_screen->width, on_screen->height,
-                             snip_scale(picked.dpr, window_scale, 1.0), Position{});
+                             page_pixel, Position{});
   } else {
     auto position = windows.outer_position(snip_window);
-    area = snip_capture_rect(picked.x, picked.y, picked.width, picked.height,
-                             snip_scale(picked.dpr, window_scale, windows.page_zoom(snip_window)),
+    page_pixel = snip_scale(picked.dpr, window_scale, windows.page_zoom(snip_window));
+    area = snip_capture_rect(picked.x, picked.y, picked.width, picked.height, page_pixel,
                              position ? *position : Position{});
   }
+  if (auto drag = app.platform().windows.last_drag(std::string(label(snip_window))))
+    area = pointer_area(*drag, area, page_pixel).value_or(area);
   // The end of the pick: a start still on its way must not show the snip window again.
   ++app.state().snip_generation;
   // Hidden before the capture starts, so the snip window is not in the image; its leaving is

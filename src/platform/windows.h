@@ -50,6 +50,13 @@ struct WindowSpec {
   bool changes_clear_parts = false;
 };
 
+// The left button's last press on a window's page and the release that ended it, where the
+// pointer's own events put them on the screen: physical pixels.
+struct PointerDrag {
+  Point pressed;
+  Point released;
+};
+
 // PageLost: the web process behind the window's page ended (a crash, the out-of-memory killer);
 // the window keeps its place and its page is loaded anew in a new process, so what the page had
 // on it is gone: events sent to it before are not seen again.
@@ -135,6 +142,13 @@ class WindowControl {
   virtual bool see_through(const std::string& label) const {
     (void)label;
     return true;
+  }
+  // The last drag of the left button over the window's page, to the screen's own pixel: the
+  // page's pointer positions are whole CSS pixels, two screen pixels each at a desktop scale of
+  // 2. None until a press and its release were seen.
+  virtual std::optional<PointerDrag> last_drag(const std::string& label) const {
+    (void)label;
+    return std::nullopt;
   }
   // The icon of every window created from now on (none: the desktop's default).
   virtual void set_default_icon(const std::optional<RgbaImage>& icon) { (void)icon; }

@@ -419,7 +419,8 @@ TEST_F(SnipWindow, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
 // At a font resolution of 120, 144 or 192 dpi the page's pointer positions are cut to whole CSS
 // pixels (1.25, 1.5 or 2 screen pixels each), as WebKit gives them, while their screen positions
 // are the screen's own pixels: the capture is exactly the screen pixels under the drag, wherever
-// its corners fall.
+// its corners fall. At a desktop scale of 2 the screen positions are whole logical pixels too, and
+// the pointer's own positions end the area.
 TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
   struct Case {
     double zoom;
@@ -428,7 +429,11 @@ TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
     double dpr;
     std::array<double, 4> screen;
     Rect want;
+    // The drag as the pointer's own events gave it.
+    std::optional<PointerDrag> drag = std::nullopt;
   };
+  // A drag from (301,241) to (722,541) as a page at scale 2 has it.
+  const std::array<double, 4> cut{150, 120, 211, 150};
   const Case cases[] = {
       // From (301,241) to (722,541).
       {1.25, {0, 0}, {240, 192, 337, 240}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
@@ -441,6 +446,12 @@ TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
       {1.5, {640, 0}, {200, 160, 281, 200}, 1.0, {941, 241, 421, 300}, {941, 241, 421, 300}},
       // Scale 2: the screen positions are logical pixels, two physical ones each.
       {1.0, {0, 0}, {150, 120, 210, 150}, 2.0, {150, 120, 210, 150}, {300, 240, 420, 300}},
+      // Scale 2 and a drag from (301,241) to (722,541): the page has its halves cut off, the
+      // pointer's events have them, from either corner.
+      {1.0, {0, 0}, cut, 2.0, cut, {301, 241, 421, 300}, PointerDrag{{301, 241}, {722, 541}}},
+      {1.0, {0, 0}, cut, 2.0, cut, {301, 241, 421, 300}, PointerDrag{{722.5, 541.5}, {301, 241}}},
+      // A drag elsewhere is not the one the page reports.
+      {1.0, {0, 0}, cut, 2.0, cut, {300, 240, 422, 300}, PointerDrag{{10, 10}, {500, 500}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.zoom) + " at " + std::to_string(c.want.x) + "," +
@@ -448,6 +459,7 @@ TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
     ASSERT_TRUE(f.fake.windows.set_outer_position("snip", c.origin));
     ASSERT_TRUE(f.fake.windows.show("snip"));
     f.fake.windows.set_page_zoom(c.zoom);
+    f.fake.windows.set_last_drag("snip", c.drag);
     const size_t before = f.fake.screen.captures().size();
     finish_snip(*f.app, WindowId::Snip,
                 PickedArea{.x = c.css[0],

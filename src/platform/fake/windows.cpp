@@ -128,6 +128,18 @@ void FakeWindowControl::set_page_zoom(std::optional<double> zoom) {
   page_zoom_ = zoom;
 }
 
+std::optional<PointerDrag> FakeWindowControl::last_drag(const std::string& label) const {
+  require_main_thread(loop_, "WindowControl::last_drag");
+  std::lock_guard lock(mutex_);
+  const FakeWindow* w = find(label);
+  return w ? w->drag : std::nullopt;
+}
+
+void FakeWindowControl::set_last_drag(const std::string& label, std::optional<PointerDrag> drag) {
+  std::lock_guard lock(mutex_);
+  if (FakeWindow* w = find(label)) w->drag = drag;
+}
+
 void FakeWindowControl::set_frames_laid_over(bool laid_over) {
   std::lock_guard lock(mutex_);
   frames_laid_over_ = laid_over;

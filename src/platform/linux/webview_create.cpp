@@ -127,8 +127,8 @@ struct ViewSignals {
     return FALSE;
   }
 
-  static gboolean button_release(GtkWidget*, GdkEventButton*, gpointer data) {
-    let_go_press(*static_cast<WebViewHost::View*>(data));
+  static gboolean button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    note_release(*static_cast<WebViewHost::View*>(data), *event);
     return FALSE;
   }
 
