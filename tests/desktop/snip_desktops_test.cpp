@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -247,11 +248,17 @@ TEST_P(SnipOnACompositingDesktop, TheAreaIsWhatWasOnTopWhereTheDragWent) {
   ASSERT_TRUE(decoded);
   ASSERT_EQ(decoded->width, static_cast<size_t>(drag.width));
   size_t other = 0;
-  for (size_t i = 0; i + 3 < decoded->pixels.size(); i += 4)
-    if (decoded->pixels[i] != 0x20 || decoded->pixels[i + 1] != 0xa0 ||
-        decoded->pixels[i + 2] != 0x40)
-      ++other;
-  EXPECT_EQ(other, 0u) << "the image shows the application, which was under the window on top";
+  std::string first;
+  for (size_t i = 0; i + 3 < decoded->pixels.size(); i += 4) {
+    const uint8_t* px = decoded->pixels.data() + i;
+    if (px[0] == 0x20 && px[1] == 0xa0 && px[2] == 0x40) continue;
+    if (other++ == 0)
+      first = "pixel " + std::to_string(i / 4 % decoded->width) + "," +
+              std::to_string(i / 4 / decoded->width) + " is " + std::to_string(px[0]) + " " +
+              std::to_string(px[1]) + " " + std::to_string(px[2]);
+  }
+  EXPECT_EQ(other, 0u) << "of " << decoded->width * decoded->height << " pixels, " << first
+                       << ": the image shows what was under the window on top";
   XDestroyWindow(x.get(), on_top);
   XSync(x.get(), False);
 }
