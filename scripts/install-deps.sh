@@ -48,6 +48,8 @@ packages=(
   # its screenshot portal
   xfwm4 kwin-x11 muffin marco metacity fluxbox i3 awesome mutter gnome-shell
   xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
+  # the mouse settings' schema marco reads at its start, without which it stops
+  mate-settings-daemon-common
 )
 
 missing=()

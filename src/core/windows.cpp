@@ -38,6 +38,7 @@ WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>
   spec.visible = showing == Showing::Shown;
   spec.skip_taskbar = !window.taskbar_button;
   spec.centered = window.centered;
+  spec.changes_clear_parts = window.changes_clear_parts;
   return spec;
 }
 

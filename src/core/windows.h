@@ -49,6 +49,8 @@ struct WindowRecord {
   bool hidden_on_close = false;
   // Shown, it tells that the user is at the program, so no update installs by itself meanwhile.
   bool busy_when_shown = false;
+  // Its page changes what shows through it (WindowSpec::changes_clear_parts).
+  bool changes_clear_parts = false;
   // Where it stands among the windows a store dialog may be owned by, the lowest first; none for
   // a window that never owns one.
   std::optional<int> dialog_owner_rank = std::nullopt;
@@ -77,7 +79,8 @@ inline constexpr std::array<WindowRecord, 5> kWindowTable = {{
      .size = {800, 600},
      .always_on_top = true,
      .hidden_on_close = true,
-     .busy_when_shown = true},
+     .busy_when_shown = true,
+     .changes_clear_parts = true},
     {.id = WindowId::Settings,
      .label = "settings",
      .size = {680, 660},

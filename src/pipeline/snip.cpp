@@ -133,12 +133,17 @@ using namespace std::chrono_literals;
 constexpr auto kCaptureDelay = 150ms;
 constexpr int kBackdropQuality = 85;
 
-// Without a compositor the snip window cannot be translucent: it shows a frozen copy of the monitor
-// instead, dimmed by the page, so the user still sees what they select. Null when composited
-// or when the copy cannot be made (the snip window then dims an empty window).
+// Without a compositor, or where its page cannot be drawn see-through, the snip window cannot be
+// translucent: it shows a frozen copy of the monitor instead, dimmed by the page, so the user
+// still sees what they select. Null when see-through or when the copy cannot be made (the snip
+// window then dims an empty window).
 ordered_json frozen_backdrop(App& app, const Monitor& monitor) {
   ScreenCapture& screen = app.platform().screen;
-  if (screen.composited()) return ordered_json();
+  WindowControl& windows = app.platform().windows;
+  if (screen.composited() && app.platform().main_loop.invoke([&windows] {
+        return windows.see_through(std::string(label(WindowId::Snip)));
+      }))
+    return ordered_json();
   auto pixels = capture_area(screen, monitor.bounds, {monitor});
   if (!pixels) return ordered_json();
   auto jpeg = encode_jpeg_rgb(pixels->pixels, static_cast<size_t>(pixels->width),
@@ -155,6 +160,15 @@ struct ScreenRect {
   double x, y, width, height;
 };
 
+// The window the pick started from gets the keyboard focus back, where it stands, before the
+// snip window goes: a window manager that sees the snip window go with the focus gives the focus
+// to the window it takes for the next one and raises it (marco, metacity), over the area that is
+// about to be read.
+void give_focus_back(App& app) {
+  if (const NativeWindow target = app.state().target_window.load(); target != 0)
+    (void)app.platform().foreground.give_focus(target);
+}
+
 // The page's rectangle in the screen's logical pixels, when it gave all of it.
 std::optional<ScreenRect> screen_rect(const PickedArea& picked) {
   for (const auto& v :
@@ -162,6 +176,27 @@ std::optional<ScreenRect> screen_rect(const PickedArea& picked) {
     if (!v || !std::isfinite(*v)) return std::nullopt;
   return ScreenRect{*picked.screen_x, *picked.screen_y, *picked.screen_width,
                     *picked.screen_height};
+}
+
+// The rectangle between the screen pixels under the drag's press and its release, where each of
+// its edges is within `pixel` screen pixels (one of the page's) of the page's rectangle `area`:
+// the pointer's own positions end the area on the very pixel the drag did, where the page has
+// them only to its whole pixels.
+std::optional<Rect> pointer_area(const PointerDrag& drag, const Rect& area, double pixel) {
+  const double left = std::floor(std::min(drag.pressed.x, drag.released.x));
+  const double top = std::floor(std::min(drag.pressed.y, drag.released.y));
+  const double right = std::floor(std::max(drag.pressed.x, drag.released.x));
+  const double bottom = std::floor(std::max(drag.pressed.y, drag.released.y));
+  const double slack = std::ceil(pixel);
+  const auto near = [slack](double edge, double page_edge) {
+    return std::abs(edge - page_edge) <= slack;
+  };
+  if (!near(left, area.x) || !near(top, area.y) ||
+      !near(right, static_cast<double>(area.x) + area.width) ||
+      !near(bottom, static_cast<double>(area.y) + area.height))
+    return std::nullopt;
+  return Rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+              static_cast<int>(bottom - top)};
 }
 
 }  // namespace
@@ -234,34 +269,48 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 }
 
 void finish_snip(App& app, WindowId snip_window, const PickedArea& picked) {
+  ProgramWindows windows(app);
   // Also a NaN side is a cancel.
   if (!(picked.width >= kSmallestSnipSideCssPx) || !(picked.height >= kSmallestSnipSideCssPx)) {
     // A cancel: a start still on its way must not show the snip window again.
     ++app.state().snip_generation;
+    // Its leaving is watched too, until a thread of its own sees it done: a snip window opened
+    // again at once copies the screen without this one (a compositor draws it away late).
+    const NativeWindow handle = windows.native_handle(snip_window);
+    if (handle != 0) app.platform().screen.watch_unmap(handle);
+    give_focus_back(app);
     hide_window(app, snip_window);
+    if (handle != 0)
+      app.spawn_thread([&app, handle] {
+        (void)app.platform().screen.wait_until_unmapped(handle, kSnipGoneLimit);
+      });
     return;
   }
-  ProgramWindows windows(app);
   auto scale_factor = windows.scale_factor(snip_window);
   const std::optional<double> window_scale =
       scale_factor ? std::optional<double>(*scale_factor) : std::nullopt;
   Rect area;
+  double page_pixel = 1.0;  // screen pixels to one of the page's
   if (auto on_screen = screen_rect(picked)) {
     // Logical screen pixels: the ratio alone makes them physical, from the screen's corner.
+    page_pixel = snip_scale(picked.dpr, window_scale, 1.0);
     area = snip_capture_rect(on_screen->x, on_screen->y, on_screen->width, on_screen->height,
-                             snip_scale(picked.dpr, window_scale, 1.0), Position{});
+                             page_pixel, Position{});
   } else {
     auto position = windows.outer_position(snip_window);
-    area = snip_capture_rect(picked.x, picked.y, picked.width, picked.height,
-                             snip_scale(picked.dpr, window_scale, windows.page_zoom(snip_window)),
+    page_pixel = snip_scale(picked.dpr, window_scale, windows.page_zoom(snip_window));
+    area = snip_capture_rect(picked.x, picked.y, picked.width, picked.height, page_pixel,
                              position ? *position : Position{});
   }
+  if (auto drag = app.platform().windows.last_drag(std::string(label(snip_window))))
+    area = pointer_area(*drag, area, page_pixel).value_or(area);
   // The end of the pick: a start still on its way must not show the snip window again.
   ++app.state().snip_generation;
   // Hidden before the capture starts, so the snip window is not in the image; its leaving is
   // watched from before the hide, as a compositor may draw it at once.
   if (NativeWindow handle = windows.native_handle(snip_window); handle != 0)
     app.platform().screen.watch_unmap(handle);
+  give_focus_back(app);
   hide_window(app, snip_window);
   app.spawn_thread([&app, area] { capture_snip(app, area); });
 }

@@ -35,6 +35,9 @@ class Foreground {
   virtual std::optional<WindowClass> window_class(NativeWindow) { return std::nullopt; }
   // Both windows were made by one connection of one program (false when it cannot be told).
   virtual bool same_client(NativeWindow, NativeWindow) { return false; }
+  // Gives the window the keyboard focus where it stands: not raised, not activated through the
+  // window manager (which raises it). False when it cannot take the focus.
+  virtual bool give_focus(NativeWindow) { return false; }
 };
 
 }  // namespace velorin

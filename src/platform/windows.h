@@ -43,6 +43,18 @@ struct WindowSpec {
   bool visible = false;
   bool skip_taskbar = false;
   bool centered = false;
+  // Its page changes what it leaves clear (the snip window's dim and rectangle over the screen),
+  // which only an engine that clears every frame before drawing it shows right: one that lays
+  // each frame over the last one makes the clear parts darker at every frame and keeps whatever
+  // moved. Where the views render that way, the window is not see-through.
+  bool changes_clear_parts = false;
+};
+
+// The left button's last press on a window's page and the release that ended it, where the
+// pointer's own events put them on the screen: physical pixels.
+struct PointerDrag {
+  Point pressed;
+  Point released;
 };
 
 // PageLost: the web process behind the window's page ended (a crash, the out-of-memory killer);
@@ -125,6 +137,19 @@ class WindowControl {
   virtual Status<> center(const std::string& label) = 0;
   virtual Status<> set_always_on_top(const std::string& label, bool on_top) = 0;
   virtual Result<NativeWindow> native_handle(const std::string& label) const = 0;
+  // Whether what lies under the window shows through the clear parts of its page: a compositor
+  // draws the screen, and the page is drawn so (WindowSpec::changes_clear_parts).
+  virtual bool see_through(const std::string& label) const {
+    (void)label;
+    return true;
+  }
+  // The last drag of the left button over the window's page, to the screen's own pixel: the
+  // page's pointer positions are whole CSS pixels, two screen pixels each at a desktop scale of
+  // 2. None until a press and its release were seen.
+  virtual std::optional<PointerDrag> last_drag(const std::string& label) const {
+    (void)label;
+    return std::nullopt;
+  }
   // The icon of every window created from now on (none: the desktop's default).
   virtual void set_default_icon(const std::optional<RgbaImage>& icon) { (void)icon; }
 };

@@ -357,32 +357,57 @@ inline std::vector<std::pair<std::string, std::string>> private_environment(
 }
 
 // openbox for the test when no window manager runs; one that already runs is used as it is.
+// Or the window manager that `argv` starts, and with `compositing` its own compositor, once no
+// other runs.
 class WindowManagerForTest {
  public:
   WindowManagerForTest() {
     if (!x_.get() || x_.window_manager_runs()) return;
-    // A manager stopped just before may still hold the root for a moment, and the new one then
-    // gives up at once: it is started again.
-    for (int attempt = 0; attempt < 5 && !ready(); ++attempt) {
-      program_ = std::make_unique<Program>(
-          std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-          std::vector<std::pair<std::string, std::string>>{}, "/dev/null");
-      pump_until([&] { return ready() || !program_->running(); }, 10s);
-    }
+    start({"/usr/bin/openbox", "--sm-disable"}, 10s);
+  }
+  WindowManagerForTest(const std::vector<std::string>& argv, bool compositing)
+      : compositing_(compositing) {
+    if (!x_.get()) return;
+    // A manager stopped just before may still hold the root or its selections for a moment.
+    if (!pump_until(
+            [&] { return !x_.window_manager_runs() && !owned("WM_S") && !owned("_NET_WM_CM_S"); },
+            30s))
+      return;
+    start(argv, 60s);
   }
   ~WindowManagerForTest() {
     if (!program_) return;
     program_.reset();
     // Leave the root as a server without a window manager has it.
-    for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"})
+    for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST",
+                             "_NET_CLIENT_LIST_STACKING"})
       XDeleteProperty(x_.get(), x_.root(), XInternAtom(x_.get(), name, False));
     XSync(x_.get(), False);
   }
   WindowManagerForTest(const WindowManagerForTest&) = delete;
   WindowManagerForTest& operator=(const WindowManagerForTest&) = delete;
-  bool ready() { return x_.get() && x_.window_manager_runs() && (!program_ || announced()); }
+  bool ready() {
+    return x_.get() && x_.window_manager_runs() && (!program_ || announced()) &&
+           (!compositing_ || owned("_NET_WM_CM_S"));
+  }
 
  private:
+  // A manager stopped just before may still hold the root for a moment, and the new one then
+  // gives up at once: it is started again.
+  void start(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+    for (int attempt = 0; attempt < 5 && !ready(); ++attempt) {
+      program_ = std::make_unique<Program>(argv, std::vector<std::pair<std::string, std::string>>{},
+                                           "/dev/null");
+      pump_until([&] { return ready() || !program_->running(); }, limit);
+    }
+  }
+
+  // The screen's selection named `prefix` and the screen's number has an owner.
+  bool owned(const std::string& prefix) {
+    const std::string name = prefix + std::to_string(DefaultScreen(x_.get()));
+    return XGetSelectionOwner(x_.get(), XInternAtom(x_.get(), name.c_str(), False)) != None;
+  }
+
   // Ours manages windows once it announces itself on the root, a little later than it takes the
   // redirection.
   bool announced() {
@@ -399,6 +424,7 @@ class WindowManagerForTest {
 
   XConnection x_;
   std::unique_ptr<Program> program_;
+  bool compositing_ = false;
 };
 
 // ---- the keyring and artifacts ---------------------------------------------------------------

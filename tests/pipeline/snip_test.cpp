@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <string>
 
 #include "base/base64.h"
 #include "base/image_codec.h"
 #include "support/app_fixture.h"
 #include "support/base64_decode.h"
+#include "support/window_spec.h"
 
 namespace velorin {
 namespace {
@@ -294,13 +296,28 @@ class SnipWindow : public ::testing::Test {
   static constexpr NativeWindow kSource = 0x5150;
   SnipWindow() {
     f.register_state();
-    for (const char* label : {"result", "menu", "snip"}) {
-      testing::create_window(f.fake.windows, label);
+    for (const std::string label : {"result", "menu", "snip"}) {
+      WindowSpec spec = testing::page_window_spec(label);
+      spec.changes_clear_parts = label == "snip";
+      EXPECT_TRUE(f.fake.windows.create(spec)) << label;
       f.fake.foreground.set_process(*f.fake.windows.native_handle(label), {1, false, true});
     }
     f.fake.foreground.set_process(kSource, {77, false, false});
   }
   AppState& state() { return f.app->state(); }
+  // True once every thread the program spawned has ended, the main loop pumped meanwhile.
+  bool threads_ended() {
+    auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
+    return f.fake.main_loop.pump_until(
+        [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  }
+  // The screen's calls and the snip window's hide, in the order of the log.
+  std::vector<std::string> leaving_order() const {
+    std::vector<std::string> order;
+    for (const std::string& line : f.fake.log.lines())
+      if (line.starts_with("screen.") || line == "windows.hide snip") order.push_back(line);
+    return order;
+  }
   testing::AppFixture f;
 };
 
@@ -364,6 +381,24 @@ TEST_F(SnipWindow, WithoutACompositorTheSnipWindowGetsAFrozenCopyOfItsMonitor) {
   }
 }
 
+// Under a compositor whose views are drawn by an engine that lays each frame over the last one,
+// a see-through snip window would darken at every frame: it shows the frozen copy instead.
+TEST_F(SnipWindow, WhereItsPageCannotBeDrawnSeeThroughTheSnipWindowGetsTheFrozenCopy) {
+  f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 64, 48}, {}, 1.0}});
+  f.fake.desktop.set_pointer(Point{5, 5});
+  f.fake.screen.set_composited(true);
+  f.fake.windows.set_frames_laid_over(true);
+  EXPECT_FALSE(f.fake.windows.see_through("snip"));
+  EXPECT_TRUE(f.fake.windows.see_through("result")) << "only the snip page changes its clear parts";
+  begin_snip(*f.app);
+  const auto events = f.fake.pages.events_of("snip");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "snip:start");
+  EXPECT_EQ(events[1].first, "snip:backdrop");
+  ASSERT_FALSE(f.fake.screen.captures().empty());
+  EXPECT_EQ(f.fake.screen.captures().back().width, 64);
+}
+
 // At a font resolution of 144 dpi the page's 266.67 x 200 CSS pixels are the 400 x 300 screen
 // pixels the user dragged over; its ratio still says 1.
 TEST_F(SnipWindow, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
@@ -384,7 +419,8 @@ TEST_F(SnipWindow, APickIsCapturedInScreenPixelsThroughThePagesZoom) {
 // At a font resolution of 120, 144 or 192 dpi the page's pointer positions are cut to whole CSS
 // pixels (1.25, 1.5 or 2 screen pixels each), as WebKit gives them, while their screen positions
 // are the screen's own pixels: the capture is exactly the screen pixels under the drag, wherever
-// its corners fall.
+// its corners fall. At a desktop scale of 2 the screen positions are whole logical pixels too, and
+// the pointer's own positions end the area.
 TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
   struct Case {
     double zoom;
@@ -393,7 +429,11 @@ TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
     double dpr;
     std::array<double, 4> screen;
     Rect want;
+    // The drag as the pointer's own events gave it.
+    std::optional<PointerDrag> drag = std::nullopt;
   };
+  // A drag from (301,241) to (722,541) as a page at scale 2 has it.
+  const std::array<double, 4> cut{150, 120, 211, 150};
   const Case cases[] = {
       // From (301,241) to (722,541).
       {1.25, {0, 0}, {240, 192, 337, 240}, 1.0, {301, 241, 421, 300}, {301, 241, 421, 300}},
@@ -406,6 +446,12 @@ TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
       {1.5, {640, 0}, {200, 160, 281, 200}, 1.0, {941, 241, 421, 300}, {941, 241, 421, 300}},
       // Scale 2: the screen positions are logical pixels, two physical ones each.
       {1.0, {0, 0}, {150, 120, 210, 150}, 2.0, {150, 120, 210, 150}, {300, 240, 420, 300}},
+      // Scale 2 and a drag from (301,241) to (722,541): the page has its halves cut off, the
+      // pointer's events have them, from either corner.
+      {1.0, {0, 0}, cut, 2.0, cut, {301, 241, 421, 300}, PointerDrag{{301, 241}, {722, 541}}},
+      {1.0, {0, 0}, cut, 2.0, cut, {301, 241, 421, 300}, PointerDrag{{722.5, 541.5}, {301, 241}}},
+      // A drag elsewhere is not the one the page reports.
+      {1.0, {0, 0}, cut, 2.0, cut, {300, 240, 422, 300}, PointerDrag{{10, 10}, {500, 500}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.zoom) + " at " + std::to_string(c.want.x) + "," +
@@ -413,6 +459,7 @@ TEST_F(SnipWindow, APickOffTheZoomsGridIsCapturedAsTheScreenPixelsDraggedOver) {
     ASSERT_TRUE(f.fake.windows.set_outer_position("snip", c.origin));
     ASSERT_TRUE(f.fake.windows.show("snip"));
     f.fake.windows.set_page_zoom(c.zoom);
+    f.fake.windows.set_last_drag("snip", c.drag);
     const size_t before = f.fake.screen.captures().size();
     finish_snip(*f.app, WindowId::Snip,
                 PickedArea{.x = c.css[0],
@@ -443,11 +490,6 @@ TEST_F(SnipWindow, AStartOvertakenByACancelOrAnotherStartShowsNothing) {
     const auto events = f.fake.pages.events_of("snip");
     return std::count_if(events.begin(), events.end(),
                          [](const auto& e) { return e.first == "snip:start"; });
-  };
-  const auto threads_ended = [&] {
-    auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
-    return f.fake.main_loop.pump_until(
-        [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   };
 
   // The snip window on the screen; its hotkey again, and Escape while that start copies the
@@ -485,17 +527,38 @@ TEST_F(SnipWindow, APickWatchesTheSnipWindowLeaveFromBeforeItIsHidden) {
   f.fake.log.clear();
   finish_snip(*f.app, WindowId::Snip,
               PickedArea{.x = 10, .y = 10, .width = 100, .height = 50, .dpr = 1.0});
-  auto joined = std::async(std::launch::async, [&] { f.app->wait_for_spawned_threads(); });
-  ASSERT_TRUE(f.fake.main_loop.pump_until(
-      [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  std::vector<std::string> order;
-  for (const std::string& line : f.fake.log.lines())
-    if (line.starts_with("screen.") || line == "windows.hide snip") order.push_back(line);
-  EXPECT_EQ(order,
+  ASSERT_TRUE(threads_ended());
+  EXPECT_EQ(leaving_order(),
             (std::vector<std::string>{"screen.watch_unmap " + snip_window, "windows.hide snip",
                                       "screen.wait_until_unmapped " + snip_window}));
   ASSERT_EQ(f.fake.screen.captures().size(), 1u);
   EXPECT_EQ(f.fake.screen.captures()[0].width, 100);
+}
+
+// The window the snip started from gets the focus back, where it stands, as the snip window goes
+// after a pick or a cancel; the cancelled snip window's leaving is watched as a pick's is.
+TEST_F(SnipWindow, APickAndACancelGiveTheFocusBackToTheWindowTheSnipStartedFrom) {
+  f.fake.desktop.set_monitors(std::vector<Monitor>{Monitor{{0, 0, 640, 480}, {}, 1.0}});
+  f.fake.desktop.set_pointer(Point{5, 5});
+  f.fake.foreground.set_current(kSource);
+  begin_snip(*f.app);
+  finish_snip(*f.app, WindowId::Snip,
+              PickedArea{.x = 10, .y = 10, .width = 100, .height = 50, .dpr = 1.0});
+  EXPECT_FALSE(f.fake.windows.window("snip")->visible);
+  EXPECT_EQ(f.fake.foreground.focus_given(), std::vector<NativeWindow>{kSource});
+  ASSERT_TRUE(threads_ended());
+
+  begin_snip(*f.app);
+  const std::string snip_window = std::to_string(*f.fake.windows.native_handle("snip"));
+  f.fake.log.clear();
+  finish_snip(*f.app, WindowId::Snip, PickedArea{});
+  EXPECT_FALSE(f.fake.windows.window("snip")->visible);
+  EXPECT_EQ(f.fake.foreground.focus_given(), (std::vector<NativeWindow>{kSource, kSource}));
+  ASSERT_TRUE(threads_ended());
+  EXPECT_EQ(leaving_order(),
+            (std::vector<std::string>{"screen.watch_unmap " + snip_window, "windows.hide snip",
+                                      "screen.wait_until_unmapped " + snip_window}));
+  EXPECT_EQ(f.fake.screen.captures().size(), 1u) << "a cancel reads nothing";
 }
 
 TEST_F(SnipWindow, ACaptureTooSmallTouchesNothing) {

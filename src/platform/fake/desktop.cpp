@@ -255,6 +255,19 @@ bool FakeForeground::activate(NativeWindow window) {
   return true;
 }
 
+bool FakeForeground::give_focus(NativeWindow window) {
+  std::lock_guard lock(mutex_);
+  focus_given_.push_back(window);
+  if (window == 0) return false;
+  current_ = window;
+  return true;
+}
+
+std::vector<NativeWindow> FakeForeground::focus_given() const {
+  std::lock_guard lock(mutex_);
+  return focus_given_;
+}
+
 std::optional<WindowClass> FakeForeground::window_class(NativeWindow window) {
   std::lock_guard lock(mutex_);
   auto it = classes_.find(window);

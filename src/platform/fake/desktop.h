@@ -107,6 +107,7 @@ class FakeForeground final : public Foreground {
   bool activate(NativeWindow window) override;
   std::optional<WindowClass> window_class(NativeWindow window) override;
   bool same_client(NativeWindow a, NativeWindow b) override;
+  bool give_focus(NativeWindow window) override;
 
   void set_current(NativeWindow window);
   void set_window_class(NativeWindow window, WindowClass window_class);
@@ -118,10 +119,13 @@ class FakeForeground final : public Foreground {
   // Windows that refuse activation.
   void refuse_activation(NativeWindow window);
   std::vector<NativeWindow> activations() const;
+  // The windows given the focus where they stand, in order.
+  std::vector<NativeWindow> focus_given() const;
 
  private:
   mutable std::mutex mutex_;
   NativeWindow current_ = 0;
+  std::vector<NativeWindow> focus_given_;
   std::map<NativeWindow, WindowProcess> processes_;
   std::set<NativeWindow> shell_;
   std::set<NativeWindow> minimized_;

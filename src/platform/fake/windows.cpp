@@ -109,6 +109,13 @@ void FakeWindowControl::set_default_icon(const std::optional<RgbaImage>& icon) {
   default_icon_ = icon;
 }
 
+bool FakeWindowControl::see_through(const std::string& label) const {
+  require_main_thread(loop_, "WindowControl::see_through");
+  std::lock_guard lock(mutex_);
+  const FakeWindow* w = find(label);
+  return w != nullptr && !(w->spec.changes_clear_parts && frames_laid_over_);
+}
+
 std::optional<FakeWindow> FakeWindowControl::window(const std::string& label) const {
   std::lock_guard lock(mutex_);
   const FakeWindow* w = find(label);
@@ -119,6 +126,23 @@ std::optional<FakeWindow> FakeWindowControl::window(const std::string& label) co
 void FakeWindowControl::set_page_zoom(std::optional<double> zoom) {
   std::lock_guard lock(mutex_);
   page_zoom_ = zoom;
+}
+
+std::optional<PointerDrag> FakeWindowControl::last_drag(const std::string& label) const {
+  require_main_thread(loop_, "WindowControl::last_drag");
+  std::lock_guard lock(mutex_);
+  const FakeWindow* w = find(label);
+  return w ? w->drag : std::nullopt;
+}
+
+void FakeWindowControl::set_last_drag(const std::string& label, std::optional<PointerDrag> drag) {
+  std::lock_guard lock(mutex_);
+  if (FakeWindow* w = find(label)) w->drag = drag;
+}
+
+void FakeWindowControl::set_frames_laid_over(bool laid_over) {
+  std::lock_guard lock(mutex_);
+  frames_laid_over_ = laid_over;
 }
 
 void FakeWindowControl::change_page_zoom(double zoom) {

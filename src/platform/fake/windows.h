@@ -27,7 +27,8 @@ struct FakeWindow {
   double height = 0;
   double scale = 1.0;
   NativeWindow native = 0;
-  std::optional<RgbaImage> icon;  // the host's default icon when it was created
+  std::optional<RgbaImage> icon;    // the host's default icon when it was created
+  std::optional<PointerDrag> drag;  // the last drag over its page, as the pointer's events put it
   std::vector<std::pair<std::string, ordered_json>> events;  // emitted to its page
 };
 
@@ -121,12 +122,19 @@ class FakeWindowControl final : public WindowControl {
     return read("native_handle", label, [](const FakeWindow& w) { return w.native; });
   }
   void set_default_icon(const std::optional<RgbaImage>& icon) override;
+  bool see_through(const std::string& label) const override;
+  std::optional<PointerDrag> last_drag(const std::string& label) const override;
 
   // --- scripting and inspection, any thread ---
   std::optional<FakeWindow> window(const std::string& label) const;
   // The page zoom of every page, made or to be made (1.5 as a font resolution of 144 dpi gives
   // it); nullopt: the query fails.
   void set_page_zoom(std::optional<double> zoom);
+  // The views render as an engine that lays each frame over the last one: a window whose page
+  // changes its clear parts is not see-through.
+  void set_frames_laid_over(bool laid_over);
+  // The user dragged over the window's page from `drag.pressed` to `drag.released`.
+  void set_last_drag(const std::string& label, std::optional<PointerDrag> drag);
   // On the main thread: the desktop's font resolution changed while the program runs, so that
   // every page takes `zoom` from now on, and the desktop's page zoom listener is told the factor.
   void change_page_zoom(double zoom);
@@ -177,6 +185,7 @@ class FakeWindowControl final : public WindowControl {
   std::set<std::string> failing_;
   std::set<std::string> unreadable_sizes_;
   std::optional<double> page_zoom_ = 1.0;
+  bool frames_laid_over_ = false;
   NativeWindow next_native_ = 0x1000;
   std::optional<RgbaImage> default_icon_;
 };

@@ -72,6 +72,14 @@ class LazyWindowHost final : public ViewHost {
   Result<double> page_zoom(const std::string& label) const override {
     return forward(&WindowControl::page_zoom, label);
   }
+  bool see_through(const std::string& label) const override {
+    const ViewHost* real = host();
+    return real && static_cast<const WindowControl&>(*real).see_through(label);
+  }
+  std::optional<PointerDrag> last_drag(const std::string& label) const override {
+    const ViewHost* real = host();
+    return real ? static_cast<const WindowControl&>(*real).last_drag(label) : std::nullopt;
+  }
   Status<> set_inner_size(const std::string& label, double width, double height) override {
     return forward(&WindowControl::set_inner_size, label, width, height);
   }

@@ -116,6 +116,8 @@ bool wait_for_event(Display* display, std::chrono::steady_clock::time_point end)
 
 // The most a compositor is given to draw its next frame.
 constexpr auto kFrameLimit = std::chrono::milliseconds(250);
+// The most a capture waits for a watched window to leave the screen.
+constexpr auto kLeaveLimit = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -249,8 +251,16 @@ bool X11ScreenCapture::wait_until_unmapped(NativeWindow native, Duration limit) 
 X11ScreenCapture::LeaveEnd X11ScreenCapture::wait_to_leave(NativeWindow native, Duration limit) {
   std::lock_guard lock(mutex_);
   if (!connect()) return LeaveEnd::OnScreen;
-  const auto end = std::chrono::steady_clock::now() + limit;
   const Window window = static_cast<Window>(native);
+  // Its leaving was already seen, by a capture that came first.
+  if (watch_.window != window && window == last_watched_ && last_leave_ != LeaveEnd::OnScreen)
+    return last_leave_;
+  return wait_to_leave_locked(window, limit);
+}
+
+X11ScreenCapture::LeaveEnd X11ScreenCapture::wait_to_leave_locked(unsigned long window,
+                                                                  Duration limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   if (watch_.window != window) watch_locked(window);
   std::optional<std::chrono::steady_clock::time_point> frame_end;
   LeaveEnd how = LeaveEnd::OnScreen;
@@ -282,6 +292,7 @@ X11ScreenCapture::LeaveEnd X11ScreenCapture::wait_to_leave(NativeWindow native, 
     }
   }
   end_watch_locked();
+  last_watched_ = window;
   last_leave_ = how;
   return how;
 }
@@ -294,6 +305,7 @@ X11ScreenCapture::LeaveEnd X11ScreenCapture::last_leave() {
 Result<Image> X11ScreenCapture::capture(Rect area) {
   std::lock_guard lock(mutex_);
   if (!connect()) return fail("no X display to capture");
+  if (watch_.window != 0) (void)wait_to_leave_locked(watch_.window, kLeaveLimit);
   const int screen = DefaultScreen(display_);
   const Rect clamped = clamp_to_screen(
       area, Rect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)});

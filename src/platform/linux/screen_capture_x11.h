@@ -21,7 +21,9 @@ class X11ScreenCapture final : public ScreenCapture {
   X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
 
   // The area is clamped to the screen first (off the screen the server has no pixels to give);
-  // the image has the clamped size, alpha 255 throughout.
+  // the image has the clamped size, alpha 255 throughout. A window whose leaving is watched and
+  // not yet waited for leaves the screen first (within kLeaveLimit), so that no image shows a
+  // window of ours that was just hidden.
   Result<Image> capture(Rect area) override;
   Result<Rect> screen_bounds() override;
   // A compositing manager owns the selection _NET_WM_CM_S<screen>.
@@ -39,7 +41,8 @@ class X11ScreenCapture final : public ScreenCapture {
     FrameDrawn,  // off the screen, and the compositor drew the screen after the last unmap
     FrameLimit,  // off the screen, but no drawing of the compositor came within its limit
   };
-  // wait_until_unmapped, telling how it ended.
+  // wait_until_unmapped, telling how it ended. A window whose last watch ended with it off the
+  // screen (a capture waited for it first), and that no watch has followed, ends as that did.
   LeaveEnd wait_to_leave(NativeWindow window, Duration limit);
   // How the last of those waits ended (OnScreen before the first): for a look from outside,
   // whether a pick's capture began on the compositor's frame or at its limit.
@@ -57,14 +60,16 @@ class X11ScreenCapture final : public ScreenCapture {
   bool composited_locked();
   void watch_locked(unsigned long window);
   void end_watch_locked();
+  LeaveEnd wait_to_leave_locked(unsigned long window, Duration limit);
   bool handle_events_locked();  // true when there was any event
   std::mutex mutex_;
   Display* display_ = nullptr;
   bool tried_ = false;
   // Shared memory until it fails once; then the plain request.
   bool use_shm_ = false;
-  int damage_event_ = -1;  // the first event of X Damage; -1 without it
-  Watch watch_;            // window 0: none
+  int damage_event_ = -1;           // the first event of X Damage; -1 without it
+  Watch watch_;                     // window 0: none
+  unsigned long last_watched_ = 0;  // the window of the last watch that ended
   LeaveEnd last_leave_ = LeaveEnd::OnScreen;
 };
 

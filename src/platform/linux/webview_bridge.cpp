@@ -78,6 +78,12 @@ std::optional<GdkWindowEdge> parse_edge(const std::string& edge) {
   return std::nullopt;
 }
 
+// Where on the screen the event put the pointer, in physical pixels.
+Point physical_root(const WebViewHost::View& view, const GdkEventButton& event) {
+  const double scale = gtk_widget_get_scale_factor(view.window);
+  return Point{event.x_root * scale, event.y_root * scale};
+}
+
 }  // namespace
 
 // --- the press a drag follows ---
@@ -89,10 +95,27 @@ void note_press(WebViewHost::View& view, const GdkEventButton& event) {
   view.bridge.x_root = event.x_root;
   view.bridge.y_root = event.y_root;
   view.bridge.press_time = event.time;
+  if (event.button == GDK_BUTTON_PRIMARY) {
+    view.bridge.left_pressed = physical_root(view, event);
+    view.bridge.left_released.reset();
+  }
+}
+
+void note_release(WebViewHost::View& view, const GdkEventButton& event) {
+  if (event.button == GDK_BUTTON_PRIMARY && view.bridge.left_pressed && !view.bridge.left_released)
+    view.bridge.left_released = physical_root(view, event);
+  let_go_press(view);
 }
 
 void let_go_press(WebViewHost::View& view) {
   view.bridge.pressed = false;
+}
+
+std::optional<PointerDrag> WebViewHost::last_drag(const std::string& label) const {
+  if (!check_thread()) return std::nullopt;
+  const View* view = find(label);
+  if (!view || !view->bridge.left_pressed || !view->bridge.left_released) return std::nullopt;
+  return PointerDrag{*view->bridge.left_pressed, *view->bridge.left_released};
 }
 
 // --- events to pages ---

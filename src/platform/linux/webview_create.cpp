@@ -54,9 +54,13 @@ namespace {
 // Only a compositor makes the clear parts of a window see-through; without one they come out
 // opaque, so the page is told to draw its card edge to edge, square (the class "flat" on its
 // root element), from the start of every load and again whenever compositing starts or stops.
-bool see_through(GtkWidget* window) {
+// The engine's software renderer never clears a frame before it draws the next one over it: a
+// page that changes its clear parts is not see-through there either.
+bool see_through(GtkWidget* window, const WindowSpec& spec,
+                 std::optional<ViewRendering> rendering) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  if (spec.changes_clear_parts && rendering != ViewRendering::Accelerated) return false;
   return rgba && gtk_widget_get_visual(window) == rgba && gdk_screen_is_composited(screen);
 }
 
@@ -85,8 +89,7 @@ void drop_accessibility_show_handlers(GtkWidget* window, gpointer) {
     g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, root);
 }
 
-void show_compositing(WebKitWebView* web_view, GtkWidget* window) {
-  const bool clear = see_through(window);
+void show_compositing(WebKitWebView* web_view, bool clear) {
   const GdkRGBA background = clear ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{1, 1, 1, 1};
   webkit_web_view_set_background_color(web_view, &background);
   webkit_web_view_evaluate_javascript(web_view, flat_script(!clear).c_str(), -1, nullptr, nullptr,
@@ -133,8 +136,8 @@ struct ViewSignals {
     return FALSE;
   }
 
-  static gboolean button_release(GtkWidget*, GdkEventButton*, gpointer data) {
-    let_go_press(*static_cast<WebViewHost::View*>(data));
+  static gboolean button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    note_release(*static_cast<WebViewHost::View*>(data), *event);
     return FALSE;
   }
 
@@ -195,9 +198,11 @@ struct ViewSignals {
   }
 
   static void composited_changed(GdkScreen*, gpointer data) {
-    for (auto& [label, view] : static_cast<WebViewHost*>(data)->views_) {
-      install_page_scripts(view->content, label, !see_through(view->window));
-      show_compositing(view->web_view, view->window);
+    auto* host = static_cast<WebViewHost*>(data);
+    for (auto& [label, view] : host->views_) {
+      const bool clear = see_through(view->window, view->spec, host->rendering_);
+      install_page_scripts(view->content, label, !clear);
+      show_compositing(view->web_view, clear);
     }
   }
 
@@ -275,8 +280,9 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
+  const bool clear = linux_desktop::see_through(window, spec, rendering_);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_page_scripts(content, spec.label, !see_through(window));
+  install_page_scripts(content, spec.label, !clear);
   g_signal_connect(
       content, (std::string("script-message-with-reply-received::") + kPageMessageHandler).c_str(),
       G_CALLBACK(&ViewSignals::script_message), view.get());
@@ -292,7 +298,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                   "user-content-manager", content, "settings", settings_, nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(object);
-  show_compositing(web_view, window);
+  show_compositing(web_view, clear);
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(&ViewSignals::decide_policy), view.get());
   g_signal_connect(web_view, "create", G_CALLBACK(&ViewSignals::create), view.get());
   g_signal_connect(web_view, "permission-request", G_CALLBACK(&ViewSignals::permission_request),
@@ -337,6 +343,12 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   webkit_web_view_load_uri(web_view, app_address(spec.url).c_str());
   if (spec.visible) gtk_window_present_with_time(w, user_time(window));
   return ok();
+}
+
+bool WebViewHost::see_through(const std::string& label) const {
+  if (!check_thread()) return false;
+  const View* view = find(label);
+  return view && linux_desktop::see_through(view->window, view->spec, rendering_);
 }
 
 // --- a web process that ends ---

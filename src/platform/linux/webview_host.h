@@ -58,6 +58,8 @@ class WebViewHost final : public ViewHost {
   Status<> center(const std::string& label) override;
   Status<> set_always_on_top(const std::string& label, bool on_top) override;
   Result<NativeWindow> native_handle(const std::string& label) const override;
+  bool see_through(const std::string& label) const override;
+  std::optional<PointerDrag> last_drag(const std::string& label) const override;
   void set_default_icon(const std::optional<RgbaImage>& icon) override;
 
   // --- PageChannel ---

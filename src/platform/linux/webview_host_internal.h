@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/linux/webview_host.h"
@@ -24,6 +25,10 @@ struct BridgeState {
   double x_root = 0;
   double y_root = 0;
   guint32 press_time = 0;
+  // The left button's last press and the release after it, in the screen's physical pixels
+  // (the events' logical positions times the scale; a page has them only to whole CSS pixels).
+  std::optional<Point> left_pressed;
+  std::optional<Point> left_released;
   // Events for the page held until the main loop's turn is over, then sent in one page call
   // (see send_held_events): each an element of a JSON array, `[event,payload]`, comma separated.
   std::string held_events;
@@ -107,6 +112,8 @@ void forget_requests(WebViewHost::View& view);
 void send_held_events(WebViewHost::View& view);
 // The button press on the page that a move or a resize follows, and its release.
 void note_press(WebViewHost::View& view, const GdkEventButton& event);
+// The release of a button on the page: its press is let go, and a left press's drag ends.
+void note_release(WebViewHost::View& view, const GdkEventButton& event);
 void let_go_press(WebViewHost::View& view);
 
 // webview_first_draw.cpp

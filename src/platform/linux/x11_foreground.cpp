@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -304,6 +305,46 @@ bool X11Foreground::activate(NativeWindow window) {
   }
   trap.sync();
   return current_locked(window_manager) == window;
+}
+
+bool X11Foreground::give_focus(NativeWindow native) {
+  if (native == 0) return false;
+  std::lock_guard lock(mutex_);
+  if (!connect()) return false;
+  X11ErrorTrap trap(display_);
+  const Window window = static_cast<Window>(native);
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(display_, window, &attrs) || attrs.map_state != IsViewable)
+    return false;
+  bool input = true;
+  if (XWMHints* hints = XGetWMHints(display_, window)) {
+    if (hints->flags & InputHint) input = hints->input != False;
+    XFree(hints);
+  }
+  bool takes_focus = false;
+  const Atom take_focus = XInternAtom(display_, "WM_TAKE_FOCUS", False);
+  Atom* protocols = nullptr;
+  int count = 0;
+  if (XGetWMProtocols(display_, window, &protocols, &count)) {
+    takes_focus = std::find(protocols, protocols + count, take_focus) != protocols + count;
+    XFree(protocols);
+  }
+  const unsigned long time = server_time();
+  if (input) {
+    XSetInputFocus(display_, window, RevertToParent, time);
+  } else if (takes_focus) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(take_focus);
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(display_, window, False, NoEventMask, &event);
+  } else {
+    return false;
+  }
+  return trap.sync() == 0;
 }
 
 // --- watching for changes ---

@@ -50,6 +50,9 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
   // carried the requests out; a window manager may take a moment longer, so callers that need
   // the window in front wait and look again.
   bool activate(NativeWindow window) override;
+  // ICCCM's way for the window's input model: SetInputFocus, or WM_TAKE_FOCUS for a window
+  // that sets its focus itself; false for one that takes no input, or one not viewable.
+  bool give_focus(NativeWindow window) override;
   // WM_CLASS: the instance and class names the program gave the window.
   std::optional<WindowClass> window_class(NativeWindow window) override;
   // The X server's word (X-Resource client ids): false where it cannot tell.

@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/system_clock.h"
 #include "support/x11_fixture.h"
@@ -84,6 +85,55 @@ TEST_F(X11ForegroundTest, MinimisedWindowIsSeenAndActivationRestoresIt) {
   foreground.activate(a);
   ASSERT_TRUE(becomes_current(a));
   EXPECT_TRUE(wait_for_x(x.get(), [&] { return !foreground.is_minimized(a); }));
+}
+
+// The focus given where the window stands: the window above it stays above it.
+TEST_F(X11ForegroundTest, AWindowGivenTheFocusIsNotRaised) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.running()) << "openbox did not start";
+  // The window manager stacks and focuses each window as it comes.
+  const Window below = our_window(100);
+  x.map_and_wait(below);
+  const Window above = our_window(150);
+  x.map_and_wait(above);
+  ASSERT_TRUE(becomes_current(above));
+  const auto stacking = [&] {
+    std::vector<Window> order;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x.get(), x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data) {
+      const auto* windows = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < count; ++i)
+        if (windows[i] == below || windows[i] == above) order.push_back(windows[i]);
+      XFree(data);
+    }
+    return order;
+  };
+  ASSERT_EQ(stacking(), (std::vector<Window>{below, above}));
+
+  EXPECT_TRUE(foreground.give_focus(below));
+  ASSERT_TRUE(becomes_current(below));
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x.get(), &focus, &revert);
+  EXPECT_EQ(focus, below);
+  EXPECT_EQ(stacking(), (std::vector<Window>{below, above})) << "the window was raised";
+
+  // Neither a window off the screen nor one that takes no input and no focus message.
+  Window hidden = our_window();
+  EXPECT_FALSE(foreground.give_focus(hidden));
+  Window no_input = our_window(200);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = False;
+  XSetWMHints(x.get(), no_input, &hints);
+  x.map_and_wait(no_input);
+  EXPECT_FALSE(foreground.give_focus(no_input));
+  EXPECT_FALSE(foreground.give_focus(0));
 }
 
 TEST_F(X11ForegroundTest, WithoutWindowManagerTheFocusedTopLevelIsCurrent) {
