@@ -22,7 +22,8 @@ constexpr auto kTakeLimit = 3s;
 constexpr auto kTakePause = 10ms;
 // After the text was taken: the reader may still ask for it again, or in another form.
 constexpr auto kAfterTaken = 250ms;
-// A paste that comes after the limit is refused this long: it would get what was put back.
+// A paste of the program's keys that comes after the limit is refused this long: it would get
+// what was put back.
 constexpr auto kLatePasteRefusal = 30s;
 
 // Waits until the program that made `front` (any other program when unknown) has taken the
@@ -71,7 +72,8 @@ PasteOutcome paste_back(App& app, const std::string& text) {
   // Only what the window takes after the keys counts: a reader of every new content (a
   // clipboard manager, the window itself) may have read the text at once.
   const uint32_t reads_before = platform.clipboard.text_reads(front);
-  if (!platform.keyboard.send_chord(Chord::CtrlV)) {
+  const Result<KeyTime> sent = platform.keyboard.send_chord(Chord::CtrlV);
+  if (!sent) {
     // No keys went out: nothing was pasted, so the caller must show the answer instead.
     restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
     return PasteOutcome::NotPasted;
@@ -82,7 +84,8 @@ PasteOutcome paste_back(App& app, const std::string& text) {
   if (taken) platform.clock.sleep_for(kAfterTaken);
   restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
   if (taken) return PasteOutcome::Pasted;
-  platform.clipboard.withhold_text(front, kLatePasteRefusal);
+  // Only the read of these keys is refused; the user's own Ctrl+V later gets what was put back.
+  platform.clipboard.withhold_text(front, *sent, kLatePasteRefusal);
   return PasteOutcome::NotTaken;
 }
 

@@ -15,7 +15,7 @@ enum class PasteOutcome : uint8_t {
   KeysHeld = 2,   // a modifier key was still held after 0.8 s
   NotPasted = 3,  // the clipboard could not be taken or given the answer, or no keys went out
   // Ctrl+V went out, but the window in front did not take the text within 3 s (busy, or it
-  // pastes nothing); the clipboard is back, and the text kept from a paste that comes later.
+  // pastes nothing); the clipboard is back, and the text kept from the late paste of those keys.
   NotTaken = 4,
   Pasted = 255,  // Ctrl+V went out and the window in front took the text
 };

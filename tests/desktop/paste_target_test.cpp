@@ -19,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/platform.h"
+#include "support/clipboard_data.h"
 #include "support/fake_gemini.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,8 @@
 
 namespace velorin::e2e {
 namespace {
+
+using testing::text_data;
 
 constexpr const char* kBeforeText = "kas buvo i\xC5\xA1karpin\xC4\x97je \xE2\x9C\x93";
 const std::string kOriginal = "Cia yra klaidingas tekstas";
@@ -79,7 +82,7 @@ class BusyAtPaste final : public Keyboard {
     if (waker.joinable()) waker.request_stop();
   }
 
-  Status<> send_chord(Chord chord) override {
+  Result<KeyTime> send_chord(Chord chord) override {
     pid_t pid = 0;
     std::chrono::milliseconds busy{};
     {
@@ -131,16 +134,18 @@ class PasteTargetTest : public InProcessTest {
     InProcessTest::TearDown();
   }
 
-  // The program with proofreading pasted inline, its keyboard wrapped.
-  void start() {
+  // The program with proofreading pasted inline, its keyboard wrapped; `wrap` wraps its ports
+  // further.
+  void start(std::function<Platform(Platform)> wrap = {}) {
     Settings settings = onboarded_settings();
     settings.modes[Mode::Proofread].place = Place::Inline;
     testing::InProcessOptions options{.config = loopback_config(),
                                       .settings = settings,
                                       .api_key = std::string("AIza-paste-test-key")};
-    options.hooks.wrap_ports = [this](Platform ports, PlatformHost&) {
+    options.hooks.wrap_ports = [this, wrap = std::move(wrap)](Platform ports, PlatformHost&) {
       keyboard_ = std::make_unique<BusyAtPaste>(ports.keyboard);
-      return replace_ports(ports, {.keyboard = keyboard_.get()});
+      Platform wrapped = replace_ports(ports, {.keyboard = keyboard_.get()});
+      return wrap ? wrap(wrapped) : wrapped;
     };
     start_program(std::move(options));
     if (HasFatalFailure()) return;
@@ -224,6 +229,25 @@ class PasteTargetTest : public InProcessTest {
     return names;
   }
 
+  // The result window shows the answer whole, with the note that it could not be pasted.
+  void expect_the_answer_in_the_window() {
+    ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done"))"))
+        << "the window never showed the answer; events seen: "
+        << ::testing::PrintToString(events_seen());
+    EXPECT_TRUE(pump_until([&] { return visible("result"); }));
+    std::vector<std::string> names;
+    std::string text;
+    std::string note;
+    for (const json& e : page("return window.__seen;")) {
+      names.push_back(e[0]);
+      if (e[0] == "run:text") text += e[1]["chunk"].get<std::string>();
+      if (e[0] == "run:note") note = e[1]["message"];
+    }
+    EXPECT_THAT(names, ::testing::ElementsAre("run:start", "run:text", "run:note", "run:done"));
+    EXPECT_EQ(text, kAnswerPieces[0] + kAnswerPieces[1]);
+    EXPECT_EQ(note, kWindowNote);
+  }
+
   void expect_clipboard_back() {
     std::optional<std::string> back;
     EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == kBeforeText; }))
@@ -251,22 +275,7 @@ TEST_F(PasteTargetTest, AnEditorBusyWhenThePasteComesPastesTheAnswer) {
 
 TEST_F(PasteTargetTest, AnEditorThatTakesTooLongGetsNothingAndTheWindowShowsTheAnswer) {
   ASSERT_NO_FATAL_FAILURE(paste_into_an_editor_stopped_for(5s));
-  ASSERT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done"))"))
-      << "the window never showed the answer; events seen: "
-      << ::testing::PrintToString(events_seen());
-  EXPECT_TRUE(pump_until([&] { return visible("result"); }));
-  const json seen = page("return window.__seen;");
-  std::vector<std::string> names;
-  std::string text;
-  std::string note;
-  for (const json& e : seen) {
-    names.push_back(e[0]);
-    if (e[0] == "run:text") text += e[1]["chunk"].get<std::string>();
-    if (e[0] == "run:note") note = e[1]["message"];
-  }
-  EXPECT_THAT(names, ::testing::ElementsAre("run:start", "run:text", "run:note", "run:done"));
-  EXPECT_EQ(text, kAnswerPieces[0] + kAnswerPieces[1]);
-  EXPECT_EQ(note, kWindowNote);
+  ASSERT_NO_FATAL_FAILURE(expect_the_answer_in_the_window());
   expect_clipboard_back();
 
   // The editor, let go, pastes nothing: not what the clipboard holds again.
@@ -276,6 +285,88 @@ TEST_F(PasteTargetTest, AnEditorThatTakesTooLongGetsNothingAndTheWindowShowsTheA
   pump_until([] { return false; }, 1s);
   EXPECT_EQ(saved_text(), kOriginal);
   expect_clipboard_back();
+}
+
+// ---- a paste the window never reads ---------------------------------------------------------
+
+// The program's keyboard, whose paste keys go to a window of the test's own that holds the
+// keyboard from just before them until the test lets go: the window in front never reads them,
+// as a widget that does not paste would not.
+class PasteKeysGoElsewhere final : public Keyboard {
+ public:
+  explicit PasteKeysGoElsewhere(Keyboard& real) : real_(real) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = StructureNotifyMask;
+    window_ = XCreateWindow(x_.get(), x_.root(), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapWindow(x_.get(), window_);
+    XEvent mapped;
+    XWindowEvent(x_.get(), window_, StructureNotifyMask, &mapped);
+  }
+  ~PasteKeysGoElsewhere() override { let_go(); }
+
+  Result<KeyTime> send_chord(Chord chord) override {
+    if (chord == Chord::CtrlV) {
+      std::lock_guard lock(mutex_);
+      if (!held_)
+        held_ = XGrabKeyboard(x_.get(), window_, False, GrabModeAsync, GrabModeAsync,
+                              CurrentTime) == GrabSuccess;
+      XSync(x_.get(), False);
+    }
+    return real_.send_chord(chord);
+  }
+  ModifierState modifiers() override { return real_.modifiers(); }
+
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    if (!held_) return;
+    XUngrabKeyboard(x_.get(), CurrentTime);
+    XSync(x_.get(), False);
+    held_ = false;
+  }
+
+ private:
+  Keyboard& real_;
+  XConnection x_;
+  Window window_ = 0;
+  std::mutex mutex_;
+  bool held_ = false;
+};
+
+class UnreadPasteTest : public PasteTargetTest {
+ protected:
+  void TearDown() override {
+    if (keys_) keys_->let_go();
+    PasteTargetTest::TearDown();
+  }
+  std::unique_ptr<PasteKeysGoElsewhere> keys_;
+};
+
+// The program's own paste keys never reach the editor, so the paste is given up and the answer
+// shown in the window. The user's own Ctrl+V there a moment later pastes what their clipboard
+// holds: only a paste of the program's keys would get nothing.
+TEST_F(UnreadPasteTest, TheUsersOwnCtrlVAfterAPasteNeverReadPastesTheirClipboard) {
+  ASSERT_NO_FATAL_FAILURE(start([this](Platform ports) {
+    keys_ = std::make_unique<PasteKeysGoElsewhere>(ports.keyboard);
+    return replace_ports(ports, {.keyboard = keys_.get()});
+  }));
+  gemini_.stream().push(testing::gemini_answer_stream(kAnswerPieces, 30ms));
+  ASSERT_TRUE(clipboard_->write(text_data(kBeforeText)));
+  ASSERT_NO_FATAL_FAILURE(open_editor());
+  press("ctrl+shift+8");
+  ASSERT_NO_FATAL_FAILURE(expect_the_answer_in_the_window());
+  ASSERT_TRUE(keys_->held()) << "the paste keys reached the editor";
+  keys_->let_go();
+  expect_clipboard_back();
+
+  ASSERT_NO_FATAL_FAILURE(bring_editor_forward());
+  press("ctrl+v");
+  EXPECT_EQ(saved_text(), kBeforeText) << "the user's own paste was refused";
 }
 
 }  // namespace

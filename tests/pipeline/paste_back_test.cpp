@@ -171,7 +171,8 @@ TEST_F(PasteBack, TheClipboardComesBackOnceTheWindowTookTheText) {
     fake.foreground.set_current(kPasteTarget);
     std::optional<std::string> managed;
     if (c.manager_reads)
-      fake.clock.call_after(1ms, [&] { managed = fake.clipboard.read_text_as(kClipboardManager); });
+      fake.clock.call_after(1ms,
+                            [&] { managed = fake.clipboard.read_text_as(kClipboardManager, 0); });
     const SteadyTime start = fake.clock.now();
     EXPECT_EQ(paste_back(*f->app, "Answer"), c.outcome);
     EXPECT_LT(fake.clock.now() - start, c.returns_before);
@@ -197,11 +198,38 @@ TEST_F(PasteBack, AfterALatePasteWasRefusedTheWindowGetsTheClipboardAgain) {
   fake.clock.advance(start + kBusyPastTheLimit + 10ms - fake.clock.now());
   EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{std::nullopt}));
   fake.clock.advance(500ms);
-  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget), std::nullopt);
+  const KeyTime chord = fake.keyboard.key_times().back();
+  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget, chord), std::nullopt);
   // Another program is not kept from the clipboard, and the window's own next paste is not.
-  EXPECT_EQ(fake.clipboard.read_text_as(kClipboardManager), "password123");
-  fake.clock.advance(1s);
-  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget), "password123");
+  EXPECT_EQ(fake.clipboard.read_text_as(kClipboardManager, chord), "password123");
+  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget, fake.keyboard.time_now()), "password123");
+}
+
+// Keys the window never reads (a widget that does not paste): only a read of those keys would
+// get nothing, never one of the user's own later Ctrl+V there.
+TEST_F(PasteBack, APasteNeverReadLeavesTheUsersOwnNextPasteAlone) {
+  set_up({.source_reads_after = std::chrono::hours(1)});
+  auto& fake = f->fake;
+  fake.foreground.set_current(kPasteTarget);
+  ASSERT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::NotTaken);
+  const KeyTime chord = fake.keyboard.key_times().back();
+  struct Read {
+    const char* name;
+    KeyTime key;
+    std::optional<std::string> gets;
+  };
+  const Read reads[] = {
+      {"the user's Ctrl+V a moment later", fake.keyboard.time_now(), "password123"},
+      {"a read that names no key", 0, "password123"},
+      {"a read of the program's own keys", chord, std::nullopt},
+      {"a read of a key before them", chord - 5, std::nullopt},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    fake.clock.advance(100ms);
+    EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget, r.key), r.gets);
+  }
+  EXPECT_TRUE(source->pasted().empty());
 }
 
 TEST_F(PasteBack, ALatePasteIsRefusedForAWhileOnly) {
@@ -369,7 +397,7 @@ TEST_F(PasteBack, PasteOnRequest) {
 // A desktop whose key injection fails (no XTest, say).
 class DeadKeyboard final : public Keyboard {
  public:
-  Status<> send_chord(Chord) override { return fail("the keys could not be sent"); }
+  Result<KeyTime> send_chord(Chord) override { return fail("the keys could not be sent"); }
   ModifierState modifiers() override { return {}; }
 };
 
