@@ -23,8 +23,9 @@
 #include "support/fake_gemini.h"
 #include "support/temp_dir.h"
 
-// Last: it brings Xlib's macros.
+// Last: they bring Xlib's macros.
 #include "desktop/in_process_suite.h"
+#include "desktop/source_apps.h"
 
 namespace velorin::e2e {
 namespace {
@@ -367,6 +368,78 @@ TEST_F(UnreadPasteTest, TheUsersOwnCtrlVAfterAPasteNeverReadPastesTheirClipboard
   ASSERT_NO_FATAL_FAILURE(bring_editor_forward());
   press("ctrl+v");
   EXPECT_EQ(saved_text(), kBeforeText) << "the user's own paste was refused";
+}
+
+// ---- two quick inline presses ----------------------------------------------------------------
+
+// The program's foreground, which presses the hotkey once more when the first answer's paste
+// brings the editor forward, and lets that paste go on once the second press's capture has sent
+// its copy keys: the second press comes while the first answer is on its way, over the sentence
+// still selected.
+class PressAgainAtPaste final : public Foreground {
+ public:
+  PressAgainAtPaste(Foreground& real, const ChordCounter& chords, std::string keys)
+      : real_(real), chords_(chords), keys_(std::move(keys)) {}
+
+  NativeWindow current() override { return real_.current(); }
+  std::optional<WindowProcess> process_of(NativeWindow window) override {
+    return real_.process_of(window);
+  }
+  bool is_shell_window(NativeWindow window) override { return real_.is_shell_window(window); }
+  bool is_minimized(NativeWindow window) override { return real_.is_minimized(window); }
+  bool activate(NativeWindow window) override {
+    if (!pressed_.exchange(true)) {
+      (void)std::system(("xdotool key " + keys_).c_str());
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (chords_.copy_chords() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    }
+    return real_.activate(window);
+  }
+  std::optional<WindowClass> window_class(NativeWindow window) override {
+    return real_.window_class(window);
+  }
+  bool same_client(NativeWindow a, NativeWindow b) override { return real_.same_client(a, b); }
+
+  bool pressed() const { return pressed_.load(); }
+
+ private:
+  Foreground& real_;
+  const ChordCounter& chords_;
+  const std::string keys_;
+  std::atomic<bool> pressed_{false};
+};
+
+class QuickInlinePressesTest : public PasteTargetTest {
+ protected:
+  std::unique_ptr<ChordCounter> chords_;
+  std::unique_ptr<PressAgainAtPaste> foreground_;
+};
+
+// Two presses over one selection, the second while the first answer is on its way to the
+// editor: the newer run stops the older paste, and the document holds the last answer, once.
+TEST_F(QuickInlinePressesTest, ASecondPressStopsThePasteOnItsWayAndOnlyItsAnswerIsPasted) {
+  const std::string first = "Pirmas atsakymas.";
+  const std::string second = "Antras atsakymas.";
+  ASSERT_NO_FATAL_FAILURE(start([this](Platform ports) {
+    chords_ = std::make_unique<ChordCounter>(ports.keyboard);
+    foreground_ = std::make_unique<PressAgainAtPaste>(ports.foreground, *chords_, "ctrl+shift+8");
+    return replace_ports(ports, {.keyboard = chords_.get(), .foreground = foreground_.get()});
+  }));
+  gemini_.stream().push(testing::gemini_answer_stream({first}));
+  gemini_.stream().push(testing::gemini_answer_stream({second}));
+  ASSERT_TRUE(clipboard_->write(text_data(kBeforeText)));
+  ASSERT_NO_FATAL_FAILURE(open_editor());
+  press("ctrl+shift+8");
+  ASSERT_TRUE(pump_until([&] { return chords_->paste_chords() >= 1; }, 60s))
+      << "nothing was pasted; events seen: " << ::testing::PrintToString(events_seen());
+  ASSERT_TRUE(foreground_->pressed());
+  ASSERT_TRUE(program_->wait_clipboard_free()) << "the paste never ended";
+  EXPECT_EQ(saved_text(), second);
+  EXPECT_EQ(gemini_streams().size(), 2u);
+  EXPECT_EQ(chords_->paste_chords(), 1);
+  EXPECT_THAT(events_seen(), ::testing::IsEmpty()) << "the pasted answer shows nothing";
+  expect_clipboard_back();
 }
 
 }  // namespace

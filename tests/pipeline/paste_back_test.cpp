@@ -312,7 +312,8 @@ TEST_F(PasteBack, InlineAnswers) {
     set_up(c.desktop);
     RunOptions options;
     options.style = "formal";
-    paste_inline_answer(*f->app, InlineAnswer{9,
+    const uint64_t run = begin_run(f->app->state().runner).run_id;
+    paste_inline_answer(*f->app, InlineAnswer{run,
                                               RunRequest{.mode = Mode::Rewrite,
                                                          .text = "orig",
                                                          .options = options,
@@ -334,7 +335,7 @@ TEST_F(PasteBack, InlineAnswers) {
     if (c.note) expected.push_back("run:note");
     expected.push_back("run:done");
     ASSERT_EQ(names_of(sent), expected);
-    EXPECT_EQ(sent[0].second["runId"], 9);
+    EXPECT_EQ(sent[0].second["runId"], run);
     EXPECT_EQ(sent[0].second["place"], "window");
     EXPECT_EQ(sent[0].second["original"], "orig");
     EXPECT_EQ(sent[0].second["options"]["style"], "formal");
@@ -342,9 +343,68 @@ TEST_F(PasteBack, InlineAnswers) {
     if (c.note) {
       EXPECT_EQ(sent[2].second["message"], kWindowNote);
     }
-    EXPECT_EQ(sent.back().second, (ordered_json{{"ms", 1234}, {"runId", 9}}));
+    EXPECT_EQ(sent.back().second, (ordered_json{{"ms", 1234}, {"runId", run}}));
     EXPECT_TRUE(f->fake.windows.window("result")->visible);
-    EXPECT_EQ(f->app->state().current_run.copy()->run_id, 9u);
+    EXPECT_EQ(f->app->state().current_run.copy()->run_id, run);
+  }
+}
+
+// The hotkey pressed again over the selection still in place begins a newer run: the answer
+// whose paste is on its way gives way to it, until the paste has the clipboard. From then on
+// the newer press's capture finds the clipboard taken and gives up, so the answer on its way is
+// the last one to come.
+TEST_F(PasteBack, ANewerRunStopsAnInlinePasteOnItsWay) {
+  struct Case {
+    const char* name;
+    std::optional<Duration> newer_run_after;  // from the start; none: before it
+    bool capture_holds_clipboard;             // until the newer run begins
+    bool keys_held_for_a_while;               // the user's hand still on the hotkey
+    bool activated;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"before the paste starts", std::nullopt, false, false, false, false},
+      {"while the window is brought forward", 100ms, false, false, true, false},
+      {"while the newer press captures", 300ms, true, false, true, false},
+      {"once the paste has the clipboard", 200ms, false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up({});
+    auto& fake = f->fake;
+    Guarded<Runner>& runner = f->app->state().runner;
+    const uint64_t run = begin_run(runner).run_id;
+    std::optional<ClipboardLease> capture =
+        c.capture_holds_clipboard ? ClipboardLease::try_take(*f->app) : std::nullopt;
+    if (c.keys_held_for_a_while) {
+      fake.keyboard.set_modifiers({.ctrl = true, .shift = true});
+      fake.keyboard.change_modifiers_after(fake.clock, 400ms, {});
+    }
+    if (!c.newer_run_after) {
+      (void)begin_run(runner);
+    } else {
+      fake.clock.call_after(*c.newer_run_after, [&] {
+        (void)begin_run(runner);
+        capture.reset();
+      });
+    }
+    paste_inline_answer(
+        *f->app,
+        InlineAnswer{run,
+                     RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
+                     "Fixed.", 10});
+    const auto activations = fake.foreground.activations();
+    EXPECT_EQ(std::count(activations.begin(), activations.end(), kPasteTarget),
+              c.activated ? 1 : 0);
+    EXPECT_EQ(source->pasted(), c.pasted ? std::vector<std::optional<std::string>>{"Fixed."}
+                                         : std::vector<std::optional<std::string>>{});
+    if (!c.pasted) {
+      EXPECT_TRUE(fake.keyboard.chords().empty());
+      EXPECT_EQ(fake.clipboard.writes(), 0u) << "the clipboard is the newer run's";
+    }
+    EXPECT_TRUE(events().empty()) << "the newer run has the window";
+    EXPECT_FALSE(fake.windows.window("result")->visible);
+    expect_clipboard(text_data("password123"));
   }
 }
 
@@ -420,9 +480,9 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
   EXPECT_EQ(fake.clipboard.content().text, "password123");
 
   paste_inline_answer(
-      app,
-      InlineAnswer{3, RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
-                   "Answer", 10});
+      app, InlineAnswer{begin_run(app.state().runner).run_id,
+                        RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
+                        "Answer", 10});
   EXPECT_EQ(names_of(testing::result_events(fake)),
             (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
   EXPECT_EQ(fake.clipboard.content().text, "password123");
