@@ -19,6 +19,7 @@
 #include "core/hotkeys.h"
 #include "core/prompts.h"
 #include "platform/clock.h"
+#include "platform/windows.h"
 
 namespace velorin {
 
@@ -91,6 +92,9 @@ class App {
   Guarded<std::optional<SteadyTime>>& last_tray_click() { return last_tray_click_; }
   // Held by whoever borrows the clipboard: a capture, a paste-back or a read.
   std::atomic<bool>& clipboard_busy() { return clipboard_busy_; }
+  // The window the last capture took its text from, when its program held the highlighted
+  // selection (X11's PRIMARY) then; 0 otherwise.
+  std::atomic<NativeWindow>& selection_source() { return selection_source_; }
   // Set once, when start-up has built the tray: until then it has no item to rename and no icon
   // to give up.
   bool tray_built() const { return tray_built_.load(); }
@@ -111,6 +115,7 @@ class App {
   Guarded<std::optional<SteadyTime>> last_warm_up_;
   Guarded<std::optional<SteadyTime>> last_tray_click_;
   std::atomic<bool> clipboard_busy_{false};
+  std::atomic<NativeWindow> selection_source_{0};
   std::atomic<bool> tray_built_{false};
   std::stop_source life_;
   std::atomic<bool> stopping_{false};

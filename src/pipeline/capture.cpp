@@ -178,6 +178,10 @@ Result<std::string, CaptureError> capture_selection(App& app) {
   // No key goes to a program that would run it as a command; its highlighted text is read as it
   // stands, and the clipboard is not touched.
   const NativeWindow source = app.platform().foreground.current();
+  // A paste back into the source replaces its text only while it holds the selection still.
+  const bool holds_selection =
+      app.platform().foreground.same_client(app.platform().clipboard.selection_owner(), source);
+  app.selection_source().store(holds_selection ? source : 0);
   if (takes_chords_as_commands(app, source)) return highlighted_text(app, source);
   if (!wait_keys_released(app)) return fail(CaptureError::KeysHeld);
   Clipboard& clipboard = app.platform().clipboard;

@@ -32,6 +32,16 @@ bool still_wanted(App& app, std::optional<uint64_t> run_id) {
   return !run_id || is_current_run(app.state().runner, *run_id);
 }
 
+// Whether Ctrl+V in `front` still replaces the text taken from it: where its program held the
+// highlighted selection then, only while it holds it. A clipboard manager that keeps the
+// selection in step with the clipboard takes it over after a copy, and the window drops its
+// highlight with it.
+bool selection_kept(App& app, NativeWindow front) {
+  if (front == 0 || app.selection_source().load() != front) return true;
+  Platform& platform = app.platform();
+  return platform.foreground.same_client(platform.clipboard.selection_owner(), front);
+}
+
 // Waits until the program that made `front` (any other program when unknown) has taken the
 // text more often than `before`; false at the limit, or when the program stops.
 bool wait_text_taken(App& app, NativeWindow front, uint32_t before) {
@@ -75,11 +85,17 @@ PasteOutcome paste_back(App& app, const std::string& text, std::optional<uint64_
   // (it finds the clipboard taken and gives up), so no newer answer can be coming after this.
   if (!still_wanted(app, run_id)) return PasteOutcome::Superseded;
   if (!wait_keys_released(app)) return PasteOutcome::KeysHeld;
+  if (!selection_kept(app, front)) return PasteOutcome::SelectionGone;
   ClipboardSnapshot snapshot = take_clipboard_snapshot(platform.clipboard);
   if (!write_clipboard_text(platform.clipboard, platform.clock, text)) {
     // Pasting now would hand the target the user's previous clipboard.
     restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
     return PasteOutcome::NotPasted;
+  }
+  // The answer's claim is a change such a manager answers by taking the selection too.
+  if (!selection_kept(app, front)) {
+    restore_clipboard_snapshot(platform.clipboard, platform.clock, std::move(snapshot));
+    return PasteOutcome::SelectionGone;
   }
   // Only what the window takes after the keys counts: a reader of every new content (a
   // clipboard manager, the window itself) may have read the text at once.

@@ -20,6 +20,10 @@ enum class PasteOutcome : uint8_t {
   NotTaken = 4,
   // Not attempted: a newer run began before the paste had the clipboard; its answer is the one.
   Superseded = 5,
+  // Not attempted: the window's program held the highlighted selection when its text was taken
+  // and holds it no more (a clipboard manager that keeps the selection and the clipboard alike
+  // took it over): the keys would put the text beside the old one instead of in its place.
+  SelectionGone = 6,
   Pasted = 255,  // Ctrl+V went out and the window in front took the text
 };
 

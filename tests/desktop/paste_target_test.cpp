@@ -442,5 +442,171 @@ TEST_F(QuickInlinePressesTest, ASecondPressStopsThePasteOnItsWayAndOnlyItsAnswer
   expect_clipboard_back();
 }
 
+// ---- a clipboard manager that keeps the selection and the clipboard alike --------------------
+
+enum class SyncingManager { Diodon, Clipit };
+
+std::string manager_name(const ::testing::TestParamInfo<SyncingManager>& info) {
+  return info.param == SyncingManager::Diodon ? "diodon" : "clipit";
+}
+
+// A clipboard manager with its option on that keeps the highlighted selection and the clipboard
+// alike, set through its own configuration, in a home of its own; stopped with the test.
+class SyncingManagerProcess {
+ public:
+  SyncingManagerProcess(SyncingManager kind, const std::filesystem::path& home) {
+    const UserFolders folders = UserFolders::under(home);
+    auto env = private_environment(folders, "http://127.0.0.1:9");
+    // Its settings in a file of its home, not in the session's settings service.
+    env.emplace_back("GSETTINGS_BACKEND", "keyfile");
+    std::vector<std::string> argv;
+    if (kind == SyncingManager::Diodon) {
+      Program set({"/usr/bin/gsettings", "set", "net.launchpad.Diodon.clipboard",
+                   "synchronize-clipboards", "true"},
+                  env, home / "gsettings.log");
+      configured_ = set.wait_exit(30s) == 0;
+      argv = {"/usr/bin/diodon"};
+    } else {
+      std::filesystem::create_directories(folders.config / "clipit");
+      std::ofstream rc(folders.config / "clipit" / "clipitrc");
+      rc << "[rc]\nsynchronize=true\n";
+      configured_ = static_cast<bool>(rc);
+      // The package's own launcher only says that the program is deprecated.
+      argv = {"/usr/bin/clipit.real", "--no-icon"};
+    }
+    if (configured_) program_ = std::make_unique<Program>(argv, env, home / "manager.log");
+  }
+  bool started() const { return configured_ && program_ && program_->started(); }
+
+ private:
+  bool configured_ = false;
+  std::unique_ptr<Program> program_;
+};
+
+// The program's clipboard, which holds the paste back once it has put the answer there until
+// the manager has taken the highlighted selection from the editor (at once where it did so
+// after the capture): the manager's claim lands before the paste's keys, as it does now and
+// then by itself.
+class SelectionTakenBeforeTheKeys final : public Clipboard {
+ public:
+  SelectionTakenBeforeTheKeys(Clipboard& real, Foreground& foreground, std::string answer)
+      : real_(real), foreground_(foreground), answer_(std::move(answer)) {}
+  void watch(NativeWindow editor) { editor_.store(editor); }
+
+  uint32_t sequence_number() override { return real_.sequence_number(); }
+  std::optional<std::string> read_text() override { return real_.read_text(); }
+  std::optional<std::string> read_foreign_text() override { return real_.read_foreign_text(); }
+  std::optional<std::string> read_png() override { return real_.read_png(); }
+  std::optional<std::string> read_dib() override { return real_.read_dib(); }
+  Status<> clear() override { return real_.clear(); }
+  Status<> write(const ClipboardData& data) override {
+    Status<> written = real_.write(data);
+    const NativeWindow editor = editor_.load();
+    if (written && editor != 0 && data.text == answer_) {
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (foreground_.same_client(real_.selection_owner(), editor) &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    }
+    return written;
+  }
+  uint32_t text_reads(uintptr_t reader) override { return real_.text_reads(reader); }
+  void withhold_text(uintptr_t reader, KeyTime chord, std::chrono::milliseconds limit) override {
+    real_.withhold_text(reader, chord, limit);
+  }
+  uint32_t wait_for_change(uint32_t since, velorin::Clock& clock, Duration limit,
+                           std::stop_token stop) override {
+    return real_.wait_for_change(since, clock, limit, std::move(stop));
+  }
+  uintptr_t owner() override { return real_.owner(); }
+  uintptr_t selection_owner() override { return real_.selection_owner(); }
+  std::optional<std::string> read_selection_text() override { return real_.read_selection_text(); }
+
+ private:
+  Clipboard& real_;
+  Foreground& foreground_;
+  const std::string answer_;
+  std::atomic<NativeWindow> editor_{0};
+};
+
+class SyncingManagerTest : public PasteTargetTest,
+                           public ::testing::WithParamInterface<SyncingManager> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PasteTargetTest::SetUp());
+    const char* program = GetParam() == SyncingManager::Diodon ? "diodon" : "clipit.real";
+    ASSERT_EQ(std::system(("command -v " + std::string(program) + " >/dev/null").c_str()), 0)
+        << program << " is not installed";
+    manager_ = std::make_unique<SyncingManagerProcess>(GetParam(), manager_home_.path());
+    ASSERT_TRUE(manager_->started());
+  }
+  void TearDown() override {
+    PasteTargetTest::TearDown();
+    manager_.reset();
+  }
+
+  // Once the manager puts every new copy into the highlighted selection as well, the user's
+  // text on the clipboard and in the selection.
+  void wait_until_the_manager_syncs() {
+    int probe = 0;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          const std::string text = "probe " + std::to_string(++probe);
+          return clipboard_->write(text_data(text)) &&
+                 pump_until([&] { return clipboard_->read_selection_text() == text; }, 1s);
+        },
+        60s))
+        << "the manager never took a copy into the selection";
+    ASSERT_TRUE(clipboard_->write(text_data(kBeforeText)));
+    ASSERT_TRUE(pump_until([&] { return clipboard_->read_selection_text() == kBeforeText; }));
+  }
+
+  // The editor in front with the original selected, its program holding the selection once the
+  // manager has done with it.
+  void open_editor_beside_the_manager() {
+    ASSERT_NO_FATAL_FAILURE(open_editor());
+    // clipit copies the new selection to the clipboard too.
+    if (GetParam() == SyncingManager::Clipit) {
+      ASSERT_TRUE(pump_until([&] { return clipboard_->read_text() == kOriginal; }));
+    }
+    ASSERT_TRUE(pump_until([&] {
+      return app_->platform().foreground.same_client(clipboard_->selection_owner(), editor_window_);
+    })) << "the editor does not hold the selection";
+  }
+
+  testing::TempDir manager_home_;
+  std::unique_ptr<SyncingManagerProcess> manager_;
+  std::unique_ptr<SelectionTakenBeforeTheKeys> syncing_clipboard_;
+};
+
+// The manager takes the highlighted selection over after the capture's copy or the answer's
+// claim, and the editor drops its highlight with it: Ctrl+V would put the answer beside the
+// sentence. The answer is shown in the window instead, the document left as it was.
+TEST_P(SyncingManagerTest, AnInlineAnswerWhoseSelectionWasTakenOverIsShownInTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(start([this](Platform ports) {
+    syncing_clipboard_ =
+        std::make_unique<SelectionTakenBeforeTheKeys>(ports.clipboard, ports.foreground, kAnswer);
+    return replace_ports(ports, {.clipboard = syncing_clipboard_.get()});
+  }));
+  gemini_.stream().push(testing::gemini_answer_stream(kAnswerPieces, 30ms));
+  ASSERT_NO_FATAL_FAILURE(wait_until_the_manager_syncs());
+  ASSERT_NO_FATAL_FAILURE(open_editor_beside_the_manager());
+  syncing_clipboard_->watch(editor_window_);
+  const std::optional<std::string> before = clipboard_->read_text();
+
+  press("ctrl+shift+8");
+  ASSERT_NO_FATAL_FAILURE(expect_the_answer_in_the_window())
+      << "the editor holds " << ::testing::PrintToString(saved_text());
+  ASSERT_TRUE(program_->wait_clipboard_free());
+  EXPECT_EQ(saved_text(), kOriginal);
+  std::optional<std::string> back;
+  EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == before; }))
+      << "the clipboard holds " << ::testing::PrintToString(back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, SyncingManagerTest,
+                         ::testing::Values(SyncingManager::Diodon, SyncingManager::Clipit),
+                         manager_name);
+
 }  // namespace
 }  // namespace velorin::e2e

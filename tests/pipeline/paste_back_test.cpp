@@ -408,6 +408,55 @@ TEST_F(PasteBack, ANewerRunStopsAnInlinePasteOnItsWay) {
   }
 }
 
+// A clipboard manager that keeps the highlighted selection in step with the clipboard takes it
+// over after a copy, and the window drops its highlight with it: Ctrl+V there would put the
+// answer beside the old text. A window whose program held the selection when its text was
+// taken is pasted into only while it holds it still; one that never held it (an address bar)
+// as ever.
+TEST_F(PasteBack, AWindowWhoseSelectionWasTakenOverGetsTheAnswerInTheResultWindow) {
+  constexpr NativeWindow kTargetsClipboardWindow = 0x4243;  // another window of its program
+  struct Case {
+    const char* name;
+    bool held_when_taken;
+    NativeWindow owner_at_paste;  // of the highlighted selection
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"still held by the window's program", true, kTargetsClipboardWindow, true},
+      {"taken over by a clipboard manager", true, kClipboardManager, false},
+      {"dropped", true, 0, false},
+      {"never held by the window's program", false, kClipboardManager, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up({});
+    auto& fake = f->fake;
+    fake.foreground.set_client(kPasteTarget, 1);
+    fake.foreground.set_client(kTargetsClipboardWindow, 1);
+    fake.foreground.set_client(kClipboardManager, 2);
+    fake.clipboard.set_selection(c.owner_at_paste, "Klaidingas sakinys.");
+    f->app->selection_source() = c.held_when_taken ? kPasteTarget : 0;
+    paste_inline_answer(
+        *f->app,
+        InlineAnswer{begin_run(f->app->state().runner).run_id,
+                     RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
+                     "Fixed.", 10});
+    expect_clipboard(text_data("password123"));
+    if (c.pasted) {
+      EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"Fixed."}));
+      EXPECT_TRUE(events().empty());
+      continue;
+    }
+    EXPECT_TRUE(fake.keyboard.chords().empty());
+    EXPECT_EQ(fake.clipboard.writes(), 0u);
+    const auto sent = events();
+    ASSERT_EQ(names_of(sent),
+              (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
+    EXPECT_EQ(sent[2].second["message"], kWindowNote);
+    EXPECT_TRUE(fake.windows.window("result")->visible);
+  }
+}
+
 TEST_F(PasteBack, PasteOnRequest) {
   struct Case {
     const char* name;
