@@ -10,6 +10,7 @@
 #include "pipeline/clipboard_snapshot.h"
 #include "pipeline/result_relay.h"
 #include "pipeline/run_events.h"
+#include "pipeline/selection_source.h"
 #include "platform/platform.h"
 
 namespace velorin {
@@ -30,16 +31,6 @@ constexpr auto kLatePasteRefusal = 30s;
 // Whether the answer of `run_id` (any text without one) is still the one to paste.
 bool still_wanted(App& app, std::optional<uint64_t> run_id) {
   return !run_id || is_current_run(app.state().runner, *run_id);
-}
-
-// Whether Ctrl+V in `front` still replaces the text taken from it: where its program held the
-// highlighted selection then, only while it holds it. A clipboard manager that keeps the
-// selection in step with the clipboard takes it over after a copy, and the window drops its
-// highlight with it.
-bool selection_kept(App& app, NativeWindow front) {
-  if (front == 0 || app.selection_source().load() != front) return true;
-  Platform& platform = app.platform();
-  return platform.foreground.same_client(platform.clipboard.selection_owner(), front);
 }
 
 // Waits until the program that made `front` (any other program when unknown) has taken the
@@ -85,6 +76,7 @@ PasteOutcome paste_back(App& app, const std::string& text, std::optional<uint64_
   // (it finds the clipboard taken and gives up), so no newer answer can be coming after this.
   if (!still_wanted(app, run_id)) return PasteOutcome::Superseded;
   if (!wait_keys_released(app)) return PasteOutcome::KeysHeld;
+  // Where a clipboard manager took the selection over, the keys would put the text beside it.
   if (!selection_kept(app, front)) return PasteOutcome::SelectionGone;
   ClipboardSnapshot snapshot = take_clipboard_snapshot(platform.clipboard);
   if (!write_clipboard_text(platform.clipboard, platform.clock, text)) {

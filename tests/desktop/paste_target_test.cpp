@@ -604,6 +604,52 @@ TEST_P(SyncingManagerTest, AnInlineAnswerWhoseSelectionWasTakenOverIsShownInTheW
       << "the clipboard holds " << ::testing::PrintToString(back);
 }
 
+// The manager takes the selection over after the first press's copy, and the editor drops its
+// highlight: the presses that follow over the same sentence still take it, each sending its
+// own request, and the window ends with the last answer. The presses after the first are made
+// as a user's quick presses are, with the result window in front (it takes the focus as its
+// run starts): the program brings the editor back itself.
+TEST_P(SyncingManagerTest, EachOfThreePressesOverOneSelectionSendsItsOwnRequest) {
+  Settings settings = onboarded_settings();
+  testing::InProcessOptions options{.config = loopback_config(),
+                                    .settings = settings,
+                                    .api_key = std::string("AIza-paste-test-key")};
+  ASSERT_NO_FATAL_FAILURE(start_program(std::move(options)));
+  ASSERT_NO_FATAL_FAILURE(record_run_events());
+  const std::vector<std::string> answers = {"Pirmas.", "Antras.", "Trecias."};
+  for (const std::string& answer : answers)
+    gemini_.stream().push(testing::gemini_answer_stream({answer}));
+  ASSERT_NO_FATAL_FAILURE(wait_until_the_manager_syncs());
+  ASSERT_NO_FATAL_FAILURE(open_editor_beside_the_manager());
+  const std::optional<std::string> before = clipboard_->read_text();
+
+  ASSERT_NO_FATAL_FAILURE(bring_editor_forward());
+  for (size_t n = 1; n <= answers.size(); ++n) {
+    if (n > 1) {
+      ASSERT_TRUE(pump_until([&] {
+        const Result<NativeWindow> result = app_->platform().windows.native_handle("result");
+        return result && *result == app_->platform().foreground.current();
+      })) << "the result window never came to the front";
+    }
+    ASSERT_TRUE(program_->wait_clipboard_free());
+    press("ctrl+shift+1");
+    ASSERT_TRUE(pump_until([&] { return gemini_streams().size() >= n; }))
+        << "press " << n
+        << " sent no request; events seen: " << ::testing::PrintToString(events_seen());
+  }
+  for (const testing::RecordedRequest& request : gemini_streams())
+    EXPECT_NE(request.body.find(kOriginal), std::string::npos) << request.body;
+  const std::string last =
+      "window.__seen.some(([name, payload]) => name === \"run:text\" && "
+      "payload.chunk === \"" +
+      answers.back() + "\")";
+  EXPECT_TRUE(page_until(last)) << ::testing::PrintToString(events_seen());
+  EXPECT_THAT(events_seen(), ::testing::Not(::testing::Contains("run:error")));
+  std::optional<std::string> back;
+  EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == before; }))
+      << "the clipboard holds " << ::testing::PrintToString(back);
+}
+
 INSTANTIATE_TEST_SUITE_P(Managers, SyncingManagerTest,
                          ::testing::Values(SyncingManager::Diodon, SyncingManager::Clipit),
                          manager_name);

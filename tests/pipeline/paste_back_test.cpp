@@ -435,7 +435,7 @@ TEST_F(PasteBack, AWindowWhoseSelectionWasTakenOverGetsTheAnswerInTheResultWindo
     fake.foreground.set_client(kTargetsClipboardWindow, 1);
     fake.foreground.set_client(kClipboardManager, 2);
     fake.clipboard.set_selection(c.owner_at_paste, "Klaidingas sakinys.");
-    f->app->selection_source() = c.held_when_taken ? kPasteTarget : 0;
+    *f->app->selection_source().lock() = {c.held_when_taken ? kPasteTarget : 0, "orig"};
     paste_inline_answer(
         *f->app,
         InlineAnswer{begin_run(f->app->state().runner).run_id,
