@@ -92,6 +92,12 @@ class PasteBack : public ::testing::Test {
   std::unique_ptr<FakeSourceApp> source;
 };
 
+// The paste's own chord alone is refused a late read; a newer run stops a paste on its way; a
+// window whose selection was taken over gets no paste. Suites of their own, on the same fixture.
+class PasteBackUnread : public PasteBack {};
+class PasteBackNewerRun : public PasteBack {};
+class PasteBackSelectionGone : public PasteBack {};
+
 TEST_F(PasteBack, OutcomesOnTheDesktop) {
   struct Case {
     const char* name;
@@ -207,7 +213,7 @@ TEST_F(PasteBack, AfterALatePasteWasRefusedTheWindowGetsTheClipboardAgain) {
 
 // Keys the window never reads (a widget that does not paste): only a read of those keys would
 // get nothing, never one of the user's own later Ctrl+V there.
-TEST_F(PasteBack, APasteNeverReadLeavesTheUsersOwnNextPasteAlone) {
+TEST_F(PasteBackUnread, APasteNeverReadLeavesTheUsersOwnNextPasteAlone) {
   set_up({.source_reads_after = std::chrono::hours(1)});
   auto& fake = f->fake;
   fake.foreground.set_current(kPasteTarget);
@@ -353,7 +359,7 @@ TEST_F(PasteBack, InlineAnswers) {
 // whose paste is on its way gives way to it, until the paste has the clipboard. From then on
 // the newer press's capture finds the clipboard taken and gives up, so the answer on its way is
 // the last one to come.
-TEST_F(PasteBack, ANewerRunStopsAnInlinePasteOnItsWay) {
+TEST_F(PasteBackNewerRun, ANewerRunStopsAnInlinePasteOnItsWay) {
   struct Case {
     const char* name;
     std::optional<Duration> newer_run_after;  // from the start; none: before it
@@ -413,7 +419,7 @@ TEST_F(PasteBack, ANewerRunStopsAnInlinePasteOnItsWay) {
 // answer beside the old text. A window whose program held the selection when its text was
 // taken is pasted into only while it holds it still; one that never held it (an address bar)
 // as ever.
-TEST_F(PasteBack, AWindowWhoseSelectionWasTakenOverGetsTheAnswerInTheResultWindow) {
+TEST_F(PasteBackSelectionGone, AWindowWhoseSelectionWasTakenOverGetsTheAnswerInTheResultWindow) {
   constexpr NativeWindow kTargetsClipboardWindow = 0x4243;  // another window of its program
   struct Case {
     const char* name;

@@ -79,7 +79,7 @@ TEST(X11Keyboard, PasteChordPastesTheClipboardIntoTheFocusedApplication) {
 
 // The time a chord comes back with is its keys' own, as the window that gets them sees it: no
 // key is later, and the time is theirs, not one long after.
-TEST(X11Keyboard, AChordComesBackWithTheTimeOfItsKeys) {
+TEST(X11KeyboardKeyTime, AChordComesBackWithTheTimeOfItsKeys) {
   auto keyboard = open_keyboard();
   ASSERT_TRUE(keyboard);
   Display* const display = testing::open_test_display();
