@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/hotkeys.h"
 #include "core/prompts.h"
 #include "platform/clock.h"
+#include "platform/windows.h"
 
 namespace velorin {
 
@@ -27,6 +29,13 @@ struct Config;
 class Executor;
 class HttpClient;
 struct Platform;
+
+// The window the last capture took its text from, and that text, when the window's program held
+// the highlighted selection (X11's PRIMARY) then; no window otherwise.
+struct SelectionSource {
+  NativeWindow window = 0;
+  std::string text;
+};
 
 // Builds the shared HTTP client with its connection time limit.
 using HttpClientFactory =
@@ -91,6 +100,8 @@ class App {
   Guarded<std::optional<SteadyTime>>& last_tray_click() { return last_tray_click_; }
   // Held by whoever borrows the clipboard: a capture, a paste-back or a read.
   std::atomic<bool>& clipboard_busy() { return clipboard_busy_; }
+  // Where the last capture took its text from (pipeline/selection_source).
+  Guarded<SelectionSource>& selection_source() { return selection_source_; }
   // Set once, when start-up has built the tray: until then it has no item to rename and no icon
   // to give up.
   bool tray_built() const { return tray_built_.load(); }
@@ -111,6 +122,7 @@ class App {
   Guarded<std::optional<SteadyTime>> last_warm_up_;
   Guarded<std::optional<SteadyTime>> last_tray_click_;
   std::atomic<bool> clipboard_busy_{false};
+  Guarded<SelectionSource> selection_source_;
   std::atomic<bool> tray_built_{false};
   std::stop_source life_;
   std::atomic<bool> stopping_{false};

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "core/app.h"
+#include "pipeline/selection_source.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -179,6 +180,10 @@ Result<std::string, CaptureError> capture_selection(App& app) {
   // stands, and the clipboard is not touched.
   const NativeWindow source = app.platform().foreground.current();
   if (takes_chords_as_commands(app, source)) return highlighted_text(app, source);
+  // A clipboard manager may have taken the selection over after the last capture of the
+  // source: it is still the selection, whose highlight a copy would no longer find.
+  if (std::optional<std::string> kept = selection_taken_by_own_capture(app, source)) return *kept;
+  note_selection_source(app, source);
   if (!wait_keys_released(app)) return fail(CaptureError::KeysHeld);
   Clipboard& clipboard = app.platform().clipboard;
   Keyboard& keyboard = app.platform().keyboard;
@@ -224,7 +229,10 @@ Result<std::string, CaptureError> capture_selection(App& app) {
       clock.sleep_for(kEmptyReadPause);
       continue;
     }
-    if (!is_unicode_blank(*text)) result = std::move(*text);
+    if (!is_unicode_blank(*text)) {
+      note_selection_text(app, source, *text);
+      result = std::move(*text);
+    }
     break;
   }
 

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
 
 namespace velorin {
 
@@ -42,10 +43,12 @@ class Clipboard {
   // program's own reads do not count. 0 after a clear, and again with each write.
   virtual uint32_t text_reads(uintptr_t reader) = 0;
   // The content now on the clipboard, when it is the program's own, keeps its text from the
-  // reader for up to `limit`: every request of the reader for text is refused, and once one was,
-  // the refusal ends a second later. A paste that comes after its text was taken back gets
-  // nothing rather than what was put back. Ends early when the content changes.
-  virtual void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) = 0;
+  // paste that the program's chord of `chord` (its keys' time) made in the reader, for up to
+  // `limit`: a request of the reader for text stamped at or before that time is refused, so a
+  // paste that comes after its text was taken back gets nothing rather than what was put back.
+  // A later one is the user's own next paste, and one that names no time cannot be told apart:
+  // both get the text. Ends early when the content changes.
+  virtual void withhold_text(uintptr_t reader, KeyTime chord, std::chrono::milliseconds limit) = 0;
   // Returns once the sequence number differs from `since`, `limit` has passed on `clock`, or
   // `stop` is requested, with the number then. Waits without polling the content.
   virtual uint32_t wait_for_change(uint32_t since, Clock& clock, Duration limit,

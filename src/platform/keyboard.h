@@ -1,8 +1,20 @@
 #pragma once
 // Keyboard injection and the state of the modifier keys. Any thread.
+#include <cstdint>
+
 #include "base/result.h"
 
 namespace velorin {
+
+// A moment on the clock the desktop stamps its input with (X11's server time: milliseconds,
+// wrapping after about 49 days). A program that reads the clipboard in answer to a key names
+// that key's time, so a read can be told to answer the program's own chord or a later key.
+using KeyTime = uint32_t;
+
+// Whether `a` comes no later than `b`, across the clock's wrap.
+inline bool at_or_before(KeyTime a, KeyTime b) {
+  return static_cast<int32_t>(b - a) >= 0;
+}
 
 enum class Chord { CtrlC, CtrlV };
 
@@ -21,7 +33,9 @@ struct ModifierState {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  virtual Status<> send_chord(Chord chord) = 0;
+  // Once the chord's keys went out: the desktop's time right after them, which none of them is
+  // later than.
+  virtual Result<KeyTime> send_chord(Chord chord) = 0;
   virtual ModifierState modifiers() = 0;
 };
 

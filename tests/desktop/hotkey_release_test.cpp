@@ -25,8 +25,8 @@ const std::string kSelection = "Trakai island castle stands on Lake Galv\xC4\x97
 class CountingKeyboard final : public Keyboard {
  public:
   explicit CountingKeyboard(Keyboard& real) : real_(real) {}
-  Status<> send_chord(Chord chord) override {
-    Status<> sent = real_.send_chord(chord);
+  Result<KeyTime> send_chord(Chord chord) override {
+    Result<KeyTime> sent = real_.send_chord(chord);
     if (chord == Chord::CtrlC) copy_chords_.fetch_add(1);
     return sent;
   }

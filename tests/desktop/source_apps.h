@@ -84,7 +84,7 @@ class DesktopProgram {
 class ChordCounter final : public Keyboard {
  public:
   explicit ChordCounter(Keyboard& real) : real_(real) {}
-  Status<> send_chord(Chord chord) override {
+  Result<KeyTime> send_chord(Chord chord) override {
     (chord == Chord::CtrlC ? copies_ : pastes_).fetch_add(1);
     return real_.send_chord(chord);
   }

@@ -92,6 +92,12 @@ class PasteBack : public ::testing::Test {
   std::unique_ptr<FakeSourceApp> source;
 };
 
+// The paste's own chord alone is refused a late read; a newer run stops a paste on its way; a
+// window whose selection was taken over gets no paste. Suites of their own, on the same fixture.
+class PasteBackUnread : public PasteBack {};
+class PasteBackNewerRun : public PasteBack {};
+class PasteBackSelectionGone : public PasteBack {};
+
 TEST_F(PasteBack, OutcomesOnTheDesktop) {
   struct Case {
     const char* name;
@@ -171,7 +177,8 @@ TEST_F(PasteBack, TheClipboardComesBackOnceTheWindowTookTheText) {
     fake.foreground.set_current(kPasteTarget);
     std::optional<std::string> managed;
     if (c.manager_reads)
-      fake.clock.call_after(1ms, [&] { managed = fake.clipboard.read_text_as(kClipboardManager); });
+      fake.clock.call_after(1ms,
+                            [&] { managed = fake.clipboard.read_text_as(kClipboardManager, 0); });
     const SteadyTime start = fake.clock.now();
     EXPECT_EQ(paste_back(*f->app, "Answer"), c.outcome);
     EXPECT_LT(fake.clock.now() - start, c.returns_before);
@@ -197,11 +204,38 @@ TEST_F(PasteBack, AfterALatePasteWasRefusedTheWindowGetsTheClipboardAgain) {
   fake.clock.advance(start + kBusyPastTheLimit + 10ms - fake.clock.now());
   EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{std::nullopt}));
   fake.clock.advance(500ms);
-  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget), std::nullopt);
+  const KeyTime chord = fake.keyboard.key_times().back();
+  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget, chord), std::nullopt);
   // Another program is not kept from the clipboard, and the window's own next paste is not.
-  EXPECT_EQ(fake.clipboard.read_text_as(kClipboardManager), "password123");
-  fake.clock.advance(1s);
-  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget), "password123");
+  EXPECT_EQ(fake.clipboard.read_text_as(kClipboardManager, chord), "password123");
+  EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget, fake.keyboard.time_now()), "password123");
+}
+
+// Keys the window never reads (a widget that does not paste): only a read of those keys would
+// get nothing, never one of the user's own later Ctrl+V there.
+TEST_F(PasteBackUnread, APasteNeverReadLeavesTheUsersOwnNextPasteAlone) {
+  set_up({.source_reads_after = std::chrono::hours(1)});
+  auto& fake = f->fake;
+  fake.foreground.set_current(kPasteTarget);
+  ASSERT_EQ(paste_back(*f->app, "Answer"), PasteOutcome::NotTaken);
+  const KeyTime chord = fake.keyboard.key_times().back();
+  struct Read {
+    const char* name;
+    KeyTime key;
+    std::optional<std::string> gets;
+  };
+  const Read reads[] = {
+      {"the user's Ctrl+V a moment later", fake.keyboard.time_now(), "password123"},
+      {"a read that names no key", 0, "password123"},
+      {"a read of the program's own keys", chord, std::nullopt},
+      {"a read of a key before them", chord - 5, std::nullopt},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    fake.clock.advance(100ms);
+    EXPECT_EQ(fake.clipboard.read_text_as(kPasteTarget, r.key), r.gets);
+  }
+  EXPECT_TRUE(source->pasted().empty());
 }
 
 TEST_F(PasteBack, ALatePasteIsRefusedForAWhileOnly) {
@@ -284,7 +318,8 @@ TEST_F(PasteBack, InlineAnswers) {
     set_up(c.desktop);
     RunOptions options;
     options.style = "formal";
-    paste_inline_answer(*f->app, InlineAnswer{9,
+    const uint64_t run = begin_run(f->app->state().runner).run_id;
+    paste_inline_answer(*f->app, InlineAnswer{run,
                                               RunRequest{.mode = Mode::Rewrite,
                                                          .text = "orig",
                                                          .options = options,
@@ -306,7 +341,7 @@ TEST_F(PasteBack, InlineAnswers) {
     if (c.note) expected.push_back("run:note");
     expected.push_back("run:done");
     ASSERT_EQ(names_of(sent), expected);
-    EXPECT_EQ(sent[0].second["runId"], 9);
+    EXPECT_EQ(sent[0].second["runId"], run);
     EXPECT_EQ(sent[0].second["place"], "window");
     EXPECT_EQ(sent[0].second["original"], "orig");
     EXPECT_EQ(sent[0].second["options"]["style"], "formal");
@@ -314,9 +349,117 @@ TEST_F(PasteBack, InlineAnswers) {
     if (c.note) {
       EXPECT_EQ(sent[2].second["message"], kWindowNote);
     }
-    EXPECT_EQ(sent.back().second, (ordered_json{{"ms", 1234}, {"runId", 9}}));
+    EXPECT_EQ(sent.back().second, (ordered_json{{"ms", 1234}, {"runId", run}}));
     EXPECT_TRUE(f->fake.windows.window("result")->visible);
-    EXPECT_EQ(f->app->state().current_run.copy()->run_id, 9u);
+    EXPECT_EQ(f->app->state().current_run.copy()->run_id, run);
+  }
+}
+
+// The hotkey pressed again over the selection still in place begins a newer run: the answer
+// whose paste is on its way gives way to it, until the paste has the clipboard. From then on
+// the newer press's capture finds the clipboard taken and gives up, so the answer on its way is
+// the last one to come.
+TEST_F(PasteBackNewerRun, ANewerRunStopsAnInlinePasteOnItsWay) {
+  struct Case {
+    const char* name;
+    std::optional<Duration> newer_run_after;  // from the start; none: before it
+    bool capture_holds_clipboard;             // until the newer run begins
+    bool keys_held_for_a_while;               // the user's hand still on the hotkey
+    bool activated;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"before the paste starts", std::nullopt, false, false, false, false},
+      {"while the window is brought forward", 100ms, false, false, true, false},
+      {"while the newer press captures", 300ms, true, false, true, false},
+      {"once the paste has the clipboard", 200ms, false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up({});
+    auto& fake = f->fake;
+    Guarded<Runner>& runner = f->app->state().runner;
+    const uint64_t run = begin_run(runner).run_id;
+    std::optional<ClipboardLease> capture =
+        c.capture_holds_clipboard ? ClipboardLease::try_take(*f->app) : std::nullopt;
+    if (c.keys_held_for_a_while) {
+      fake.keyboard.set_modifiers({.ctrl = true, .shift = true});
+      fake.keyboard.change_modifiers_after(fake.clock, 400ms, {});
+    }
+    if (!c.newer_run_after) {
+      (void)begin_run(runner);
+    } else {
+      fake.clock.call_after(*c.newer_run_after, [&] {
+        (void)begin_run(runner);
+        capture.reset();
+      });
+    }
+    paste_inline_answer(
+        *f->app,
+        InlineAnswer{run,
+                     RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
+                     "Fixed.", 10});
+    const auto activations = fake.foreground.activations();
+    EXPECT_EQ(std::count(activations.begin(), activations.end(), kPasteTarget),
+              c.activated ? 1 : 0);
+    EXPECT_EQ(source->pasted(), c.pasted ? std::vector<std::optional<std::string>>{"Fixed."}
+                                         : std::vector<std::optional<std::string>>{});
+    if (!c.pasted) {
+      EXPECT_TRUE(fake.keyboard.chords().empty());
+      EXPECT_EQ(fake.clipboard.writes(), 0u) << "the clipboard is the newer run's";
+    }
+    EXPECT_TRUE(events().empty()) << "the newer run has the window";
+    EXPECT_FALSE(fake.windows.window("result")->visible);
+    expect_clipboard(text_data("password123"));
+  }
+}
+
+// A clipboard manager that keeps the highlighted selection in step with the clipboard takes it
+// over after a copy, and the window drops its highlight with it: Ctrl+V there would put the
+// answer beside the old text. A window whose program held the selection when its text was
+// taken is pasted into only while it holds it still; one that never held it (an address bar)
+// as ever.
+TEST_F(PasteBackSelectionGone, AWindowWhoseSelectionWasTakenOverGetsTheAnswerInTheResultWindow) {
+  constexpr NativeWindow kTargetsClipboardWindow = 0x4243;  // another window of its program
+  struct Case {
+    const char* name;
+    bool held_when_taken;
+    NativeWindow owner_at_paste;  // of the highlighted selection
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"still held by the window's program", true, kTargetsClipboardWindow, true},
+      {"taken over by a clipboard manager", true, kClipboardManager, false},
+      {"dropped", true, 0, false},
+      {"never held by the window's program", false, kClipboardManager, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_up({});
+    auto& fake = f->fake;
+    fake.foreground.set_client(kPasteTarget, 1);
+    fake.foreground.set_client(kTargetsClipboardWindow, 1);
+    fake.foreground.set_client(kClipboardManager, 2);
+    fake.clipboard.set_selection(c.owner_at_paste, "Klaidingas sakinys.");
+    *f->app->selection_source().lock() = {c.held_when_taken ? kPasteTarget : 0, "orig"};
+    paste_inline_answer(
+        *f->app,
+        InlineAnswer{begin_run(f->app->state().runner).run_id,
+                     RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
+                     "Fixed.", 10});
+    expect_clipboard(text_data("password123"));
+    if (c.pasted) {
+      EXPECT_EQ(source->pasted(), (std::vector<std::optional<std::string>>{"Fixed."}));
+      EXPECT_TRUE(events().empty());
+      continue;
+    }
+    EXPECT_TRUE(fake.keyboard.chords().empty());
+    EXPECT_EQ(fake.clipboard.writes(), 0u);
+    const auto sent = events();
+    ASSERT_EQ(names_of(sent),
+              (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
+    EXPECT_EQ(sent[2].second["message"], kWindowNote);
+    EXPECT_TRUE(fake.windows.window("result")->visible);
   }
 }
 
@@ -369,7 +512,7 @@ TEST_F(PasteBack, PasteOnRequest) {
 // A desktop whose key injection fails (no XTest, say).
 class DeadKeyboard final : public Keyboard {
  public:
-  Status<> send_chord(Chord) override { return fail("the keys could not be sent"); }
+  Result<KeyTime> send_chord(Chord) override { return fail("the keys could not be sent"); }
   ModifierState modifiers() override { return {}; }
 };
 
@@ -392,9 +535,9 @@ TEST_F(PasteBack, KeysThatCannotBeSentAreNotAPaste) {
   EXPECT_EQ(fake.clipboard.content().text, "password123");
 
   paste_inline_answer(
-      app,
-      InlineAnswer{3, RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
-                   "Answer", 10});
+      app, InlineAnswer{begin_run(app.state().runner).run_id,
+                        RunRequest{.mode = Mode::Proofread, .text = "orig", .place = Place::Inline},
+                        "Answer", 10});
   EXPECT_EQ(names_of(testing::result_events(fake)),
             (std::vector<std::string>{"run:start", "run:text", "run:note", "run:done"}));
   EXPECT_EQ(fake.clipboard.content().text, "password123");

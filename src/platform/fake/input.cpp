@@ -114,25 +114,22 @@ uint32_t FakeClipboard::text_reads(uintptr_t reader) {
                   : std::count(text_readers_.begin(), text_readers_.end(), reader));
 }
 
-void FakeClipboard::withhold_text(uintptr_t reader, std::chrono::milliseconds limit) {
+void FakeClipboard::withhold_text(uintptr_t reader, KeyTime chord,
+                                  std::chrono::milliseconds limit) {
   std::lock_guard lock(mutex_);
   if (!own_) return;
-  withheld_ = Withheld{reader, std::nullopt};
+  withheld_ = Withheld{reader, chord, std::nullopt};
   if (clock_) withheld_->until = clock_->now() + limit;
 }
 
-std::optional<std::string> FakeClipboard::read_text_as(uintptr_t reader) {
+std::optional<std::string> FakeClipboard::read_text_as(uintptr_t reader, KeyTime key_time) {
   std::lock_guard lock(mutex_);
   ++reads_;
   if (fail_reads_ || !data_.text) return {};
-  if (withheld_ && (withheld_->reader == 0 || withheld_->reader == reader)) {
-    if (!withheld_->until) return {};
-    const SteadyTime now = clock_->now();
-    if (now < *withheld_->until) {
-      withheld_->until = std::min(*withheld_->until, now + std::chrono::seconds(1));
-      return {};
-    }
-  }
+  if (withheld_ && (withheld_->reader == 0 || withheld_->reader == reader) && key_time != 0 &&
+      at_or_before(key_time, withheld_->chord) &&
+      (!withheld_->until || clock_->now() < *withheld_->until))
+    return {};
   if (own_) text_readers_.push_back(reader);
   return data_.text;
 }
@@ -240,16 +237,24 @@ size_t FakeClipboard::reads() const {
   return reads_;
 }
 
-Status<> FakeKeyboard::send_chord(Chord chord) {
-  std::function<void(Chord)> reaction;
+Result<KeyTime> FakeKeyboard::send_chord(Chord chord) {
+  std::function<void(Chord, KeyTime)> reaction;
+  KeyTime time;
   {
     std::lock_guard lock(mutex_);
     chords_.push_back(chord);
     if (clock_) chord_times_.push_back(clock_->now());
+    time = ++key_time_;
+    key_times_.push_back(time);
     reaction = reaction_;
   }
-  if (reaction) reaction(chord);
-  return ok();
+  if (reaction) reaction(chord, time);
+  return time;
+}
+
+KeyTime FakeKeyboard::time_now() {
+  std::lock_guard lock(mutex_);
+  return ++key_time_;
 }
 
 ModifierState FakeKeyboard::modifiers() {
@@ -266,7 +271,7 @@ void FakeKeyboard::change_modifiers_after(Clock& clock, Duration after, Modifier
   clock.call_after(after, [this, state] { set_modifiers(state); });
 }
 
-void FakeKeyboard::on_chord(std::function<void(Chord)> reaction) {
+void FakeKeyboard::on_chord(std::function<void(Chord, KeyTime)> reaction) {
   std::lock_guard lock(mutex_);
   reaction_ = std::move(reaction);
 }
@@ -274,6 +279,11 @@ void FakeKeyboard::on_chord(std::function<void(Chord)> reaction) {
 std::vector<Chord> FakeKeyboard::chords() const {
   std::lock_guard lock(mutex_);
   return chords_;
+}
+
+std::vector<KeyTime> FakeKeyboard::key_times() const {
+  std::lock_guard lock(mutex_);
+  return key_times_;
 }
 
 std::vector<SteadyTime> FakeKeyboard::chord_times() const {
@@ -299,22 +309,22 @@ FakeSourceApp::FakeSourceApp(FakeKeyboard& keyboard, FakeClipboard& clipboard, C
       clock_(clock),
       script_(std::move(script)),
       selected_at_(clipboard.time_now()) {
-  keyboard_.on_chord([this](Chord chord) { react(chord); });
+  keyboard_.on_chord([this](Chord chord, KeyTime time) { react(chord, time); });
 }
 
 FakeSourceApp::~FakeSourceApp() {
   keyboard_.on_chord({});
 }
 
-void FakeSourceApp::react(Chord chord) {
+void FakeSourceApp::react(Chord chord, KeyTime time) {
   const ModifierState held = keyboard_.modifiers();
   if (held.shift || held.alt || held.super_left || held.super_right) return;
   // The timers hold only what outlives this object: the clipboard and the shared record.
   FakeClipboard& clipboard = clipboard_;
   std::shared_ptr<Record> record = record_;
   if (chord == Chord::CtrlV) {
-    clock_.call_after(script_.delay, [&clipboard, record, reader = script_.window] {
-      std::optional<std::string> text = clipboard.read_text_as(reader);
+    clock_.call_after(script_.delay, [&clipboard, record, reader = script_.window, time] {
+      std::optional<std::string> text = clipboard.read_text_as(reader, time);
       std::lock_guard lock(record->mutex);
       record->pasted.push_back(std::move(text));
     });

@@ -29,10 +29,11 @@ class FakeClipboard final : public Clipboard {
   Status<> clear() override;
   Status<> write(const ClipboardData& data) override;
   uint32_t text_reads(uintptr_t reader) override;
-  void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) override;
+  void withhold_text(uintptr_t reader, KeyTime chord, std::chrono::milliseconds limit) override;
 
-  // Another program, the one that made the window `reader`, asks for the text (a paste).
-  std::optional<std::string> read_text_as(uintptr_t reader);
+  // Another program, the one that made the window `reader`, asks for the text (a paste) in
+  // answer to a key of `key_time` (0: it names no time).
+  std::optional<std::string> read_text_as(uintptr_t reader, KeyTime key_time);
   // Waits on real time for a change, looking at `clock` (which it never moves) every
   // millisecond: on virtual time the limit passes only as other threads advance the clock.
   uint32_t wait_for_change(uint32_t since, Clock& clock, Duration limit,
@@ -97,6 +98,7 @@ class FakeClipboard final : public Clipboard {
   std::vector<uintptr_t> text_readers_;
   struct Withheld {
     uintptr_t reader;
+    KeyTime chord;
     std::optional<SteadyTime> until;  // none without a clock
   };
   std::optional<Withheld> withheld_;
@@ -121,15 +123,20 @@ class FakeClipboard final : public Clipboard {
 
 class FakeKeyboard final : public Keyboard {
  public:
-  Status<> send_chord(Chord chord) override;
+  // Each chord's keys get a time of their own, later than every time handed out before.
+  Result<KeyTime> send_chord(Chord chord) override;
   ModifierState modifiers() override;
+  // A time later than every chord so far: the user's own next key.
+  KeyTime time_now();
 
   void set_modifiers(ModifierState state);
   // The keys change to `state` once `after` has passed on the clock.
   void change_modifiers_after(Clock& clock, Duration after, ModifierState state);
-  // Called on the sending thread for every chord sent, after it was recorded.
-  void on_chord(std::function<void(Chord)> reaction);
+  // Called on the sending thread for every chord sent, with its time, after it was recorded.
+  void on_chord(std::function<void(Chord, KeyTime)> reaction);
   std::vector<Chord> chords() const;
+  // The time each chord's keys got, in order.
+  std::vector<KeyTime> key_times() const;
   // The clock's time of each chord, when a clock was given to record_times.
   std::vector<SteadyTime> chord_times() const;
   void record_times(const Clock& clock);
@@ -138,9 +145,11 @@ class FakeKeyboard final : public Keyboard {
   mutable std::mutex mutex_;
   ModifierState modifiers_;
   std::vector<Chord> chords_;
+  std::vector<KeyTime> key_times_;
   std::vector<SteadyTime> chord_times_;
   const Clock* clock_ = nullptr;
-  std::function<void(Chord)> reaction_;
+  std::function<void(Chord, KeyTime)> reaction_;
+  KeyTime key_time_ = 1000;
 };
 
 // The application whose window has the focus. On the copy chord it puts its selection on the
@@ -180,7 +189,7 @@ class FakeSourceApp {
     size_t copies = 0;
     std::vector<std::optional<std::string>> pasted;
   };
-  void react(Chord chord);
+  void react(Chord chord, KeyTime time);
 
   FakeKeyboard& keyboard_;
   FakeClipboard& clipboard_;

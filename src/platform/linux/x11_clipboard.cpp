@@ -38,9 +38,6 @@ constexpr size_t kMaxReadBytes = size_t{192} << 20;
 constexpr auto kTransferIdle = 5s;
 // How long a caller waits for the thread beyond the read time limit before it gives up.
 constexpr auto kCallSlack = 5s;
-// Text withheld from a reader is given again this long after the first request refused: the
-// rest of that one paste.
-constexpr auto kWithheldAfterRefusal = 1s;
 // A clipboard manager asked to save the content as the program ends may take this long without
 // a request to the program before it is given up on (one that owns the manager's selection but
 // never answers, as xfce4-clipman, would hold the end up for ever), and this long in all: well
@@ -109,6 +106,7 @@ struct Request {
   ClipboardData data = {};
   Window reader = None;                  // TextReads, Withhold
   std::chrono::milliseconds limit = {};  // Withhold
+  KeyTime chord = 0;                     // Withhold
   std::promise<Reply> reply = {};
   bool primary = false;      // PRIMARY instead of CLIPBOARD
   Time stamp = CurrentTime;  // Keep: the time the claim is stamped with
@@ -146,8 +144,8 @@ struct X11Clipboard::Impl {
   bool is_text_target(Atom target) const;
   XID client_of(Window window);
   uint32_t text_reads_by(Window reader);
-  void withhold_text(Window reader, std::chrono::milliseconds limit);
-  bool withheld_from(Window requestor);
+  void withhold_text(Window reader, KeyTime chord, std::chrono::milliseconds limit);
+  bool withheld_from(Window requestor, Time requested_at);
 
   void start_read(Request request);
   void convert_next();
@@ -207,6 +205,7 @@ struct X11Clipboard::Impl {
   std::vector<XID> text_readers;
   struct Withheld {
     XID client;  // 0: every other program
+    KeyTime chord;
     Clock::time_point until;
     uint64_t generation;
   };
@@ -455,7 +454,7 @@ void X11Clipboard::Impl::serve_requests() {
         r.reply.set_value({true, {}, sequence, text_reads_by(r.reader)});
         break;
       case Request::Kind::Withhold:
-        withhold_text(r.reader, r.limit);
+        withhold_text(r.reader, r.chord, r.limit);
         r.reply.set_value({true, {}, sequence});
         break;
       case Request::Kind::HandOver:
@@ -574,7 +573,7 @@ void X11Clipboard::Impl::on_selection_request(const XSelectionRequestEvent& requ
   const bool current = request.selection == atoms.clipboard && owned &&
                        (request.time == CurrentTime || request.time >= owned_since);
   const bool withhold =
-      current && is_text_target(request.target) && withheld_from(request.requestor);
+      current && is_text_target(request.target) && withheld_from(request.requestor, request.time);
   note_manager_progress();
   const bool answered = current && !withhold &&
                         (request.target == hand_over_atoms.multiple
@@ -696,21 +695,25 @@ uint32_t X11Clipboard::Impl::text_reads_by(Window reader) {
   return static_cast<uint32_t>(std::count(text_readers.begin(), text_readers.end(), client));
 }
 
-void X11Clipboard::Impl::withhold_text(Window reader, std::chrono::milliseconds limit) {
+void X11Clipboard::Impl::withhold_text(Window reader, KeyTime chord,
+                                       std::chrono::milliseconds limit) {
   if (!owned) return;
-  withheld = Withheld{reader == None ? 0 : client_of(reader), Clock::now() + limit, generation};
+  withheld =
+      Withheld{reader == None ? 0 : client_of(reader), chord, Clock::now() + limit, generation};
 }
 
-bool X11Clipboard::Impl::withheld_from(Window requestor) {
+// A reader names the time of the key it pastes for (GTK and Qt that of their Ctrl+V): only a
+// request of the chord's own paste is refused, never one the user's later key made.
+bool X11Clipboard::Impl::withheld_from(Window requestor, Time requested_at) {
   if (!withheld) return false;
-  const auto now = Clock::now();
-  if (withheld->generation != generation || now >= withheld->until) {
+  if (withheld->generation != generation || Clock::now() >= withheld->until) {
     withheld.reset();
     return false;
   }
-  if (withheld->client != 0 && client_of(requestor) != withheld->client) return false;
-  withheld->until = std::min(withheld->until, now + kWithheldAfterRefusal);
-  return true;
+  if (requested_at == CurrentTime ||
+      !at_or_before(static_cast<KeyTime>(requested_at), withheld->chord))
+    return false;
+  return withheld->client == 0 || client_of(requestor) == withheld->client;
 }
 
 // --- reading another owner's selection ---------------------------------------------------------
@@ -1104,10 +1107,11 @@ uint32_t X11Clipboard::text_reads(uintptr_t reader) {
   return impl_->call(std::move(r)).count;
 }
 
-void X11Clipboard::withhold_text(uintptr_t reader, std::chrono::milliseconds limit) {
+void X11Clipboard::withhold_text(uintptr_t reader, KeyTime chord, std::chrono::milliseconds limit) {
   Request r{Request::Kind::Withhold};
   r.reader = static_cast<Window>(reader);
   r.limit = limit;
+  r.chord = chord;
   (void)impl_->call(std::move(r));
 }
 

@@ -47,7 +47,7 @@ class X11Clipboard final : public Clipboard {
   // The reader is the client that made the window, as the X-Resource extension tells it;
   // without the extension every other client is.
   uint32_t text_reads(uintptr_t reader) override;
-  void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) override;
+  void withhold_text(uintptr_t reader, KeyTime chord, std::chrono::milliseconds limit) override;
   // On the server's time: the clock is not asked.
   uint32_t wait_for_change(uint32_t since, velorin::Clock& clock, Duration limit,
                            std::stop_token stop) override;

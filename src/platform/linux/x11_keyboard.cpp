@@ -1,6 +1,7 @@
 #include "platform/linux/x11_keyboard.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -85,6 +86,21 @@ struct X11Keyboard::Impl {
     give_back();
     if (xkb) XkbFreeKeyboard(xkb, 0, True);
     if (display) XCloseDisplay(display);
+  }
+
+  static Bool is_stamp(Display*, XEvent* event, XPointer arg) {
+    const auto* impl = reinterpret_cast<const Impl*>(arg);
+    return event->type == PropertyNotify && event->xproperty.window == impl->stamp_window &&
+           event->xproperty.atom == impl->stamp;
+  }
+
+  // The server's time now, read off an empty change to a property of our own window: what the
+  // server did before (the keys) is stamped no later. Under the lock.
+  KeyTime server_time() {
+    XChangeProperty(display, stamp_window, stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XIfEvent(display, &event, is_stamp, reinterpret_cast<XPointer>(this));
+    return static_cast<KeyTime>(event.xproperty.time);
   }
 
   bool is_down(const char keys[32], const std::vector<KeyCode>& codes) const {
@@ -210,6 +226,8 @@ struct X11Keyboard::Impl {
   std::mutex mutex;  // one request sequence at a time on the connection
   std::condition_variable wake;
   Display* display = nullptr;
+  Window stamp_window = 0;  // unmapped; its property changes tell the server's time
+  Atom stamp = 0;
   int xkb_event = 0;
   XkbDescPtr xkb = nullptr;
   bool stale = true;
@@ -239,6 +257,11 @@ Result<std::unique_ptr<X11Keyboard>> X11Keyboard::open(const std::string& displa
   const unsigned news = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
   XkbSelectEvents(d, XkbUseCoreKbd, news, news);
   if (!impl->refresh()) return fail("cannot read the keyboard map");
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  impl->stamp_window = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly,
+                                     CopyFromParent, CWEventMask, &attributes);
+  impl->stamp = XInternAtom(d, "VELORIN_KEY_TIME", False);
   Impl* raw = impl.get();
   impl->giver = std::thread([raw] { raw->run_giver(); });
   return std::unique_ptr<X11Keyboard>(new X11Keyboard(std::move(impl)));
@@ -258,7 +281,7 @@ void X11Keyboard::set_hotkey_key_codes(const void* owner, std::vector<unsigned> 
   if (!codes.empty()) keys.by_owner.emplace_back(owner, std::move(codes));
 }
 
-Status<> X11Keyboard::send_chord(Chord chord) {
+Result<KeyTime> X11Keyboard::send_chord(Chord chord) {
   std::unique_lock lock(impl_->mutex);
   Impl& i = *impl_;
   Display* d = i.display;
@@ -281,14 +304,14 @@ Status<> X11Keyboard::send_chord(Chord chord) {
                     XTestFakeKeyEvent(d, key, True, CurrentTime) &&
                     XTestFakeKeyEvent(d, key, False, CurrentTime) &&
                     XTestFakeKeyEvent(d, control, False, CurrentTime);
-  // A round trip rather than a flush: the keys have reached the server when this returns, so
-  // the caller's wait for the copy starts after them.
-  XSync(d, False);
+  // A round trip: the keys have reached the server when this returns, so the caller's wait for
+  // the copy starts after them, and the time read after them is no earlier than theirs.
+  const KeyTime time = i.server_time();
   const bool borrowing = i.borrowed != 0;
   lock.unlock();
   if (borrowing) i.wake.notify_all();
   if (!sent) return fail("the keys could not be sent");
-  return ok();
+  return time;
 }
 
 ModifierState X11Keyboard::modifiers() {

@@ -20,10 +20,11 @@ class X11Keyboard final : public Keyboard {
   ~X11Keyboard() override;
 
   // Ctrl down, the key down, the key up, Ctrl up, in one go; returns once the server has
-  // processed them. The key is one that types the letter in the group in use; where none does,
-  // a key code without symbols is bound to the letter for the chord and given back a moment
-  // later, once the focused application has had time to read the key with its new meaning.
-  Status<> send_chord(Chord chord) override;
+  // processed them, with the server's time then. The key is one that types the letter in the group
+  // in use; where none does, a key code without symbols is bound to the letter for the chord and
+  // given back a moment later, once the focused application has had time to read the key with its
+  // new meaning.
+  Result<KeyTime> send_chord(Chord chord) override;
   // Also tells whether the key of a hotkey that X11Hotkeys grabs is down.
   ModifierState modifiers() override;
 

@@ -82,9 +82,11 @@ class RawXClient {
 
   // Asks the owner for `target` and returns the property it wrote: for a large answer that is
   // the INCR announcement, not the data. Nothing when refused or unanswered within `limit`.
-  std::optional<Answer> convert(Atom target, std::chrono::milliseconds limit) {
+  // The request names `time`, as a paste names the time of its key.
+  std::optional<Answer> convert(Atom target, std::chrono::milliseconds limit,
+                                Time time = CurrentTime) {
     const Atom property = atom("RAW_CLIENT_ANSWER");
-    XConvertSelection(display_, clipboard_, target, property, window_, CurrentTime);
+    XConvertSelection(display_, clipboard_, target, property, window_, time);
     XFlush(display_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -276,41 +276,53 @@ TEST_F(X11ClipboardTest, ALargeTextCountsAsReadOnceItsLastPieceWent) {
   EXPECT_EQ(writer->text_reads(0), 1u);
 }
 
-// After a paste that did not come in time the clipboard is put back, and the late reader gets
-// no text of it: not the text put back in the answer's place, for a while.
-TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatClientOnly) {
+Time server_time(Display* display, Window window);
+
+// After a paste that did not come in time the clipboard is put back, and the late read of the
+// program's own keys gets no text of it: not the text put back in the answer's place. A read
+// that a later key of the user made, one that names no time, and one of another client get it.
+TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatClientsPasteOfTheChordOnly) {
   RawXClient manager;
   ASSERT_TRUE(manager.connected());
   ASSERT_TRUE(writer->write(text_data("the answer")));
   ASSERT_TRUE(writer->write(text_data("put back")));
-  writer->withhold_text(raw.window(), 30s);
+  const Time chord = server_time(raw.display(), raw.window());
+  writer->withhold_text(raw.window(), static_cast<KeyTime>(chord), 30s);
 
-  const auto targets = raw.convert(raw.atom("TARGETS"), 2s);
+  const auto targets = raw.convert(raw.atom("TARGETS"), 2s, chord);
   ASSERT_TRUE(targets) << "the forms are still told";
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"})
-    EXPECT_FALSE(raw.convert(raw.atom(target), 2s)) << target;
+    EXPECT_FALSE(raw.convert(raw.atom(target), 2s, chord)) << target;
+  EXPECT_FALSE(raw.convert(raw.atom("UTF8_STRING"), 2s, chord - 40)) << "a key before the chord";
   EXPECT_EQ(writer->text_reads(0), 0u);
-  const auto other = manager.convert(manager.atom("UTF8_STRING"), 2s);
+  const auto other = manager.convert(manager.atom("UTF8_STRING"), 2s, chord);
   ASSERT_TRUE(other) << "another client is not refused";
   EXPECT_EQ(other->bytes, "put back");
   EXPECT_EQ(reader->read_text(), "put back");
+  const auto timeless = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  ASSERT_TRUE(timeless) << "a request that names no time cannot be told from the user's";
+  EXPECT_EQ(timeless->bytes, "put back");
 
-  // The refusal ends a second after the first request refused.
-  std::this_thread::sleep_for(1200ms);
-  const auto later = raw.convert(raw.atom("UTF8_STRING"), 2s);
-  ASSERT_TRUE(later);
-  EXPECT_EQ(later->bytes, "put back");
+  // The user's own Ctrl+V, a moment later.
+  Time later = server_time(raw.display(), raw.window());
+  while (later == chord) {
+    std::this_thread::sleep_for(2ms);
+    later = server_time(raw.display(), raw.window());
+  }
+  const auto users = raw.convert(raw.atom("UTF8_STRING"), 2s, later);
+  ASSERT_TRUE(users);
+  EXPECT_EQ(users->bytes, "put back");
+  EXPECT_FALSE(raw.convert(raw.atom("UTF8_STRING"), 2s, chord)) << "the chord's paste still";
 
-  // And with the next content, at once.
-  writer->withhold_text(raw.window(), 30s);
+  // With the next content the refusal ends at once.
   ASSERT_TRUE(writer->write(text_data("copied next")));
-  const auto next = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  const auto next = raw.convert(raw.atom("UTF8_STRING"), 2s, chord);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->bytes, "copied next");
   // Content we do not own is not ours to withhold.
   ASSERT_TRUE(reader->write(text_data("theirs")));
-  writer->withhold_text(raw.window(), 30s);
-  const auto theirs = raw.convert(raw.atom("UTF8_STRING"), 2s);
+  writer->withhold_text(raw.window(), static_cast<KeyTime>(chord), 30s);
+  const auto theirs = raw.convert(raw.atom("UTF8_STRING"), 2s, chord);
   ASSERT_TRUE(theirs);
   EXPECT_EQ(theirs->bytes, "theirs");
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/dib.h"
 #include "core/app.h"
@@ -75,6 +76,45 @@ TEST(X11Keyboard, PasteChordPastesTheClipboardIntoTheFocusedApplication) {
   ASSERT_TRUE(clipboard->write(text_data("pasted answer")));
   ASSERT_TRUE(keyboard->send_chord(Chord::CtrlV));
   EXPECT_EQ(app.next_insertion(5s), "pasted answer");
+}
+
+// The time a chord comes back with is its keys' own, as the window that gets them sees it: no
+// key is later, and the time is theirs, not one long after.
+TEST(X11KeyboardKeyTime, AChordComesBackWithTheTimeOfItsKeys) {
+  auto keyboard = open_keyboard();
+  ASSERT_TRUE(keyboard);
+  Display* const display = testing::open_test_display();
+  ASSERT_TRUE(display);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+  const Window window =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, 20, 20, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+  XMapWindow(display, window);
+  XEvent event;
+  XWindowEvent(display, window, StructureNotifyMask, &event);
+  ASSERT_EQ(XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+
+  const Result<KeyTime> sent = keyboard->send_chord(Chord::CtrlV);
+  ASSERT_TRUE(sent);
+  std::vector<Time> keys;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (keys.size() < 4 && std::chrono::steady_clock::now() < end) {
+    if (XCheckWindowEvent(display, window, KeyPressMask | KeyReleaseMask, &event)) {
+      keys.push_back(event.xkey.time);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  XUngrabKeyboard(display, CurrentTime);
+  XCloseDisplay(display);
+  ASSERT_EQ(keys.size(), 4u) << "Ctrl and V, each down and up";
+  for (Time key : keys) {
+    EXPECT_TRUE(at_or_before(static_cast<KeyTime>(key), *sent));
+    EXPECT_LT(*sent - static_cast<KeyTime>(key), 1000u);
+  }
 }
 
 void expect_state(const ModifierState& held, const ModifierState& expected) {
