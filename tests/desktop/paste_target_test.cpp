@@ -521,6 +521,7 @@ class SelectionTakenBeforeTheKeys final : public Clipboard {
   uintptr_t owner() override { return real_.owner(); }
   uintptr_t selection_owner() override { return real_.selection_owner(); }
   std::optional<std::string> read_selection_text() override { return real_.read_selection_text(); }
+  void hand_over(const std::filesystem::path& keeper) override { real_.hand_over(keeper); }
 
  private:
   Clipboard& real_;

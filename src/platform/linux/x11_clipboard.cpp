@@ -161,7 +161,7 @@ struct X11Clipboard::Impl {
   void finish_hand_over(bool saved);
   void note_manager_progress();
   Reply kept_reply();
-  bool answer_multiple(Window requestor, Atom property);
+  bool answer_multiple(Window requestor, Atom property, Time requested_at);
 
   const X11Clipboard::Options options;
   Display* display = nullptr;
@@ -577,7 +577,7 @@ void X11Clipboard::Impl::on_selection_request(const XSelectionRequestEvent& requ
   note_manager_progress();
   const bool answered = current && !withhold &&
                         (request.target == hand_over_atoms.multiple
-                             ? answer_multiple(request.requestor, property)
+                             ? answer_multiple(request.requestor, property, request.time)
                              : answer(request.requestor, property, request.target));
 
   XEvent reply{};
@@ -997,7 +997,7 @@ Reply X11Clipboard::Impl::kept_reply() {
 
 // ICCCM's MULTIPLE: the requestor's property holds pairs of a target and the property for its
 // answer; a pair that is not answered gets None for its target.
-bool X11Clipboard::Impl::answer_multiple(Window requestor, Atom property) {
+bool X11Clipboard::Impl::answer_multiple(Window requestor, Atom property, Time requested_at) {
   Atom type = None;
   int format = 0;
   unsigned long items = 0, after = 0;
@@ -1015,7 +1015,7 @@ bool X11Clipboard::Impl::answer_multiple(Window requestor, Atom property) {
     const Atom target = static_cast<Atom>(pairs[i]);
     const Atom into = static_cast<Atom>(pairs[i + 1]);
     const bool answered = target != hand_over_atoms.multiple && into != None &&
-                          !(is_text_target(target) && withheld_from(requestor)) &&
+                          !(is_text_target(target) && withheld_from(requestor, requested_at)) &&
                           answer(requestor, into, target);
     if (!answered) pairs[i] = None;
   }
