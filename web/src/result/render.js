@@ -45,11 +45,23 @@ const SANITIZE = {
   FORBID_ATTR: ["style", "id"],
 };
 
+// Raw HTML can nest elements without end (thousands of tags opened and never closed): the
+// page's engine works out such a tree's text direction, its layout and what it shows at a cost
+// that grows with its depth, and one answer of them held the page for good. An element this
+// deep in an answer keeps only the text inside it, flat.
+const MAX_DEPTH = 32;
+
 // The settings are read once: given at every call, DOMPurify builds its tables of allowed tags
 // and attributes again each time, which costs about as much as sanitising a short block.
 const purify = DOMPurify();
 purify.setConfig(SANITIZE);
-const sanitize = (html) => purify.sanitize(html);
+// `depth`: how deep the elements of the HTML may go (less than in the answer itself for HTML
+// that goes inside one of its elements).
+let allowedDepth = MAX_DEPTH;
+function sanitize(html, depth = MAX_DEPTH) {
+  allowedDepth = depth;
+  return purify.sanitize(html);
+}
 
 // The page's stylesheet has classes that lay a layer over the whole window or dress a link as
 // the main button: of the classes in an answer only those Markdown itself writes stay (the
@@ -60,6 +72,21 @@ purify.addHook("uponSanitizeAttribute", (_node, data) => {
   const kept = data.attrValue.split(/\s+/).filter((c) => ANSWER_CLASS.test(c));
   if (kept.length === 0) data.keepAttr = false;
   else data.attrValue = kept.join(" ");
+});
+
+// Whether an element of the sanitised HTML stands `depth` elements deep.
+function standsAt(node, depth) {
+  let above = 0;
+  for (let up = node.parentNode; up?.nodeType === Node.ELEMENT_NODE; up = up.parentNode) {
+    if (up.nodeName === "BODY") return false;
+    if (++above === depth - 1) return true;
+  }
+  return false;
+}
+purify.addHook("uponSanitizeElement", (node) => {
+  if (node.nodeType !== Node.ELEMENT_NODE || !node.firstElementChild) return;
+  // The text takes the place of what is inside; the walk goes on into it.
+  if (standsAt(node, allowedDepth)) node.textContent = node.textContent;
 });
 
 // An answer follows the language of the text it was given, so a block may be in a script
@@ -109,7 +136,7 @@ const inert = document.implementation.createHTMLDocument("");
 function htmlNodes(html, within = "div") {
   if (html === "") return [];
   const holder = inert.createElement(within);
-  holder.innerHTML = sanitize(html);
+  holder.innerHTML = sanitize(html, within === "div" ? MAX_DEPTH : MAX_DEPTH - 1);
   return [...holder.childNodes].map((node) => document.adoptNode(node));
 }
 
@@ -143,7 +170,7 @@ function liveMarkdown(el) {
     // Raw HTML before it may leave an element open that reaches into it.
     const p = openNodes.findLast((node) => node instanceof Element);
     if (!(p instanceof HTMLParagraphElement)) return;
-    if (p.innerHTML !== sanitize(paragraph.headHtml + paragraph.rest)) return;
+    if (p.innerHTML !== sanitize(paragraph.headHtml + paragraph.rest, MAX_DEPTH - 1)) return;
     const restNodes = inParagraph(paragraph.rest);
     p.replaceChildren(...inParagraph(paragraph.headHtml), ...restNodes);
     last = { id: paragraph.id, before: paragraph.before, p, restNodes };
