@@ -235,6 +235,19 @@ test("Markdown: a long unfinished line renders as the whole body at every prefix
   }
 });
 
+// An e-mail address becomes a link only once its "@" has come: by then the head of the growing
+// line must not have taken in the letters before it as plain text.
+test("Markdown: an e-mail address in a growing line renders as the whole, character by character", () => {
+  for (const line of [
+    "Write to me@example.com about it",
+    "Words go on, then me@example.com and more words after it",
+    "Plain words first.me@example.com then more",
+  ]) {
+    const steps = [...line].map((_, i) => line.slice(0, i + 1));
+    streamMarkdown(line, undefined, steps);
+  }
+});
+
 // The prefixes that pieces of `min` to `max` bytes give.
 function piecewise(text, min, max, seed) {
   const out = [];
