@@ -252,8 +252,9 @@ TEST_F(DeepAnswerTest, MarkupNestedWithoutEndIsShownFlatAndTheAnswerAfterItRende
 
     const std::string next = "The answer after it.";
     ASSERT_NO_FATAL_FAILURE(stream(answer_stream(next), ++runs));
+    // Shown, and done: its footer offers the copy.
     EXPECT_TRUE(page_until(R"(document.querySelector(".content")?.textContent.trim() ===
-                              "The answer after it." && !document.querySelector(".skel"))"))
+                              "The answer after it." && document.querySelector(".foot .icon-btn"))"))
         << page("return document.querySelector('#app').innerHTML.slice(0, 400);");
     copied_.clear();
     page(R"(document.activeElement?.blur();
