@@ -1,7 +1,8 @@
 // Hostile Markdown answers in the real result view on WebKitGTK: whatever the model streams, no
 // script runs and nothing that could run, load or restyle reaches the answer's DOM, even once
-// every element in it was sent load, error, click, focus and mouseover events. The answers come
-// from a fake Gemini API on loopback into a run started directly, as a mode hotkey starts it.
+// every element in it was sent load, error, click, focus and mouseover events; markup nested
+// without end is shown flat and holds the page for no answer after it. The answers come from a
+// fake Gemini API on loopback into a run started directly, as a mode hotkey starts it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +63,10 @@ const char* const kCorpus[] = {
     "`<img src=x onerror=$RAN>` in code and\n```html\n<script>$RAN</script>\n```",
     "<select autofocus onfocus=\"$RAN\"><option>x</option></select>",
     "<textarea autofocus onfocus=\"$RAN\"></textarea>",
+    // Past the depth where an answer's markup is shown flat.
+    "<b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b><b>"
+    "<b><b><b><b><b><b><b><b><b><b><img src=x onerror=\"$RAN\"><a href=\"javascript:$RAN\">"
+    "deep</a><svg><script>$RAN</script></svg>",
 };
 
 std::string with_marker(std::string payload) {
@@ -69,14 +74,15 @@ std::string with_marker(std::string payload) {
   return payload;
 }
 
-// The answer as the Gemini API streams it, 9 bytes an event, so that tags are cut across
-// renders. (A cut inside a UTF-8 sequence cannot happen: the corpus is ASCII.)
-ScriptedResponse answer_stream(const std::string& answer) {
+// The answer as the Gemini API streams it, 9 bytes an event by default, so that tags are cut
+// across renders. (A cut inside a UTF-8 sequence cannot happen: the answers are ASCII.)
+ScriptedResponse answer_stream(const std::string& answer, size_t bytes = 9,
+                               std::chrono::milliseconds gap = {}) {
   std::vector<std::string> events;
-  for (size_t at = 0; at < answer.size(); at += 9) {
-    events.push_back(testing::gemini_answer_event(answer.substr(at, 9)));
+  for (size_t at = 0; at < answer.size(); at += bytes) {
+    events.push_back(testing::gemini_answer_event(answer.substr(at, bytes)));
   }
-  return ScriptedResponse::event_stream(events);
+  return ScriptedResponse::event_stream(events, gap);
 }
 
 // Lets the view render what it received: a task, two frames, a task.
@@ -184,6 +190,79 @@ TEST_F(ResultSanitizeTest, NoHostileAnswerRunsScriptOrLeavesUnsafeMarkupInTheVie
   }
   // The only link that may leave the window is an https one.
   for (const std::string& url : opened_) EXPECT_TRUE(url.starts_with("https://")) << url;
+}
+
+class DeepAnswerTest : public InProcessTest {
+ protected:
+  void SetUp() override {
+    testing::InProcessOptions options{
+        .config = loopback_config(), .settings = onboarded_settings(), .api_key = "AIza-deep-key"};
+    options.hooks.watch_command = [this](CommandCall& call) {
+      // What Enter copies is only recorded: the clipboard is not the point here.
+      if (call.name != "copy_result") return false;
+      copied_.push_back(call.args.value("text", std::string()));
+      if (call.reply) call.reply(CommandReply{});
+      return true;
+    };
+    start_program(std::move(options));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(count_run_ends());
+  }
+
+  // Streams an answer in a run and waits until the view saw it end (`runs` runs so far).
+  void stream(ScriptedResponse response, int runs) {
+    gemini_.stream().push(std::move(response));
+    start_run(program_->app(),
+              RunRequest{.mode = Mode::Summary, .text = "text", .place = Place::Window});
+    ASSERT_TRUE(page_until("window.__ended >= " + std::to_string(runs), std::chrono::seconds(90)))
+        << "the page never saw the run end";
+  }
+
+  std::vector<std::string> copied_;
+};
+
+std::string repeated(const std::string& unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+TEST_F(DeepAnswerTest, MarkupNestedWithoutEndIsShownFlatAndTheAnswerAfterItRendersAndCopies) {
+  const std::string image = "![chart](https://example.com/chart.png)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tags never closed", repeated("<b>", 20000) + image},
+      {"tags never closed, a paragraph each", repeated("<b>\n\n", 5000) + image},
+  };
+  int runs = 0;
+  for (const auto& [label, answer] : cases) {
+    SCOPED_TRACE(label);
+    // As a network hands it over, so that the view renders it again and again as it grows.
+    ASSERT_NO_FATAL_FAILURE(stream(answer_stream(answer, 400, 5ms), ++runs));
+    // How many elements deep the answer's markup goes inside its content element.
+    EXPECT_LE(page(std::string(kSettle) + R"(
+      const content = document.querySelector(".content");
+      let deepest = 0;
+      for (const el of content.querySelectorAll("*")) {
+        let depth = 0;
+        for (let up = el; up !== content; up = up.parentElement) depth++;
+        deepest = Math.max(deepest, depth);
+      }
+      return deepest;)"),
+              32);
+
+    const std::string next = "The answer after it.";
+    ASSERT_NO_FATAL_FAILURE(stream(answer_stream(next), ++runs));
+    // Shown, and done: its footer offers the copy.
+    EXPECT_TRUE(page_until(R"(document.querySelector(".content")?.textContent.trim() ===
+                              "The answer after it." && document.querySelector(".foot .icon-btn"))"))
+        << page("return document.querySelector('#app').innerHTML.slice(0, 400);");
+    copied_.clear();
+    page(R"(document.activeElement?.blur();
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      return true;)");
+    EXPECT_TRUE(pump_until([&] { return !copied_.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(copied_, std::vector<std::string>{next});
+  }
 }
 
 }  // namespace

@@ -172,6 +172,25 @@ test("Markdown: raw HTML that is not self-contained keeps the blocks after it op
   assert.ok(seen.some((html) => !opened(html)), "an open element was looked at");
 });
 
+// An element left open early (a tag never closed) made every cut after it looked at again at
+// every update: hundreds of renders and sanitisings of the whole answer each time.
+test("Markdown: raw HTML left open early is looked at once an update, however many blocks follow", () => {
+  // A stand-in for the sanitiser's check: an open <b> takes in what follows.
+  const count = (html, tag) => (html.match(new RegExp(tag, "g")) ?? []).length;
+  let looks = 0;
+  const selfContained = (html) => {
+    looks += 1;
+    return count(html, "<b>") === count(html, "</b>");
+  };
+  const paragraphs = Array.from({ length: 300 }, (_, i) => `Paragraph ${i}.\n\n`).join("");
+  const answer = `Before it.\n\n<b>\n\n${paragraphs}`;
+  const steps = [...prefixes(answer)];
+  const { closed } = streamMarkdown(answer, selfContained, steps);
+  assert.ok(looks <= steps.length, `${looks} looks in ${steps.length} updates`);
+  // What comes before the open element is closed all the same.
+  assert.ok(closed >= 1, `blocks closed: ${closed}`);
+});
+
 // Long paragraphs on one line each, the common shape of a streamed answer, with whatever can
 // reach across the line: marks, escapes, addresses, raw HTML, entities, quotes, odd blanks,
 // after blocks that a following line can still join (a list, a fence, raw HTML).
@@ -213,6 +232,19 @@ test("Markdown: a long unfinished line renders as the whole body at every prefix
       line += r < 4 ? closing[random(closing.length)] : r < 5 ? pieces[random(pieces.length)] : "words go on ";
     }
     streamMarkdown(befores[random(befores.length)] + line);
+  }
+});
+
+// An e-mail address becomes a link only once its "@" has come: by then the head of the growing
+// line must not have taken in the letters before it as plain text.
+test("Markdown: an e-mail address in a growing line renders as the whole, character by character", () => {
+  for (const line of [
+    "Write to me@example.com about it",
+    "Words go on, then me@example.com and more words after it",
+    "Plain words first.me@example.com then more",
+  ]) {
+    const steps = [...line].map((_, i) => line.slice(0, i + 1));
+    streamMarkdown(line, undefined, steps);
   }
 });
 

@@ -45,11 +45,23 @@ const SANITIZE = {
   FORBID_ATTR: ["style", "id"],
 };
 
+// Raw HTML can nest elements without end (thousands of tags opened and never closed): the
+// page's engine works out such a tree's text direction, its layout and what it shows at a cost
+// that grows with its depth, and one answer of them held the page for good. An element this
+// deep in an answer keeps only the text inside it, flat.
+const MAX_DEPTH = 32;
+
 // The settings are read once: given at every call, DOMPurify builds its tables of allowed tags
 // and attributes again each time, which costs about as much as sanitising a short block.
 const purify = DOMPurify();
 purify.setConfig(SANITIZE);
-const sanitize = (html) => purify.sanitize(html);
+// `depth`: how deep the elements of the HTML may go (less than in the answer itself for HTML
+// that goes inside one of its elements).
+let allowedDepth = MAX_DEPTH;
+function sanitize(html, depth = MAX_DEPTH) {
+  allowedDepth = depth;
+  return purify.sanitize(html);
+}
 
 // The page's stylesheet has classes that lay a layer over the whole window or dress a link as
 // the main button: of the classes in an answer only those Markdown itself writes stay (the
@@ -62,23 +74,55 @@ purify.addHook("uponSanitizeAttribute", (_node, data) => {
   else data.attrValue = kept.join(" ");
 });
 
+// Whether an element of the sanitised HTML stands `depth` elements deep.
+function standsAt(node, depth) {
+  let above = 0;
+  for (let up = node.parentNode; up?.nodeType === Node.ELEMENT_NODE; up = up.parentNode) {
+    if (up.nodeName === "BODY") return false;
+    if (++above === depth - 1) return true;
+  }
+  return false;
+}
+purify.addHook("uponSanitizeElement", (node) => {
+  if (node.nodeType !== Node.ELEMENT_NODE || !node.firstElementChild) return;
+  // The text takes the place of what is inside; the walk goes on into it.
+  if (standsAt(node, allowedDepth)) node.textContent = node.textContent;
+});
+
 // An answer follows the language of the text it was given, so a block may be in a script
 // written right to left: each block takes its direction from its own first letters, and an
-// English block beside an Arabic one stays left to right. Set here, every rendering of an answer
-// (while it streams, once done, on the browser page) lays it out alike. A paragraph inside an
-// item, a quote or a cell goes with it: a block that has a direction of its own is not read
-// when the one around it looks for its first letters, which would leave an item whose text is
-// all in paragraphs (a loose list) left to right, its marker on the wrong side.
-const OWN_DIRECTION = new Set(["P", "LI", "H1", "H2", "H3", "H4", "H5", "H6", "TD", "TH", "BLOCKQUOTE"]);
+// English block beside an Arabic one stays left to right. Set wherever an answer's HTML becomes
+// nodes, every rendering of an answer (while it streams, once done, on the browser page) lays it
+// out alike. A paragraph inside an item, a quote or a cell goes with it: a block that has a
+// direction of its own is not read when the one around it looks for its first letters, which
+// would leave an item whose text is all in paragraphs (a loose list) left to right, its marker
+// on the wrong side. For that same reason a table, whose cells have directions of their own,
+// takes the direction of the first letters of its whole text, so that a table in Arabic puts
+// its first column on the right. The directions are set once the nodes are made: an element
+// whose direction follows its text looks at its text again at every child put into it.
+const OWN_DIRECTION = "p, li, h1, h2, h3, h4, h5, h6, td, th, blockquote, div";
 const HOLDS_PARAGRAPHS = new Set(["LI", "TD", "TH", "BLOCKQUOTE"]);
-purify.addHook("afterSanitizeAttributes", (node) => {
-  if (!OWN_DIRECTION.has(node.nodeName)) return;
-  if (node.nodeName === "P" && HOLDS_PARAGRAPHS.has(node.parentNode?.nodeName)) {
-    node.removeAttribute("dir");
-  } else {
-    node.setAttribute("dir", "auto");
+const inert = document.implementation.createHTMLDocument("");
+const directionProbe = inert.createElement("p");
+directionProbe.dir = "auto";
+function directionOfText(text) {
+  directionProbe.textContent = text;
+  const rtl = directionProbe.matches(":dir(rtl)");
+  directionProbe.textContent = "";
+  return rtl ? "rtl" : "ltr";
+}
+function layOutByText(root) {
+  for (const el of root.querySelectorAll(OWN_DIRECTION)) {
+    if (el.nodeName === "P" && HOLDS_PARAGRAPHS.has(el.parentNode?.nodeName)) {
+      el.removeAttribute("dir");
+    } else {
+      el.setAttribute("dir", "auto");
+    }
   }
-});
+  for (const table of root.querySelectorAll("table")) {
+    table.setAttribute("dir", directionOfText(table.textContent));
+  }
+}
 
 // A plain answer (or the proofreading of one) is laid out in the direction of its text.
 function ownDirection(el) {
@@ -86,30 +130,32 @@ function ownDirection(el) {
   return el;
 }
 
-export function markdownHtml(source) {
-  let html;
+// The HTML of a Markdown text, not yet sanitised.
+function markdownToHtml(source) {
   try {
-    html = markdown.parse(source);
+    return markdown.parse(source);
   } catch {
     // Whatever the parser could not take is shown as text.
     const p = document.createElement("p");
     p.textContent = source;
-    html = p.outerHTML;
+    return p.outerHTML;
   }
-  return sanitize(html);
 }
 
 export function renderMarkdown(el, source) {
-  el.innerHTML = markdownHtml(source);
+  el.replaceChildren();
+  // One by one: a long answer has more blocks than a call takes arguments.
+  for (const node of htmlNodes(markdownToHtml(source))) el.append(node);
 }
 
 // The nodes of HTML once sanitised, parsed as the content element's HTML would be (inside a div
-// of a document without a window, where nothing loads or runs), ready to be moved into the page.
-const inert = document.implementation.createHTMLDocument("");
+// of a document without a window, where nothing loads or runs) and laid out by their text,
+// ready to be moved into the page.
 function htmlNodes(html, within = "div") {
   if (html === "") return [];
   const holder = inert.createElement(within);
-  holder.innerHTML = sanitize(html);
+  holder.innerHTML = sanitize(html, within === "div" ? MAX_DEPTH : MAX_DEPTH - 1);
+  layOutByText(holder);
   return [...holder.childNodes].map((node) => document.adoptNode(node));
 }
 
@@ -143,7 +189,7 @@ function liveMarkdown(el) {
     // Raw HTML before it may leave an element open that reaches into it.
     const p = openNodes.findLast((node) => node instanceof Element);
     if (!(p instanceof HTMLParagraphElement)) return;
-    if (p.innerHTML !== sanitize(paragraph.headHtml + paragraph.rest)) return;
+    if (p.innerHTML !== sanitize(paragraph.headHtml + paragraph.rest, MAX_DEPTH - 1)) return;
     const restNodes = inParagraph(paragraph.rest);
     p.replaceChildren(...inParagraph(paragraph.headHtml), ...restNodes);
     last = { id: paragraph.id, before: paragraph.before, p, restNodes };

@@ -198,6 +198,20 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     return cuts;
   }
 
+  // How many leading tokens to close, of the cuts where the open text may be cut (0: none). Raw
+  // HTML: only a prefix whose HTML stands on its own may be closed. Looking costs a render of the
+  // prefix, so only the last cut is looked at; when it does not stand on its own, the blocks
+  // before the first one that holds raw HTML are closed. An element left open early (a tag never
+  // closed) would otherwise have every cut looked at, at every update.
+  function closingCut(tokens, cuts) {
+    if (cuts.length === 0) return 0;
+    const last = cuts.at(-1);
+    const firstHtml = tokens.findIndex((token, i) => i < last && hasHtml([token]));
+    if (firstHtml === -1) return last;
+    if (selfContained(markdown.Parser.parse(tokens.slice(0, last), options()))) return last;
+    return cuts.findLast((cut) => cut <= firstHtml) ?? 0;
+  }
+
   return createLineStream(({ lines, tail }) => {
     if (lines.length > 0) paragraph.lineEnded();
     paragraph.update();
@@ -245,17 +259,8 @@ export function createMarkdownStream(markdown, { selfContained = () => true } = 
     if (split) open = split.text;
 
     const closed = [];
-    let cuts = cutPoints(tokens, open);
-    // Raw HTML: only a prefix whose HTML stands on its own may be closed.
-    if (cuts.length > 0 && hasHtml(tokens.slice(0, cuts.at(-1)))) {
-      while (cuts.length > 0) {
-        const html = markdown.Parser.parse(tokens.slice(0, cuts.at(-1)), options());
-        if (selfContained(html)) break;
-        cuts.pop();
-      }
-    }
-    if (cuts.length > 0) {
-      const n = cuts.at(-1);
+    const n = closingCut(tokens, cutPoints(tokens, open));
+    if (n > 0) {
       const done = tokens.slice(0, n);
       const size = done.reduce((sum, t) => sum + t.raw.length, 0);
       const doneText = open.slice(0, size);

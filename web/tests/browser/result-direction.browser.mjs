@@ -33,6 +33,14 @@ const ANSWER = [
   "|---|---|",
   "| خلية | cell |",
   "",
+  "| الاسم | العمر |",
+  "|---|---|",
+  "| أحمد | ثلاثون |",
+  "",
+  "<div>نص عربي في عنصر من الجواب نفسه</div>",
+  "",
+  "<div>An English line in the answer's own element</div>",
+  "",
   "### English heading",
   "",
   "- عنصر في قائمة متباعدة",
@@ -42,10 +50,10 @@ const ANSWER = [
   "الفقرة الأخيرة من الجواب",
 ].join("\n");
 
-const BLOCKS = "p, li, h1, h2, h3, h4, h5, h6, td, th, blockquote";
+const BLOCKS = "p, li, h1, h2, h3, h4, h5, h6, td, th, blockquote, table, div";
 
 // Each block under `root` with its computed direction and the direction its text calls for (that
-// of its first letter: right to left for Arabic).
+// of its first letter: right to left for Arabic; for a table, of its whole text).
 function blockDirections([selector, blocks]) {
   const root = document.querySelector(selector);
   return [...root.querySelectorAll(blocks)].map((el) => {
@@ -176,6 +184,32 @@ test("a right-to-left list item leaves room for its marker on its right in the w
   assert.ok(arabic.right > arabic.left, JSON.stringify(shown));
   assert.ok(english.left > english.right, JSON.stringify(shown));
   assert.equal(shown.overflows, false);
+  await page.close();
+});
+
+// The left edges of the header cells of each table under `.content`, in the order of the text.
+const columnEdges = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll(".content table")].map((table) =>
+      [...table.querySelectorAll("th")].map((th) => Math.round(th.getBoundingClientRect().left)),
+    ),
+  );
+
+test("a table in Arabic puts its first column on the right, one in English on the left", async () => {
+  const page = await harness.openResult();
+  await emit(page, "run:start", runStart(7, "santrauka"));
+  const arabic = "| الاسم | العمر | المدينة |\n|---|---|---|\n| أحمد | ثلاثون | القاهرة |\n";
+  const english = "| Name | Age | City |\n|---|---|---|\n| Ahmed | thirty | Cairo |\n";
+  const descending = (edges) => edges.every((x, i) => i === 0 || x < edges[i - 1]);
+  const ascending = (edges) => edges.every((x, i) => i === 0 || x > edges[i - 1]);
+  await emit(page, "run:text", { runId: 7, chunk: arabic });
+  await settle(page);
+  const [first] = await columnEdges(page);
+  assert.ok(first.length === 3 && descending(first), `streaming: ${first}`);
+  await emitAll(page, [["run:text", { runId: 7, chunk: `\n${english}` }], finished(7)]);
+  const [done, second] = await columnEdges(page);
+  assert.ok(done.length === 3 && descending(done), `done: ${done}`);
+  assert.ok(second.length === 3 && ascending(second), `English: ${second}`);
   await page.close();
 });
 

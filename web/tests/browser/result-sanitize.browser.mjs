@@ -52,6 +52,8 @@ const CORPUS = [
   "`<img src=x onerror=alert(1)>` in code and\n```html\n<script>alert(1)</script>\n```",
   `<select autofocus onfocus="${RAN}"><option>x</option></select>`,
   `<textarea autofocus onfocus="${RAN}"></textarea>`,
+  // Past the depth where an answer's markup is shown flat.
+  `${"<b>".repeat(40)}<img src=x onerror="${RAN}"><a href="javascript:${RAN}">deep</a><svg><script>${RAN}</script></svg>`,
 ];
 
 const ANSWER = CORPUS.join("\n\n");

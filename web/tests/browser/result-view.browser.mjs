@@ -497,6 +497,64 @@ test("a proofreading answer unrelated to its text shows without marks, and the p
   await page.close();
 });
 
+// How many elements deep the answer's markup goes inside its content element.
+const contentDepth = (page) =>
+  page.evaluate(() => {
+    const content = document.querySelector(".content");
+    let deepest = 0;
+    for (const el of content.querySelectorAll("*")) {
+      let depth = 0;
+      for (let up = el; up !== content; up = up.parentElement) depth++;
+      deepest = Math.max(deepest, depth);
+    }
+    return deepest;
+  });
+
+// Markup nested without end held the page, and every answer after it stayed on the waiting
+// skeleton. Streamed as a slow network hands it over, a frame for each piece.
+test("markup nested without end is shown flat, and the answer after it renders and copies", {
+  timeout: 180_000,
+}, async () => {
+  const image = "![chart](https://example.com/chart.png)";
+  const cases = [
+    ["tags never closed", "<b>".repeat(20000) + image],
+    ["tags never closed, a paragraph each", "<b>\n\n".repeat(5000) + image],
+  ];
+  const page = await harness.openResult();
+  let runId = 200;
+  for (const [label, answer] of cases) {
+    runId += 1;
+    await emit(page, "run:start", runStart(runId, "santrauka"));
+    for (const chunk of answer.match(/[\s\S]{1,4000}/g)) {
+      await emit(page, "run:text", { runId, chunk });
+      await settle(page);
+    }
+    await emitAll(page, [done(runId)]);
+    const depth = await contentDepth(page);
+    assert.ok(depth <= 32, `${label}: ${depth} elements deep`);
+    assert.equal(await page.locator(".content img").count(), 0, label);
+
+    runId += 1;
+    await emitAll(page, [
+      ["run:start", runStart(runId, "santrauka")],
+      text(runId, "The answer after it."),
+      done(runId),
+    ]);
+    assert.equal((await page.locator(".content").textContent()).trim(), "The answer after it.");
+    assert.deepEqual(await footer(page), ["Again", "Even shorter", "⧉"], label);
+    await clearCalls(page);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.deepEqual(
+      await calls(page, "copy_result"),
+      [["copy_result", { text: "The answer after it." }]],
+      label,
+    );
+  }
+  await page.close();
+});
+
 test("the browser place hands the finished page over once, also in a hidden window", async () => {
   for (const hidden of [false, true]) {
     const page = await harness.openResult({ hidden });
