@@ -38,6 +38,8 @@ WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>
   spec.visible = showing == Showing::Shown;
   spec.skip_taskbar = !window.taskbar_button;
   spec.centered = window.centered;
+  spec.role = window.role;
+  spec.replays_missed_events = window.replays_missed_events;
   return spec;
 }
 

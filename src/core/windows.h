@@ -49,6 +49,10 @@ struct WindowRecord {
   bool hidden_on_close = false;
   // Shown, it tells that the user is at the program, so no update installs by itself meanwhile.
   bool busy_when_shown = false;
+  // Placed, framed and stacked by the window manager as this.
+  WindowRole role = WindowRole::Ordinary;
+  // Its page asks for the run it missed when it loads, and gets it again.
+  bool replays_missed_events = false;
   // Where it stands among the windows a store dialog may be owned by, the lowest first; none for
   // a window that never owns one.
   std::optional<int> dialog_owner_rank = std::nullopt;
@@ -64,6 +68,8 @@ inline constexpr std::array<WindowRecord, 5> kWindowTable = {{
      .always_on_top = true,
      .hidden_on_close = true,
      .busy_when_shown = true,
+     .role = WindowRole::PopUp,
+     .replays_missed_events = true,
      .dialog_owner_rank = 2},
     {.id = WindowId::Menu,
      .label = "menu",
@@ -71,13 +77,15 @@ inline constexpr std::array<WindowRecord, 5> kWindowTable = {{
      .always_on_top = true,
      .hidden_on_close = true,
      .busy_when_shown = true,
+     .role = WindowRole::PopUp,
      .dialog_owner_rank = 1},
     {.id = WindowId::Snip,
      .label = "snip",
      .size = {800, 600},
      .always_on_top = true,
      .hidden_on_close = true,
-     .busy_when_shown = true},
+     .busy_when_shown = true,
+     .role = WindowRole::Picker},
     {.id = WindowId::Settings,
      .label = "settings",
      .size = {680, 660},
