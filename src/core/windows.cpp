@@ -39,6 +39,8 @@ WindowSpec spec_for(const WindowRecord& window, const std::optional<std::string>
   spec.skip_taskbar = !window.taskbar_button;
   spec.centered = window.centered;
   spec.changes_clear_parts = window.changes_clear_parts;
+  spec.role = window.role;
+  spec.replays_missed_events = window.replays_missed_events;
   return spec;
 }
 
@@ -207,14 +209,16 @@ void keep_css_sizes(App& app, double factor) {
     if (window.id == WindowId::Snip) continue;
     const std::string label(window.label);
     if (!windows.exists(label)) continue;
-    // The minimum first: a smaller one must not hold the window at the old size.
+    // Its size as it is now, which the user or the page's fitting may have given it: read before
+    // the minimum changes, since a hidden window tells its size held to the minimum it has, and
+    // the new one is at the new zoom already.
+    auto inner = windows.inner_size(label);
+    // The minimum before the resize: a smaller one must not hold the window at the old size.
     if (window.min_size) {
       const double zoom = page_zoom_of(windows, label);
       (void)windows.set_min_inner_size(label, window.min_size->width * zoom,
                                        window.min_size->height * zoom);
     }
-    // Its size as it is now, which the user or the page's fitting may have given it.
-    auto inner = windows.inner_size(label);
     if (!inner) continue;
     auto scale = windows.scale_factor(label);
     const double by = scale && *scale > 0 ? *scale : 1.0;

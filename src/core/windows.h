@@ -51,6 +51,10 @@ struct WindowRecord {
   bool busy_when_shown = false;
   // Its page changes what shows through it (WindowSpec::changes_clear_parts).
   bool changes_clear_parts = false;
+  // Placed, framed and stacked by the window manager as this.
+  WindowRole role = WindowRole::Ordinary;
+  // Its page asks for the run it missed when it loads, and gets it again.
+  bool replays_missed_events = false;
   // Where it stands among the windows a store dialog may be owned by, the lowest first; none for
   // a window that never owns one.
   std::optional<int> dialog_owner_rank = std::nullopt;
@@ -66,6 +70,8 @@ inline constexpr std::array<WindowRecord, 5> kWindowTable = {{
      .always_on_top = true,
      .hidden_on_close = true,
      .busy_when_shown = true,
+     .role = WindowRole::PopUp,
+     .replays_missed_events = true,
      .dialog_owner_rank = 2},
     {.id = WindowId::Menu,
      .label = "menu",
@@ -73,6 +79,7 @@ inline constexpr std::array<WindowRecord, 5> kWindowTable = {{
      .always_on_top = true,
      .hidden_on_close = true,
      .busy_when_shown = true,
+     .role = WindowRole::PopUp,
      .dialog_owner_rank = 1},
     {.id = WindowId::Snip,
      .label = "snip",
@@ -80,7 +87,8 @@ inline constexpr std::array<WindowRecord, 5> kWindowTable = {{
      .always_on_top = true,
      .hidden_on_close = true,
      .busy_when_shown = true,
-     .changes_clear_parts = true},
+     .changes_clear_parts = true,
+     .role = WindowRole::Picker},
     {.id = WindowId::Settings,
      .label = "settings",
      .size = {680, 660},

@@ -30,6 +30,11 @@ inline constexpr const char* kBuiltinToggleMaximize = "window:toggle_maximize";
 inline constexpr const char* kBuiltinListen = "event:listen";
 inline constexpr const char* kBuiltinUnlisten = "event:unlisten";
 
+// What a window is to the window manager, which places, frames and stacks it by that. A pop-up
+// floats where the program puts it (next to the pointer), unframed, also under a manager that
+// tiles or places windows itself; a picker covers its monitor whole, above panels.
+enum class WindowRole { Ordinary, PopUp, Picker };
+
 struct WindowSpec {
   std::string label;
   std::string url;  // page address on the app origin, e.g. "index.html?view=result"
@@ -43,6 +48,10 @@ struct WindowSpec {
   bool visible = false;
   bool skip_taskbar = false;
   bool centered = false;
+  WindowRole role = WindowRole::Ordinary;
+  // Its page asks for the events it missed when it loads (the result page's replay), so events
+  // sent while the page is loaded anew need not wait for it.
+  bool replays_missed_events = false;
   // Its page changes what it leaves clear (the snip window's dim and rectangle over the screen),
   // which only an engine that clears every frame before drawing it shows right: one that lays
   // each frame over the last one makes the clear parts darker at every frame and keeps whatever

@@ -240,7 +240,8 @@ TEST(FollowPageZoom, EveryWindowKeepsItsPagesCssSizeAtTheNewZoom) {
     ASSERT_TRUE(show_window(*f.app, WindowId::Settings).ok());
     ASSERT_TRUE(ensure_window(*f.app, WindowId::Snip).ok());
     ASSERT_TRUE(f.fake.windows.set_inner_size("snip", 1920, 1080).ok());
-    // Narrowed by hand to near its minimum, and fitted to a short answer.
+    // Narrowed by hand to near its minimum, and fitted to a short answer: narrower than the
+    // minimum at the larger zoom, which must not be taken for its size.
     ASSERT_TRUE(f.fake.windows.set_inner_size("result", 330 * c.from, 160 * c.from).ok());
 
     f.fake.windows.change_page_zoom(c.to);

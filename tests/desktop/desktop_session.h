@@ -427,6 +427,82 @@ class WindowManagerForTest {
   bool compositing_ = false;
 };
 
+// A panel of the test's own along the top or the bottom of the screen: a dock window whose strut
+// takes `thickness` pixels off that edge of the work area, as a taller taskbar or GNOME Shell's top
+// bar does.
+class Panel {
+ public:
+  enum class Edge { Top, Bottom };
+
+  Panel(Edge edge, int thickness) {
+    Display* d = x_.get();
+    const int screen_width = DisplayWidth(d, DefaultScreen(d));
+    const int screen_height = DisplayHeight(d, DefaultScreen(d));
+    const int top = edge == Edge::Top ? 0 : screen_height - thickness;
+    window_ = XCreateSimpleWindow(d, x_.root(), 0, top, screen_width, thickness, 0, 0, 0x9aa3b5);
+    const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, window_, type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    // left, right, top, bottom, then the start and end of each along its edge.
+    long strut[12] = {};
+    if (edge == Edge::Top) {
+      strut[2] = thickness;
+      strut[9] = screen_width - 1;
+    } else {
+      strut[3] = thickness;
+      strut[11] = screen_width - 1;
+    }
+    XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
+    // Where it was put, not where the window manager would place a new window.
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    hints.x = 0;
+    hints.y = top;
+    XSetWMNormalHints(d, window_, &hints);
+    XMapWindow(d, window_);
+    XSync(d, False);
+    work_area_top_ = edge == Edge::Top ? thickness : 0;
+    work_area_height_ = screen_height - thickness;
+  }
+  ~Panel() {
+    XDestroyWindow(x_.get(), window_);
+    XSync(x_.get(), False);
+  }
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // The window manager took the panel into the work area it announces.
+  bool in_work_area() {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x_.get(), x_.root(), XInternAtom(x_.get(), "_NET_WORKAREA", False), 0, 4,
+                       False, XA_CARDINAL, &type, &format, &items, &after, &data);
+    const long* area = reinterpret_cast<long*>(data);
+    const bool taken =
+        data && items == 4 && area[1] == work_area_top_ && area[3] == work_area_height_;
+    if (data) XFree(data);
+    return taken;
+  }
+  // It is on the screen.
+  bool shown() {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x_.get(), window_, &a) && a.map_state == IsViewable;
+  }
+  int work_area_height() const { return work_area_height_; }
+
+ private:
+  XConnection x_;
+  Window window_ = 0;
+  int work_area_top_ = 0;
+  int work_area_height_ = 0;
+};
+
 // ---- the keyring and artifacts ---------------------------------------------------------------
 
 // What `secret-tool lookup` prints for the program's credential `target`, when it finds one.

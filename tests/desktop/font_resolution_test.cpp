@@ -108,19 +108,28 @@ class PatternWindow {
 
 class FontResolution : public InProcessTest, public ::testing::WithParamInterface<int> {
  protected:
-  void SetUp() override {
+  // What the desktop's settings daemon (the XSETTINGS of KDE, Xfce and GNOME) hands GTK at its
+  // start, set before the program makes its windows.
+  void SetUp() override { start_at(GetParam()); }
+
+  void start_at(int dpi) {
     ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
+    ASSERT_TRUE(daemon_.owns()) << "another client holds the XSETTINGS selection";
     ASSERT_NO_FATAL_FAILURE(clear_data_folder());
-    // What the desktop's settings hand GTK at its start (Xft.dpi through the X resources or
-    // the XSETTINGS of KDE, Xfce and GNOME), set before the program makes its windows.
-    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", GetParam() * 1024, nullptr);
+    ASSERT_TRUE(set_resolution(dpi)) << "GTK never took " << dpi << " dpi from the settings daemon";
     start_recording_fits();
   }
 
-  void TearDown() override {
-    InProcessTest::TearDown();
-    // Back to what the desktop's settings say, which a value set here would override.
-    gtk_settings_reset_property(gtk_settings_get_default(), "gtk-xft-dpi");
+  // The daemon publishes `dpi`; true once GTK in this process has it.
+  bool set_resolution(int dpi) {
+    daemon_.set("Xft/DPI", dpi * 1024);
+    return pump_until(
+        [&] {
+          int now = 0;
+          g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &now, nullptr);
+          return now == dpi * 1024;
+        },
+        30s);
   }
 
   // Starts the program, every height its pages fit their windows to recorded.
@@ -220,6 +229,7 @@ class FontResolution : public InProcessTest, public ::testing::WithParamInterfac
   }
 
   WindowManagerForTest wm_;
+  testing::XSettingsOwner daemon_;
   std::mutex fits_mutex_;
   std::map<std::string, double> fits_;
 };
@@ -277,33 +287,23 @@ INSTANTIATE_TEST_SUITE_P(Dpi, FontResolution, ::testing::Values(120, 144, 192),
 // the user sets a larger text size, and the daemon hands GTK the parameter's resolution.
 class FontResolutionChange : public FontResolution {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(wm_.ready()) << "no window manager could be started";
-    ASSERT_TRUE(daemon_.owns()) << "another client holds the XSETTINGS selection";
-    ASSERT_NO_FATAL_FAILURE(clear_data_folder());
-    gtk_settings_reset_property(gtk_settings_get_default(), "gtk-xft-dpi");
-    ASSERT_TRUE(set_resolution(96)) << "GTK never took 96 dpi from the settings daemon";
-    start_recording_fits();
-  }
-
-  // The daemon publishes `dpi`; true once GTK in this process has it.
-  bool set_resolution(int dpi) {
-    daemon_.set("Xft/DPI", dpi * 1024);
-    return pump_until(
-        [&] {
-          int now = 0;
-          g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &now, nullptr);
-          return now == dpi * 1024;
-        },
-        30s);
-  }
-
-  testing::XSettingsOwner daemon_;
+  void SetUp() override { start_at(96); }
 };
 
+// The result window was used at the old size and closed: off the screen, GTK tells its size held
+// to its minimum, and the raised minimum must not be taken for its size at the new one.
 TEST_P(FontResolutionChange, TheResultWindowAndTheMenuHoldTheirPagesWholeAtTheirNextShowing) {
   ASSERT_TRUE(count_run_ends());
+  EXPECT_DOUBLE_EQ(*host_->page_zoom("result"), 1.0);
+  expect_answer_whole("font-resolution-before-the-change-to-" + std::to_string(GetParam()));
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(page("window.__ended = 0; return true;"), true);
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(host_->gtk_window("result")); }, 30s))
+      << "Escape left the window on the screen";
+
   ASSERT_TRUE(set_resolution(GetParam())) << "GTK never took the new resolution";
+  EXPECT_DOUBLE_EQ(*host_->page_zoom("result"), GetParam() / 96.0);
   const std::string shot = "font-resolution-changed-to-" + std::to_string(GetParam());
   expect_answer_whole(shot + "-result");
   if (HasFatalFailure()) return;

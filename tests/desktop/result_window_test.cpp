@@ -168,62 +168,6 @@ class FrameWatch {
   std::vector<Rect> frames_;
 };
 
-// A bottom panel of the test's own: a dock window whose strut takes `height` pixels off the
-// bottom of the work area, as a taller taskbar does.
-class BottomPanel {
- public:
-  explicit BottomPanel(int height) {
-    Display* d = x_.get();
-    const int screen_width = DisplayWidth(d, DefaultScreen(d));
-    const int screen_height = DisplayHeight(d, DefaultScreen(d));
-    window_ = XCreateSimpleWindow(d, x_.root(), 0, screen_height - height, screen_width, height, 0,
-                                  0, 0x9aa3b5);
-    const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
-    XChangeProperty(d, window_, type, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&dock), 1);
-    const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, screen_width - 1};
-    XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
-    XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 4);
-    // Where it was put, not where the window manager would place a new window.
-    XSizeHints hints{};
-    hints.flags = USPosition | PPosition;
-    hints.x = 0;
-    hints.y = screen_height - height;
-    XSetWMNormalHints(d, window_, &hints);
-    XMapWindow(d, window_);
-    XSync(d, False);
-    work_area_height_ = screen_height - height;
-  }
-  ~BottomPanel() {
-    XDestroyWindow(x_.get(), window_);
-    XSync(x_.get(), False);
-  }
-  BottomPanel(const BottomPanel&) = delete;
-  BottomPanel& operator=(const BottomPanel&) = delete;
-
-  // The window manager took the panel into the work area it announces.
-  bool in_work_area() {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(x_.get(), x_.root(), XInternAtom(x_.get(), "_NET_WORKAREA", False), 0, 4,
-                       False, XA_CARDINAL, &type, &format, &items, &after, &data);
-    const bool taken = data && items == 4 && reinterpret_cast<long*>(data)[3] == work_area_height_;
-    if (data) XFree(data);
-    return taken;
-  }
-  int work_area_height() const { return work_area_height_; }
-
- private:
-  XConnection x_;
-  Window window_ = 0;
-  int work_area_height_ = 0;
-};
-
 class ResultWindowTest : public InProcessTest {
  protected:
   // Whether the test runs under a window manager; one is started when none runs.
@@ -347,7 +291,7 @@ class ResultWindowTest : public InProcessTest {
 };
 
 TEST_F(ResultWindowTest, ALongAnswerScrollsInsideTheCardAndTheFooterStaysInTheWindow) {
-  BottomPanel panel(430);
+  Panel panel(Panel::Edge::Bottom, 430);
   ASSERT_TRUE(pumped_until([&] { return panel.in_work_area(); }))
       << "the window manager did not take the panel off the work area";
   show_answer(long_answer(36));
@@ -444,7 +388,7 @@ TEST_F(ResultWindowTest, WithoutACompositorTheCardFillsTheWindowSquareAndTakesIt
 }
 
 TEST_F(ResultWindowTest, AnAnswerGrowingNearTheBottomMovesTheWindowUpInsideTheWorkArea) {
-  BottomPanel panel(430);
+  Panel panel(Panel::Edge::Bottom, 430);
   ASSERT_TRUE(pumped_until([&] { return panel.in_work_area(); }))
       << "the window manager did not take the panel off the work area";
   const auto area = announced_work_area();
@@ -469,7 +413,7 @@ TEST_F(ResultWindowWithoutManagerTest, AnAnswerGrowingNearTheBottomMovesTheWindo
 
 TEST_F(ResultWindowTest, TheSettingsWindowFitsCentredInsideTheWorkArea) {
   // A work area lower than the settings window is when it opens.
-  BottomPanel panel(430);
+  Panel panel(Panel::Edge::Bottom, 430);
   ASSERT_TRUE(pumped_until([&] { return panel.in_work_area(); }))
       << "the window manager did not take the panel off the work area";
   const auto area = announced_work_area();

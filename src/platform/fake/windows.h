@@ -106,6 +106,9 @@ class FakeWindowControl final : public WindowControl {
       if (!w.spec.resizable) return;
       w.spec.min_width = width;
       w.spec.min_height = height;
+      // As a real window, shown or hidden, it is never smaller than its minimum.
+      w.width = std::max(w.width, width);
+      w.height = std::max(w.height, height);
     });
   }
   Status<> set_outer_position(const std::string& label, Position pos) override {

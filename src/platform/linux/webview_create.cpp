@@ -169,6 +169,11 @@ struct ViewSignals {
     return FALSE;
   }
 
+  static gboolean mapped(GtkWidget*, GdkEvent*, gpointer data) {
+    placed_by_manager(*static_cast<WebViewHost::View*>(data));
+    return FALSE;
+  }
+
   // The X server tells the window's new geometry (GTK's own handler, after this one, ends the
   // emission).
   static gboolean configured(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
@@ -326,6 +331,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   g_signal_connect(window, "destroy", G_CALLBACK(&ViewSignals::destroyed), view.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(&ViewSignals::configured), view.get());
   g_signal_connect_after(window, "hide", G_CALLBACK(&drop_accessibility_show_handlers), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(&ViewSignals::mapped), view.get());
   g_signal_connect(web_view, "web-process-terminated",
                    G_CALLBACK(&ViewSignals::web_process_terminated), view.get());
   g_signal_connect(web_view, "load-changed", G_CALLBACK(&ViewSignals::load_changed), view.get());
@@ -334,6 +340,7 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   view->web_view = web_view;
   view->content = content;
   views_.emplace(spec.label, view);
+  set_role(*view);
 
   if (spec.visible)
     hold_first_draw(view);

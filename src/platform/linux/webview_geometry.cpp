@@ -1,9 +1,15 @@
-// Window geometry: logical pixels for GTK, physical ones for the port.
+// Window geometry: logical pixels for GTK, physical ones for the port, and what a window is to
+// the window manager.
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+// Xlib's macro of that name would hide the result type.
+#undef Status
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/linux/font_zoom.h"
 #include "platform/linux/webview_host_internal.h"
@@ -65,7 +71,84 @@ Position logical_position(const WebViewHost::View& view) {
   return Position{x, y};
 }
 
+// The number GTK knows the monitor at the point (x, y) by, logical pixels; -1 for none.
+int monitor_number_at(GdkDisplay* display, int x, int y) {
+  GdkMonitor* at = gdk_display_get_monitor_at_point(display, x, y);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    if (gdk_display_get_monitor(display, i) == at) return i;
+  return -1;
+}
+
+// A window's types, by preference, as the window manager reads them when it maps the window.
+// Managers read the list differently: mutter, openbox, xfwm4 and KWin take the first type they
+// know, i3 floats a window that lists a floating type anywhere, awesome takes the last of its own
+// order. A pop-up and the picker list the normal type first, which the first kind place where the
+// program puts it and give the keyboard at once (a utility window mutter maps without the focus,
+// then refuses it the focus asked for), and the utility type after it, which i3 floats instead of
+// tiling and awesome leaves without the title bar it gives normal windows.
+void list_floating_types(GtkWidget* window, gpointer) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  const Atom types[] = {
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_WINDOW_TYPE_NORMAL"),
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_WINDOW_TYPE_UTILITY")};
+  XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window),
+                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM,
+                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(types),
+                  static_cast<int>(std::size(types)));
+}
+
 }  // namespace
+
+// Window managers float utility windows where the program puts them and tile or frame normal
+// ones (i3 tiles them, awesome gives them a title bar). A picker also asks to be full screen at
+// each showing.
+void set_role(WebViewHost::View& view) {
+  if (view.spec.role == WindowRole::Ordinary) return;
+  // After GTK's own handler, which writes the one type of the window's type hint.
+  g_signal_connect_after(view.window, "realize", G_CALLBACK(&list_floating_types), nullptr);
+}
+
+void place_for_show(WebViewHost::View& view) {
+  GtkWindow* window = GTK_WINDOW(view.window);
+  const bool mapped = gtk_widget_get_mapped(view.window);
+  const Position place = logical_position(view);
+  if (view.spec.role == WindowRole::PopUp) {
+    if (!mapped) view.geometry.show_place = place;
+    return;
+  }
+  if (view.spec.role != WindowRole::Picker) return;
+  // A full-screen window covers its monitor above every panel, where a window only as large as
+  // the monitor is kept below a top bar (GNOME Shell) or short of it (i3).
+  GdkDisplay* display = gtk_widget_get_display(view.window);
+  const int monitor = monitor_number_at(display, place.x, place.y);
+  if (monitor < 0) return;
+  if (mapped) {
+    // On the screen already: full screen on another monitor only by leaving full screen first,
+    // since window managers keep a full-screen window where it is.
+    GdkWindow* shown = gtk_widget_get_window(view.window);
+    if (shown && gdk_display_get_monitor_at_window(display, shown) ==
+                     gdk_display_get_monitor(display, monitor))
+      return;
+    gtk_window_unfullscreen(window);
+  }
+  gtk_window_fullscreen_on_monitor(window, gtk_widget_get_screen(view.window), monitor);
+}
+
+// A window manager that places new windows itself (awesome keeps them off the others, i3 puts a
+// floating one where it likes) decides a pop-up's place as it maps it, whatever the program asked.
+// A move asked once the window is mapped reaches the manager after that decision, and a window
+// that asks to move is moved: it is asked again then, to where the program put it.
+void placed_by_manager(WebViewHost::View& view) {
+  if (!view.geometry.show_place) return;
+  const Position asked = *view.geometry.show_place;
+  view.geometry.show_place.reset();
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(view.window), &x, &y);
+  gtk_window_move(GTK_WINDOW(view.window), asked.x, asked.y);
+  view.geometry.positions.ask(asked, Position{x, y});
+}
 
 PixelScale WebViewHost::scale_of(const View& view) const {
   return PixelScale{gtk_widget_get_scale_factor(view.window)};
@@ -177,6 +260,8 @@ Status<> WebViewHost::set_outer_position(const std::string& label, Position pos)
   gtk_window_get_position(GTK_WINDOW(view->window), &now_x, &now_y);
   gtk_window_move(GTK_WINDOW(view->window), place.x, place.y);
   view->geometry.positions.ask(place, Position{now_x, now_y});
+  // Shown and not yet on the screen: this is where it goes.
+  if (view->geometry.show_place) view->geometry.show_place = place;
   return ok();
 }
 

@@ -67,6 +67,7 @@ Status<> WebViewHost::show(const std::string& label) {
   if (!view) return missing(label);
   retry_given_up_page(*view);
   reveal(*view);
+  place_for_show(*view);
   gtk_widget_show(view->window);
   keep_frame_pool(*view);
   return ok();
@@ -87,6 +88,7 @@ Status<> WebViewHost::focus(const std::string& label) {
   if (!view) return missing(label);
   retry_given_up_page(*view);
   reveal(*view);
+  place_for_show(*view);
   gtk_window_present_with_time(GTK_WINDOW(view->window), user_time(view->window));
   gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
   return ok();

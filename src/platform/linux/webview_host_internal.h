@@ -63,6 +63,8 @@ struct FirstDrawState {
 struct GeometryState {
   WindowRequests<Size> sizes;
   WindowRequests<Position> positions;
+  // Where the program put a pop-up for the show on its way, until it is on the screen.
+  std::optional<Position> show_place;
 };
 
 // webview_create.cpp, the recovery: its web process ended, and its page is being loaded anew
@@ -106,6 +108,13 @@ Size logical_size(const WebViewHost::View& view);
 void note_configured(WebViewHost::View& view, Size size, Position position);
 // The window manager and the user decide the window's geometry from here on.
 void forget_requests(WebViewHost::View& view);
+// What the window is to the window manager (its spec's role), told before it is first shown.
+void set_role(WebViewHost::View& view);
+// Just before the window is shown: a picker asks to cover the monitor it is put on, a pop-up
+// keeps where the program put it.
+void place_for_show(WebViewHost::View& view);
+// The window is on the screen.
+void placed_by_manager(WebViewHost::View& view);
 
 // webview_bridge.cpp
 // Sends the events held for the page now, before anything else goes to it.
