@@ -3,8 +3,9 @@
 // StatusNotifierItem (with the menu over dbusmenu) and registers it, so the host's Activate
 // reaches us as a click; without a watcher, or while it is gone, an XEmbed status icon stands
 // in. The watcher's name is watched for the program's life, so either can take over from the
-// other. The GTK menu and the status icon are made on the main loop's first turn (or when first
-// needed): the first GTK widget loads the theme, which need not delay what comes after the tray.
+// other. The GTK menu is made on the main loop's first turn (or when first needed): the first GTK
+// widget loads the theme, which need not delay what comes after the tray. The status icon is made
+// the first time it is to show.
 // Main thread only.
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,7 @@ class StatusNotifierTray final : public Tray {
 
   // --- inspection, for tests and diagnostics; the first three make the widgets if need be ---
   GtkMenu* menu();
+  // Null until the status icon was first to show.
   GtkStatusIcon* status_icon();
   bool status_icon_shown();
   // Whether the GTK menu and the status icon exist yet.
@@ -102,6 +104,7 @@ class StatusNotifierTray final : public Tray {
   Item* find_item(const std::string& id);
   // The GTK menu, the status icon and the menu over dbusmenu, from the items as they are now.
   void make_widgets();
+  void make_status_icon();
   void choose(const std::string& id);
   void icon_event(TrayIconEvent event, SteadyTime arrived);
   void show_status_icon(bool shown);
