@@ -86,12 +86,7 @@ class WaylandSessionTest : public ::testing::Test {
   // The program of a Wayland session: both displays named, the user's own choice of backend
   // left out.
   std::unique_ptr<Program> start() {
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-    const auto path = folders_.config / "com.lurvik.velorin" / "settings.json";
-    std::filesystem::create_directories(path.parent_path());
-    testing::write_file(path, write_settings_json(settings));
+    write_onboarded_settings(folders_);
     auto env = private_environment(folders_, no_network_.origin());
     env.insert(env.end(), {{"WAYLAND_DISPLAY", session_->socket().string()},
                            {"DISPLAY", session_->x_display()},

@@ -47,11 +47,7 @@ class XembedTrayTest : public ::testing::TestWithParam<TrayManager> {
     ASSERT_NE(x_.get(), nullptr) << "needs an X display: run under scripts/with-desktop.sh";
     ASSERT_FALSE(x_.window_manager_runs()) << "another window manager runs already";
     folders_ = UserFolders::under(home_.path());
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-    testing::write_file(folders_.config / "com.lurvik.velorin" / "settings.json",
-                        write_settings_json(settings));
+    write_onboarded_settings(folders_);
   }
   void TearDown() override {
     if (!manager_) return;
