@@ -32,7 +32,7 @@ struct LinuxPlatform::Parts {
         readability(main_loop, views),
         transcript_windows(main_loop, views),
         single_instance(std::move(args), config.app_id),
-        message_boxes(main_loop),
+        message_boxes(main_loop, config.product_name, config.app_id),
         idle(main_loop),
         credentials(config.app_id),
         paths(config.app_id, config.product_name),

@@ -1,9 +1,15 @@
 #include "platform/linux/tray_sni.h"
 
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
 #include <libdbusmenu-gtk/parser.h>
+
+#include <string>
+
+// Last: Xlib's macros.
+#include "platform/linux/x11_include.h"
 
 namespace velorin {
 
@@ -460,6 +466,32 @@ Status<> StatusNotifierTray::set_shown(bool shown) {
                                      g_variant_new("(s)", shown ? "Active" : "Passive"), &error))
     return fail("the tray icon's host was not told: " + take_error(error));
   return ok();
+}
+
+bool StatusNotifierTray::host_present() {
+  if (registered_) return true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (status_icon_ && gtk_status_icon_is_embedded(status_icon_)) return true;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // Asked now rather than taken from the name's watch, whose first answer the loop may not have
+  // got to yet.
+  if (bus_) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (owned) return true;
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
 }
 
 void StatusNotifierTray::set_menu_handler(std::function<void(const std::string&)> h) {

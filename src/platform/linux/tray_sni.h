@@ -75,6 +75,9 @@ class StatusNotifierTray final : public Tray {
   Status<> set_item_enabled(const std::string& id, bool enabled) override;
   Status<> set_tooltip(const std::string& text) override;
   Status<> set_shown(bool shown) override;
+  // A StatusNotifierWatcher on the session bus, or an owner of the X screen's
+  // _NET_SYSTEM_TRAY_S<n> selection.
+  bool host_present() override;
   void set_menu_handler(std::function<void(const std::string& id)> h) override;
   void set_icon_handler(std::function<void(TrayIconEvent, SteadyTime)> h) override;
 
