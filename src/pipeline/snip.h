@@ -72,7 +72,8 @@ void capture_snip(App& app, Rect area);
 inline constexpr const char* kUnreadableScreenTitle = "The screen area cannot be read";
 inline constexpr const char* kUnreadableScreenMessage =
     "In this desktop session Velorin sees the screen only through the desktop's screenshot "
-    "service, and it gave no picture. Nothing was sent.";
+    "service, and it gave no picture. Nothing was sent. If the desktop asks whether "
+    "applications may take screenshots, allow it and snip again.";
 
 // 8-bit red, green, blue; rows top to bottom, no gap between rows.
 struct RgbImage {

@@ -22,8 +22,10 @@ bool xwayland_session();
 struct PortalOptions {
   // The bus the portal is asked on; empty: the session bus.
   std::string bus_address;
-  // For the whole exchange, from the call to the picture's file read.
-  Duration limit = std::chrono::seconds(20);
+  // For the whole exchange, from the call to the picture's file read. Longer than the 25 s that
+  // xdg-desktop-portal gives its own question whether the program may take screenshots (GNOME
+  // asks at the first one), so that a user who answers it in that time gets the picture.
+  Duration limit = std::chrono::seconds(30);
 };
 
 // A picture of the whole screen, as the portal wrote it (PNG bytes), or why there is none. The
