@@ -65,6 +65,7 @@ class TimedTray final : public Tray {
   }
   Status<> set_tooltip(const std::string& text) override { return inner_.set_tooltip(text); }
   Status<> set_shown(bool shown) override { return inner_.set_shown(shown); }
+  bool host_present() override { return inner_.host_present(); }
   void set_menu_handler(std::function<void(const std::string& id)> h) override {
     inner_.set_menu_handler(std::move(h));
   }

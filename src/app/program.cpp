@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "core/appconfig/assets.h"
 #include "core/appconfig/config.h"
+#include "core/windows.h"
 #include "net/curl_client.h"
 #include "platform/threads.h"
 
@@ -53,6 +54,7 @@ Program::Program(const Config& config, std::unique_ptr<PlatformHost> platform, P
 Result<std::unique_ptr<Program>, ProgramEnd> Program::open(const Config& config,
                                                            std::vector<std::string> args,
                                                            ProgramHooks hooks) {
+  const StartRequest request = start_request(args);
   auto platform = open_platform(config, std::move(args));
   if (!platform) return fail(ProgramEnd{1, platform.error()});
   std::unique_ptr<Program> program(
@@ -66,6 +68,8 @@ Result<std::unique_ptr<Program>, ProgramEnd> Program::open(const Config& config,
             on_second_instance(app, second_args, cwd);
           }))
     return fail(ProgramEnd{0, ""});
+  // Asked to end a program that was not running: there is nothing to do.
+  if (request == StartRequest::Quit) return fail(ProgramEnd{0, ""});
 
   auto context =
       build_description_on_large_stack(program->config_, app.platform().desktop.large_icon_size());
@@ -83,6 +87,8 @@ Result<std::unique_ptr<Program>, ProgramEnd> Program::open(const Config& config,
   if (auto setup = setup_app(app); !setup)
     return fail(ProgramEnd{1, "Velorin failed to run: " + setup.error()});
   tell(program->hooks_, ProgramHooks::Stage::SetUp, app);
+  // The menu entry's Settings, with no instance running yet.
+  if (request == StartRequest::Settings) (void)show_window(app, WindowId::Settings);
   return program;
 }
 

@@ -118,8 +118,9 @@ Status<> setup_app(App& app) {
   });
   if (!keyring_started) return fail("the keyring thread could not be started");
 
-  // 9. The tray.
+  // 9. The tray; where no panel shows it, the user is told how to reach the program instead.
   if (auto tray = build_tray(app); !tray) return tray;
+  tell_when_no_tray_host(app);
 
   // 10. The focus tracker, the update loop and the one-time clean-up.
   app.start_life_thread([&app](std::stop_token stop) { focus_tracker(app, stop); });
@@ -160,7 +161,19 @@ Status<> setup_app(App& app) {
   return ok();
 }
 
-void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
+StartRequest start_request(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--quit") return StartRequest::Quit;
+    if (args[i] == "--settings") return StartRequest::Settings;
+  }
+  return StartRequest::Plain;
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+  if (start_request(args) == StartRequest::Quit) {
+    if (!app.stopping()) app.platform().main_loop.quit(0);
+    return;
+  }
   (void)show_window(app, WindowId::Settings);
 }
 

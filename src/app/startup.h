@@ -21,7 +21,13 @@ void connect_window_host(App& app, std::function<bool(CommandCall&)> watch = {})
 // Runs once on the main thread before the event loop starts. An error ends start-up.
 Status<> setup_app(App& app);
 
-// A second start of the program reached this instance: open the settings.
+// What a start's arguments (argv, the program first) ask: the menu entry's actions pass
+// "--settings" and "--quit"; anything else is a plain start.
+enum class StartRequest { Plain, Settings, Quit };
+StartRequest start_request(const std::vector<std::string>& args);
+
+// A second start of the program reached this instance: it ends for "--quit" (as the tray's Quit
+// ends it), and otherwise opens the settings.
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace velorin

@@ -83,6 +83,17 @@ Status<> build_tray(App& app) {
   return ok();
 }
 
+void tell_when_no_tray_host(App& app) {
+  app.start_life_thread([&app](std::stop_token stop) {
+    if (!app.platform().clock.sleep_for(kTrayHostWait, stop)) return;
+    // The tray lives on the main thread; nothing there waits for this thread.
+    app.platform().main_loop.post([&app] {
+      if (app.platform().tray.host_present() || app.stopping()) return;
+      app.platform().message_boxes.notify(kNoTrayTitle, kNoTrayMessage);
+    });
+  });
+}
+
 void on_tray_icon_event(App& app, TrayIconEvent event) {
   if (app.stopping()) return;
   Clock& clock = app.platform().clock;

@@ -14,6 +14,7 @@
 #include "core/menu_session.h"
 #include "pipeline/menu.h"
 #include "pipeline/mode_hotkey.h"
+#include "pipeline/result_relay.h"
 #include "platform/platform.h"
 
 namespace velorin {
@@ -325,6 +326,10 @@ void capture_snip(App& app, Rect area) {
                           monitors ? *monitors : std::vector<Monitor>{}, snip_window);
   if (!image) {
     std::fputs(("snip failed: " + image.error() + "\n").c_str(), stderr);
+    // The image the menu would have sent is no image of the screen: the user learns why nothing
+    // happens, as a capture without text tells them.
+    if (unreadable_screen(image.error()))
+      report_no_text(app, Mode::Summary, kUnreadableScreenTitle, kUnreadableScreenMessage);
     return;
   }
   start_menu_session(app.state().menu_session, MenuOpening::Snip, std::move(*image));

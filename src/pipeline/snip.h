@@ -64,8 +64,16 @@ double snip_scale(std::optional<double> dpr, std::optional<double> window_scale,
 // origin. Main thread.
 void finish_snip(App& app, WindowId snip_window, const PickedArea& area);
 
-// Captures the area and opens the menu for its image; runs on a thread of its own.
+// Captures the area and opens the menu for its image; runs on a thread of its own. A failure goes
+// to standard error; one of a screen that cannot be read in this session at all is also told in
+// the result window, and nothing is sent.
 void capture_snip(App& app, Rect area);
+
+inline constexpr const char* kUnreadableScreenTitle = "The screen area cannot be read";
+inline constexpr const char* kUnreadableScreenMessage =
+    "In this desktop session Velorin sees the screen only through the desktop's screenshot "
+    "service, and it gave no picture. Nothing was sent. If the desktop asks whether "
+    "applications may take screenshots, allow it and snip again.";
 
 // 8-bit red, green, blue; rows top to bottom, no gap between rows.
 struct RgbImage {

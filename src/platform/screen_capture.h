@@ -2,6 +2,7 @@
 // Pixels of the screen.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/clock.h"
@@ -15,6 +16,14 @@ struct Image {
   int32_t height = 0;
   std::string rgba;  // width * height * 4 bytes, rows top to bottom
 };
+
+// How the failure of a capture that cannot be had in this session at all begins: the session keeps
+// its screen from X programs and the desktop's screenshot service gave no picture of it (none
+// runs, or it refused, failed or took too long). Trying again will not help; the user is told.
+inline constexpr std::string_view kUnreadableScreen = "the screen cannot be read in this session";
+inline bool unreadable_screen(std::string_view error) {
+  return error.starts_with(kUnreadableScreen);
+}
 
 class ScreenCapture {
  public:

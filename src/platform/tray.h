@@ -36,6 +36,10 @@ class Tray {
   // Hides the icon while an update hands over to its new build's, or shows it again when that
   // build could not be started. The menu and its handlers stay as they are.
   virtual Status<> set_shown(bool shown) = 0;
+  // Whether the session has a panel that shows such icons: a StatusNotifier host or a
+  // notification area of the X screen, whether or not it has taken this icon yet. Without one
+  // the icon is nowhere to be seen.
+  virtual bool host_present() = 0;
   virtual void set_menu_handler(std::function<void(const std::string& id)> h) = 0;
   // `arrived` is when the event reached the program, which can be well before the main loop
   // gets to it: two Activates are told apart by the time between their arrivals.

@@ -381,6 +381,38 @@ TEST_F(Startup, SecondStartOpensTheSettings) {
   EXPECT_EQ(settings->height, 660);
 }
 
+// The menu entry's actions reach the running instance as a second start's arguments.
+TEST_F(Startup, ASecondStartWithQuitEndsTheProgramAndWithSettingsOpensThem) {
+  ASSERT_TRUE(setup_app(*f.app));
+  on_second_instance(*f.app, {"velorin", "--settings"}, "/tmp");
+  auto settings = f.fake.windows.window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->visible);
+  EXPECT_FALSE(f.fake.main_loop.quit_requested());
+
+  on_second_instance(*f.app, {"velorin", "--quit"}, "/tmp");
+  EXPECT_TRUE(f.fake.main_loop.quit_requested());
+  EXPECT_EQ(f.fake.main_loop.exit_code(), 0);
+}
+
+TEST(StartRequestTest, TheActionsArgumentsAndAnythingElse) {
+  const struct {
+    std::vector<std::string> args;
+    StartRequest request;
+  } cases[] = {
+      {{}, StartRequest::Plain},
+      {{"velorin"}, StartRequest::Plain},
+      {{"velorin", "--settings"}, StartRequest::Settings},
+      {{"velorin", "--quit"}, StartRequest::Quit},
+      {{"velorin", "file.txt", "--quit"}, StartRequest::Quit},
+      {{"velorin", "--help"}, StartRequest::Plain},
+      // The program's own name is no argument.
+      {{"--quit"}, StartRequest::Plain},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(start_request(c.args), c.request) << ::testing::PrintToString(c.args);
+}
+
 // ---- the description ------------------------------------------------------------------------
 // The build-time description handed to the App is what the shell serves, guards and shows, and
 // what the version command and the updater read: never a second copy made elsewhere.

@@ -250,6 +250,46 @@ TEST_F(TrayTest, ADoubleClickIsTimedByItsArrivalsNotByWhenTheLoopGotToThem) {
   expect_settings_without_menu();
 }
 
+// Where no panel shows tray icons, the user is told how to reach the program: once, after a panel
+// starting beside it had its time, and not when the program ended first.
+TEST_F(TrayTest, WithoutAPanelTheUserIsToldOnceHowToReachTheProgram) {
+  const struct {
+    const char* name;
+    bool host;
+    bool stopping;
+    size_t notices;
+  } cases[] = {
+      {"no panel", false, false, 1},
+      {"a panel", true, false, 0},
+      {"no panel, the program ending", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture g{nullptr, fake::FakeClock::Mode::Manual};
+    g.register_state();
+    ASSERT_TRUE(build_tray(*g.app));
+    g.fake.tray.set_host_present(c.host);
+    tell_when_no_tray_host(*g.app);
+    ASSERT_TRUE(g.fake.clock.wait_for_sleepers(1));
+    // A moment before the wait is over, nothing is said.
+    g.fake.clock.advance(kTrayHostWait - 1ms);
+    g.fake.main_loop.run_pending();
+    EXPECT_TRUE(g.fake.message_boxes.notified().empty());
+
+    if (c.stopping) g.app->begin_stopping();
+    g.fake.clock.advance(1ms);
+    ASSERT_TRUE(g.fake.main_loop.pump_until([&] { return g.fake.tray.host_queries() > 0; }));
+    g.fake.clock.advance(1h);
+    g.fake.main_loop.run_pending();
+    const auto notices = g.fake.message_boxes.notified();
+    ASSERT_EQ(notices.size(), c.notices);
+    if (c.notices == 0) continue;
+    EXPECT_EQ(notices[0].title, kNoTrayTitle);
+    EXPECT_EQ(notices[0].text, kNoTrayMessage);
+    EXPECT_TRUE(g.fake.message_boxes.shown().empty()) << "no box waits for an answer";
+  }
+}
+
 TEST_F(TrayTest, SingleClicksStoreNoTimeAndOpenNoSettings) {
   f.fake.tray.click(TrayIconEvent::LeftClick);
   f.fake.clock.advance(100ms);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings.h"
 #include "support/desktop/in_process_program.h"
 #include "support/glib_loop.h"
 #include "support/temp_dir.h"
@@ -336,6 +337,16 @@ struct UserFolders {
     return f;
   }
 };
+
+// Settings of a user past the onboarding who does not start the program at login, where a program
+// with these folders reads them.
+inline void write_onboarded_settings(const UserFolders& folders) {
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.start_with_windows = false;
+  testing::write_file(folders.config / "com.lurvik.velorin" / "settings.json",
+                      write_settings_json(settings));
+}
 
 // The surroundings of a real program a test starts: `folders` for its home and per-user
 // folders, and every address it might reach behind the refusing port at `proxy`, but for the

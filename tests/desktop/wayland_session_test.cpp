@@ -7,16 +7,23 @@
 // Where they show is the compositor's window manager's choice: under weston 10 the menu's X
 // window stood in a frame at the top-left corner of the XWayland display, not next to the
 // pointer, so the place is not looked at here.
+//
+// XWayland's root window holds none of the screen's pixels: a snipped area is the desktop's
+// screenshot portal's to give, and where none gives it the user is told and nothing is sent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/image_codec.h"
 #include "core/settings.h"
 #include "support/dead_ports.h"
+#include "support/fake_screenshot_portal.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 // Last: it brings Xlib's macros.
@@ -85,14 +92,11 @@ class WaylandSessionTest : public ::testing::Test {
 
   // The program of a Wayland session: both displays named, the user's own choice of backend
   // left out.
-  std::unique_ptr<Program> start() {
-    Settings settings = default_settings();
-    settings.onboarded = true;
-    settings.start_with_windows = false;
-    const auto path = folders_.config / "com.lurvik.velorin" / "settings.json";
-    std::filesystem::create_directories(path.parent_path());
-    testing::write_file(path, write_settings_json(settings));
-    auto env = private_environment(folders_, no_network_.origin());
+  std::unique_ptr<Program> start(const std::string& proxy = "",
+                                 const std::string& bus_address = "") {
+    write_onboarded_settings(folders_);
+    auto env = private_environment(folders_, proxy.empty() ? no_network_.origin() : proxy);
+    if (!bus_address.empty()) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus_address);
     env.insert(env.end(), {{"WAYLAND_DISPLAY", session_->socket().string()},
                            {"DISPLAY", session_->x_display()},
                            {"GDK_BACKEND", ""}});
@@ -123,6 +127,47 @@ class WaylandSessionTest : public ::testing::Test {
 
   std::string output() const { return testing::read_file(home_ / "velorin.out"); }
 
+  // The snip hotkey, once the program holds it, and a drag over the XWayland display, then a
+  // press of the menu's first mode as soon as the menu shows (it may not). The widths of every
+  // window of the program seen on the way, until the result window shows or `limit` passes.
+  std::set<int> snip_and_pick(Program& program, std::chrono::seconds limit) {
+    std::set<int> seen;
+    if (!pump_until([&] { return x_->grabbed_elsewhere(XK_space, ControlMask | Mod1Mask); }, 60s)) {
+      ADD_FAILURE() << "the snip hotkey was never grabbed:\n" << output();
+      return seen;
+    }
+    const auto shown = [&] {
+      std::set<int> now;
+      for (const ShownWindow& w : x_->shown_windows_of(program.pid())) now.insert(w.width);
+      seen.insert(now.begin(), now.end());
+      return now;
+    };
+    press("ctrl+alt+space");
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool picked = false;
+    while (std::chrono::steady_clock::now() < end && !seen.count(kResultWidth) &&
+           program.running()) {
+      pump_until([] { return false; }, 200ms);
+      const std::set<int> now = shown();
+      if (now.count(kMenuWidth) && !picked) {
+        press("1");
+        picked = true;
+      } else if (now.count(kScreenWidth)) {
+        // The snip page takes the drag once it has loaded: a drag before that is lost, and made
+        // again.
+        const std::string command = "DISPLAY=" + session_->x_display() +
+                                    " xdotool mousemove 300 300 mousedown 1 mousemove 400 350 "
+                                    "mousemove 520 410 mouseup 1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        pump_until([&] { return !shown().count(kScreenWidth); }, 5s);
+      }
+    }
+    return seen;
+  }
+
+  static constexpr int kMenuWidth = 430;
+  static constexpr int kResultWidth = 470;
+  static constexpr int kScreenWidth = 1280;
   testing::TempDir home_;
   UserFolders folders_;
   testing::RefusingPort no_network_;
@@ -144,6 +189,64 @@ TEST_F(WaylandSessionTest, TheMenuAndTheResultWindowAreXWindowsOnTheXWaylandDisp
   press("ctrl+shift+1");
   ASSERT_TRUE(shows(*velorin, 470)) << "no result window on the XWayland display:\n" << output();
   EXPECT_TRUE(velorin->running()) << output();
+}
+
+// A snip where no screenshot portal gives a picture: on the session bus of the desktop tier
+// (its xdg-desktop-portal has no back end that takes screenshots) and on a bus with no portal at
+// all. The user is told in the result window, no menu offers the area, and nothing reaches the
+// API, though the keyring of the session bus holds a key.
+TEST_F(WaylandSessionTest, ASnipWithoutAScreenshotPortalTellsTheUserAndSendsNothing) {
+  constexpr const char* kApiKeyTarget = "Velorin/gemini-api-key";
+  struct StoredKey {
+    StoredKey() { stored = keyring_store(kApiKeyTarget, "AIzaSy-test-key-0123456789"); }
+    ~StoredKey() { keyring_clear(kApiKeyTarget); }
+    bool stored = false;
+  } key;
+  ASSERT_TRUE(key.stored);
+  testing::PrivateBus empty_bus;
+  ASSERT_TRUE(empty_bus.up()) << "no dbus-daemon";
+  const struct {
+    const char* name;
+    std::string bus;
+  } cases[] = {{"the session bus", ""}, {"a bus without a portal", empty_bus.address()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HoldingPort proxy;
+    auto velorin = start(proxy.origin(), c.bus);
+    const std::set<int> seen = snip_and_pick(*velorin, 90s);
+    EXPECT_TRUE(seen.count(kResultWidth)) << "the user was not told:\n" << output();
+    EXPECT_FALSE(seen.count(kMenuWidth)) << "a menu offered the area:\n" << output();
+    EXPECT_NE(output().find("snip failed: the screen cannot be read in this session"),
+              std::string::npos)
+        << output();
+    // A moment for a request on its way. The snip hotkey opens one connection to the API ahead
+    // of any run (it stands at this proxy, never answered); a run's request would open another.
+    pump_until([] { return false; }, 1s);
+    int to_the_api = 0;
+    for (const std::string& line : proxy.first_lines())
+      to_the_api += line.rfind("CONNECT generativelanguage.googleapis.com:443 ", 0) == 0;
+    EXPECT_LE(to_the_api, 1) << "the area went to the API";
+    EXPECT_TRUE(velorin->running()) << output();
+    velorin.reset();
+  }
+}
+
+// With a screenshot portal on its bus the program asks it for the area, without a dialog, and the
+// menu offers the picture's area.
+TEST_F(WaylandSessionTest, ASnipInAWaylandSessionIsTakenThroughTheScreenshotPortal) {
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.up()) << "no dbus-daemon";
+  testing::FakeScreenshotPortal portal(bus.address());
+  ASSERT_TRUE(pump_until([&] { return portal.owned(); })) << "the portal did not take its name";
+  const std::vector<uint8_t> rgb(size_t{kScreenWidth} * 720 * 3, 0x80);
+  portal.picture = *encode_png_rgb(rgb, kScreenWidth, 720);
+
+  auto velorin = start("", bus.address());
+  const std::set<int> seen = snip_and_pick(*velorin, 90s);
+  EXPECT_TRUE(seen.count(kMenuWidth)) << "no menu offered the area:\n" << output();
+  ASSERT_FALSE(portal.requests.empty()) << output();
+  EXPECT_FALSE(portal.requests[0].interactive);
+  EXPECT_EQ(output().find("snip failed"), std::string::npos) << output();
 }
 
 }  // namespace

@@ -576,5 +576,36 @@ TEST_F(SnipWindow, ACaptureTooSmallTouchesNothing) {
   EXPECT_TRUE(f.fake.pages.events_of("menu").empty());
 }
 
+// A screen that cannot be read in this session (a Wayland desktop without a screenshot portal)
+// is told in the result window; a capture that merely failed only goes to standard error. No menu
+// is offered either time.
+TEST_F(SnipWindow, AScreenThatCannotBeReadInThisSessionIsToldAndNothingIsOffered) {
+  const struct {
+    std::string why;
+    bool told;
+  } cases[] = {
+      {"screen capture failed", false},
+      {std::string(kUnreadableScreen) + ": no portal", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    f.fake.screen.fail(true, c.why);
+    ::testing::internal::CaptureStderr();
+    capture_snip(*f.app, Rect{0, 0, 100, 50});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "snip failed: " + c.why + "\n");
+    f.fake.main_loop.run_pending();
+    EXPECT_TRUE(f.fake.pages.events_of("menu").empty());
+    EXPECT_FALSE(state().menu_session.copy().image_pending);
+    const auto events = f.fake.pages.events_of("result");
+    const auto error = std::find_if(events.begin(), events.end(),
+                                    [](const auto& e) { return e.first == "run:error"; });
+    ASSERT_EQ(error != events.end(), c.told);
+    if (!c.told) continue;
+    EXPECT_EQ(error->second["title"], kUnreadableScreenTitle);
+    EXPECT_EQ(error->second["message"], kUnreadableScreenMessage);
+    EXPECT_TRUE(f.fake.windows.window("result")->visible);
+  }
+}
+
 }  // namespace
 }  // namespace velorin

@@ -10,76 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/bus_service.h"
 #include "support/glib_loop.h"
 
 namespace velorin::testing {
 
 class FakeSniWatcher {
  public:
-  FakeSniWatcher() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address) return;
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) {
-      g_error_free(error);
-      return;
-    }
-    static const char* xml =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-        "<property name='ProtocolVersion' type='i' access='read'/>"
-        "</interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-           GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-          auto* self = static_cast<FakeSniWatcher*>(data);
-          if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* service = nullptr;
-            g_variant_get(params, "(&s)", &service);
-            // The item names itself by an object path (on the caller's connection) or a bus name.
-            self->item_sender = service[0] == '/' ? sender : service;
-            self->item_path = service[0] == '/' ? service : "/StatusNotifierItem";
-            ++self->registrations;
-          }
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-           GError**, gpointer) -> GVariant* {
-          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
-            return g_variant_new_boolean(TRUE);
-          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-          return g_variant_new_strv(nullptr, 0);
-        },
-        nullptr,
-        {}};
-    registration_ =
-        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
-                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
-                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                          nullptr);
-  }
-  ~FakeSniWatcher() {
-    if (!connection_) return;
-    g_bus_unown_name(owner_);
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_node_info_unref(info_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-  FakeSniWatcher(const FakeSniWatcher&) = delete;
-  FakeSniWatcher& operator=(const FakeSniWatcher&) = delete;
+  FakeSniWatcher()
+      : service_("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kXml, &kVtable, this) {}
 
-  bool ready() const { return connection_ != nullptr; }
+  bool ready() const { return service_.connected(); }
 
   // Calls the registered item and pumps until the reply; null when the call failed.
   GVariant* call(const std::string& path, const char* interface, const char* method,
@@ -89,8 +30,8 @@ class FakeSniWatcher {
       bool done = false;
     } wait;
     g_dbus_connection_call(
-        connection_, item_sender.c_str(), path.c_str(), interface, method, params, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        service_.connection(), item_sender.c_str(), path.c_str(), interface, method, params,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* w = static_cast<Wait*>(data);
           w->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -116,8 +57,9 @@ class FakeSniWatcher {
     g_variant_ref_sink(params);
     for (int i = 0; i < times; ++i)
       g_dbus_connection_call(
-          connection_, item_sender.c_str(), item_path.c_str(), "org.kde.StatusNotifierItem", method,
-          params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          service_.connection(), item_sender.c_str(), item_path.c_str(),
+          "org.kde.StatusNotifierItem", method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+          nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* w = static_cast<Wait*>(data);
             GVariant* reply =
@@ -200,10 +142,38 @@ class FakeSniWatcher {
   int registrations = 0;
 
  private:
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint registration_ = 0;
-  guint owner_ = 0;
+  static constexpr const char* kXml =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "</interface></node>";
+  static void method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                     const gchar* name, GVariant* params, GDBusMethodInvocation* invocation,
+                     gpointer data) {
+    auto* self = static_cast<FakeSniWatcher*>(data);
+    if (g_strcmp0(name, "RegisterStatusNotifierItem") == 0) {
+      const gchar* service = nullptr;
+      g_variant_get(params, "(&s)", &service);
+      // The item names itself by an object path (on the caller's connection) or a bus name.
+      self->item_sender = service[0] == '/' ? sender : service;
+      self->item_path = service[0] == '/' ? service : "/StatusNotifierItem";
+      ++self->registrations;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                            const gchar* name, GError**, gpointer) {
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+  static constexpr GDBusInterfaceVTable kVtable = {
+      &FakeSniWatcher::method, &FakeSniWatcher::property, nullptr, {}};
+
+  BusService service_;
 };
 
 }  // namespace velorin::testing

@@ -92,6 +92,23 @@ void FakeTray::fail_create(bool f) {
   fail_ = f;
 }
 
+bool FakeTray::host_present() {
+  require_main_thread(loop_, "Tray::host_present");
+  std::lock_guard lock(mutex_);
+  ++host_queries_;
+  return host_present_;
+}
+
+size_t FakeTray::host_queries() const {
+  std::lock_guard lock(mutex_);
+  return host_queries_;
+}
+
+void FakeTray::set_host_present(bool present) {
+  std::lock_guard lock(mutex_);
+  host_present_ = present;
+}
+
 void FakeTray::choose(const std::string& id) {
   require_main_thread(loop_, "Tray::choose");
   std::function<void(const std::string&)> h;

@@ -24,6 +24,7 @@ class FakeTray final : public Tray {
   Status<> set_item_enabled(const std::string& id, bool enabled) override;
   Status<> set_tooltip(const std::string& text) override;
   Status<> set_shown(bool shown) override;
+  bool host_present() override;
   void set_menu_handler(std::function<void(const std::string&)> h) override;
   void set_icon_handler(std::function<void(TrayIconEvent, SteadyTime)> h) override;
 
@@ -31,6 +32,10 @@ class FakeTray final : public Tray {
   // Whether the icon is created and not hidden.
   bool shown() const;
   void fail_create(bool fail);
+  // A desktop with a panel for the icon unless told otherwise.
+  void set_host_present(bool present);
+  // How often host_present() was asked.
+  size_t host_queries() const;
   // set_shown(false) fails with `message`; nothing makes set_shown(true) fail.
   void fail_hide(std::optional<std::string> message);
   void choose(const std::string& id);  // main thread
@@ -46,6 +51,8 @@ class FakeTray final : public Tray {
   std::optional<TraySpec> spec_;
   bool hidden_ = false;
   bool fail_ = false;
+  bool host_present_ = true;
+  size_t host_queries_ = 0;
   std::optional<std::string> hide_error_;
   std::function<void(const std::string&)> menu_handler_;
   std::function<void(TrayIconEvent, SteadyTime)> icon_handler_;

@@ -64,4 +64,14 @@ std::vector<ShownMessage> FakeMessageBoxes::shown() const {
   return shown_;
 }
 
+void FakeMessageBoxes::notify(const std::string& title, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (!closed_) notified_.push_back({title, text, MessageButtons::Ok, MessageIcon::Info});
+}
+
+std::vector<ShownMessage> FakeMessageBoxes::notified() const {
+  std::lock_guard lock(mutex_);
+  return notified_;
+}
+
 }  // namespace velorin::fake

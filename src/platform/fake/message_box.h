@@ -23,10 +23,13 @@ class FakeMessageBoxes final : public MessageBoxes {
  public:
   MessageAnswer show(const std::string& title, const std::string& text, MessageButtons buttons,
                      MessageIcon icon) override;
+  void notify(const std::string& title, const std::string& text) override;
   void close_all() override;
   // Answers given in order; Ok / No once they run out.
   void queue_answer(MessageAnswer answer);
   std::vector<ShownMessage> shown() const;
+  // The notifications so far, in order (title and text; no buttons, an Info icon).
+  std::vector<ShownMessage> notified() const;
   // While held, a box without a queued answer stays open (its caller waits) until
   // answer_open() or close_all().
   void hold_open(bool hold);
@@ -39,6 +42,7 @@ class FakeMessageBoxes final : public MessageBoxes {
   std::condition_variable changed_;
   std::deque<MessageAnswer> answers_;
   std::vector<ShownMessage> shown_;
+  std::vector<ShownMessage> notified_;
   bool hold_ = false;
   bool closed_ = false;
   size_t open_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/fake/screen_capture.h"
 
+#include <utility>
+
 namespace velorin::fake {
 
 Result<Image> FakeScreenCapture::capture(Rect area) {
@@ -8,7 +10,7 @@ Result<Image> FakeScreenCapture::capture(Rect area) {
   released_.wait(lock, [&] { return !held_; });
   --waiting_;
   captures_.push_back(area);
-  if (fail_) return velorin::fail("screen capture failed");
+  if (fail_) return velorin::fail(why_);
   Image image{area.width, area.height, {}};
   image.rgba.assign(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) * 4, '\x80');
   return image;
@@ -55,9 +57,10 @@ size_t FakeScreenCapture::held_captures() const {
   return waiting_;
 }
 
-void FakeScreenCapture::fail(bool f) {
+void FakeScreenCapture::fail(bool f, std::string why) {
   std::lock_guard lock(mutex_);
   fail_ = f;
+  why_ = std::move(why);
 }
 
 std::vector<Rect> FakeScreenCapture::captures() const {

@@ -2,6 +2,7 @@
 // The screen, scripted: captures recorded, made to fail or held, a window that leaves at once.
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/fake/port_log.h"
@@ -18,7 +19,8 @@ class FakeScreenCapture final : public ScreenCapture {
   void watch_unmap(NativeWindow window) override;
   // The window leaves the screen at once.
   bool wait_until_unmapped(NativeWindow window, Duration limit) override;
-  void fail(bool fail);
+  // Every capture fails, for `why`.
+  void fail(bool fail, std::string why = "screen capture failed");
   void set_composited(bool composited);
   std::vector<Rect> captures() const;
   // Captures wait until released, so a test can act while one is under way.
@@ -31,6 +33,7 @@ class FakeScreenCapture final : public ScreenCapture {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool fail_ = false;
+  std::string why_;
   bool composited_ = true;
   bool held_ = false;
   size_t waiting_ = 0;

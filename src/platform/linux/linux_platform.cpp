@@ -11,6 +11,7 @@
 #include "platform/linux/paths.h"
 #include "platform/linux/random.h"
 #include "platform/linux/resolver_getaddrinfo.h"
+#include "platform/linux/screen_capture_portal.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/self_install_linux.h"
@@ -32,7 +33,7 @@ struct LinuxPlatform::Parts {
         readability(main_loop, views),
         transcript_windows(main_loop, views),
         single_instance(std::move(args), config.app_id),
-        message_boxes(main_loop),
+        message_boxes(main_loop, config.product_name, config.app_id),
         idle(main_loop),
         credentials(config.app_id),
         paths(config.app_id, config.product_name),
@@ -59,6 +60,8 @@ struct LinuxPlatform::Parts {
   GioOpener opener;
   X11Idle idle;
   X11ScreenCapture screen;
+  // In a Wayland session the pixels come from the desktop's portal instead.
+  std::unique_ptr<PortalScreenCapture> portal;
   NoAppStore app_store;
   SecretStore credentials;
   XdgPaths paths;
@@ -78,6 +81,7 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(const Config& config,
   auto parts = std::make_unique<Parts>(config, std::move(args));
   parts->clipboard = std::move(clipboard.value());
   parts->keyboard = std::move(keyboard.value());
+  if (xwayland_session()) parts->portal = std::make_unique<PortalScreenCapture>(parts->screen);
   return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(parts)));
 }
 
@@ -97,13 +101,14 @@ Readability& LinuxPlatform::readability() {
 
 Platform LinuxPlatform::ports() {
   Parts& p = *parts_;
+  ScreenCapture& screen = p.portal ? static_cast<ScreenCapture&>(*p.portal) : p.screen;
   return Platform{p.clock,         p.main_loop,
                   p.windows,       p.windows,
                   p.desktop,       p.tray,
                   p.hotkeys,       p.single_instance,
                   *p.clipboard,    *p.keyboard,
                   p.foreground,    p.credentials,
-                  p.autostart,     p.screen,
+                  p.autostart,     screen,
                   p.message_boxes, p.opener,
                   p.idle,          p.app_store,
                   p.paths,         p.random,

@@ -87,6 +87,32 @@ MessageAnswer GtkMessageBoxes::show(const std::string& title, const std::string&
   return done.get();
 }
 
+void GtkMessageBoxes::notify(const std::string& title, const std::string& text) {
+  if (closed_.load()) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!app_id_.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app_id_.c_str()));
+  // The body may be read as markup.
+  gchar* body = g_markup_escape_text(text.c_str(), -1);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, app_id_.c_str(), title.c_str(), body,
+                    nullptr, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        // Nobody to show it: the notice is dropped.
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply) g_variant_unref(reply);
+      },
+      nullptr);
+  g_free(body);
+  g_object_unref(bus);
+}
+
 void GtkMessageBoxes::close_all() {
   closed_.store(true);
   // Each response takes its box out of the set.

@@ -1,9 +1,15 @@
 #include "platform/linux/tray_sni.h"
 
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
 #include <libdbusmenu-gtk/parser.h>
+
+#include <string>
+
+// Last: Xlib's macros.
+#include "platform/linux/x11_include.h"
 
 namespace velorin {
 
@@ -325,19 +331,6 @@ void StatusNotifierTray::make_widgets() {
   }
   gtk_widget_show_all(GTK_WIDGET(menu_));
 
-  std::string why;
-  GdkPixbuf* pixbuf = decode_png(icon_png_, why);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-  gtk_status_icon_set_visible(status_icon_, FALSE);
-  gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
-  gtk_status_icon_set_title(status_icon_, tooltip_.c_str());
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (pixbuf) g_object_unref(pixbuf);
-  g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(SniCallbacks::pressed), this);
-  g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(SniCallbacks::released), this);
-  g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(SniCallbacks::popup), this);
-
   if (object_id_) {
     // The menu as the host shows it mirrors the GTK menu, texts and states included.
     menu_server_ = dbusmenu_server_new(kTrayMenuPath);
@@ -373,11 +366,35 @@ void StatusNotifierTray::register_with_watcher() {
                          G_DBUS_CALL_FLAGS_NONE, -1, cancel_, SniCallbacks::registered, this);
 }
 
+void StatusNotifierTray::make_status_icon() {
+  std::string why;
+  GdkPixbuf* pixbuf = decode_png(icon_png_, why);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // Shown as it is made: a status icon hidden and shown again before the notification area has
+  // embedded it leaves GDK thawing an update it never froze (a Gdk-CRITICAL under fluxbox and
+  // awesome at every start).
+  status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+  gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+  gtk_status_icon_set_title(status_icon_, tooltip_.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (pixbuf) g_object_unref(pixbuf);
+  g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(SniCallbacks::pressed), this);
+  g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(SniCallbacks::released), this);
+  g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(SniCallbacks::popup), this);
+}
+
 void StatusNotifierTray::show_status_icon(bool shown) {
   make_widgets();
-  if (!status_icon_) return;
+  if (!menu_) return;
+  const bool visible = shown && shown_;
+  // Made the first time it is to show, never before: a host that takes the item first means
+  // it is never needed.
+  if (!status_icon_) {
+    if (visible) make_status_icon();
+    return;
+  }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_visible(status_icon_, shown && shown_);
+  gtk_status_icon_set_visible(status_icon_, visible);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
@@ -449,6 +466,32 @@ Status<> StatusNotifierTray::set_shown(bool shown) {
                                      g_variant_new("(s)", shown ? "Active" : "Passive"), &error))
     return fail("the tray icon's host was not told: " + take_error(error));
   return ok();
+}
+
+bool StatusNotifierTray::host_present() {
+  if (registered_) return true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (status_icon_ && gtk_status_icon_is_embedded(status_icon_)) return true;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // Asked now rather than taken from the name's watch, whose first answer the loop may not have
+  // got to yet.
+  if (bus_) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (owned) return true;
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
 }
 
 void StatusNotifierTray::set_menu_handler(std::function<void(const std::string&)> h) {

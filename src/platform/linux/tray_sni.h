@@ -3,8 +3,9 @@
 // StatusNotifierItem (with the menu over dbusmenu) and registers it, so the host's Activate
 // reaches us as a click; without a watcher, or while it is gone, an XEmbed status icon stands
 // in. The watcher's name is watched for the program's life, so either can take over from the
-// other. The GTK menu and the status icon are made on the main loop's first turn (or when first
-// needed): the first GTK widget loads the theme, which need not delay what comes after the tray.
+// other. The GTK menu is made on the main loop's first turn (or when first needed): the first GTK
+// widget loads the theme, which need not delay what comes after the tray. The status icon is made
+// the first time it is to show.
 // Main thread only.
 #include <cstdint>
 #include <deque>
@@ -74,11 +75,15 @@ class StatusNotifierTray final : public Tray {
   Status<> set_item_enabled(const std::string& id, bool enabled) override;
   Status<> set_tooltip(const std::string& text) override;
   Status<> set_shown(bool shown) override;
+  // A StatusNotifierWatcher on the session bus, or an owner of the X screen's
+  // _NET_SYSTEM_TRAY_S<n> selection.
+  bool host_present() override;
   void set_menu_handler(std::function<void(const std::string& id)> h) override;
   void set_icon_handler(std::function<void(TrayIconEvent, SteadyTime)> h) override;
 
   // --- inspection, for tests and diagnostics; the first three make the widgets if need be ---
   GtkMenu* menu();
+  // Null until the status icon was first to show.
   GtkStatusIcon* status_icon();
   bool status_icon_shown();
   // Whether the GTK menu and the status icon exist yet.
@@ -102,6 +107,7 @@ class StatusNotifierTray final : public Tray {
   Item* find_item(const std::string& id);
   // The GTK menu, the status icon and the menu over dbusmenu, from the items as they are now.
   void make_widgets();
+  void make_status_icon();
   void choose(const std::string& id);
   void icon_event(TrayIconEvent event, SteadyTime arrived);
   void show_status_icon(bool shown);

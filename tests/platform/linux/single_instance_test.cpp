@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "platform/linux/main_loop.h"
 #include "support/gtk_test_support.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace velorin::linux_desktop {
@@ -103,21 +104,17 @@ std::optional<std::string> report(Child& child, const std::string& prefix) {
 // A session bus of the test's own, and instances started on it in a child role.
 class PrivateBus {
  public:
-  PrivateBus()
-      : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, "", true),
-        address_(daemon_.line()) {}
-
-  bool up() const { return address_ && !address_->empty(); }
+  bool up() const { return bus_.up(); }
 
   // An instance in `role`, working in `cwd` (this process's folder when empty).
   Child start(const std::string& role, const std::string& cwd = "") const {
     return Child(child_argv(),
-                 {{"DBUS_SESSION_BUS_ADDRESS", *address_}, {"DISPLAY", ""}, {kRole, role}}, cwd);
+                 {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"DISPLAY", ""}, {kRole, role}},
+                 cwd);
   }
 
  private:
-  Child daemon_;
-  std::optional<std::string> address_;
+  testing::PrivateBus bus_;
 };
 
 TEST(GtkSingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {

@@ -9,15 +9,16 @@
 
 namespace velorin::testing {
 
-// The command line a desktop would run for the entry: Exec unescaped as a string, split by the
-// shell rules, then "%%" expanded (the only field code a bare path can produce). An entry that
-// cannot be read or split fails the test and gives nothing.
-inline std::vector<std::string> desktop_entry_command(const std::filesystem::path& entry) {
+// The command line a desktop would run for the entry (or for its action's `group`): Exec
+// unescaped as a string, split by the shell rules, then "%%" expanded (the only field code a bare
+// path can produce). An entry that cannot be read or split fails the test and gives nothing.
+inline std::vector<std::string> desktop_entry_command(const std::filesystem::path& entry,
+                                                      const char* group = "Desktop Entry") {
   GKeyFile* file = g_key_file_new();
   GError* error = nullptr;
   std::vector<std::string> out;
   if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error)) {
-    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+    gchar* exec = g_key_file_get_string(file, group, "Exec", &error);
     gchar** argv = nullptr;
     if (exec && g_shell_parse_argv(exec, nullptr, &argv, &error)) {
       for (gchar** a = argv; *a; ++a) {
