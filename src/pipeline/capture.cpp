@@ -77,12 +77,12 @@ bool is_listed(std::string_view name) {
          std::end(kChordsAsCommands);
 }
 
-// The text highlighted in `source`, when a window of the same program's connection owns the
-// highlighted selection: a selection left in another program is not this one's.
+// The text highlighted in `source`, when a window of the same program owns the highlighted
+// selection: a selection left in another program is not this one's.
 Result<std::string, CaptureError> highlighted_text(App& app, NativeWindow source) {
   Clipboard& clipboard = app.platform().clipboard;
   const uintptr_t owner = clipboard.selection_owner();
-  if (owner == 0 || !app.platform().foreground.same_client(owner, source))
+  if (owner == 0 || !app.platform().foreground.same_program(owner, source))
     return fail(CaptureError::NoText);
   std::optional<std::string> text = clipboard.read_selection_text();
   if (!text || is_unicode_blank(*text)) return fail(CaptureError::NoText);
@@ -105,7 +105,7 @@ void undo_late_copies(App& app, NativeWindow source, ClipboardSnapshot snapshot,
     since = number;
     const std::optional<ClipboardLease> lease = ClipboardLease::try_take(app);
     if (!lease) return;
-    if (!app.platform().foreground.same_client(clipboard.owner(), source)) continue;
+    if (!app.platform().foreground.same_program(clipboard.owner(), source)) continue;
     // The restore is a change of its own, looked at like any other: a copy that lands right
     // after it is not missed.
     restore_clipboard_snapshot(clipboard, clock, snapshot);

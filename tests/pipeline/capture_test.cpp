@@ -39,8 +39,8 @@ class CaptureTest : public ::testing::Test {
   static constexpr NativeWindow kOtherProgram = 0x800003;
   void source_in_front_beside_another_program() {
     platform.foreground.set_current(kSource);
-    platform.foreground.set_client(kSource, 6);
-    platform.foreground.set_client(kOtherProgram, 8);
+    platform.foreground.set_program(kSource, 6);
+    platform.foreground.set_program(kOtherProgram, 8);
     platform.clipboard.set_content(text_data("the user's clipboard"));
   }
 
@@ -356,9 +356,9 @@ TEST_F(CaptureTest, InATerminalOrEmacsTheHighlightedTextIsTakenWithoutAKey) {
     p.foreground.set_current(kSource);
     if (!c.window_class.instance.empty() || !c.window_class.name.empty())
       p.foreground.set_window_class(kSource, c.window_class);
-    p.foreground.set_client(kSource, 6);
-    p.foreground.set_client(kSourcesOwnChild, 6);
-    p.foreground.set_client(kOtherProgram, 8);
+    p.foreground.set_program(kSource, 6);
+    p.foreground.set_program(kSourcesOwnChild, 6);
+    p.foreground.set_program(kOtherProgram, 8);
     p.clipboard.set_content(text_data("earlier clipboard"));
     p.clipboard.set_selection(c.owner, c.highlighted);
     // The user still holds the hotkey's keys: nothing is sent, so nothing waits for them.
@@ -388,7 +388,7 @@ TEST_F(CaptureTest, TheHighlightedTextIsTakenOnlyUnderTheClipboardsFlag) {
   constexpr NativeWindow kTerminal = 0x600001;
   platform.foreground.set_current(kTerminal);
   platform.foreground.set_window_class(kTerminal, {"xterm", "XTerm"});
-  platform.foreground.set_client(kTerminal, 6);
+  platform.foreground.set_program(kTerminal, 6);
   platform.clipboard.set_selection(kTerminal, "highlighted");
   app.clipboard_busy() = true;
   const Result<std::string, CaptureError> result = capture_selection(app);

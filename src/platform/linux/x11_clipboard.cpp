@@ -131,7 +131,7 @@ struct X11Clipboard::Impl {
   bool answer(Window requestor, Atom property, Atom target);
   void on_requestor_property(const XPropertyEvent& event);
   bool is_text_target(Atom target) const;
-  XID client_of(Window window);
+  ClientProgram program_of(Window window);
   uint32_t text_reads_by(Window reader);
   void withhold_text(Window reader, std::chrono::milliseconds limit);
   bool withheld_from(Window requestor);
@@ -180,10 +180,10 @@ struct X11Clipboard::Impl {
   uint32_t sequence = 1;
   // Grows with each content we take the selection for.
   uint64_t generation = 0;
-  // The clients (by resource base; 0 when unknown) handed the text of the latest content whole.
-  std::vector<XID> text_readers;
+  // The programs (unknown: the zero value) handed the text of the latest content whole.
+  std::vector<ClientProgram> text_readers;
   struct Withheld {
-    XID client;  // 0: every other program
+    ClientProgram program;  // the zero value: every other program
     Clock::time_point until;
     uint64_t generation;
   };
@@ -227,7 +227,8 @@ struct X11Clipboard::Impl {
     size_t offset = 0;
     Clock::time_point deadline;
     uint64_t generation = 0;
-    std::optional<XID> text_reader;  // a reader of the text, counted once it has all of it
+    // A reader of the text, counted once it has all of it.
+    std::optional<ClientProgram> text_reader;
   };
   std::vector<Transfer> transfers;
 };
@@ -574,7 +575,7 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
     XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data->data()),
                     static_cast<int>(data->size()));
-    if (text) text_readers.push_back(client_of(requestor));
+    if (text) text_readers.push_back(program_of(requestor));
     return true;
   }
   // Too large for one request: announce the size, then hand over a piece each time the
@@ -586,8 +587,8 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
   std::erase_if(transfers, [&](const Transfer& t) {
     return t.requestor == requestor && t.property == property;
   });
-  std::optional<XID> text_reader;
-  if (text) text_reader = client_of(requestor);
+  std::optional<ClientProgram> text_reader;
+  if (text) text_reader = program_of(requestor);
   transfers.push_back({requestor, property, type, std::move(data), 0, Clock::now() + kTransferIdle,
                        generation, text_reader});
   return true;
@@ -621,22 +622,23 @@ bool X11Clipboard::Impl::is_text_target(Atom target) const {
          target == atoms.text;
 }
 
-// The resource base of the client that made `window`, as the server tells it; 0 when it cannot.
-XID X11Clipboard::Impl::client_of(Window window) {
-  if (!have_xres || window == None) return 0;
-  return client_resource_base(display, window).value_or(0);
+// The program that made `window`, as the server tells it; the zero value when it cannot.
+ClientProgram X11Clipboard::Impl::program_of(Window window) {
+  if (!have_xres || window == None) return {};
+  return client_program(display, window).value_or(ClientProgram{});
 }
 
 uint32_t X11Clipboard::Impl::text_reads_by(Window reader) {
   // Without client ids every other program is the reader.
-  const XID client = reader == None ? 0 : client_of(reader);
-  if (client == 0) return static_cast<uint32_t>(text_readers.size());
-  return static_cast<uint32_t>(std::count(text_readers.begin(), text_readers.end(), client));
+  const ClientProgram program = reader == None ? ClientProgram{} : program_of(reader);
+  if (program == ClientProgram{}) return static_cast<uint32_t>(text_readers.size());
+  return static_cast<uint32_t>(std::count(text_readers.begin(), text_readers.end(), program));
 }
 
 void X11Clipboard::Impl::withhold_text(Window reader, std::chrono::milliseconds limit) {
   if (!owned) return;
-  withheld = Withheld{reader == None ? 0 : client_of(reader), Clock::now() + limit, generation};
+  withheld = Withheld{reader == None ? ClientProgram{} : program_of(reader), Clock::now() + limit,
+                      generation};
 }
 
 bool X11Clipboard::Impl::withheld_from(Window requestor) {
@@ -646,7 +648,8 @@ bool X11Clipboard::Impl::withheld_from(Window requestor) {
     withheld.reset();
     return false;
   }
-  if (withheld->client != 0 && client_of(requestor) != withheld->client) return false;
+  if (withheld->program != ClientProgram{} && program_of(requestor) != withheld->program)
+    return false;
   withheld->until = std::min(withheld->until, now + kWithheldAfterRefusal);
   return true;
 }

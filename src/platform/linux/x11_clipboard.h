@@ -40,7 +40,8 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> read_dib() override;
   Status<> clear() override;
   Status<> write(const ClipboardData& data) override;
-  // The reader is the client that made the window, as the X-Resource extension tells it;
+  // The reader is the program that made the window, as the X-Resource extension tells it: its
+  // process, whichever of its connections reads (the client itself where no process is known);
   // without the extension every other client is.
   uint32_t text_reads(uintptr_t reader) override;
   void withhold_text(uintptr_t reader, std::chrono::milliseconds limit) override;

@@ -37,6 +37,21 @@ RgbaImage test_image() {
   return image;
 }
 
+// CLIPBOARD's text as another program reads it: Tk, in a process of its own. Nothing when it was
+// refused.
+std::optional<std::string> read_in_another_program() {
+  FILE* out = popen(
+      "python3 -c 'import sys, tkinter; root = tkinter.Tk(); root.withdraw(); "
+      "sys.stdout.write(root.clipboard_get())' 2>/dev/null",
+      "r");
+  if (!out) return std::nullopt;
+  std::string text;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  if (pclose(out) != 0) return std::nullopt;
+  return text;
+}
+
 class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,13 +238,15 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswersCostsOneTimeLimitPerChange) {
 
 // A paste reads the text; asking which forms there are, or for one that is not there, is not
 // reading it. Each client is counted as itself, by any window it made.
-TEST_F(X11ClipboardTest, TextReadsCountWholeTextsHandedToEachClient) {
-  RawXClient manager;
-  ASSERT_TRUE(manager.connected());
-  Display* const manager_display = manager.display();
-  const Window other_window =
-      XCreateSimpleWindow(manager_display, DefaultRootWindow(manager_display), 0, 0, 1, 1, 0, 0, 0);
-  XSync(manager_display, False);
+// The reader is a program, whichever of its connections it reads through: here the test's own
+// process, with another program beside it.
+TEST_F(X11ClipboardTest, TextReadsCountWholeTextsHandedToEachProgram) {
+  RawXClient second_connection;
+  ASSERT_TRUE(second_connection.connected());
+  Display* const second_display = second_connection.display();
+  const Window window_of_the_second =
+      XCreateSimpleWindow(second_display, DefaultRootWindow(second_display), 0, 0, 1, 1, 0, 0, 0);
+  XSync(second_display, False);
   ASSERT_TRUE(writer->write(text_data("the answer")));
   EXPECT_EQ(writer->text_reads(0), 0u);
 
@@ -246,14 +263,15 @@ TEST_F(X11ClipboardTest, TextReadsCountWholeTextsHandedToEachClient) {
     EXPECT_EQ(answer->bytes, "the answer");
     EXPECT_EQ(writer->text_reads(raw.window()), before + 1);
   }
-  EXPECT_EQ(writer->text_reads(manager.window()), 0u) << "another client read nothing";
-  EXPECT_EQ(writer->text_reads(other_window), 0u) << "a window of that other client";
-  ASSERT_TRUE(manager.convert(manager.atom("UTF8_STRING"), 2s));
-  EXPECT_EQ(writer->text_reads(other_window), 1u);
-  EXPECT_EQ(writer->text_reads(0), 5u) << "any client";
+  EXPECT_EQ(writer->text_reads(window_of_the_second), 4u) << "a window of the same process";
+  ASSERT_TRUE(second_connection.convert(second_connection.atom("UTF8_STRING"), 2s));
+  EXPECT_EQ(writer->text_reads(raw.window()), 5u) << "read through another connection";
+  ASSERT_EQ(read_in_another_program(), "the answer");
+  EXPECT_EQ(writer->text_reads(raw.window()), 5u) << "another program's read";
+  EXPECT_EQ(writer->text_reads(0), 6u) << "any program";
   // Our own reads are no one's paste.
   EXPECT_EQ(writer->read_text(), "the answer");
-  EXPECT_EQ(writer->text_reads(0), 5u);
+  EXPECT_EQ(writer->text_reads(0), 6u);
 
   // A new content starts again from none.
   ASSERT_TRUE(writer->write(text_data("put back")));
@@ -278,9 +296,7 @@ TEST_F(X11ClipboardTest, ALargeTextCountsAsReadOnceItsLastPieceWent) {
 
 // After a paste that did not come in time the clipboard is put back, and the late reader gets
 // no text of it: not the text put back in the answer's place, for a while.
-TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatClientOnly) {
-  RawXClient manager;
-  ASSERT_TRUE(manager.connected());
+TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatProgramOnly) {
   ASSERT_TRUE(writer->write(text_data("the answer")));
   ASSERT_TRUE(writer->write(text_data("put back")));
   writer->withhold_text(raw.window(), 30s);
@@ -290,10 +306,8 @@ TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatClientOnly) {
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"})
     EXPECT_FALSE(raw.convert(raw.atom(target), 2s)) << target;
   EXPECT_EQ(writer->text_reads(0), 0u);
-  const auto other = manager.convert(manager.atom("UTF8_STRING"), 2s);
-  ASSERT_TRUE(other) << "another client is not refused";
-  EXPECT_EQ(other->bytes, "put back");
-  EXPECT_EQ(reader->read_text(), "put back");
+  EXPECT_FALSE(reader->read_text()) << "a connection of the same program is refused too";
+  EXPECT_EQ(read_in_another_program(), "put back") << "another program is not refused";
 
   // The refusal ends a second after the first request refused.
   std::this_thread::sleep_for(1200ms);
