@@ -185,15 +185,13 @@ Result<std::string, CaptureError> capture_selection(App& app) {
   Clock& clock = app.platform().clock;
 
   ClipboardSnapshot snapshot = take_clipboard_snapshot(clipboard);
-  // The copy is told from what was there by the clipboard's change count. Only a platform that
-  // keeps none has the clipboard emptied first: on X11 that would take it over at the server's
-  // present time, and a program that stamps its copy with the earlier time of the mouse action
-  // that made its selection would then lose its claim to the clipboard.
-  uint32_t start_number = clipboard.sequence_number();
-  if (start_number == 0) {
-    (void)clear_clipboard(clipboard, clock);
-    start_number = clipboard.sequence_number();
-  }
+  // The copy is told from what was there by the clipboard's change count. Emptied first, the
+  // clipboard changes with every copy, also where the program in front owns it already and
+  // changes its content in place (Tk does). The clipboard stamps the clear no later than its last
+  // change, so a copy stamped with the earlier time of the mouse action that made its selection
+  // (MuPDF's) still takes it.
+  (void)clear_clipboard(clipboard, clock);
+  const uint32_t start_number = clipboard.sequence_number();
   (void)keyboard.send_chord(Chord::CtrlC);
 
   const SteadyTime start = clock.now();
@@ -231,14 +229,11 @@ Result<std::string, CaptureError> capture_selection(App& app) {
   // A program that was busy still has its copies to make: they are taken back when they land.
   std::optional<ClipboardSnapshot> kept;
   if (timed_out) kept = snapshot;
-  // A clipboard nothing has changed still holds what the user had, in every form it was offered
-  // in: it is left as it is.
   const uint32_t seen = clipboard.sequence_number();
-  const bool changed = start_number == 0 || seen != start_number;
-  if (changed && snapshot.image()) {
+  if (snapshot.image()) {
     restore_image_and_release(app, std::move(snapshot), std::move(*lease));
   } else {
-    if (changed) restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
+    restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
     lease.reset();
   }
   if (kept) {

@@ -1,7 +1,9 @@
 // Programs of a whole session as sources, with the whole program on the real desktop:
-// LibreOffice Writer, which reads the clipboard through an X connection of its own, and
-// alacritty, which owns the highlighted text from another one: each is one program, by its
-// process, whichever connection it speaks through.
+// - LibreOffice Writer, which reads the clipboard through an X connection of its own, and
+//   alacritty, which owns the highlighted text from another one: each is one program, by its
+//   process, whichever connection it speaks through;
+// - Tk (a tkinter Text, the toolkit of IDLE and git gui), which claims the clipboard once and
+//   changes its content in place on later copies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,6 +136,46 @@ TEST_F(SessionSourceTest, TextSelectedInAlacrittyIsTaken) {
   ASSERT_NO_FATAL_FAILURE(expect_taken(seen, line));
   EXPECT_EQ(keyboard_->copy_chords(), 0) << "a terminal is sent no key";
   EXPECT_EQ(clipboard_->read_text(), kUserClipboard);
+}
+
+// A Text widget with two lines, in front.
+constexpr const char* kTkNotes = R"(import sys, tkinter
+root = tkinter.Tk()
+root.title("velorin-tk")
+text = tkinter.Text(root, width=60, height=4)
+text.insert("1.0", sys.argv[1] + "\n" + sys.argv[2])
+text.pack()
+text.focus_set()
+root.mainloop()
+)";
+
+TEST_F(SessionSourceTest, InTkTheSelectionIsTakenAndTheUsersClipboardComesBack) {
+  const std::string first = "Line one of the notes.";
+  const std::string second = "Line two, selected later.";
+  gemini_.stream().push(testing::gemini_answer_stream({"Santrauka."}, 0ms));
+  testing::write_file(dir_ / "notes.py", kTkNotes);
+  const unsigned long window =
+      open({"python3", (dir_ / "notes.py").string(), first, second}, "--name '^velorin-tk$'");
+  ASSERT_NE(window, 0u);
+  // The user copies the first line with their own Ctrl+C: Tk owns the clipboard from then on.
+  std::optional<std::string> copied;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        xdotool("key ctrl+Home shift+End ctrl+c");
+        return pump_until([&] { return (copied = clipboard_->read_text()) == first; }, 2s);
+      },
+      30s))
+      << "the clipboard holds " << ::testing::PrintToString(copied);
+  xdotool("key Down Home shift+End");
+  ASSERT_TRUE(pump_until([&] { return clipboard_->read_selection_text() == second; }))
+      << "the second line was never selected";
+
+  const json seen = press_hotkey();
+  ASSERT_NO_FATAL_FAILURE(expect_taken(seen, second));
+  EXPECT_TRUE(program_->wait_clipboard_free());
+  std::optional<std::string> back;
+  EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == first; }))
+      << "the clipboard holds " << ::testing::PrintToString(back);
 }
 
 }  // namespace

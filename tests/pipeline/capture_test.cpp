@@ -64,9 +64,6 @@ struct CaptureCase {
   Duration elapsed = {};
   std::vector<Duration> chords = {};  // when each copy chord went out, from the start
   ClipboardData after = {};
-  // Nothing was copied: the clipboard was neither written nor emptied, and still holds what the
-  // user had there, as that program offered it.
-  bool untouched = false;
 };
 
 // The capture gave `text`, or (with none) failed with `error`.
@@ -112,8 +109,7 @@ std::vector<CaptureCase> capture_cases() {
                               .source = {{}, Answers::EveryChord, 30ms},
                               .elapsed = 1200ms,
                               .chords = {0ms, 400ms},
-                              .after = earlier,
-                              .untouched = true});
+                              .after = earlier});
   cases.push_back(
       CaptureCase{.name = "a copy stamped with the time of the selection, before the chord",
                   .before = earlier,
@@ -122,6 +118,14 @@ std::vector<CaptureCase> capture_cases() {
                   .elapsed = 30ms,
                   .chords = {0ms},
                   .after = earlier});
+  cases.push_back(CaptureCase{
+      .name = "a program that owns the clipboard changes it in place: emptied first, it is seen",
+      .before = earlier,
+      .source = {.selection = selection("line 2"), .delay = 30ms, .changes_in_place = true},
+      .text = "line 2",
+      .elapsed = 30ms,
+      .chords = {0ms},
+      .after = earlier});
   cases.push_back(CaptureCase{.name = "only spaces end the wait at once",
                               .before = earlier,
                               .source = {selection("   \n"), Answers::EveryChord, 30ms},
@@ -148,8 +152,7 @@ std::vector<CaptureCase> capture_cases() {
                               .shift_pressed_at = 100ms,
                               .elapsed = 1200ms,
                               .chords = {0ms},
-                              .after = earlier,
-                              .untouched = true});
+                              .after = earlier});
   cases.push_back(CaptureCase{.name = "keys held throughout: the clipboard is not touched",
                               .before = earlier,
                               .source = {selection("never copied"), Answers::EveryChord, 30ms},
@@ -216,14 +219,15 @@ std::vector<CaptureCase> capture_cases() {
                               .elapsed = 30ms,
                               .chords = {0ms},
                               .after = earlier});
+  // Six attempts 5 ms apart to empty it before the chord, and six to put it back.
   cases.push_back(
       CaptureCase{.name = "clipboard held by another program: not restored",
                   .before = earlier,
                   .source = {selection("Hello"), Answers::EveryChord, 30ms},
                   .clipboard_setup = [](fake::FakeClipboard& c) { c.fail_writes(true); },
                   .text = "Hello",
-                  .elapsed = 30ms + 25ms,
-                  .chords = {0ms},
+                  .elapsed = 25ms + 30ms + 25ms,
+                  .chords = {25ms},
                   .after = text_data("Hello")});
   return cases;
 }
@@ -261,9 +265,9 @@ TEST_F(CaptureTest, Table) {
     }
     wait_until_idle(a);
     expect_content(p.clipboard.content(), c.after);
-    if (c.untouched) {
-      EXPECT_EQ(p.clipboard.writes() + p.clipboard.clears(), 0u);
-      EXPECT_EQ(p.clipboard.sequence_number(), sequence_before);
+    // Emptied before the chord, so that whatever the program copies is a change.
+    if (!chords.empty()) {
+      EXPECT_GE(p.clipboard.clears(), 1u);
     }
     if (!result && result.error() != CaptureError::NoText) {
       EXPECT_EQ(p.clipboard.reads() + p.clipboard.writes() + p.clipboard.clears(), 0u);
@@ -436,12 +440,14 @@ TEST_F(CaptureTest, ACopyInAnotherProgramAfterTheCaptureGaveUpStays) {
   FakeSourceApp source(platform.keyboard, platform.clipboard, platform.clock,
                        {{}, Answers::Never, 30ms, false, kSource});
   ASSERT_FALSE(capture_selection(app));
+  // The capture's own clear and restore.
+  const size_t changes = platform.clipboard.writes() + platform.clipboard.clears();
   platform.clipboard.set_content(text_data("copied elsewhere"), kOtherProgram);
   // Past the watch's few seconds.
   platform.clock.sleep_for(5s);
   app.wait_for_spawned_threads();
   EXPECT_EQ(platform.clipboard.content().text, "copied elsewhere");
-  EXPECT_EQ(platform.clipboard.writes() + platform.clipboard.clears(), 0u);
+  EXPECT_EQ(platform.clipboard.writes() + platform.clipboard.clears(), changes);
 }
 
 TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {

@@ -39,8 +39,8 @@ bool FakeClipboard::refuse_change() {
   return false;
 }
 
-void FakeClipboard::changed() {
-  last_change_ = ++time_;
+void FakeClipboard::changed(bool own) {
+  if (!own) last_change_ = ++time_;
   if (!frozen_) ++sequence_;
   withheld_.reset();
   changed_.notify_all();
@@ -90,7 +90,7 @@ Status<> FakeClipboard::clear() {
   own_ = true;
   text_readers_.clear();
   owner_ = 0;
-  changed();
+  changed(true);
   return ok();
 }
 
@@ -103,7 +103,7 @@ Status<> FakeClipboard::write(const ClipboardData& data) {
   own_ = true;
   text_readers_.clear();
   owner_ = 0;
-  changed();
+  changed(true);
   return ok();
 }
 
@@ -164,6 +164,13 @@ bool FakeClipboard::set_content_stamped(const ClipboardData& data, uint64_t stam
   owner_ = owner;
   changed();
   last_change_ = stamp;
+  return true;
+}
+
+bool FakeClipboard::change_owned_content(const ClipboardData& data, uintptr_t owner) {
+  std::lock_guard lock(mutex_);
+  if (own_ || owner_ != owner) return false;
+  data_ = data;
   return true;
 }
 
@@ -309,14 +316,19 @@ void FakeSourceApp::react(Chord chord) {
                        (script_.answers == Answers::SecondChordOnly && chord_number == 2);
   const ClipboardData& selection = script_.selection;
   if (!answers || !(selection.text || selection.png || selection.dib)) return;
-  const std::optional<uint64_t> stamp =
-      script_.stamps_with_selection_time ? std::optional<uint64_t>(selected_at_) : std::nullopt;
+  std::optional<uint64_t> stamp;
+  if (script_.stamps_with_selection_time) stamp = selected_at_;
   const uintptr_t window = script_.window;
-  clock_.call_after(script_.delay, [&clipboard, record, selection, stamp, window] {
-    if (stamp)
-      (void)clipboard.set_content_stamped(selection, *stamp, window);
-    else
-      clipboard.set_content(selection, window);
+  const bool in_place = script_.changes_in_place;
+  clock_.call_after(script_.delay, [&clipboard, record, selection, stamp, window, in_place] {
+    // A copy claims the clipboard unless it changes what the program owns already.
+    if (!in_place || !clipboard.change_owned_content(selection, window)) {
+      if (stamp) {
+        (void)clipboard.set_content_stamped(selection, *stamp, window);
+      } else {
+        clipboard.set_content(selection, window);
+      }
+    }
     std::lock_guard lock(record->mutex);
     ++record->copies;
   });

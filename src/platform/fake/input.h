@@ -48,10 +48,15 @@ class FakeClipboard final : public Clipboard {
   // Another program changes the clipboard; clear and write make the content the program's own.
   // `owner`: the window of the program that changed it (0: it cannot be told).
   void set_content(const ClipboardData& data, uintptr_t owner = 0);
-  // Every change is stamped with a time of its own, later than the one before. A claim stamped
-  // earlier than the last change is ignored, as an X server ignores it: false then.
+  // Every change by another program is stamped with a time of its own, later than the one
+  // before; the program's own clears and writes are stamped with the time of the last change, as
+  // the X11 clipboard stamps them. A claim stamped earlier than the last change is ignored, as an
+  // X server ignores it: false then.
   uint64_t time_now();
   bool set_content_stamped(const ClipboardData& data, uint64_t stamp, uintptr_t owner = 0);
+  // The program that made `owner` changes the content of the clipboard it owns in place, as Tk
+  // does: no change is told. False when it no longer owns the clipboard.
+  bool change_owned_content(const ClipboardData& data, uintptr_t owner);
 
   // Every change (clear, write, set_content) moves the counter by one, from 1 unless set.
   void set_sequence(uint32_t number);
@@ -72,8 +77,8 @@ class FakeClipboard final : public Clipboard {
   size_t reads() const;   // read calls of any form
 
  private:
-  bool refuse_change();  // with mutex_ held
-  void changed();        // with mutex_ held: a new content
+  bool refuse_change();            // with mutex_ held
+  void changed(bool own = false);  // with mutex_ held: a new content, the program's own or not
   std::optional<std::string> read(std::optional<std::string> ClipboardData::*form,
                                   bool foreign_only = false);
 
@@ -149,6 +154,8 @@ class FakeSourceApp {
     bool stamps_with_selection_time = false;
     // The window the copies come from.
     uintptr_t window = 0;
+    // Once it owns the clipboard, a copy changes the content in place (Tk): no change is told.
+    bool changes_in_place = false;
   };
   static ClipboardData text(std::string text);
 
