@@ -236,6 +236,12 @@ Result<std::string, CaptureError> capture_selection(App& app) {
     restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
     lease.reset();
   }
+  if (timed_out) {
+    // A viewer that copies its selection only to the highlighted text's selection (zathura,
+    // xpdf) answers the chord with nothing: what it highlights is the selection.
+    if (Result<std::string, CaptureError> highlighted = highlighted_text(app, source))
+      result = std::move(highlighted);
+  }
   if (kept) {
     // From the count before the restore: the restore is looked at like any other change, so a
     // copy that lands around it is not missed.

@@ -2,6 +2,8 @@
 // - LibreOffice Writer, which reads the clipboard through an X connection of its own, and
 //   alacritty, which owns the highlighted text from another one: each is one program, by its
 //   process, whichever connection it speaks through;
+// - zathura and xpdf, which copy a selection only to the highlighted text (PRIMARY) and copy
+//   nothing on Ctrl+C;
 // - Tk (a tkinter Text, the toolkit of IDLE and git gui), which claims the clipboard once and
 //   changes its content in place on later copies.
 #include <gtest/gtest.h>
@@ -137,6 +139,53 @@ TEST_F(SessionSourceTest, TextSelectedInAlacrittyIsTaken) {
   EXPECT_EQ(keyboard_->copy_chords(), 0) << "a terminal is sent no key";
   EXPECT_EQ(clipboard_->read_text(), kUserClipboard);
 }
+
+// Viewers that copy only to the highlighted text: the line selected with the mouse, which zathura
+// reports as "Copied selected text to selection primary".
+struct ViewerCase {
+  const char* name;
+  std::vector<std::string> args;  // the PDF's path follows
+  std::string window;             // xdotool's search terms
+  // A drag over the whole line from within the page (xpdf starts no selection outside it), in
+  // the window's coordinates.
+  std::pair<int, int> from, to;
+};
+
+void PrintTo(const ViewerCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PrimaryViewer : public SessionSourceTest, public ::testing::WithParamInterface<ViewerCase> {};
+
+TEST_P(PrimaryViewer, ALineSelectedThereIsTaken) {
+  const ViewerCase& c = GetParam();
+  const std::string line = "Trakai castle on the lake";
+  gemini_.stream().push(testing::gemini_answer_stream({"Santrauka."}, 0ms));
+  testing::write_file(dir_ / "castle.pdf", one_line_pdf(line));
+  std::vector<std::string> args = c.args;
+  args.push_back((dir_ / "castle.pdf").string());
+  const unsigned long window = open(args, c.window);
+  ASSERT_NE(window, 0u);
+  ASSERT_NO_FATAL_FAILURE(select_by_dragging(window, c.from, c.to, 1, line));
+
+  const json seen = press_hotkey();
+  ASSERT_NO_FATAL_FAILURE(expect_taken(seen, line));
+  ASSERT_NO_FATAL_FAILURE(expect_user_clipboard_back());
+  ASSERT_EQ(gemini_streams().size(), 1u);
+  EXPECT_EQ(json::parse(gemini_streams()[0].body)["contents"][0]["parts"][0]["text"],
+            "Text:\n" + line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewers, PrimaryViewer,
+    ::testing::Values(
+        ViewerCase{"zathura", {"zathura"}, "--class '^Zathura$'", {10, 200}, {790, 400}},
+        ViewerCase{"xpdf",
+                   {"xpdf", "-geometry", "800x400+100+100"},
+                   "--class '^Xpdf$'",
+                   {150, 120},
+                   {640, 230}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A Text widget with two lines, in front.
 constexpr const char* kTkNotes = R"(import sys, tkinter

@@ -71,11 +71,13 @@ TEST_F(ViewerSourceTest, ALineSelectedInMuPdfIsTakenEachTime) {
 }
 
 // Two ways of being busy: stopped while the chords come, its copies then stamped with the chords'
-// times; or copying a while after each chord, stamped with the time the copy is made.
+// times; or copying a while after each chord, stamped with the time the copy is made. The latter
+// answers for the text it highlights meanwhile, and that is taken when no copy came in time.
 struct BusyCase {
   const char* name;
   bool stopped;
   std::vector<std::string> options;
+  bool highlight_taken;
 };
 
 void PrintTo(const BusyCase& c, std::ostream* out) {
@@ -86,8 +88,9 @@ class BusySource : public ViewerSourceTest, public ::testing::WithParamInterface
 
 TEST_P(BusySource, CopiesMadeAfterTheCaptureGaveUpAreTakenBack) {
   const BusyCase& c = GetParam();
-  source_ = std::make_unique<testing::TestAppProcess>("Selected while the application was busy.",
-                                                      "velorin-busy-app", c.options);
+  const std::string selected = "Selected while the application was busy.";
+  gemini_.stream().push(testing::gemini_answer_stream({"Santrauka."}, 0ms));
+  source_ = std::make_unique<testing::TestAppProcess>(selected, "velorin-busy-app", c.options);
   ASSERT_TRUE(source_->started());
   bool ready = false;
   ASSERT_TRUE(pump_until([&] { return ready || (ready = source_->wait_ready(5ms)); }))
@@ -99,8 +102,13 @@ TEST_P(BusySource, CopiesMadeAfterTheCaptureGaveUpAreTakenBack) {
 
   const json seen = press_hotkey();
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back()[0], "run:error") << seen.dump();
-  EXPECT_EQ(seen.back()[1]["title"], "No text selected") << seen.dump();
+  if (c.highlight_taken) {
+    EXPECT_EQ(seen[0][1]["original"], selected) << seen.dump();
+    EXPECT_EQ(seen.back()[0], "run:done") << seen.dump();
+  } else {
+    EXPECT_EQ(seen.back()[0], "run:error") << seen.dump();
+    EXPECT_EQ(seen.back()[1]["title"], "No text selected") << seen.dump();
+  }
   EXPECT_TRUE(program_->wait_clipboard_free());
   const int chords = keyboard_->copy_chords();
   EXPECT_GE(chords, 1);
@@ -120,11 +128,13 @@ TEST_P(BusySource, CopiesMadeAfterTheCaptureGaveUpAreTakenBack) {
   EXPECT_EQ(keyboard_->copy_chords(), chords) << "the program tried again";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, BusySource,
-    ::testing::Values(BusyCase{"stopped_at_the_hotkey", true, {}},
-                      BusyCase{"copies_1600_ms_after_each_chord", false, {"--copy-after", "1600"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, BusySource,
+                         ::testing::Values(BusyCase{"stopped_at_the_hotkey", true, {}, false},
+                                           BusyCase{"copies_1600_ms_after_each_chord",
+                                                    false,
+                                                    {"--copy-after", "1600"},
+                                                    true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velorin::e2e

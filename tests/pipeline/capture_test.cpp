@@ -38,11 +38,21 @@ class CaptureTest : public ::testing::Test {
   static constexpr NativeWindow kSource = 0x600001;
   static constexpr NativeWindow kOtherProgram = 0x800003;
   void source_in_front_beside_another_program() {
-    platform.foreground.set_current(kSource);
-    platform.foreground.set_program(kSource, 6);
-    platform.foreground.set_program(kOtherProgram, 8);
-    platform.clipboard.set_content(text_data("the user's clipboard"));
+    source_in_front_beside_another_program(platform);
   }
+  static void source_in_front_beside_another_program(fake::FakePlatform& p) {
+    p.foreground.set_current(kSource);
+    p.foreground.set_program(kSource, 6);
+    p.foreground.set_program(kOtherProgram, 8);
+    p.clipboard.set_content(text_data("the user's clipboard"));
+  }
+  // A fresh desktop and program for one case of a table, set up as above.
+  struct SourceCase {
+    SourceCase() { source_in_front_beside_another_program(p); }
+    testing::AppFixture fixture;
+    fake::FakePlatform& p = fixture.fake;
+    App& a = *fixture.app;
+  };
 
   testing::AppFixture f;
   fake::FakePlatform& platform = f.fake;
@@ -400,6 +410,48 @@ TEST_F(CaptureTest, TheHighlightedTextIsTakenOnlyUnderTheClipboardsFlag) {
   EXPECT_EQ(result.error(), CaptureError::Busy);
   EXPECT_EQ(platform.clipboard.selection_reads(), 0u);
   app.clipboard_busy() = false;
+}
+
+// A viewer that copies its selection only to the highlighted text's selection (zathura, xpdf)
+// answers the chord with nothing: once the wait for a copy is over, what that program highlights
+// is taken, from whichever of its windows. What another program highlights is not, and a copy
+// that comes is taken without a look at the highlight.
+TEST_F(CaptureTest, WhenNoCopyComesTheProgramsOwnHighlightedTextIsTaken) {
+  constexpr NativeWindow kViewersOtherWindow = 0x600009;
+  const struct {
+    const char* name;
+    ClipboardData copied;  // by the program, on the chord
+    NativeWindow owner;    // of the highlighted text
+    std::optional<std::string> highlighted;
+    std::optional<std::string> text;  // what the capture gives; NoText when absent
+    Duration elapsed;
+  } cases[] = {
+      {"the viewer highlights a line", {}, kSource, "a line\n", "a line\n", 1200ms},
+      {"in another window of the viewer", {}, kViewersOtherWindow, "a line", "a line", 1200ms},
+      {"highlighted in another program", {}, kOtherProgram, "elsewhere", std::nullopt, 1200ms},
+      {"only white space highlighted", {}, kSource, " \n\t", std::nullopt, 1200ms},
+      {"nothing highlighted", {}, 0, std::nullopt, std::nullopt, 1200ms},
+      {"a copy comes", FakeSourceApp::text("copied"), kSource, "highlighted", "copied", 30ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceCase each;
+    fake::FakePlatform& p = each.p;
+    App& a = each.a;
+    p.foreground.set_program(kViewersOtherWindow, 6);
+    p.clipboard.set_selection(c.owner, c.highlighted);
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock,
+                         {c.copied, Answers::EveryChord, 30ms, false, kSource});
+    const SteadyTime start = p.clock.now();
+    const Result<std::string, CaptureError> result = capture_selection(a);
+    ASSERT_NO_FATAL_FAILURE(expect_captured(result, c.text));
+    EXPECT_EQ(p.clock.now() - start, c.elapsed);
+    if (c.copied.text) {
+      EXPECT_EQ(p.clipboard.selection_reads(), 0u);
+    }
+    wait_until_idle(a);
+    expect_content(p.clipboard.content(), text_data("the user's clipboard"));
+  }
 }
 
 // An application busy at the hotkey answers the copy chords once it wakes, after the capture
