@@ -5,7 +5,9 @@
 // - zathura and xpdf, which copy a selection only to the highlighted text (PRIMARY) and copy
 //   nothing on Ctrl+C;
 // - Tk (a tkinter Text, the toolkit of IDLE and git gui), which claims the clipboard once and
-//   changes its content in place on later copies.
+//   changes its content in place on later copies;
+// - Mousepad with nothing selected, where the user copies with their own Ctrl+C while the capture
+//   that found nothing still watches for late copies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -226,6 +228,42 @@ TEST_F(SessionSourceTest, InTkTheSelectionIsTakenAndTheUsersClipboardComesBack) 
   EXPECT_TRUE(pump_until([&] { return (back = clipboard_->read_text()) == first; }))
       << "the clipboard holds " << ::testing::PrintToString(back);
 }
+
+// Nothing selected in the editor: the capture finds no text. The user then selects the line and
+// copies it with their own Ctrl+C, while the capture still watches for the copies that a busy
+// program would make late; the user's copy stays.
+class UsersOwnCopy : public SessionSourceTest,
+                     public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(UsersOwnCopy, AfterNothingWasSelectedStays) {
+  const std::string line = "Trakai castle stands on an island.";
+  testing::write_file(dir_ / "notes.txt", line + "\n");
+  const unsigned long window =
+      open({"mousepad", "--disable-server", (dir_ / "notes.txt").string()}, "--class '^Mousepad$'");
+  ASSERT_NE(window, 0u);
+  xdotool("key ctrl+Home");
+
+  const json seen = press_hotkey();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back()[0], "run:error") << seen.dump();
+  EXPECT_EQ(seen.back()[1]["title"], "No text selected") << seen.dump();
+  ASSERT_NO_FATAL_FAILURE(expect_user_clipboard_back());
+
+  pump_until([] { return false; }, GetParam());
+  ASSERT_NO_FATAL_FAILURE(bring_to_front(window));
+  xdotool("key shift+End ctrl+c");
+  std::optional<std::string> now;
+  ASSERT_TRUE(pump_until([&] { return (now = clipboard_->read_text()) == line; }))
+      << "the user's copy is not on the clipboard, which holds " << ::testing::PrintToString(now);
+  // Past the few seconds of the watch, which began before the notice.
+  pump_until([] { return false; }, 3500ms);
+  EXPECT_EQ(clipboard_->read_text(), line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, UsersOwnCopy, ::testing::Values(0ms, 1500ms),
+                         [](const auto& info) {
+                           return std::to_string(info.param.count()) + "_ms_after_the_notice";
+                         });
 
 }  // namespace
 }  // namespace velorin::e2e

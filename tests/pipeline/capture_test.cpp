@@ -455,36 +455,79 @@ TEST_F(CaptureTest, WhenNoCopyComesTheProgramsOwnHighlightedTextIsTaken) {
 }
 
 // An application busy at the hotkey answers the copy chords once it wakes, after the capture
-// gave up: each of those copies is taken back, and the user's clipboard comes back over it. A
-// copy after the last chord's is the user's own and stays, as does a copy in another program.
+// gave up: each of those copies is taken back, and the user's clipboard comes back over it. Such a
+// copy is stamped with the time of the chord it answers; one that a program makes a while after
+// the chord carries a later time, as the user's own copy does, and is told from it by nobody
+// having touched keyboard or mouse since the chord.
 TEST_F(CaptureTest, CopiesThatLandAfterTheCaptureGaveUpAreTakenBack) {
-  source_in_front_beside_another_program();
-  FakeSourceApp source(
-      platform.keyboard, platform.clipboard, platform.clock,
-      {FakeSourceApp::text("late copy"), Answers::EveryChord, 1500ms, false, kSource});
-  const Result<std::string, CaptureError> result = capture_selection(app);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), CaptureError::NoText);
-  ASSERT_EQ(platform.keyboard.chords().size(), 2u);
-  expect_content(platform.clipboard.content(), text_data("the user's clipboard"));
-
-  const auto user_clipboard_back = [&] {
-    return platform.clipboard.content().text == "the user's clipboard" && !app.clipboard_busy();
+  const struct {
+    const char* name;
+    bool stamps_with_chord_time;
+    std::optional<std::chrono::milliseconds> idle;  // as each copy lands
+  } cases[] = {
+      {"stamped with its chord's time, the user moving the mouse meanwhile", true, 0ms},
+      {"stamped with its chord's time, no idle time known", true, std::nullopt},
+      {"stamped later, nobody touching anything since the chord", false, 1h},
   };
-  // The first chord's copy lands 1.5 s after it, 0.3 s after the capture gave up.
-  platform.clock.sleep_for(350ms);
-  ASSERT_EQ(source.copies(), 1u);
-  EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the first late copy stayed";
-  // The resent chord's, 0.4 s later.
-  platform.clock.sleep_for(400ms);
-  ASSERT_EQ(source.copies(), 2u);
-  EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the second late copy stayed";
-  expect_content(platform.clipboard.content(), text_data("the user's clipboard"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceCase each;
+    fake::FakePlatform& p = each.p;
+    App& a = each.a;
+    p.idle.set_idle(c.idle);
+    FakeSourceApp::Script script{FakeSourceApp::text("late copy"), Answers::EveryChord, 1500ms};
+    script.window = kSource;
+    script.stamps_with_chord_time = c.stamps_with_chord_time;
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock, script);
+    const Result<std::string, CaptureError> result = capture_selection(a);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CaptureError::NoText);
+    ASSERT_EQ(p.keyboard.chords().size(), 2u);
+    expect_content(p.clipboard.content(), text_data("the user's clipboard"));
 
-  platform.clock.sleep_for(100ms);
-  platform.clipboard.set_content(text_data("copied by the user"), kSource);
-  app.wait_for_spawned_threads();  // the watch ends with its last chord's copy
-  EXPECT_EQ(platform.clipboard.content().text, "copied by the user");
+    const auto user_clipboard_back = [&] {
+      return p.clipboard.content().text == "the user's clipboard" && !a.clipboard_busy();
+    };
+    // The first chord's copy lands 1.5 s after it, 0.3 s after the capture gave up.
+    p.clock.sleep_for(350ms);
+    ASSERT_EQ(source.copies(), 1u);
+    EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the first late copy stayed";
+    // The resent chord's, 0.4 s later.
+    p.clock.sleep_for(400ms);
+    ASSERT_EQ(source.copies(), 2u);
+    EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the second late copy stayed";
+    expect_content(p.clipboard.content(), text_data("the user's clipboard"));
+
+    p.clock.sleep_for(100ms);
+    p.clipboard.set_content(text_data("copied by the user"), kSource);
+    a.wait_for_spawned_threads();  // the watch ends with its last chord's copy
+    EXPECT_EQ(p.clipboard.content().text, "copied by the user");
+  }
+}
+
+// After an ordinary "nothing selected" the user copies in that program with their own Ctrl+C,
+// at any moment of the watch: the copy is stamped with the user's key, later than the chord, and
+// stays.
+TEST_F(CaptureTest, TheUsersOwnCopyAfterTheCaptureGaveUpStays) {
+  for (const Duration after : {Duration(50ms), Duration(1500ms), Duration(2900ms)}) {
+    SCOPED_TRACE(after.count());
+    SourceCase each;
+    fake::FakePlatform& p = each.p;
+    App& a = each.a;
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock,
+                         {{}, Answers::EveryChord, 30ms, false, kSource});
+    ASSERT_FALSE(capture_selection(a));
+    p.idle.set_idle(0ms);  // the user's keys, just now
+    p.clock.sleep_for(after);
+    p.clipboard.set_content(text_data("copied by the user"), kSource);
+    // The watch looks at the copy before the clock moves on past its few seconds.
+    EXPECT_TRUE(testing::wait_until([&] {
+      return p.clipboard.claims() > 0 && !a.clipboard_busy();
+    })) << "the watch never looked at the copy";
+    p.clock.sleep_for(5s);
+    a.wait_for_spawned_threads();
+    EXPECT_EQ(p.clipboard.content().text, "copied by the user");
+  }
 }
 
 TEST_F(CaptureTest, ACopyInAnotherProgramAfterTheCaptureGaveUpStays) {

@@ -60,6 +60,16 @@ uintptr_t FakeClipboard::owner() {
   return owner_;
 }
 
+ClipboardClaim FakeClipboard::claim() {
+  std::lock_guard lock(mutex_);
+  ++claims_;
+  return {owner_, last_change_};
+}
+
+uint64_t FakeClipboard::stamp_now() {
+  return time_now();
+}
+
 uintptr_t FakeClipboard::selection_owner() {
   std::lock_guard lock(mutex_);
   return selection_owner_;
@@ -227,6 +237,11 @@ size_t FakeClipboard::reads() const {
   return reads_;
 }
 
+size_t FakeClipboard::claims() const {
+  std::lock_guard lock(mutex_);
+  return claims_;
+}
+
 Status<> FakeKeyboard::send_chord(Chord chord) {
   std::function<void(Chord)> reaction;
   {
@@ -318,6 +333,7 @@ void FakeSourceApp::react(Chord chord) {
   if (!answers || !(selection.text || selection.png || selection.dib)) return;
   std::optional<uint64_t> stamp;
   if (script_.stamps_with_selection_time) stamp = selected_at_;
+  if (script_.stamps_with_chord_time) stamp = clipboard.time_now();
   const uintptr_t window = script_.window;
   const bool in_place = script_.changes_in_place;
   clock_.call_after(script_.delay, [&clipboard, record, selection, stamp, window, in_place] {

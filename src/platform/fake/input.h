@@ -38,6 +38,10 @@ class FakeClipboard final : public Clipboard {
   uint32_t wait_for_change(uint32_t since, Clock& clock, Duration limit,
                            std::stop_token stop) override;
   uintptr_t owner() override;
+  // The owner and the stamp of the last change.
+  ClipboardClaim claim() override;
+  // time_now(): the desktop's clock moves on with every look at it.
+  uint64_t stamp_now() override;
   uintptr_t selection_owner() override;
   std::optional<std::string> read_selection_text() override;
 
@@ -75,6 +79,7 @@ class FakeClipboard final : public Clipboard {
   size_t writes() const;  // write calls, failed ones included
   size_t clears() const;  // clear calls, failed ones included
   size_t reads() const;   // read calls of any form
+  size_t claims() const;  // claim calls: looks at who made a change
 
  private:
   bool refuse_change();            // with mutex_ held
@@ -107,6 +112,7 @@ class FakeClipboard final : public Clipboard {
   size_t writes_ = 0;
   size_t clears_ = 0;
   size_t reads_ = 0;
+  size_t claims_ = 0;
   uintptr_t selection_owner_ = 0;
   std::optional<std::string> selection_text_;
   size_t selection_reads_ = 0;
@@ -154,6 +160,9 @@ class FakeSourceApp {
     bool stamps_with_selection_time = false;
     // The window the copies come from.
     uintptr_t window = 0;
+    // Each copy is stamped with the time of the chord it answers, however late it lands (a
+    // program busy at the chord answers the key event when it wakes).
+    bool stamps_with_chord_time = false;
     // Once it owns the clipboard, a copy changes the content in place (Tk): no change is told.
     bool changes_in_place = false;
   };

@@ -81,6 +81,7 @@ struct Reply {
   uint32_t sequence = 0;
   uint32_t count = 0;  // TextReads
   Window owner = None;
+  Time time = CurrentTime;  // Claim, ServerTime
 };
 
 struct Request {
@@ -91,7 +92,9 @@ struct Request {
     Write,
     TextReads,
     Withhold,
-    Owner
+    Owner,
+    Claim,
+    ServerTime
   } kind = Kind::Sequence;
   Form form = Form::Text;
   bool foreign_only = false;  // a read that gives nothing of our own content
@@ -188,8 +191,10 @@ struct X11Clipboard::Impl {
     uint64_t generation;
   };
   std::optional<Withheld> withheld;
-  // The time the server holds for CLIPBOARD's last change, as XFixes told it.
+  // The time the server holds for CLIPBOARD's last change, as XFixes told it, and the window
+  // that took the selection then (None when its owner went away).
   Time last_change = CurrentTime;
+  Window last_change_owner = None;
 
   // Targets offered by the current owner, read once per change.
   struct TargetCache {
@@ -420,6 +425,21 @@ void X11Clipboard::Impl::serve_requests() {
         withhold_text(r.reader, r.limit);
         r.reply.set_value({true, {}, sequence});
         break;
+      case Request::Kind::Claim: {
+        // Every change that reached the server before the call is known.
+        XSync(display, False);
+        drain_events();
+        Reply reply{true, {}, sequence, 0, last_change_owner};
+        reply.time = last_change;
+        r.reply.set_value(std::move(reply));
+        break;
+      }
+      case Request::Kind::ServerTime: {
+        Reply reply{true, {}, sequence};
+        reply.time = server_time();
+        r.reply.set_value(std::move(reply));
+        break;
+      }
     }
   }
 }
@@ -437,6 +457,7 @@ void X11Clipboard::Impl::handle_event(XEvent& event) {
     const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
     if (e.selection == atoms.clipboard) {
       last_change = e.selection_timestamp;
+      last_change_owner = e.owner;
       if (++sequence == 0) sequence = 1;
       count_change();
     }
@@ -928,6 +949,17 @@ uint32_t X11Clipboard::wait_for_change(uint32_t since, velorin::Clock&, Duration
 uintptr_t X11Clipboard::owner() {
   Request r{Request::Kind::Owner};
   return impl_->call(std::move(r)).owner;
+}
+
+ClipboardClaim X11Clipboard::claim() {
+  Request r{Request::Kind::Claim};
+  const Reply reply = impl_->call(std::move(r));
+  return {reply.owner, reply.time};
+}
+
+uint64_t X11Clipboard::stamp_now() {
+  Request r{Request::Kind::ServerTime};
+  return impl_->call(std::move(r)).time;
 }
 
 uintptr_t X11Clipboard::selection_owner() {

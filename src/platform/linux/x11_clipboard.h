@@ -49,6 +49,11 @@ class X11Clipboard final : public Clipboard {
   uint32_t wait_for_change(uint32_t since, velorin::Clock& clock, Duration limit,
                            std::stop_token stop) override;
   uintptr_t owner() override;
+  // XFixes' word on the last change: the window that took CLIPBOARD and the selection time it
+  // took it at.
+  ClipboardClaim claim() override;
+  // The server's time.
+  uint64_t stamp_now() override;
   // PRIMARY.
   uintptr_t selection_owner() override;
   std::optional<std::string> read_selection_text() override;

@@ -339,28 +339,78 @@ Time server_time(Display* display, Window window) {
   return event.xproperty.time;
 }
 
+// Another program, on a connection of its own, claiming CLIPBOARD with times of its choosing.
+class ClaimingProgram {
+ public:
+  ClaimingProgram() : display_(testing::open_test_display()) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+  }
+  ~ClaimingProgram() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ClaimingProgram(const ClaimingProgram&) = delete;
+  ClaimingProgram& operator=(const ClaimingProgram&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  Window window() const { return window_; }
+  Time now() { return server_time(display_, window_); }
+  void claim(Time at) {
+    XSetSelectionOwner(display_, clipboard_, window_, at);
+    XSync(display_, False);
+  }
+  bool owns() { return XGetSelectionOwner(display_, clipboard_) == window_; }
+
+ private:
+  Display* display_;
+  Window window_ = None;
+  Atom clipboard_ = None;
+};
+
 // A program that stamps its copy with the time of the mouse release that made its selection
 // claims the clipboard again and again with that one time. Once the clipboard was given back
 // the user's content in between, the claim still takes it: a claim stamped before the last
 // change would be ignored by the server.
 TEST_F(X11ClipboardTest, AClaimStampedWithTheTimeOfTheLastChangeStillTakesTheClipboard) {
-  Display* const viewer = testing::open_test_display();
-  ASSERT_TRUE(viewer);
-  const Window window = XCreateSimpleWindow(viewer, DefaultRootWindow(viewer), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(viewer, window, PropertyChangeMask);
-  const Atom clipboard = XInternAtom(viewer, "CLIPBOARD", False);
+  ClaimingProgram viewer;
+  ASSERT_TRUE(viewer.connected());
   ASSERT_TRUE(writer->write(text_data("the user's clipboard")));
-  const Time selected_at = server_time(viewer, window);
+  const Time selected_at = viewer.now();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    XSetSelectionOwner(viewer, clipboard, window, selected_at);
-    XSync(viewer, False);
-    EXPECT_EQ(XGetSelectionOwner(viewer, clipboard), window) << "the claim was ignored";
+    viewer.claim(selected_at);
+    EXPECT_TRUE(viewer.owns()) << "the claim was ignored";
     std::this_thread::sleep_for(5ms);  // the server's clock moves on
     ASSERT_TRUE(writer->write(text_data("the user's clipboard, put back")));
-    EXPECT_NE(XGetSelectionOwner(viewer, clipboard), window);
+    EXPECT_FALSE(viewer.owns());
   }
-  XCloseDisplay(viewer);
+}
+
+// A claim is told with the window that made it and the time it was stamped with (a program
+// stamps it with the key or the mouse action that made it copy), and the present time is read
+// on the same clock.
+TEST_F(X11ClipboardTest, AClaimIsToldWithItsOwnerAndItsStamp) {
+  ClaimingProgram viewer;
+  ASSERT_TRUE(viewer.connected());
+  ASSERT_TRUE(writer->write(text_data("the user's clipboard")));
+  const Time selected_at = viewer.now();
+  std::this_thread::sleep_for(20ms);
+  viewer.claim(selected_at);
+  ASSERT_TRUE(viewer.owns());
+
+  const ClipboardClaim claim = reader->claim();
+  EXPECT_EQ(claim.owner, viewer.window());
+  EXPECT_EQ(claim.stamp, selected_at);
+  EXPECT_GE(reader->stamp_now(), selected_at + 20);
+
+  // The program's own claim is stamped no later than the last change.
+  ASSERT_TRUE(writer->write(text_data("put back")));
+  const ClipboardClaim own = reader->claim();
+  EXPECT_NE(own.owner, viewer.window());
+  EXPECT_NE(own.owner, 0u);
+  EXPECT_EQ(own.stamp, selected_at);
 }
 
 TEST_F(X11ClipboardTest, AWaitForAChangeEndsWithTheChangeOrTheLimit) {
