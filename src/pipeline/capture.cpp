@@ -32,6 +32,9 @@ constexpr auto kBusyLimit = 5s;
 // A program that was busy at the hotkey answers its copy chords when it wakes: a copy that lands
 // this long after the capture gave up is taken back.
 constexpr auto kLateCopyWindow = 3s;
+// How far the desktop's count of the time since the last input may fall short of ours: its clock
+// is read coarsely.
+constexpr auto kIdleSlack = 10ms;
 
 // Programs that read Ctrl+C as a command of their own: a terminal sends it to the command in
 // front as an interrupt, Emacs takes it as a prefix key (twice, it runs whatever C-c C-c is bound
@@ -78,24 +81,50 @@ bool is_listed(std::string_view name) {
          std::end(kChordsAsCommands);
 }
 
-// The text highlighted in `source`, when a window of the same program's connection owns the
-// highlighted selection: a selection left in another program is not this one's.
+// The text highlighted in `source`, when a window of the same program owns the highlighted
+// selection: a selection left in another program is not this one's.
 Result<std::string, CaptureError> highlighted_text(App& app, NativeWindow source) {
   Clipboard& clipboard = app.platform().clipboard;
   const uintptr_t owner = clipboard.selection_owner();
-  if (owner == 0 || !app.platform().foreground.same_client(owner, source))
+  if (owner == 0 || !app.platform().foreground.same_program(owner, source))
     return fail(CaptureError::NoText);
   std::optional<std::string> text = clipboard.read_selection_text();
   if (!text || is_unicode_blank(*text)) return fail(CaptureError::NoText);
   return std::move(*text);
 }
 
+// When the last copy chord went out: on the program's clock, and on the desktop's clock that
+// copies are stamped with (0 where it keeps none).
+struct SentChord {
+  SteadyTime at;
+  uint64_t stamp = 0;
+};
+
+SentChord send_copy_chord(App& app) {
+  (void)app.platform().keyboard.send_chord(Chord::CtrlC);
+  return {app.platform().clock.now(), app.platform().clipboard.stamp_now()};
+}
+
+// Whether a copy made in the source program after the capture gave up answers the program's
+// chord rather than the user's own Ctrl+C: it is stamped no later than the chord's keys (a busy
+// program stamps its copy with the time of the key it answers), or nobody has touched keyboard
+// or mouse since the chord went out (a program that copies a while after the key stamps the copy
+// with its own later time, as the user's own copy is).
+bool answers_the_chord(App& app, const ClipboardClaim& claim, const SentChord& chord) {
+  if (claim.stamp != 0 && chord.stamp != 0 && claim.stamp <= chord.stamp) return true;
+  // Read before the idle time: the span since the chord is then no longer than the desktop's.
+  const SteadyTime now = app.platform().clock.now();
+  const std::optional<std::chrono::milliseconds> idle = app.platform().idle.idle_for();
+  return idle && *idle + kIdleSlack >= now - chord.at;
+}
+
 // Watches, without holding the clipboard, for the copies that a capture which gave up still has
 // coming from `source`, and puts the saved clipboard back over each (at most one per chord
-// sent). A copy made in another program stays; another clipboard user at work when one lands
-// ends the watch: it puts back what it found itself.
+// sent). A copy made in another program stays; the user's own copy in the source program stays
+// and ends the watch, since what was saved is no longer what the user has. Another clipboard
+// user at work when one lands ends the watch too: it puts back what it found itself.
 void undo_late_copies(App& app, NativeWindow source, ClipboardSnapshot snapshot, uint32_t since,
-                      int chords, SteadyTime until) {
+                      int chords, SentChord last_chord, SteadyTime until) {
   Clipboard& clipboard = app.platform().clipboard;
   Clock& clock = app.platform().clock;
   while (chords > 0) {
@@ -106,7 +135,9 @@ void undo_late_copies(App& app, NativeWindow source, ClipboardSnapshot snapshot,
     since = number;
     const std::optional<ClipboardLease> lease = ClipboardLease::try_take(app);
     if (!lease) return;
-    if (!app.platform().foreground.same_client(clipboard.owner(), source)) continue;
+    const ClipboardClaim claim = clipboard.claim();
+    if (!app.platform().foreground.same_program(claim.owner, source)) continue;
+    if (!answers_the_chord(app, claim, last_chord)) return;
     // The restore is a change of its own, looked at like any other: a copy that lands right
     // after it is not missed.
     restore_clipboard_snapshot(clipboard, clock, snapshot);
@@ -190,16 +221,14 @@ Result<std::string, CaptureError> capture_selection(App& app) {
   Clock& clock = app.platform().clock;
 
   ClipboardSnapshot snapshot = take_clipboard_snapshot(clipboard);
-  // The copy is told from what was there by the clipboard's change count. Only a platform that
-  // keeps none has the clipboard emptied first: on X11 that would take it over at the server's
-  // present time, and a program that stamps its copy with the earlier time of the mouse action
-  // that made its selection would then lose its claim to the clipboard.
-  uint32_t start_number = clipboard.sequence_number();
-  if (start_number == 0) {
-    (void)clear_clipboard(clipboard, clock);
-    start_number = clipboard.sequence_number();
-  }
-  (void)keyboard.send_chord(Chord::CtrlC);
+  // The copy is told from what was there by the clipboard's change count. Emptied first, the
+  // clipboard changes with every copy, also where the program in front owns it already and
+  // changes its content in place (Tk does). The clipboard stamps the clear no later than its last
+  // change, so a copy stamped with the earlier time of the mouse action that made its selection
+  // (MuPDF's) still takes it.
+  (void)clear_clipboard(clipboard, clock);
+  const uint32_t start_number = clipboard.sequence_number();
+  SentChord last_chord = send_copy_chord(app);
 
   const SteadyTime start = clock.now();
   const SteadyTime deadline = start + kTextDeadline;
@@ -215,7 +244,7 @@ Result<std::string, CaptureError> capture_selection(App& app) {
     // Some programs miss the first chord; a second one goes out only when the user's keys are
     // up, or it would turn into another shortcut.
     if (!resent && now - start >= kResendAfter && !keyboard.modifiers().any()) {
-      (void)keyboard.send_chord(Chord::CtrlC);
+      last_chord = send_copy_chord(app);
       resent = true;
     }
     if (start_number != 0 && clipboard.sequence_number() == start_number) {
@@ -239,24 +268,28 @@ Result<std::string, CaptureError> capture_selection(App& app) {
   // A program that was busy still has its copies to make: they are taken back when they land.
   std::optional<ClipboardSnapshot> kept;
   if (timed_out) kept = snapshot;
-  // A clipboard nothing has changed still holds what the user had, in every form it was offered
-  // in: it is left as it is.
   const uint32_t seen = clipboard.sequence_number();
-  const bool changed = start_number == 0 || seen != start_number;
-  if (changed && snapshot.image()) {
+  if (snapshot.image()) {
     restore_image_and_release(app, std::move(snapshot), std::move(*lease));
   } else {
-    if (changed) restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
+    restore_clipboard_snapshot(clipboard, clock, std::move(snapshot));
     lease.reset();
+  }
+  if (timed_out) {
+    // A viewer that copies its selection only to the highlighted text's selection (zathura,
+    // xpdf) answers the chord with nothing: what it highlights is the selection.
+    if (Result<std::string, CaptureError> highlighted = highlighted_text(app, source))
+      result = std::move(highlighted);
   }
   if (kept) {
     // From the count before the restore: the restore is looked at like any other change, so a
     // copy that lands around it is not missed.
     const int chords = resent ? 2 : 1;
     const SteadyTime until = clock.now() + kLateCopyWindow;
-    (void)app.spawn_thread([&app, source, kept = std::move(*kept), seen, chords, until]() mutable {
-      undo_late_copies(app, source, std::move(kept), seen, chords, until);
-    });
+    (void)app.spawn_thread(
+        [&app, source, kept = std::move(*kept), seen, chords, last_chord, until]() mutable {
+          undo_late_copies(app, source, std::move(kept), seen, chords, last_chord, until);
+        });
   }
   return result;
 }

@@ -58,9 +58,11 @@ bool wait_keys_released(App& app);
 // Blocks for at most about 0.8 s + 1.2 s plus the clipboard work. When the saved clipboard held
 // an image, that image is put back on a thread of its own, which holds `clipboard_busy` until
 // it is done. A capture that gave up waiting leaves a thread behind for a few seconds that takes
-// back the copies the application still makes. In a terminal or Emacs the highlighted text is
-// taken instead, when that program's own window holds it; no key is sent and the clipboard is
-// left alone.
+// back the copies the application still makes in answer to its chords (never the user's own).
+// When no copy came, the text the program highlights is taken, when the program owns that
+// selection (a viewer that copies only there). In a terminal or Emacs the highlighted text is
+// taken instead of a copy, when that program holds it; no key is sent and the clipboard is left
+// alone.
 Result<std::string, CaptureError> capture_selection(App& app);
 
 // Puts back an image snapshot on a short-lived thread, which holds the caller's lease until the

@@ -9,7 +9,7 @@ namespace {
 bool holds_selection(App& app, NativeWindow window) {
   Platform& platform = app.platform();
   return window != 0 &&
-         platform.foreground.same_client(platform.clipboard.selection_owner(), window);
+         platform.foreground.same_program(platform.clipboard.selection_owner(), window);
 }
 
 }  // namespace

@@ -20,6 +20,15 @@ struct ClipboardData {
   std::optional<std::string> dib;   // device-independent bitmap (header + pixels, no file header)
 };
 
+// Who took the clipboard's present content, and when, as the desktop stamped it.
+struct ClipboardClaim {
+  uintptr_t owner = 0;  // the window whose program owns it (0: none, or it cannot be told)
+  // The time its owner stamped the claim with, on the desktop's clock (X11's server time, in
+  // milliseconds: a program claims at the time of the key press or mouse action that made it
+  // copy); 0 where the desktop keeps none.
+  uint64_t stamp = 0;
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -55,6 +64,11 @@ class Clipboard {
                                    std::stop_token stop) = 0;
   // The window whose program owns the content (0: none, or the desktop cannot tell).
   virtual uintptr_t owner() = 0;
+  // The owner of the present content with the time of its claim, told together.
+  virtual ClipboardClaim claim() { return {owner(), 0}; }
+  // The desktop's present time on the clock claims are stamped with; 0 where it keeps none.
+  // Asked right after a chord went out, it is no earlier than the chord's keys.
+  virtual uint64_t stamp_now() { return 0; }
 
   // The selection that is highlighted right now, where the desktop has one apart from the
   // clipboard (X11's PRIMARY): the window that owns it (0: none, or no such selection) and its

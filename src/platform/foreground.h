@@ -33,8 +33,9 @@ class Foreground {
   virtual bool activate(NativeWindow window) = 0;
   // Nothing when the window names no class, or the desktop keeps none.
   virtual std::optional<WindowClass> window_class(NativeWindow) { return std::nullopt; }
-  // Both windows were made by one connection of one program (false when it cannot be told).
-  virtual bool same_client(NativeWindow, NativeWindow) { return false; }
+  // Both windows were made by one program, through whichever of its connections to the desktop
+  // (false when it cannot be told).
+  virtual bool same_program(NativeWindow, NativeWindow) { return false; }
   // Gives the window the keyboard focus where it stands: not raised, not activated through the
   // window manager (which raises it). False when it cannot take the focus.
   virtual bool give_focus(NativeWindow) { return false; }

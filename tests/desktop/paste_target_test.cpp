@@ -399,7 +399,7 @@ class PressAgainAtPaste final : public Foreground {
   std::optional<WindowClass> window_class(NativeWindow window) override {
     return real_.window_class(window);
   }
-  bool same_client(NativeWindow a, NativeWindow b) override { return real_.same_client(a, b); }
+  bool same_program(NativeWindow a, NativeWindow b) override { return real_.same_program(a, b); }
 
   bool pressed() const { return pressed_.load(); }
 
@@ -504,7 +504,7 @@ class SelectionTakenBeforeTheKeys final : public Clipboard {
     const NativeWindow editor = editor_.load();
     if (written && editor != 0 && data.text == answer_) {
       const auto end = std::chrono::steady_clock::now() + 30s;
-      while (foreground_.same_client(real_.selection_owner(), editor) &&
+      while (foreground_.same_program(real_.selection_owner(), editor) &&
              std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     }
@@ -571,7 +571,7 @@ class SyncingManagerTest : public PasteTargetTest,
       ASSERT_TRUE(pump_until([&] { return clipboard_->read_text() == kOriginal; }));
     }
     ASSERT_TRUE(pump_until([&] {
-      return app_->platform().foreground.same_client(clipboard_->selection_owner(), editor_window_);
+      return app_->platform().foreground.same_program(clipboard_->selection_owner(), editor_window_);
     })) << "the editor does not hold the selection";
   }
 

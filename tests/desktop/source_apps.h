@@ -117,4 +117,87 @@ class SourceAppSuite : public ClipboardSuite {
   std::unique_ptr<ChordCounter> keyboard_;  // outlives the program, which the suite ends
 };
 
+// Runs xdotool with `args`, as the user's hands on keyboard and mouse.
+inline void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+// A one-page PDF of 400 x 100 points with `line` in Helvetica, 24 points high, 40 up from the
+// bottom.
+inline std::string one_line_pdf(const std::string& line) {
+  const std::string content = "BT /F1 24 Tf 20 40 Td (" + line + ") Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 100] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// A suite whose source is a real program brought to the front, its hotkeys pressed as the user
+// presses them.
+class FrontProgramSuite : public SourceAppSuite {
+ protected:
+  void bring_to_front(unsigned long window) {
+    Foreground& foreground = app_->platform().foreground;
+    ASSERT_TRUE(pump_until([&] {
+      if (foreground.current() == window) return true;
+      xdotool("windowactivate " + std::to_string(window));
+      return pump_until([&] { return foreground.current() == window; }, std::chrono::seconds(1));
+    })) << "the window is not in front";
+  }
+
+  // Presses `keys` (the summary's hotkey by default) and returns the events of the run it showed.
+  json press_hotkey(const std::string& keys = "ctrl+shift+1") {
+    EXPECT_EQ(page("window.__seen = []; return true;"), true);
+    xdotool("key " + keys);
+    EXPECT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
+                                                          name === "run:error"))"))
+        << "the hotkey showed nothing";
+    return page("return window.__seen;");
+  }
+
+  // Drags the mouse over `window` from one point to another with `button` held, at a hand's
+  // pace (Motif's xpdf misses a drag made at once), until the highlighted text (PRIMARY) is
+  // `wanted`.
+  void select_by_dragging(unsigned long window, std::pair<int, int> from, std::pair<int, int> to,
+                          int button, const std::string& wanted) {
+    const std::string b = std::to_string(button);
+    std::string drag;
+    for (int step = 0; step <= 4; ++step) {
+      const int x = from.first + (to.first - from.first) * step / 4;
+      const int y = from.second + (to.second - from.second) * step / 4;
+      drag += "mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+              std::to_string(y) + (step == 0 ? " mousedown " + b : "") + " sleep 0.05 ";
+    }
+    drag += "mouseup " + b;
+    std::optional<std::string> selected;
+    ASSERT_TRUE(pump_until([&] {
+      xdotool(drag);
+      return pump_until([&] { return (selected = clipboard_->read_selection_text()) == wanted; },
+                        std::chrono::seconds(2));
+    })) << "the text was never selected: "
+        << ::testing::PrintToString(selected)
+        << (save_screenshot("source-not-selected") ? "" : " (no screenshot)");
+  }
+};
+
 }  // namespace velorin::e2e

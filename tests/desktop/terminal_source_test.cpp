@@ -40,7 +40,8 @@ void PrintTo(const TerminalCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class TerminalSource : public SourceAppSuite, public ::testing::WithParamInterface<TerminalCase> {
+class TerminalSource : public FrontProgramSuite,
+                       public ::testing::WithParamInterface<TerminalCase> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ClipboardSuite::SetUp());
@@ -48,10 +49,6 @@ class TerminalSource : public SourceAppSuite, public ::testing::WithParamInterfa
     // Proofreading is a mode whose answer may go back in place of the text.
     settings.modes[Mode::Proofread].place = GetParam().place;
     ASSERT_NO_FATAL_FAILURE(start_counting_chords(settings, "AIza-terminal-test-key"));
-  }
-
-  static void xdotool(const std::string& args) {
-    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
   }
 
   // Starts the terminal or Emacs showing kLine, in front.
@@ -87,16 +84,7 @@ class TerminalSource : public SourceAppSuite, public ::testing::WithParamInterfa
     ASSERT_TRUE(program_in_front_->started());
     window_ = DesktopProgram::find_window("--name '^" + title + "$'");
     ASSERT_NE(window_, 0u) << title << " never showed";
-    ASSERT_NO_FATAL_FAILURE(bring_to_front());
-  }
-
-  void bring_to_front() {
-    Foreground& foreground = app_->platform().foreground;
-    ASSERT_TRUE(pump_until([&] {
-      if (foreground.current() == window_) return true;
-      xdotool("windowactivate " + std::to_string(window_));
-      return pump_until([&] { return foreground.current() == window_; }, 1s);
-    })) << "the window is not in front";
+    ASSERT_NO_FATAL_FAILURE(bring_to_front(window_));
   }
 
   // Highlights kLine as a user would, dragging over it with the mouse, until the program offers
@@ -183,7 +171,7 @@ TEST_P(TerminalSource, TheHighlightedTextIsTakenAndNoKeyIsSentThere) {
   EXPECT_EQ(clipboard_->read_text(), kUserClipboard);
 
   // The program does take a C-c typed there as it should: the look above could have seen one.
-  ASSERT_NO_FATAL_FAILURE(bring_to_front());
+  ASSERT_NO_FATAL_FAILURE(bring_to_front(window_));
   EXPECT_TRUE(pump_until([&] {
     xdotool(c.source == Source::Xterm ? "key ctrl+c" : "key ctrl+c ctrl+c");
     return pump_until([&] { return std::filesystem::exists(marker()); }, 2s);

@@ -26,37 +26,7 @@ using namespace std::chrono_literals;
 const std::string kLine = "Trakai castle on the lake";
 const std::string kUserClipboard = "what the user had on the clipboard";
 
-// A one-page PDF of 400 x 100 points with kLine in Helvetica, 24 points high, 40 up from the
-// bottom.
-std::string one_line_pdf() {
-  const std::string content = "BT /F1 24 Tf 20 40 Td (" + kLine + ") Tj ET";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 100] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
-class ViewerSourceTest : public SourceAppSuite {
+class ViewerSourceTest : public FrontProgramSuite {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ClipboardSuite::SetUp());
@@ -66,36 +36,13 @@ class ViewerSourceTest : public SourceAppSuite {
     ASSERT_TRUE(clipboard_->write(before));
   }
 
-  static void xdotool(const std::string& args) {
-    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
-  }
-
-  void bring_to_front(unsigned long window) {
-    Foreground& foreground = app_->platform().foreground;
-    ASSERT_TRUE(pump_until([&] {
-      if (foreground.current() == window) return true;
-      xdotool("windowactivate " + std::to_string(window));
-      return pump_until([&] { return foreground.current() == window; }, 1s);
-    })) << "the window is not in front";
-  }
-
-  // Presses the summary's hotkey and returns the events of the run it showed.
-  json press_hotkey() {
-    EXPECT_EQ(page("window.__seen = []; return true;"), true);
-    xdotool("key ctrl+shift+1");
-    EXPECT_TRUE(page_until(R"(window.__seen.some(([name]) => name === "run:done" ||
-                                                          name === "run:error"))"))
-        << "the hotkey showed nothing";
-    return page("return window.__seen;");
-  }
-
   testing::TempDir dir_;
 };
 
 TEST_F(ViewerSourceTest, ALineSelectedInMuPdfIsTakenEachTime) {
   gemini_.stream().push(testing::gemini_answer_stream({"Pirmas."}, 0ms));
   gemini_.stream().push(testing::gemini_answer_stream({"Antras."}, 0ms));
-  testing::write_file(dir_ / "castle.pdf", one_line_pdf());
+  testing::write_file(dir_ / "castle.pdf", one_line_pdf(kLine));
   DesktopProgram viewer({"mupdf", "-r", "72", (dir_ / "castle.pdf").string()});
   ASSERT_TRUE(viewer.started());
   const unsigned long window = DesktopProgram::find_window("--class '^MuPDF$'");
@@ -103,14 +50,7 @@ TEST_F(ViewerSourceTest, ALineSelectedInMuPdfIsTakenEachTime) {
   ASSERT_NO_FATAL_FAILURE(bring_to_front(window));
 
   // MuPDF selects text with the right button held.
-  std::optional<std::string> selected;
-  ASSERT_TRUE(pump_until([&] {
-    xdotool("mousemove --window " + std::to_string(window) +
-            " 4 50 mousedown 3 mousemove --window " + std::to_string(window) +
-            " 200 55 mousemove --window " + std::to_string(window) + " 396 60 mouseup 3");
-    return pump_until([&] { return (selected = clipboard_->read_selection_text()) == kLine; }, 2s);
-  })) << "the line was never selected: "
-      << ::testing::PrintToString(selected);
+  ASSERT_NO_FATAL_FAILURE(select_by_dragging(window, {4, 50}, {396, 60}, 3, kLine));
 
   // A second mode over the same selection works as the first did.
   for (const char* answer : {"Pirmas.", "Antras."}) {
@@ -131,11 +71,13 @@ TEST_F(ViewerSourceTest, ALineSelectedInMuPdfIsTakenEachTime) {
 }
 
 // Two ways of being busy: stopped while the chords come, its copies then stamped with the chords'
-// times; or copying a while after each chord, stamped with the time the copy is made.
+// times; or copying a while after each chord, stamped with the time the copy is made. The latter
+// answers for the text it highlights meanwhile, and that is taken when no copy came in time.
 struct BusyCase {
   const char* name;
   bool stopped;
   std::vector<std::string> options;
+  bool highlight_taken;
 };
 
 void PrintTo(const BusyCase& c, std::ostream* out) {
@@ -146,8 +88,9 @@ class BusySource : public ViewerSourceTest, public ::testing::WithParamInterface
 
 TEST_P(BusySource, CopiesMadeAfterTheCaptureGaveUpAreTakenBack) {
   const BusyCase& c = GetParam();
-  source_ = std::make_unique<testing::TestAppProcess>("Selected while the application was busy.",
-                                                      "velorin-busy-app", c.options);
+  const std::string selected = "Selected while the application was busy.";
+  gemini_.stream().push(testing::gemini_answer_stream({"Santrauka."}, 0ms));
+  source_ = std::make_unique<testing::TestAppProcess>(selected, "velorin-busy-app", c.options);
   ASSERT_TRUE(source_->started());
   bool ready = false;
   ASSERT_TRUE(pump_until([&] { return ready || (ready = source_->wait_ready(5ms)); }))
@@ -159,8 +102,13 @@ TEST_P(BusySource, CopiesMadeAfterTheCaptureGaveUpAreTakenBack) {
 
   const json seen = press_hotkey();
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back()[0], "run:error") << seen.dump();
-  EXPECT_EQ(seen.back()[1]["title"], "No text selected") << seen.dump();
+  if (c.highlight_taken) {
+    EXPECT_EQ(seen[0][1]["original"], selected) << seen.dump();
+    EXPECT_EQ(seen.back()[0], "run:done") << seen.dump();
+  } else {
+    EXPECT_EQ(seen.back()[0], "run:error") << seen.dump();
+    EXPECT_EQ(seen.back()[1]["title"], "No text selected") << seen.dump();
+  }
   EXPECT_TRUE(program_->wait_clipboard_free());
   const int chords = keyboard_->copy_chords();
   EXPECT_GE(chords, 1);
@@ -180,11 +128,13 @@ TEST_P(BusySource, CopiesMadeAfterTheCaptureGaveUpAreTakenBack) {
   EXPECT_EQ(keyboard_->copy_chords(), chords) << "the program tried again";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, BusySource,
-    ::testing::Values(BusyCase{"stopped_at_the_hotkey", true, {}},
-                      BusyCase{"copies_1600_ms_after_each_chord", false, {"--copy-after", "1600"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, BusySource,
+                         ::testing::Values(BusyCase{"stopped_at_the_hotkey", true, {}, false},
+                                           BusyCase{"copies_1600_ms_after_each_chord",
+                                                    false,
+                                                    {"--copy-after", "1600"},
+                                                    true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velorin::e2e

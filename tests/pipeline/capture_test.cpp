@@ -38,11 +38,21 @@ class CaptureTest : public ::testing::Test {
   static constexpr NativeWindow kSource = 0x600001;
   static constexpr NativeWindow kOtherProgram = 0x800003;
   void source_in_front_beside_another_program() {
-    platform.foreground.set_current(kSource);
-    platform.foreground.set_client(kSource, 6);
-    platform.foreground.set_client(kOtherProgram, 8);
-    platform.clipboard.set_content(text_data("the user's clipboard"));
+    source_in_front_beside_another_program(platform);
   }
+  static void source_in_front_beside_another_program(fake::FakePlatform& p) {
+    p.foreground.set_current(kSource);
+    p.foreground.set_program(kSource, 6);
+    p.foreground.set_program(kOtherProgram, 8);
+    p.clipboard.set_content(text_data("the user's clipboard"));
+  }
+  // A fresh desktop and program for one case of a table, set up as above.
+  struct SourceCase {
+    SourceCase() { source_in_front_beside_another_program(p); }
+    testing::AppFixture fixture;
+    fake::FakePlatform& p = fixture.fake;
+    App& a = *fixture.app;
+  };
 
   testing::AppFixture f;
   fake::FakePlatform& platform = f.fake;
@@ -64,9 +74,6 @@ struct CaptureCase {
   Duration elapsed = {};
   std::vector<Duration> chords = {};  // when each copy chord went out, from the start
   ClipboardData after = {};
-  // Nothing was copied: the clipboard was neither written nor emptied, and still holds what the
-  // user had there, as that program offered it.
-  bool untouched = false;
 };
 
 // The capture gave `text`, or (with none) failed with `error`.
@@ -112,8 +119,7 @@ std::vector<CaptureCase> capture_cases() {
                               .source = {{}, Answers::EveryChord, 30ms},
                               .elapsed = 1200ms,
                               .chords = {0ms, 400ms},
-                              .after = earlier,
-                              .untouched = true});
+                              .after = earlier});
   cases.push_back(
       CaptureCase{.name = "a copy stamped with the time of the selection, before the chord",
                   .before = earlier,
@@ -122,6 +128,14 @@ std::vector<CaptureCase> capture_cases() {
                   .elapsed = 30ms,
                   .chords = {0ms},
                   .after = earlier});
+  cases.push_back(CaptureCase{
+      .name = "a program that owns the clipboard changes it in place: emptied first, it is seen",
+      .before = earlier,
+      .source = {.selection = selection("line 2"), .delay = 30ms, .changes_in_place = true},
+      .text = "line 2",
+      .elapsed = 30ms,
+      .chords = {0ms},
+      .after = earlier});
   cases.push_back(CaptureCase{.name = "only spaces end the wait at once",
                               .before = earlier,
                               .source = {selection("   \n"), Answers::EveryChord, 30ms},
@@ -148,8 +162,7 @@ std::vector<CaptureCase> capture_cases() {
                               .shift_pressed_at = 100ms,
                               .elapsed = 1200ms,
                               .chords = {0ms},
-                              .after = earlier,
-                              .untouched = true});
+                              .after = earlier});
   cases.push_back(CaptureCase{.name = "keys held throughout: the clipboard is not touched",
                               .before = earlier,
                               .source = {selection("never copied"), Answers::EveryChord, 30ms},
@@ -216,14 +229,15 @@ std::vector<CaptureCase> capture_cases() {
                               .elapsed = 30ms,
                               .chords = {0ms},
                               .after = earlier});
+  // Six attempts 5 ms apart to empty it before the chord, and six to put it back.
   cases.push_back(
       CaptureCase{.name = "clipboard held by another program: not restored",
                   .before = earlier,
                   .source = {selection("Hello"), Answers::EveryChord, 30ms},
                   .clipboard_setup = [](fake::FakeClipboard& c) { c.fail_writes(true); },
                   .text = "Hello",
-                  .elapsed = 30ms + 25ms,
-                  .chords = {0ms},
+                  .elapsed = 25ms + 30ms + 25ms,
+                  .chords = {25ms},
                   .after = text_data("Hello")});
   return cases;
 }
@@ -261,9 +275,9 @@ TEST_F(CaptureTest, Table) {
     }
     wait_until_idle(a);
     expect_content(p.clipboard.content(), c.after);
-    if (c.untouched) {
-      EXPECT_EQ(p.clipboard.writes() + p.clipboard.clears(), 0u);
-      EXPECT_EQ(p.clipboard.sequence_number(), sequence_before);
+    // Emptied before the chord, so that whatever the program copies is a change.
+    if (!chords.empty()) {
+      EXPECT_GE(p.clipboard.clears(), 1u);
     }
     if (!result && result.error() != CaptureError::NoText) {
       EXPECT_EQ(p.clipboard.reads() + p.clipboard.writes() + p.clipboard.clears(), 0u);
@@ -356,9 +370,9 @@ TEST_F(CaptureTest, InATerminalOrEmacsTheHighlightedTextIsTakenWithoutAKey) {
     p.foreground.set_current(kSource);
     if (!c.window_class.instance.empty() || !c.window_class.name.empty())
       p.foreground.set_window_class(kSource, c.window_class);
-    p.foreground.set_client(kSource, 6);
-    p.foreground.set_client(kSourcesOwnChild, 6);
-    p.foreground.set_client(kOtherProgram, 8);
+    p.foreground.set_program(kSource, 6);
+    p.foreground.set_program(kSourcesOwnChild, 6);
+    p.foreground.set_program(kOtherProgram, 8);
     p.clipboard.set_content(text_data("earlier clipboard"));
     p.clipboard.set_selection(c.owner, c.highlighted);
     // The user still holds the hotkey's keys: nothing is sent, so nothing waits for them.
@@ -388,7 +402,7 @@ TEST_F(CaptureTest, TheHighlightedTextIsTakenOnlyUnderTheClipboardsFlag) {
   constexpr NativeWindow kTerminal = 0x600001;
   platform.foreground.set_current(kTerminal);
   platform.foreground.set_window_class(kTerminal, {"xterm", "XTerm"});
-  platform.foreground.set_client(kTerminal, 6);
+  platform.foreground.set_program(kTerminal, 6);
   platform.clipboard.set_selection(kTerminal, "highlighted");
   app.clipboard_busy() = true;
   const Result<std::string, CaptureError> result = capture_selection(app);
@@ -398,37 +412,122 @@ TEST_F(CaptureTest, TheHighlightedTextIsTakenOnlyUnderTheClipboardsFlag) {
   app.clipboard_busy() = false;
 }
 
-// An application busy at the hotkey answers the copy chords once it wakes, after the capture
-// gave up: each of those copies is taken back, and the user's clipboard comes back over it. A
-// copy after the last chord's is the user's own and stays, as does a copy in another program.
-TEST_F(CaptureTest, CopiesThatLandAfterTheCaptureGaveUpAreTakenBack) {
-  source_in_front_beside_another_program();
-  FakeSourceApp source(
-      platform.keyboard, platform.clipboard, platform.clock,
-      {FakeSourceApp::text("late copy"), Answers::EveryChord, 1500ms, false, kSource});
-  const Result<std::string, CaptureError> result = capture_selection(app);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), CaptureError::NoText);
-  ASSERT_EQ(platform.keyboard.chords().size(), 2u);
-  expect_content(platform.clipboard.content(), text_data("the user's clipboard"));
-
-  const auto user_clipboard_back = [&] {
-    return platform.clipboard.content().text == "the user's clipboard" && !app.clipboard_busy();
+// A viewer that copies its selection only to the highlighted text's selection (zathura, xpdf)
+// answers the chord with nothing: once the wait for a copy is over, what that program highlights
+// is taken, from whichever of its windows. What another program highlights is not, and a copy
+// that comes is taken without a look at the highlight.
+TEST_F(CaptureTest, WhenNoCopyComesTheProgramsOwnHighlightedTextIsTaken) {
+  constexpr NativeWindow kViewersOtherWindow = 0x600009;
+  const struct {
+    const char* name;
+    ClipboardData copied;  // by the program, on the chord
+    NativeWindow owner;    // of the highlighted text
+    std::optional<std::string> highlighted;
+    std::optional<std::string> text;  // what the capture gives; NoText when absent
+    Duration elapsed;
+  } cases[] = {
+      {"the viewer highlights a line", {}, kSource, "a line\n", "a line\n", 1200ms},
+      {"in another window of the viewer", {}, kViewersOtherWindow, "a line", "a line", 1200ms},
+      {"highlighted in another program", {}, kOtherProgram, "elsewhere", std::nullopt, 1200ms},
+      {"only white space highlighted", {}, kSource, " \n\t", std::nullopt, 1200ms},
+      {"nothing highlighted", {}, 0, std::nullopt, std::nullopt, 1200ms},
+      {"a copy comes", FakeSourceApp::text("copied"), kSource, "highlighted", "copied", 30ms},
   };
-  // The first chord's copy lands 1.5 s after it, 0.3 s after the capture gave up.
-  platform.clock.sleep_for(350ms);
-  ASSERT_EQ(source.copies(), 1u);
-  EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the first late copy stayed";
-  // The resent chord's, 0.4 s later.
-  platform.clock.sleep_for(400ms);
-  ASSERT_EQ(source.copies(), 2u);
-  EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the second late copy stayed";
-  expect_content(platform.clipboard.content(), text_data("the user's clipboard"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceCase each;
+    fake::FakePlatform& p = each.p;
+    App& a = each.a;
+    p.foreground.set_program(kViewersOtherWindow, 6);
+    p.clipboard.set_selection(c.owner, c.highlighted);
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock,
+                         {c.copied, Answers::EveryChord, 30ms, false, kSource});
+    const SteadyTime start = p.clock.now();
+    const Result<std::string, CaptureError> result = capture_selection(a);
+    ASSERT_NO_FATAL_FAILURE(expect_captured(result, c.text));
+    EXPECT_EQ(p.clock.now() - start, c.elapsed);
+    if (c.copied.text) {
+      EXPECT_EQ(p.clipboard.selection_reads(), 0u);
+    }
+    wait_until_idle(a);
+    expect_content(p.clipboard.content(), text_data("the user's clipboard"));
+  }
+}
 
-  platform.clock.sleep_for(100ms);
-  platform.clipboard.set_content(text_data("copied by the user"), kSource);
-  app.wait_for_spawned_threads();  // the watch ends with its last chord's copy
-  EXPECT_EQ(platform.clipboard.content().text, "copied by the user");
+// An application busy at the hotkey answers the copy chords once it wakes, after the capture
+// gave up: each of those copies is taken back, and the user's clipboard comes back over it. Such a
+// copy is stamped with the time of the chord it answers; one that a program makes a while after
+// the chord carries a later time, as the user's own copy does, and is told from it by nobody
+// having touched keyboard or mouse since the chord.
+TEST_F(CaptureTest, CopiesThatLandAfterTheCaptureGaveUpAreTakenBack) {
+  const struct {
+    const char* name;
+    bool stamps_with_chord_time;
+    std::optional<std::chrono::milliseconds> idle;  // as each copy lands
+  } cases[] = {
+      {"stamped with its chord's time, the user moving the mouse meanwhile", true, 0ms},
+      {"stamped with its chord's time, no idle time known", true, std::nullopt},
+      {"stamped later, nobody touching anything since the chord", false, 1h},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceCase each;
+    fake::FakePlatform& p = each.p;
+    App& a = each.a;
+    p.idle.set_idle(c.idle);
+    FakeSourceApp::Script script{FakeSourceApp::text("late copy"), Answers::EveryChord, 1500ms};
+    script.window = kSource;
+    script.stamps_with_chord_time = c.stamps_with_chord_time;
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock, script);
+    const Result<std::string, CaptureError> result = capture_selection(a);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CaptureError::NoText);
+    ASSERT_EQ(p.keyboard.chords().size(), 2u);
+    expect_content(p.clipboard.content(), text_data("the user's clipboard"));
+
+    const auto user_clipboard_back = [&] {
+      return p.clipboard.content().text == "the user's clipboard" && !a.clipboard_busy();
+    };
+    // The first chord's copy lands 1.5 s after it, 0.3 s after the capture gave up.
+    p.clock.sleep_for(350ms);
+    ASSERT_EQ(source.copies(), 1u);
+    EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the first late copy stayed";
+    // The resent chord's, 0.4 s later.
+    p.clock.sleep_for(400ms);
+    ASSERT_EQ(source.copies(), 2u);
+    EXPECT_TRUE(testing::wait_until(user_clipboard_back)) << "the second late copy stayed";
+    expect_content(p.clipboard.content(), text_data("the user's clipboard"));
+
+    p.clock.sleep_for(100ms);
+    p.clipboard.set_content(text_data("copied by the user"), kSource);
+    a.wait_for_spawned_threads();  // the watch ends with its last chord's copy
+    EXPECT_EQ(p.clipboard.content().text, "copied by the user");
+  }
+}
+
+// After an ordinary "nothing selected" the user copies in that program with their own Ctrl+C,
+// at any moment of the watch: the copy is stamped with the user's key, later than the chord, and
+// stays.
+TEST_F(CaptureTest, TheUsersOwnCopyAfterTheCaptureGaveUpStays) {
+  for (const Duration after : {Duration(50ms), Duration(1500ms), Duration(2900ms)}) {
+    SCOPED_TRACE(after.count());
+    SourceCase each;
+    fake::FakePlatform& p = each.p;
+    App& a = each.a;
+    FakeSourceApp source(p.keyboard, p.clipboard, p.clock,
+                         {{}, Answers::EveryChord, 30ms, false, kSource});
+    ASSERT_FALSE(capture_selection(a));
+    p.idle.set_idle(0ms);  // the user's keys, just now
+    p.clock.sleep_for(after);
+    p.clipboard.set_content(text_data("copied by the user"), kSource);
+    // The watch looks at the copy before the clock moves on past its few seconds.
+    EXPECT_TRUE(testing::wait_until([&] {
+      return p.clipboard.claims() > 0 && !a.clipboard_busy();
+    })) << "the watch never looked at the copy";
+    p.clock.sleep_for(5s);
+    a.wait_for_spawned_threads();
+    EXPECT_EQ(p.clipboard.content().text, "copied by the user");
+  }
 }
 
 TEST_F(CaptureTest, ACopyInAnotherProgramAfterTheCaptureGaveUpStays) {
@@ -436,12 +535,14 @@ TEST_F(CaptureTest, ACopyInAnotherProgramAfterTheCaptureGaveUpStays) {
   FakeSourceApp source(platform.keyboard, platform.clipboard, platform.clock,
                        {{}, Answers::Never, 30ms, false, kSource});
   ASSERT_FALSE(capture_selection(app));
+  // The capture's own clear and restore.
+  const size_t changes = platform.clipboard.writes() + platform.clipboard.clears();
   platform.clipboard.set_content(text_data("copied elsewhere"), kOtherProgram);
   // Past the watch's few seconds.
   platform.clock.sleep_for(5s);
   app.wait_for_spawned_threads();
   EXPECT_EQ(platform.clipboard.content().text, "copied elsewhere");
-  EXPECT_EQ(platform.clipboard.writes() + platform.clipboard.clears(), 0u);
+  EXPECT_EQ(platform.clipboard.writes() + platform.clipboard.clears(), changes);
 }
 
 TEST_F(CaptureTest, ImageRestoreHoldsTheFlagAndReadsWaitForIt) {

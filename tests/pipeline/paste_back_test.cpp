@@ -437,9 +437,9 @@ TEST_F(PasteBackSelectionGone, AWindowWhoseSelectionWasTakenOverGetsTheAnswerInT
     SCOPED_TRACE(c.name);
     set_up({});
     auto& fake = f->fake;
-    fake.foreground.set_client(kPasteTarget, 1);
-    fake.foreground.set_client(kTargetsClipboardWindow, 1);
-    fake.foreground.set_client(kClipboardManager, 2);
+    fake.foreground.set_program(kPasteTarget, 1);
+    fake.foreground.set_program(kTargetsClipboardWindow, 1);
+    fake.foreground.set_program(kClipboardManager, 2);
     fake.clipboard.set_selection(c.owner_at_paste, "Klaidingas sakinys.");
     *f->app->selection_source().lock() = {c.held_when_taken ? kPasteTarget : 0, "orig"};
     paste_inline_answer(

@@ -22,10 +22,10 @@ constexpr NativeWindow kManager = 0x900001;      // a clipboard manager's own wi
 constexpr NativeWindow kOtherProgram = 0x800003;
 
 void know_the_programs(fake::FakePlatform& p) {
-  p.foreground.set_client(kSource, 6);
-  p.foreground.set_client(kOtherWindow, 6);
-  p.foreground.set_client(kManager, 9);
-  p.foreground.set_client(kOtherProgram, 8);
+  p.foreground.set_program(kSource, 6);
+  p.foreground.set_program(kOtherWindow, 6);
+  p.foreground.set_program(kManager, 9);
+  p.foreground.set_program(kOtherProgram, 8);
 }
 
 // A capture of a sentence the source held as the selection, and what became of the selection

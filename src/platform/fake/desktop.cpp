@@ -292,11 +292,11 @@ std::optional<WindowClass> FakeForeground::window_class(NativeWindow window) {
   return it->second;
 }
 
-bool FakeForeground::same_client(NativeWindow a, NativeWindow b) {
+bool FakeForeground::same_program(NativeWindow a, NativeWindow b) {
   std::lock_guard lock(mutex_);
-  auto first = clients_.find(a);
-  auto second = clients_.find(b);
-  return first != clients_.end() && second != clients_.end() && first->second == second->second;
+  auto first = programs_.find(a);
+  auto second = programs_.find(b);
+  return first != programs_.end() && second != programs_.end() && first->second == second->second;
 }
 
 void FakeForeground::set_window_class(NativeWindow window, WindowClass window_class) {
@@ -304,9 +304,9 @@ void FakeForeground::set_window_class(NativeWindow window, WindowClass window_cl
   classes_[window] = std::move(window_class);
 }
 
-void FakeForeground::set_client(NativeWindow window, int client) {
+void FakeForeground::set_program(NativeWindow window, int program) {
   std::lock_guard lock(mutex_);
-  clients_[window] = client;
+  programs_[window] = program;
 }
 
 void FakeForeground::set_current(NativeWindow window) {

@@ -113,13 +113,13 @@ class FakeForeground final : public Foreground {
   bool is_minimized(NativeWindow window) override;
   bool activate(NativeWindow window) override;
   std::optional<WindowClass> window_class(NativeWindow window) override;
-  bool same_client(NativeWindow a, NativeWindow b) override;
+  bool same_program(NativeWindow a, NativeWindow b) override;
   bool give_focus(NativeWindow window) override;
 
   void set_current(NativeWindow window);
   void set_window_class(NativeWindow window, WindowClass window_class);
-  // The windows that one connection made; a window given no client shares none.
-  void set_client(NativeWindow window, int client);
+  // The windows that one program made; a window given no program shares none.
+  void set_program(NativeWindow window, int program);
   void set_process(NativeWindow window, WindowProcess process);
   void set_shell_window(NativeWindow window);
   void set_minimized(NativeWindow window, bool minimized);
@@ -139,7 +139,7 @@ class FakeForeground final : public Foreground {
   std::set<NativeWindow> refusing_;
   std::vector<NativeWindow> activations_;
   std::map<NativeWindow, WindowClass> classes_;
-  std::map<NativeWindow, int> clients_;
+  std::map<NativeWindow, int> programs_;
 };
 
 }  // namespace velorin::fake

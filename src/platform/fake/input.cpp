@@ -39,8 +39,8 @@ bool FakeClipboard::refuse_change() {
   return false;
 }
 
-void FakeClipboard::changed() {
-  last_change_ = ++time_;
+void FakeClipboard::changed(bool own) {
+  if (!own) last_change_ = ++time_;
   if (!frozen_) ++sequence_;
   withheld_.reset();
   changed_.notify_all();
@@ -58,6 +58,16 @@ uint32_t FakeClipboard::wait_for_change(uint32_t since, Clock& clock, Duration l
 uintptr_t FakeClipboard::owner() {
   std::lock_guard lock(mutex_);
   return owner_;
+}
+
+ClipboardClaim FakeClipboard::claim() {
+  std::lock_guard lock(mutex_);
+  ++claims_;
+  return {owner_, last_change_};
+}
+
+uint64_t FakeClipboard::stamp_now() {
+  return time_now();
 }
 
 uintptr_t FakeClipboard::selection_owner() {
@@ -90,7 +100,7 @@ Status<> FakeClipboard::clear() {
   own_ = true;
   text_readers_.clear();
   owner_ = 0;
-  changed();
+  changed(true);
   return ok();
 }
 
@@ -103,7 +113,7 @@ Status<> FakeClipboard::write(const ClipboardData& data) {
   own_ = true;
   text_readers_.clear();
   owner_ = 0;
-  changed();
+  changed(true);
   return ok();
 }
 
@@ -184,6 +194,13 @@ bool FakeClipboard::set_content_stamped(const ClipboardData& data, uint64_t stam
   return true;
 }
 
+bool FakeClipboard::change_owned_content(const ClipboardData& data, uintptr_t owner) {
+  std::lock_guard lock(mutex_);
+  if (own_ || owner_ != owner) return false;
+  data_ = data;
+  return true;
+}
+
 void FakeClipboard::set_sequence(uint32_t number) {
   std::lock_guard lock(mutex_);
   sequence_ = number;
@@ -235,6 +252,11 @@ size_t FakeClipboard::clears() const {
 size_t FakeClipboard::reads() const {
   std::lock_guard lock(mutex_);
   return reads_;
+}
+
+size_t FakeClipboard::claims() const {
+  std::lock_guard lock(mutex_);
+  return claims_;
 }
 
 Result<KeyTime> FakeKeyboard::send_chord(Chord chord) {
@@ -339,14 +361,20 @@ void FakeSourceApp::react(Chord chord, KeyTime time) {
                        (script_.answers == Answers::SecondChordOnly && chord_number == 2);
   const ClipboardData& selection = script_.selection;
   if (!answers || !(selection.text || selection.png || selection.dib)) return;
-  const std::optional<uint64_t> stamp =
-      script_.stamps_with_selection_time ? std::optional<uint64_t>(selected_at_) : std::nullopt;
+  std::optional<uint64_t> stamp;
+  if (script_.stamps_with_selection_time) stamp = selected_at_;
+  if (script_.stamps_with_chord_time) stamp = clipboard.time_now();
   const uintptr_t window = script_.window;
-  clock_.call_after(script_.delay, [&clipboard, record, selection, stamp, window] {
-    if (stamp)
-      (void)clipboard.set_content_stamped(selection, *stamp, window);
-    else
-      clipboard.set_content(selection, window);
+  const bool in_place = script_.changes_in_place;
+  clock_.call_after(script_.delay, [&clipboard, record, selection, stamp, window, in_place] {
+    // A copy claims the clipboard unless it changes what the program owns already.
+    if (!in_place || !clipboard.change_owned_content(selection, window)) {
+      if (stamp) {
+        (void)clipboard.set_content_stamped(selection, *stamp, window);
+      } else {
+        clipboard.set_content(selection, window);
+      }
+    }
     std::lock_guard lock(record->mutex);
     ++record->copies;
   });

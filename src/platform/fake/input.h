@@ -39,6 +39,10 @@ class FakeClipboard final : public Clipboard {
   uint32_t wait_for_change(uint32_t since, Clock& clock, Duration limit,
                            std::stop_token stop) override;
   uintptr_t owner() override;
+  // The owner and the stamp of the last change.
+  ClipboardClaim claim() override;
+  // time_now(): the desktop's clock moves on with every look at it.
+  uint64_t stamp_now() override;
   uintptr_t selection_owner() override;
   std::optional<std::string> read_selection_text() override;
   // The program's own content stays, served by the clipboard manager (set_manager) or by the
@@ -52,10 +56,15 @@ class FakeClipboard final : public Clipboard {
   // Another program changes the clipboard; clear and write make the content the program's own.
   // `owner`: the window of the program that changed it (0: it cannot be told).
   void set_content(const ClipboardData& data, uintptr_t owner = 0);
-  // Every change is stamped with a time of its own, later than the one before. A claim stamped
-  // earlier than the last change is ignored, as an X server ignores it: false then.
+  // Every change by another program is stamped with a time of its own, later than the one
+  // before; the program's own clears and writes are stamped with the time of the last change, as
+  // the X11 clipboard stamps them. A claim stamped earlier than the last change is ignored, as an
+  // X server ignores it: false then.
   uint64_t time_now();
   bool set_content_stamped(const ClipboardData& data, uint64_t stamp, uintptr_t owner = 0);
+  // The program that made `owner` changes the content of the clipboard it owns in place, as Tk
+  // does: no change is told. False when it no longer owns the clipboard.
+  bool change_owned_content(const ClipboardData& data, uintptr_t owner);
 
   // Every change (clear, write, set_content) moves the counter by one, from 1 unless set.
   void set_sequence(uint32_t number);
@@ -79,10 +88,11 @@ class FakeClipboard final : public Clipboard {
   size_t writes() const;  // write calls, failed ones included
   size_t clears() const;  // clear calls, failed ones included
   size_t reads() const;   // read calls of any form
+  size_t claims() const;  // claim calls: looks at who made a change
 
  private:
-  bool refuse_change();  // with mutex_ held
-  void changed();        // with mutex_ held: a new content
+  bool refuse_change();            // with mutex_ held
+  void changed(bool own = false);  // with mutex_ held: a new content, the program's own or not
   // Whose content a read takes: any, or only another program's (the program's own reads as none).
   enum class Content { Any, ForeignOnly };
   std::optional<std::string> read(std::optional<std::string> ClipboardData::*form,
@@ -114,6 +124,7 @@ class FakeClipboard final : public Clipboard {
   size_t writes_ = 0;
   size_t clears_ = 0;
   size_t reads_ = 0;
+  size_t claims_ = 0;
   uintptr_t selection_owner_ = 0;
   std::optional<std::string> selection_text_;
   size_t selection_reads_ = 0;
@@ -170,6 +181,11 @@ class FakeSourceApp {
     bool stamps_with_selection_time = false;
     // The window the copies come from.
     uintptr_t window = 0;
+    // Each copy is stamped with the time of the chord it answers, however late it lands (a
+    // program busy at the chord answers the key event when it wakes).
+    bool stamps_with_chord_time = false;
+    // Once it owns the clipboard, a copy changes the content in place (Tk): no change is told.
+    bool changes_in_place = false;
   };
   static ClipboardData text(std::string text);
 

@@ -87,6 +87,7 @@ struct Reply {
   Window owner = None;
   // HandOver: the content still ours, for the keeper (none when a clipboard manager took it)
   std::optional<KeptClipboard> kept = {};
+  Time time = CurrentTime;  // Claim, ServerTime
 };
 
 struct Request {
@@ -99,7 +100,9 @@ struct Request {
     Withhold,
     Owner,
     HandOver,
-    Keep
+    Keep,
+    Claim,
+    ServerTime
   } kind = Kind::Sequence;
   Form form = Form::Text;
   bool foreign_only = false;  // a read that gives nothing of our own content
@@ -142,7 +145,7 @@ struct X11Clipboard::Impl {
   bool answer(Window requestor, Atom property, Atom target);
   void on_requestor_property(const XPropertyEvent& event);
   bool is_text_target(Atom target) const;
-  XID client_of(Window window);
+  ClientProgram program_of(Window window);
   uint32_t text_reads_by(Window reader);
   void withhold_text(Window reader, KeyTime chord, std::chrono::milliseconds limit);
   bool withheld_from(Window requestor, Time requested_at);
@@ -201,17 +204,19 @@ struct X11Clipboard::Impl {
   uint32_t sequence = 1;
   // Grows with each content we take the selection for.
   uint64_t generation = 0;
-  // The clients (by resource base; 0 when unknown) handed the text of the latest content whole.
-  std::vector<XID> text_readers;
+  // The programs (unknown: the zero value) handed the text of the latest content whole.
+  std::vector<ClientProgram> text_readers;
   struct Withheld {
-    XID client;  // 0: every other program
+    ClientProgram program;  // the zero value: every other program
     KeyTime chord;
     Clock::time_point until;
     uint64_t generation;
   };
   std::optional<Withheld> withheld;
-  // The time the server holds for CLIPBOARD's last change, as XFixes told it.
+  // The time the server holds for CLIPBOARD's last change, as XFixes told it, and the window
+  // that took the selection then (None when its owner went away).
   Time last_change = CurrentTime;
+  Window last_change_owner = None;
 
   // Targets offered by the current owner, read once per change.
   struct TargetCache {
@@ -249,7 +254,8 @@ struct X11Clipboard::Impl {
     size_t offset = 0;
     Clock::time_point deadline;
     uint64_t generation = 0;
-    std::optional<XID> text_reader;  // a reader of the text, counted once it has all of it
+    // A reader of the text, counted once it has all of it.
+    std::optional<ClientProgram> text_reader;
   };
   std::vector<Transfer> transfers;
 
@@ -467,6 +473,21 @@ void X11Clipboard::Impl::serve_requests() {
         r.reply.set_value({done, {}, sequence});
         break;
       }
+      case Request::Kind::Claim: {
+        // Every change that reached the server before the call is known.
+        XSync(display, False);
+        drain_events();
+        Reply reply{true, {}, sequence, 0, last_change_owner};
+        reply.time = last_change;
+        r.reply.set_value(std::move(reply));
+        break;
+      }
+      case Request::Kind::ServerTime: {
+        Reply reply{true, {}, sequence};
+        reply.time = server_time();
+        r.reply.set_value(std::move(reply));
+        break;
+      }
     }
   }
 }
@@ -484,6 +505,7 @@ void X11Clipboard::Impl::handle_event(XEvent& event) {
     const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
     if (e.selection == atoms.clipboard) {
       last_change = e.selection_timestamp;
+      last_change_owner = e.owner;
       if (++sequence == 0) sequence = 1;
       count_change();
     }
@@ -634,7 +656,7 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
     XChangeProperty(display, requestor, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data->data()),
                     static_cast<int>(data->size()));
-    if (text) text_readers.push_back(client_of(requestor));
+    if (text) text_readers.push_back(program_of(requestor));
     return true;
   }
   // Too large for one request: announce the size, then hand over a piece each time the
@@ -646,8 +668,8 @@ bool X11Clipboard::Impl::answer(Window requestor, Atom property, Atom target) {
   std::erase_if(transfers, [&](const Transfer& t) {
     return t.requestor == requestor && t.property == property;
   });
-  std::optional<XID> text_reader;
-  if (text) text_reader = client_of(requestor);
+  std::optional<ClientProgram> text_reader;
+  if (text) text_reader = program_of(requestor);
   transfers.push_back({requestor, property, type, std::move(data), 0, Clock::now() + kTransferIdle,
                        generation, text_reader});
   return true;
@@ -682,24 +704,24 @@ bool X11Clipboard::Impl::is_text_target(Atom target) const {
          target == atoms.text;
 }
 
-// The resource base of the client that made `window`, as the server tells it; 0 when it cannot.
-XID X11Clipboard::Impl::client_of(Window window) {
-  if (!have_xres || window == None) return 0;
-  return client_resource_base(display, window).value_or(0);
+// The program that made `window`, as the server tells it; the zero value when it cannot.
+ClientProgram X11Clipboard::Impl::program_of(Window window) {
+  if (!have_xres || window == None) return {};
+  return client_program(display, window).value_or(ClientProgram{});
 }
 
 uint32_t X11Clipboard::Impl::text_reads_by(Window reader) {
   // Without client ids every other program is the reader.
-  const XID client = reader == None ? 0 : client_of(reader);
-  if (client == 0) return static_cast<uint32_t>(text_readers.size());
-  return static_cast<uint32_t>(std::count(text_readers.begin(), text_readers.end(), client));
+  const ClientProgram program = reader == None ? ClientProgram{} : program_of(reader);
+  if (program == ClientProgram{}) return static_cast<uint32_t>(text_readers.size());
+  return static_cast<uint32_t>(std::count(text_readers.begin(), text_readers.end(), program));
 }
 
 void X11Clipboard::Impl::withhold_text(Window reader, KeyTime chord,
                                        std::chrono::milliseconds limit) {
   if (!owned) return;
-  withheld =
-      Withheld{reader == None ? 0 : client_of(reader), chord, Clock::now() + limit, generation};
+  withheld = Withheld{reader == None ? ClientProgram{} : program_of(reader), chord,
+                      Clock::now() + limit, generation};
 }
 
 // A reader names the time of the key it pastes for (GTK and Qt that of their Ctrl+V): only a
@@ -713,7 +735,7 @@ bool X11Clipboard::Impl::withheld_from(Window requestor, Time requested_at) {
   if (requested_at == CurrentTime ||
       !at_or_before(static_cast<KeyTime>(requested_at), withheld->chord))
     return false;
-  return withheld->client == 0 || client_of(requestor) == withheld->client;
+  return withheld->program == ClientProgram{} || program_of(requestor) == withheld->program;
 }
 
 // --- reading another owner's selection ---------------------------------------------------------
@@ -1075,6 +1097,17 @@ uint32_t X11Clipboard::wait_for_change(uint32_t since, velorin::Clock&, Duration
 uintptr_t X11Clipboard::owner() {
   Request r{Request::Kind::Owner};
   return impl_->call(std::move(r)).owner;
+}
+
+ClipboardClaim X11Clipboard::claim() {
+  Request r{Request::Kind::Claim};
+  const Reply reply = impl_->call(std::move(r));
+  return {reply.owner, reply.time};
+}
+
+uint64_t X11Clipboard::stamp_now() {
+  Request r{Request::Kind::ServerTime};
+  return impl_->call(std::move(r)).time;
 }
 
 uintptr_t X11Clipboard::selection_owner() {

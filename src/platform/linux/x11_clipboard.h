@@ -44,7 +44,8 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> read_dib() override;
   Status<> clear() override;
   Status<> write(const ClipboardData& data) override;
-  // The reader is the client that made the window, as the X-Resource extension tells it;
+  // The reader is the program that made the window, as the X-Resource extension tells it: its
+  // process, whichever of its connections reads (the client itself where no process is known);
   // without the extension every other client is.
   uint32_t text_reads(uintptr_t reader) override;
   void withhold_text(uintptr_t reader, KeyTime chord, std::chrono::milliseconds limit) override;
@@ -52,6 +53,11 @@ class X11Clipboard final : public Clipboard {
   uint32_t wait_for_change(uint32_t since, velorin::Clock& clock, Duration limit,
                            std::stop_token stop) override;
   uintptr_t owner() override;
+  // XFixes' word on the last change: the window that took CLIPBOARD and the selection time it
+  // took it at.
+  ClipboardClaim claim() override;
+  // The server's time.
+  uint64_t stamp_now() override;
   // PRIMARY.
   uintptr_t selection_owner() override;
   std::optional<std::string> read_selection_text() override;

@@ -204,10 +204,9 @@ std::optional<WindowProcess> X11Foreground::process_of(NativeWindow window) {
   return out;
 }
 
-// The resource base of the client that made `window`: every id a client makes shares it.
-std::optional<unsigned long> X11Foreground::client_of(NativeWindow window) {
+std::optional<ClientProgram> X11Foreground::program_of(NativeWindow window) {
   if (!have_xres_) return std::nullopt;
-  return client_resource_base(display_, window);
+  return client_program(display_, window);
 }
 
 std::optional<WindowClass> X11Foreground::window_class(NativeWindow window) {
@@ -223,13 +222,13 @@ std::optional<WindowClass> X11Foreground::window_class(NativeWindow window) {
   return out;
 }
 
-bool X11Foreground::same_client(NativeWindow a, NativeWindow b) {
+bool X11Foreground::same_program(NativeWindow a, NativeWindow b) {
   if (a == 0 || b == 0) return false;
   std::lock_guard lock(mutex_);
   if (!connect()) return false;
   X11ErrorTrap trap(display_);
-  const std::optional<unsigned long> first = client_of(a);
-  const std::optional<unsigned long> second = client_of(b);
+  const std::optional<ClientProgram> first = program_of(a);
+  const std::optional<ClientProgram> second = program_of(b);
   return first && second && *first == *second;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/foreground.h"
 #include "platform/foreground_changes.h"
+#include "platform/linux/x11_client_ids.h"
 
 typedef struct _XDisplay Display;
 
@@ -55,8 +56,9 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
   bool give_focus(NativeWindow window) override;
   // WM_CLASS: the instance and class names the program gave the window.
   std::optional<WindowClass> window_class(NativeWindow window) override;
-  // The X server's word (X-Resource client ids): false where it cannot tell.
-  bool same_client(NativeWindow a, NativeWindow b) override;
+  // The X server's word (X-Resource client ids): one process, or where the server knows no
+  // process, one connection; false where it cannot tell.
+  bool same_program(NativeWindow a, NativeWindow b) override;
   // On a connection of its own: waits for PropertyNotify of `_NET_ACTIVE_WINDOW` on the root
   // window while a window manager keeps it, and polls every `poll` while none does. A window
   // manager that starts or goes away counts as a change.
@@ -67,7 +69,7 @@ class X11Foreground final : public Foreground, public ForegroundChanges {
   // The window in front, read as `_NET_ACTIVE_WINDOW` when `window_manager` says one runs.
   NativeWindow current_locked(bool window_manager);
   std::optional<int64_t> client_pid(NativeWindow window);
-  std::optional<unsigned long> client_of(NativeWindow window);
+  std::optional<ClientProgram> program_of(NativeWindow window);
   bool window_manager_running();
   bool window_manager_present();
   unsigned long server_time();

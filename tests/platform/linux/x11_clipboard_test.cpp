@@ -37,6 +37,21 @@ RgbaImage test_image() {
   return image;
 }
 
+// CLIPBOARD's text as another program reads it: Tk, in a process of its own. Nothing when it was
+// refused.
+std::optional<std::string> read_in_another_program() {
+  FILE* out = popen(
+      "python3 -c 'import sys, tkinter; root = tkinter.Tk(); root.withdraw(); "
+      "sys.stdout.write(root.clipboard_get())' 2>/dev/null",
+      "r");
+  if (!out) return std::nullopt;
+  std::string text;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  if (pclose(out) != 0) return std::nullopt;
+  return text;
+}
+
 class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,13 +238,15 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswersCostsOneTimeLimitPerChange) {
 
 // A paste reads the text; asking which forms there are, or for one that is not there, is not
 // reading it. Each client is counted as itself, by any window it made.
-TEST_F(X11ClipboardTest, TextReadsCountWholeTextsHandedToEachClient) {
-  RawXClient manager;
-  ASSERT_TRUE(manager.connected());
-  Display* const manager_display = manager.display();
-  const Window other_window =
-      XCreateSimpleWindow(manager_display, DefaultRootWindow(manager_display), 0, 0, 1, 1, 0, 0, 0);
-  XSync(manager_display, False);
+// The reader is a program, whichever of its connections it reads through: here the test's own
+// process, with another program beside it.
+TEST_F(X11ClipboardTest, TextReadsCountWholeTextsHandedToEachProgram) {
+  RawXClient second_connection;
+  ASSERT_TRUE(second_connection.connected());
+  Display* const second_display = second_connection.display();
+  const Window window_of_the_second =
+      XCreateSimpleWindow(second_display, DefaultRootWindow(second_display), 0, 0, 1, 1, 0, 0, 0);
+  XSync(second_display, False);
   ASSERT_TRUE(writer->write(text_data("the answer")));
   EXPECT_EQ(writer->text_reads(0), 0u);
 
@@ -246,14 +263,15 @@ TEST_F(X11ClipboardTest, TextReadsCountWholeTextsHandedToEachClient) {
     EXPECT_EQ(answer->bytes, "the answer");
     EXPECT_EQ(writer->text_reads(raw.window()), before + 1);
   }
-  EXPECT_EQ(writer->text_reads(manager.window()), 0u) << "another client read nothing";
-  EXPECT_EQ(writer->text_reads(other_window), 0u) << "a window of that other client";
-  ASSERT_TRUE(manager.convert(manager.atom("UTF8_STRING"), 2s));
-  EXPECT_EQ(writer->text_reads(other_window), 1u);
-  EXPECT_EQ(writer->text_reads(0), 5u) << "any client";
+  EXPECT_EQ(writer->text_reads(window_of_the_second), 4u) << "a window of the same process";
+  ASSERT_TRUE(second_connection.convert(second_connection.atom("UTF8_STRING"), 2s));
+  EXPECT_EQ(writer->text_reads(raw.window()), 5u) << "read through another connection";
+  ASSERT_EQ(read_in_another_program(), "the answer");
+  EXPECT_EQ(writer->text_reads(raw.window()), 5u) << "another program's read";
+  EXPECT_EQ(writer->text_reads(0), 6u) << "any program";
   // Our own reads are no one's paste.
   EXPECT_EQ(writer->read_text(), "the answer");
-  EXPECT_EQ(writer->text_reads(0), 5u);
+  EXPECT_EQ(writer->text_reads(0), 6u);
 
   // A new content starts again from none.
   ASSERT_TRUE(writer->write(text_data("put back")));
@@ -279,11 +297,12 @@ TEST_F(X11ClipboardTest, ALargeTextCountsAsReadOnceItsLastPieceWent) {
 Time server_time(Display* display, Window window);
 
 // After a paste that did not come in time the clipboard is put back, and the late read of the
-// program's own keys gets no text of it: not the text put back in the answer's place. A read
-// that a later key of the user made, one that names no time, and one of another client get it.
-TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatClientsPasteOfTheChordOnly) {
-  RawXClient manager;
-  ASSERT_TRUE(manager.connected());
+// program's own keys gets no text of it: not the text put back in the answer's place, through
+// whichever connection of that program. A read that a later key of the user made, one that names
+// no time, and one of another program get it.
+TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatProgramsPasteOfTheChordOnly) {
+  RawXClient second;  // another connection of the same program
+  ASSERT_TRUE(second.connected());
   ASSERT_TRUE(writer->write(text_data("the answer")));
   ASSERT_TRUE(writer->write(text_data("put back")));
   const Time chord = server_time(raw.display(), raw.window());
@@ -295,10 +314,9 @@ TEST_F(X11ClipboardTest, WithheldTextIsRefusedToThatClientsPasteOfTheChordOnly) 
     EXPECT_FALSE(raw.convert(raw.atom(target), 2s, chord)) << target;
   EXPECT_FALSE(raw.convert(raw.atom("UTF8_STRING"), 2s, chord - 40)) << "a key before the chord";
   EXPECT_EQ(writer->text_reads(0), 0u);
-  const auto other = manager.convert(manager.atom("UTF8_STRING"), 2s, chord);
-  ASSERT_TRUE(other) << "another client is not refused";
-  EXPECT_EQ(other->bytes, "put back");
-  EXPECT_EQ(reader->read_text(), "put back");
+  EXPECT_FALSE(second.convert(second.atom("UTF8_STRING"), 2s, chord))
+      << "a connection of the same program is refused too";
+  EXPECT_EQ(read_in_another_program(), "put back") << "another program is not refused";
   const auto timeless = raw.convert(raw.atom("UTF8_STRING"), 2s);
   ASSERT_TRUE(timeless) << "a request that names no time cannot be told from the user's";
   EXPECT_EQ(timeless->bytes, "put back");
@@ -337,28 +355,78 @@ Time server_time(Display* display, Window window) {
   return event.xproperty.time;
 }
 
+// Another program, on a connection of its own, claiming CLIPBOARD with times of its choosing.
+class ClaimingProgram {
+ public:
+  ClaimingProgram() : display_(testing::open_test_display()) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+  }
+  ~ClaimingProgram() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ClaimingProgram(const ClaimingProgram&) = delete;
+  ClaimingProgram& operator=(const ClaimingProgram&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  Window window() const { return window_; }
+  Time now() { return server_time(display_, window_); }
+  void claim(Time at) {
+    XSetSelectionOwner(display_, clipboard_, window_, at);
+    XSync(display_, False);
+  }
+  bool owns() { return XGetSelectionOwner(display_, clipboard_) == window_; }
+
+ private:
+  Display* display_;
+  Window window_ = None;
+  Atom clipboard_ = None;
+};
+
 // A program that stamps its copy with the time of the mouse release that made its selection
 // claims the clipboard again and again with that one time. Once the clipboard was given back
 // the user's content in between, the claim still takes it: a claim stamped before the last
 // change would be ignored by the server.
 TEST_F(X11ClipboardTest, AClaimStampedWithTheTimeOfTheLastChangeStillTakesTheClipboard) {
-  Display* const viewer = testing::open_test_display();
-  ASSERT_TRUE(viewer);
-  const Window window = XCreateSimpleWindow(viewer, DefaultRootWindow(viewer), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(viewer, window, PropertyChangeMask);
-  const Atom clipboard = XInternAtom(viewer, "CLIPBOARD", False);
+  ClaimingProgram viewer;
+  ASSERT_TRUE(viewer.connected());
   ASSERT_TRUE(writer->write(text_data("the user's clipboard")));
-  const Time selected_at = server_time(viewer, window);
+  const Time selected_at = viewer.now();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    XSetSelectionOwner(viewer, clipboard, window, selected_at);
-    XSync(viewer, False);
-    EXPECT_EQ(XGetSelectionOwner(viewer, clipboard), window) << "the claim was ignored";
+    viewer.claim(selected_at);
+    EXPECT_TRUE(viewer.owns()) << "the claim was ignored";
     std::this_thread::sleep_for(5ms);  // the server's clock moves on
     ASSERT_TRUE(writer->write(text_data("the user's clipboard, put back")));
-    EXPECT_NE(XGetSelectionOwner(viewer, clipboard), window);
+    EXPECT_FALSE(viewer.owns());
   }
-  XCloseDisplay(viewer);
+}
+
+// A claim is told with the window that made it and the time it was stamped with (a program
+// stamps it with the key or the mouse action that made it copy), and the present time is read
+// on the same clock.
+TEST_F(X11ClipboardTest, AClaimIsToldWithItsOwnerAndItsStamp) {
+  ClaimingProgram viewer;
+  ASSERT_TRUE(viewer.connected());
+  ASSERT_TRUE(writer->write(text_data("the user's clipboard")));
+  const Time selected_at = viewer.now();
+  std::this_thread::sleep_for(20ms);
+  viewer.claim(selected_at);
+  ASSERT_TRUE(viewer.owns());
+
+  const ClipboardClaim claim = reader->claim();
+  EXPECT_EQ(claim.owner, viewer.window());
+  EXPECT_EQ(claim.stamp, selected_at);
+  EXPECT_GE(reader->stamp_now(), selected_at + 20);
+
+  // The program's own claim is stamped no later than the last change.
+  ASSERT_TRUE(writer->write(text_data("put back")));
+  const ClipboardClaim own = reader->claim();
+  EXPECT_NE(own.owner, viewer.window());
+  EXPECT_NE(own.owner, 0u);
+  EXPECT_EQ(own.stamp, selected_at);
 }
 
 // A clipboard manager that saves the content asks for its forms at once (MULTIPLE): each pair
