@@ -74,8 +74,12 @@ void on_copy(GtkEntry* field, gpointer) {
 }
 
 gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
-  // Without a window manager nobody gives the window the focus: it takes it itself.
-  gtk_window_present(GTK_WINDOW(window));
+  // Without a window manager nobody gives the window the focus: it takes it itself. A window
+  // manager gives it as it maps the window, and would carry out a request of the window's own
+  // with the time it reads it (mutter), after whatever the test has put in front since.
+  if (!gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(window),
+                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(entry);
   return FALSE;
 }
