@@ -199,6 +199,71 @@ class WebProcessRecoveryTest : public InProcessTest {
 
   uint64_t saved_seconds() { return settings_snapshot(app_->state()).saved_seconds; }
 
+  // Ends the web process of the window `label`'s page until the page is given up on. While a
+  // script of the test's is in it, the page holds its web process from its start on and never
+  // finishes loading: each process is ended once the page is committed in it, when the process
+  // has long been started.
+  void give_up_on(const std::string& label) {
+    WebKitWebView* view = host_->web_view(label);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    WebKitUserScript* hang =
+        webkit_user_script_new("for (;;) {}", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, hang);
+    struct Seen {
+      int committed = 0;
+      int ended = 0;
+    } seen;
+    const gulong on_load = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Seen*>(data)->committed;
+        }),
+        &seen);
+    const gulong on_end =
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer data) { ++static_cast<Seen*>(data)->ended; }),
+                         &seen);
+    const auto let_go = [&] {
+      webkit_user_content_manager_remove_script(content, hang);
+      webkit_user_script_unref(hang);
+      g_signal_handler_disconnect(view, on_load);
+      g_signal_handler_disconnect(view, on_end);
+    };
+    constexpr int kEndings = 6;
+    for (int ending = 1; ending <= kEndings; ++ending) {
+      SCOPED_TRACE("end " + std::to_string(ending));
+      const int ended = seen.ended;
+      const int committed = seen.committed;
+      webkit_web_view_terminate_web_process(view);
+      if (!pump_until([&] { return seen.ended > ended; }, 30s)) {
+        let_go();
+        FAIL() << "no end seen";
+      }
+      if (ending < kEndings) {
+        // A load the engine leaves provisional now and then (its page served, never committed)
+        // ends with its process all the same.
+        if (!pump_until([&] { return webkit_web_view_is_loading(view); }, 30s)) {
+          let_go();
+          FAIL() << "the page was not loaded again; " << seen.ended << " ends, " << seen.committed
+                 << " loads";
+        }
+        (void)pump_until([&] { return seen.committed > committed; }, 10s);
+      }
+    }
+    const int committed = seen.committed;
+    // Given up on: nothing loads it again by itself.
+    pump_until([] { return false; }, 2s);
+    EXPECT_EQ(seen.committed, committed);
+    let_go();
+  }
+
+  // The window `label` is on the screen (mapped), not only about to be.
+  bool on_screen(const std::string& label) {
+    GtkWidget* window = host_->gtk_window(label);
+    return window && gtk_widget_get_mapped(window);
+  }
+
   // The mode menu opened by its hotkey over a selection, with its items, on the screen.
   void check_menu_opens() {
     open_source("Some selected text for the menu.");
@@ -307,53 +372,7 @@ TEST_F(WebProcessRecoveryTest, APopUpOnScreenIsTakenOffAndFiveKillsLeaveNoMorePr
 
 TEST_F(WebProcessRecoveryTest, APageGivenUpOnIsLoadedAgainAtTheWindowsNextUse) {
   StderrCapture errors;
-  // While this script is in it, the result page holds its web process from its start on and never
-  // finishes loading: each process is ended once the page is committed in it, when the process
-  // has long been started, until the page is given up on.
-  WebKitWebView* result = host_->web_view("result");
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(result);
-  WebKitUserScript* hang =
-      webkit_user_script_new("for (;;) {}", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, hang);
-  struct Seen {
-    int committed = 0;
-    int ended = 0;
-  } seen;
-  const gulong on_load = g_signal_connect(
-      result, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Seen*>(data)->committed;
-      }),
-      &seen);
-  const gulong on_end =
-      g_signal_connect(result, "web-process-terminated",
-                       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
-                                      gpointer data) { ++static_cast<Seen*>(data)->ended; }),
-                       &seen);
-  constexpr int kEndings = 6;
-  for (int ending = 1; ending <= kEndings; ++ending) {
-    SCOPED_TRACE("end " + std::to_string(ending));
-    const int ended = seen.ended;
-    const int committed = seen.committed;
-    webkit_web_view_terminate_web_process(result);
-    ASSERT_TRUE(pump_until([&] { return seen.ended > ended; }, 30s)) << "no end seen";
-    if (ending < kEndings) {
-      // A load the engine leaves provisional now and then (its page served, never committed)
-      // ends with its process all the same.
-      ASSERT_TRUE(pump_until([&] { return webkit_web_view_is_loading(result); }, 30s))
-          << "the page was not loaded again; " << seen.ended << " ends, " << seen.committed
-          << " loads";
-      (void)pump_until([&] { return seen.committed > committed; }, 10s);
-    }
-  }
-  const int committed = seen.committed;
-  // Given up on: nothing loads it again by itself.
-  pump_until([] { return false; }, 2s);
-  EXPECT_EQ(seen.committed, committed);
-  webkit_user_content_manager_remove_script(content, hang);
-  webkit_user_script_unref(hang);
-  g_signal_handler_disconnect(result, on_load);
-  g_signal_handler_disconnect(result, on_end);
+  ASSERT_NO_FATAL_FAILURE(give_up_on("result"));
 
   // A hotkey uses the window again: its page is loaded once more, and it shows the answer.
   const std::vector<std::string> pieces = answer_pieces(3);
@@ -367,6 +386,39 @@ TEST_F(WebProcessRecoveryTest, APageGivenUpOnIsLoadedAgainAtTheWindowsNextUse) {
   const std::string again = "the window result is used again; its page is loaded once more";
   ASSERT_THAT(said, ::testing::HasSubstr(again)) << said;
   EXPECT_EQ(said.find(again), said.rfind(again)) << "one use, one more try: " << said;
+}
+
+// The snip window and the menu get their events once, as they open: a page of theirs given up on
+// and loaded again at that opening shows them at its first showing, as every other opening does.
+TEST_F(WebProcessRecoveryTest, ASnipWindowLoadedAgainAtItsOpeningShowsTheScreenCopyAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(give_up_on("snip"));
+  press("ctrl+alt+space");
+  ASSERT_TRUE(pump_until([&] { return on_screen("snip"); }, 30s)) << "the snip window never showed";
+  // What the page had when its window came on the screen.
+  EXPECT_EQ(page("snip", R"(const frozen = document.querySelector(".snip-frozen");
+                           return !!frozen && frozen.style.display === "block" &&
+                             (frozen.getAttribute("src") ?? "").startsWith("data:image/");)"),
+            true)
+      << "the snip window came up without its copy of the screen";
+  EXPECT_TRUE(page_until("snip", "document.hasFocus()")) << "the snip window has no keyboard";
+  press("Escape");
+  EXPECT_TRUE(pump_until([&] { return !visible("snip"); }, 30s)) << "Escape left the snip window";
+}
+
+TEST_F(WebProcessRecoveryTest, AMenuLoadedAgainAtItsOpeningShowsWhatItWasOpenedFor) {
+  ASSERT_NO_FATAL_FAILURE(give_up_on("menu"));
+  open_source("https://example.com/an-article");
+  if (HasFatalFailure()) return;
+  press("ctrl+space");
+  ASSERT_TRUE(pump_until([&] { return on_screen("menu"); }, 30s)) << "the menu never showed";
+  // What the page had when its window came on the screen: the menu for the link, not an empty
+  // window, nor the menu of a text it was never given.
+  EXPECT_EQ(page("menu", R"(return [document.querySelector(".menu-title")?.textContent ?? null,
+                                   document.querySelectorAll(".menu-item").length > 0];)"),
+            json::array({"What to do with the link?", true}));
+  EXPECT_TRUE(drawn("menu")) << "the menu is not drawn on the screen";
+  press("Escape");
+  EXPECT_TRUE(pump_until([&] { return !visible("menu"); }, 30s)) << "Escape left the menu";
 }
 
 }  // namespace

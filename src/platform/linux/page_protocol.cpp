@@ -13,6 +13,9 @@ constexpr const char* kBridgeSource = R"JS(
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const listeners = new Map();
+  // Each a function that resolves its promise once its events are listened for, and says so.
+  const waiting = [];
+  const listened = (name) => (listeners.get(name)?.size ?? 0) > 0;
 
   const send = (message) => {
     let text;
@@ -45,6 +48,7 @@ constexpr const char* kBridgeSource = R"JS(
       }
       const entry = (payload) => handler(payload);
       set.add(entry);
+      for (let i = waiting.length - 1; i >= 0; --i) if (waiting[i]()) waiting.splice(i, 1);
       return () => { set.delete(entry); };
     },
     startDragging() {
@@ -55,6 +59,13 @@ constexpr const char* kBridgeSource = R"JS(
     },
     toggleMaximize() {
       return send({ kind: 'builtin', name: 'window:toggle_maximize' });
+    },
+    __listening(events) {
+      const names = Array.from(events, String);
+      if (names.every(listened)) return Promise.resolve(true);
+      return new Promise((resolve) => {
+        waiting.push(() => names.every(listened) && (resolve(true), true));
+      });
     },
     __emit(event, payload) {
       const set = listeners.get(String(event));
@@ -78,6 +89,10 @@ constexpr const char* kBridgeSource = R"JS(
 const char* const kEmitEventsFunctionBody =
     "const host = window.__VELORIN__;"
     "if (host) for (const [event, payload] of JSON.parse(events)) host.__emit(event, payload);";
+
+const char* const kListeningFunctionBody =
+    "const host = window.__VELORIN__;"
+    "return host ? host.__listening(JSON.parse(events)) : false;";
 
 std::string page_protocol_script(const std::string& label) {
   std::string source = kBridgeSource;

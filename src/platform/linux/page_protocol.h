@@ -8,6 +8,8 @@
 //   label               -> the window's label
 //   startDragging(), startResize(edge), toggleMaximize() -> Promise; rejects with the refusal
 //   __emit(event, payload) -> called by the shell to deliver an event to the listeners
+//   __listening(events) -> called by the shell: Promise resolved once every event named has a
+//                          listener
 // Every message is a JSON text posted to the script message handler kPageMessageHandler; every
 // reply is a JSON text {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
 #include <string>
@@ -27,6 +29,10 @@ std::string page_protocol_script(const std::string& label);
 // The function body, run with the argument "events" (a JSON text: an array of [event, payload]),
 // that hands the events, in order, to the page's listeners.
 extern const char* const kEmitEventsFunctionBody;
+
+// The function body, run with the argument "events" (a JSON text: an array of event names), whose
+// promise resolves once the page listens for each of them.
+extern const char* const kListeningFunctionBody;
 
 struct PageMessage {
   enum class Kind { Invoke, Builtin };

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/app_origin.h"
@@ -43,6 +44,7 @@ class PendingReply {
     auto answer = [text = reply_envelope(reply), message = reply_, context = context_,
                    view = view_] {
       if (auto shown = view.lock()) {
+        --shown->bridge.unanswered;
         // The events sent before the reply reach the page before it, as a replay expects.
         send_held_events(*shown);
         JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -130,21 +132,32 @@ Status<> WebViewHost::emit(const std::string& label, const std::string& event,
 
 void WebViewHost::emit_all(const std::string& event, const ordered_json& payload) {
   if (!check_thread()) return;
-  for (auto& [label, view] : views_) (void)deliver(*view, event, payload);
+  for (auto& [label, view] : views_) (void)deliver(*view, event, payload, true);
 }
 
 // An event goes to the page with the others of the main loop's turn, in one page call at the
 // turn's end: a streamed answer's pieces arrive many to a turn, and each call costs the page a
 // function made from its text, a message and a parse. Order is kept, and whatever else the host
 // sends the page (a reply, a reveal, a blank) sends the held events first.
-Status<> WebViewHost::deliver(View& view, const std::string& event, const ordered_json& payload) {
+//
+// A page given up on that gets its events only as they are sent has none: the events sent to its
+// window wait for the page loaded again at the window's next use, which waits for them (see
+// retry_given_up_page), and so does an event to every page sent meanwhile, without being waited
+// for.
+Status<> WebViewHost::deliver(View& view, const std::string& event, const ordered_json& payload,
+                              bool to_all) {
   const char* uri = webkit_web_view_get_uri(view.web_view);
-  if (!uri || !allow_app_navigation(uri))
+  const bool kept = events_held(view);
+  if (!kept && (!uri || !allow_app_navigation(uri)))
     return fail("the page of " + view.spec.label + " is not on the app origin");
   if (auto allowed = check_builtin(view.spec.label, kAppOrigin, kBuiltinListen); !allowed)
     return allowed;
   if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr))
     return fail("event name is not UTF-8");
+  if (kept && !to_all &&
+      std::find(view.bridge.held_names.begin(), view.bridge.held_names.end(), event) ==
+          view.bridge.held_names.end())
+    view.bridge.held_names.push_back(event);
   if (!view.bridge.held_events.empty()) view.bridge.held_events += ',';
   view.bridge.held_events += '[';
   view.bridge.held_events += dump_compact(json(event));
@@ -160,21 +173,26 @@ Status<> WebViewHost::deliver(View& view, const std::string& event, const ordere
   return ok();
 }
 
-// Events and payloads travel as an argument of a fixed function, never as script text.
-void send_held_events(WebViewHost::View& view) {
-  view.bridge.held_send_posted = false;
-  if (view.bridge.held_events.empty()) return;
-  const std::string events = "[" + view.bridge.held_events + "]";
-  view.bridge.held_events.clear();
-  // A page that went elsewhere since gets none of them.
-  const char* uri = webkit_web_view_get_uri(view.web_view);
-  if (!uri || !allow_app_navigation(uri)) return;
+// WebKit reads the arguments during the call but never takes their floating reference: held
+// here and let go after it, or every event ever sent would stay in memory.
+GVariant* events_argument(const std::string& events) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(events.c_str()));
-  // WebKit reads the arguments during the call but never takes their floating reference: held
-  // here and let go after it, or every event ever sent would stay in memory.
-  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  return g_variant_ref_sink(g_variant_builder_end(&arguments));
+}
+
+// Events and payloads travel as an argument of a fixed function, never as script text.
+void send_held_events(WebViewHost::View& view) {
+  view.bridge.held_send_posted = false;
+  if (view.bridge.held_events.empty() || events_held(view)) return;
+  const std::string events = "[" + view.bridge.held_events + "]";
+  view.bridge.held_events.clear();
+  view.bridge.held_names.clear();
+  // A page that went elsewhere since gets none of them.
+  const char* uri = webkit_web_view_get_uri(view.web_view);
+  if (!uri || !allow_app_navigation(uri)) return;
+  GVariant* held = events_argument(events);
   webkit_web_view_call_async_javascript_function(view.web_view, kEmitEventsFunctionBody, -1, held,
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
   g_variant_unref(held);
@@ -205,6 +223,8 @@ void WebViewHost::on_message(View& view, JSCValue* value, WebKitScriptMessageRep
     g_free(chars);
   }
   keep_script_context(value);
+  ++view.bridge.calls;
+  ++view.bridge.unanswered;  // until its PendingReply answers
   auto message = parse_page_message(text);
   const std::string name = message ? message->name : std::string("?");
   auto pending = std::make_shared<PendingReply>(

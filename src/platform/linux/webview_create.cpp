@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
+#include "base/json.h"
 #include "platform/app_origin.h"
 #include "platform/linux/page_protocol.h"
 #include "platform/linux/web_policy.h"
@@ -195,6 +197,7 @@ struct ViewSignals {
     auto* view = static_cast<WebViewHost::View*>(data);
     view->recovery.reloading = false;
     view->recovery.losses = 0;
+    if (view->recovery.holding_events) await_listening(*view);
   }
 
   static void destroyed(GtkWidget*, gpointer data) {
@@ -288,9 +291,10 @@ Status<> WebViewHost::create(const WindowSpec& spec) {
   const bool clear = linux_desktop::see_through(window, spec, rendering_);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_page_scripts(content, spec.label, !clear);
-  g_signal_connect(
-      content, (std::string("script-message-with-reply-received::") + kPageMessageHandler).c_str(),
-      G_CALLBACK(&ViewSignals::script_message), view.get());
+  const std::string message_signal =
+      fmt::format("script-message-with-reply-received::{}", kPageMessageHandler);
+  g_signal_connect(content, message_signal.c_str(), G_CALLBACK(&ViewSignals::script_message),
+                   view.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, kPageMessageHandler, nullptr);
 
@@ -374,6 +378,54 @@ const char* ending_text(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
+// A hidden window waits at most that long for its page loaded again (see retry_given_up_page).
+constexpr guint kShowingHoldLimitMs = 3000;
+
+constexpr const char* kSettlePage =
+    "const images = Array.from(document.images, (image) => image.decode().catch(() => {}));"
+    "return Promise.all(images).then(() => new Promise((resolve) => requestAnimationFrame(() => "
+    "requestAnimationFrame(() => resolve(true)))));";
+
+void page_ready(WebViewHost::View& view, uint64_t round) {
+  RecoveryState& recovery = view.recovery;
+  if (round != recovery.hold_round || !recovery.holding_showing) return;
+  recovery.holding_events = recovery.holding_showing = false;
+  send_held_events(view);
+  const bool show = recovery.show_asked;
+  const bool focus = recovery.focus_asked;
+  recovery.show_asked = recovery.focus_asked = false;
+  if (show) put_on_screen(view);
+  if (focus) give_focus(view);
+}
+
+void settled(WebViewHost::View& view, uint64_t round);
+
+// The page is ready once it has answered every call it made, its images are decoded, and two
+// frames have gone by without a new call. A page lost meanwhile is shown at the limit.
+void settle_page(WebViewHost::View& view, uint64_t round) {
+  if (round != view.recovery.hold_round || !view.recovery.holding_showing || page_reloading(view))
+    return;
+  view.recovery.calls_before = view.bridge.calls;
+  call_then(view.web_view, kSettlePage, new ViewCall{view.weak_from_this(), round, &settled});
+}
+
+void settled(WebViewHost::View& view, uint64_t round) {
+  if (view.bridge.unanswered > 0 || view.bridge.calls != view.recovery.calls_before)
+    settle_page(view, round);
+  else if (!page_reloading(view))
+    page_ready(view, round);
+}
+
+// The page listens for the events held for it: they go to it, and it is given time to show them.
+// A page lost meanwhile waits for its next load.
+void listening(WebViewHost::View& view, uint64_t round) {
+  if (round != view.recovery.hold_round || !view.recovery.holding_events || page_reloading(view))
+    return;
+  view.recovery.holding_events = false;
+  send_held_events(view);
+  settle_page(view, round);
+}
+
 // A page that takes its web process down again and again, with no load finished in between, is
 // given up on: rather than starting process after process, it is tried once more only when its
 // window is next used.
@@ -425,19 +477,64 @@ void WebViewHost::recover_page(View& view) {
 }
 
 // A use of the window (it is shown or focused for a hotkey, the menu or the snip window) loads a
-// page given up on once more, in a new web process; the window draws it once it has loaded. Should
-// it end the process again, it is given up on again until the next use.
+// page given up on once more, in a new web process. Should it end the process again, it is given
+// up on again until the next use.
+//
+// The events of that use were sent just before it, to the page given up on, which gets none:
+// a page that replays what it missed (the result window's) asks for them once loaded, and its
+// window draws it from then on. Any other page would show a window opened blind, the snip window
+// without its copy of the screen, the menu without what it was opened for. Its hidden window
+// therefore waits: the page draws offscreen, gets the events once it listens for them, and the
+// window is shown (and focused) once the page has answered for them and drawn, or after
+// kShowingHoldLimitMs whatever the page does.
 void WebViewHost::retry_given_up_page(View& view) {
   if (!view.recovery.given_up) return;
   view.recovery.given_up = false;
   std::fprintf(stderr, "velorin: the window %s is used again; its page is loaded once more\n",
                view.spec.label.c_str());
-  hold_first_draw(view.shared_from_this());
+  std::shared_ptr<View> keep = view.shared_from_this();
+  if (view.spec.replays_missed_events || gtk_widget_get_mapped(view.window)) {
+    hold_first_draw(keep);
+  } else {
+    view.recovery.holding_events = true;
+    view.recovery.holding_showing = true;
+    const uint64_t round = ++view.recovery.hold_round;
+    draw_page_anew(keep);
+    call_after(kShowingHoldLimitMs, new ViewCall{keep, round, &page_ready});
+  }
   webkit_web_view_load_uri(view.web_view, app_address(view.spec.url).c_str());
 }
 
 bool page_reloading(const WebViewHost::View& view) {
   return view.recovery.reloading;
+}
+
+// The page loaded again gets the events held for it once it listens for each of them.
+void await_listening(WebViewHost::View& view) {
+  GVariant* held = events_argument(json(view.bridge.held_names).dump());
+  call_then(view.web_view, kListeningFunctionBody,
+            new ViewCall{view.weak_from_this(), view.recovery.hold_round, &listening}, held);
+  g_variant_unref(held);
+}
+
+bool events_held(const WebViewHost::View& view) {
+  return view.recovery.holding_events ||
+         (view.recovery.given_up && !view.spec.replays_missed_events);
+}
+
+bool hold_showing(WebViewHost::View& view, bool focus) {
+  if (!view.recovery.holding_showing) return false;
+  (focus ? view.recovery.focus_asked : view.recovery.show_asked) = true;
+  return true;
+}
+
+bool showing_held(const WebViewHost::View& view) {
+  return view.recovery.holding_showing && (view.recovery.show_asked || view.recovery.focus_asked);
+}
+
+// The page goes on loading and getting its events; the window stays hidden when it is ready.
+void drop_held_showing(WebViewHost::View& view) {
+  view.recovery.show_asked = view.recovery.focus_asked = false;
 }
 
 }  // namespace velorin::linux_desktop

@@ -24,16 +24,11 @@ constexpr const char* kBlankPage =
 constexpr const char* kRevealPage = "document.documentElement.style.visibility = ''; return true;";
 constexpr guint kBlankLimitMs = 200;  // a page that does not answer is hidden anyway
 
-struct ViewCall {
-  ViewRef view;
-  uint64_t round = 0;
-  void (*then)(WebViewHost::View&, uint64_t) = nullptr;
-  int ticks = 0;
-};
+}  // namespace
 
-void call_then(WebKitWebView* web_view, const char* body, ViewCall* call) {
+void call_then(WebKitWebView* web_view, const char* body, ViewCall* call, GVariant* arguments) {
   webkit_web_view_call_async_javascript_function(
-      web_view, body, -1, nullptr, nullptr, nullptr, nullptr,
+      web_view, body, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ViewCall> call(static_cast<ViewCall*>(data));
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -59,6 +54,8 @@ void call_after(guint ms, ViewCall* call) {
       },
       call, [](gpointer data) { delete static_cast<ViewCall*>(data); });
 }
+
+namespace {
 
 // Moves the web view from its offscreen window into its own window; once, at the first show.
 void end_prepaint(WebViewHost::View& view) {

@@ -66,11 +66,15 @@ Status<> WebViewHost::show(const std::string& label) {
   View* view = find(label);
   if (!view) return missing(label);
   retry_given_up_page(*view);
-  reveal(*view);
-  place_for_show(*view);
-  gtk_widget_show(view->window);
-  keep_frame_pool(*view);
+  if (!hold_showing(*view, false)) put_on_screen(*view);
   return ok();
+}
+
+void put_on_screen(WebViewHost::View& view) {
+  reveal(view);
+  place_for_show(view);
+  gtk_widget_show(view.window);
+  keep_frame_pool(view);
 }
 
 Status<> WebViewHost::hide(const std::string& label) {
@@ -78,6 +82,7 @@ Status<> WebViewHost::hide(const std::string& label) {
   View* view = find(label);
   if (!view) return missing(label);
   let_go_press(*view);
+  drop_held_showing(*view);
   if (!hide_after_blank(view->shared_from_this())) gtk_widget_hide(view->window);
   return ok();
 }
@@ -87,11 +92,15 @@ Status<> WebViewHost::focus(const std::string& label) {
   View* view = find(label);
   if (!view) return missing(label);
   retry_given_up_page(*view);
-  reveal(*view);
-  place_for_show(*view);
-  gtk_window_present_with_time(GTK_WINDOW(view->window), user_time(view->window));
-  gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
+  if (!hold_showing(*view, true)) give_focus(*view);
   return ok();
+}
+
+void give_focus(WebViewHost::View& view) {
+  reveal(view);
+  place_for_show(view);
+  gtk_window_present_with_time(GTK_WINDOW(view.window), user_time(view.window));
+  gtk_widget_grab_focus(GTK_WIDGET(view.web_view));
 }
 
 Status<> WebViewHost::unminimize(const std::string& label) {
@@ -134,8 +143,9 @@ Result<bool> WebViewHost::is_visible(const std::string& label) const {
   if (auto t = check_thread(); !t) return fail(t.error());
   View* view = find(label);
   if (!view) return missing(label);
-  // A window waiting to be hidden is hidden already for its callers.
-  return gtk_widget_get_visible(view->window) && !hide_pending(*view);
+  // A window waiting to be hidden is hidden already for its callers, one waiting for its page
+  // to be shown is shown.
+  return (gtk_widget_get_visible(view->window) && !hide_pending(*view)) || showing_held(*view);
 }
 
 Status<> WebViewHost::set_always_on_top(const std::string& label, bool on_top) {

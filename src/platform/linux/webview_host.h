@@ -102,7 +102,9 @@ class WebViewHost final : public ViewHost {
                            const std::string& edge);
   Status<> check_builtin(const std::string& label, const std::string& origin,
                          const std::string& command) const;
-  Status<> deliver(View& view, const std::string& event, const ordered_json& payload);
+  // `to_all`: one of the events emit_all sends every page.
+  Status<> deliver(View& view, const std::string& event, const ordered_json& payload,
+                   bool to_all = false);
   void window_event(const std::string& label, WindowEvent& event);
   void forget(View& view);
   void start_engine();

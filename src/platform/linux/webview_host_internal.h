@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/webview_host.h"
 #include "platform/window_requests.h"
@@ -33,6 +34,12 @@ struct BridgeState {
   // (see send_held_events): each an element of a JSON array, `[event,payload]`, comma separated.
   std::string held_events;
   bool held_send_posted = false;
+  // The names of the events sent to the window itself while they wait (see events_held), each
+  // once: the page loaded again gets them once it listens for each.
+  std::vector<std::string> held_names;
+  // The page's calls not yet answered, and how many it has made.
+  int unanswered = 0;
+  uint64_t calls = 0;
 };
 
 // webview_first_draw.cpp: the first frames, the hiding and the frame pool.
@@ -75,6 +82,15 @@ struct RecoveryState {
   bool recovery_queued = false;
   int losses = 0;
   bool given_up = false;
+  // A page given up on that gets its events only as they are sent, loaded once more at a use of
+  // its window (see retry_given_up_page): the events wait until the page listens for them, and
+  // the window's showing until the page has done what it does with them.
+  bool holding_events = false;
+  bool holding_showing = false;
+  bool show_asked = false;
+  bool focus_asked = false;
+  uint64_t hold_round = 0;
+  uint64_t calls_before = 0;  // the page's calls when it was last given two frames
 };
 
 // One window and its web view. Signal handlers get a pointer to it; the host's table owns it,
@@ -96,10 +112,25 @@ using ViewRef = std::weak_ptr<WebViewHost::View>;
 // webview_host.cpp
 Unexpected<std::string> missing(const std::string& label);
 guint32 user_time(GtkWidget* window);
+// What a show and a focus do with a window whose page is ready.
+void put_on_screen(WebViewHost::View& view);
+void give_focus(WebViewHost::View& view);
 
 // webview_create.cpp
 // Its web process ended and its page has not finished loading anew since.
 bool page_reloading(const WebViewHost::View& view);
+// Events for its page wait: it was given up on and gets its events only as they are sent, or it
+// is loaded again and does not yet listen for them.
+bool events_held(const WebViewHost::View& view);
+// A show (or, with `focus`, a focus) of a window that waits for its page loaded again is carried
+// out once the page is ready: true when it waits.
+bool hold_showing(WebViewHost::View& view, bool focus);
+// A show or a focus is waiting: the window counts as shown.
+bool showing_held(const WebViewHost::View& view);
+// A hide calls off the show or the focus that waits.
+void drop_held_showing(WebViewHost::View& view);
+// The page loaded again has finished loading.
+void await_listening(WebViewHost::View& view);
 
 // webview_geometry.cpp
 void hold_size(GtkWindow* window, int width, int height);
@@ -117,6 +148,8 @@ void place_for_show(WebViewHost::View& view);
 void placed_by_manager(WebViewHost::View& view);
 
 // webview_bridge.cpp
+// The arguments {"events": `events`} of a page function, a reference to let go after the call.
+GVariant* events_argument(const std::string& events);
 // Sends the events held for the page now, before anything else goes to it.
 void send_held_events(WebViewHost::View& view);
 // The button press on the page that a move or a resize follows, and its release.
@@ -126,6 +159,19 @@ void note_release(WebViewHost::View& view, const GdkEventButton& event);
 void let_go_press(WebViewHost::View& view);
 
 // webview_first_draw.cpp
+// A call into a view's page, or a timer, whose `then` runs if the view is still there.
+struct ViewCall {
+  ViewRef view;
+  uint64_t round = 0;
+  void (*then)(WebViewHost::View&, uint64_t) = nullptr;
+  int ticks = 0;
+};
+// Runs the function `body` in the page, with `arguments` (a vardict, or null), then the call's
+// `then`, whatever the page answers.
+void call_then(WebKitWebView* web_view, const char* body, ViewCall* call,
+               GVariant* arguments = nullptr);
+// The call's `then`, `ms` from now.
+void call_after(guint ms, ViewCall* call);
 void start_prepaint(const std::shared_ptr<WebViewHost::View>& view, Size size);
 // Once: a second call while the draw is held changes nothing.
 void hold_first_draw(const std::shared_ptr<WebViewHost::View>& view);
