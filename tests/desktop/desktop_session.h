@@ -143,7 +143,14 @@ class XConnection {
   std::vector<ShownWindow> shown_windows_of(pid_t pid) {
     std::vector<ShownWindow> found;
     XErrorTrap trap(display_);  // windows may go away while they are looked at
-    collect(root(), pid, found);
+    collect(root(), pid, found, IsViewable);
+    return found;
+  }
+  // Those the program mapped, shown or kept hidden by the window manager (on another desktop).
+  std::vector<ShownWindow> mapped_windows_of(pid_t pid) {
+    std::vector<ShownWindow> found;
+    XErrorTrap trap(display_);
+    collect(root(), pid, found, IsUnviewable);
     return found;
   }
 
@@ -194,7 +201,8 @@ class XConnection {
   Window active_window() { return property32(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW); }
 
  private:
-  void collect(Window window, pid_t pid, std::vector<ShownWindow>& found) {
+  // Windows of `pid` whose map state is `state` or IsViewable.
+  void collect(Window window, pid_t pid, std::vector<ShownWindow>& found, int state) {
     Window root_return = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -204,10 +212,10 @@ class XConnection {
       if (pid_of(child) == pid) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, child, &attributes) &&
-            attributes.map_state == IsViewable)
+            (attributes.map_state == IsViewable || attributes.map_state == state))
           found.push_back({child, attributes.width, attributes.height});
       }
-      collect(child, pid, found);
+      collect(child, pid, found, state);
     }
     if (children) XFree(children);
   }

@@ -33,6 +33,7 @@ namespace velorin::e2e {
 namespace {
 
 constexpr const char* kWeston = "/usr/bin/weston";
+constexpr const char* kApiKeyTarget = "Velorin/gemini-api-key";
 
 // weston with XWayland, in a runtime folder of its own, its output a window on the display that
 // DISPLAY names; stopped when this goes (XWayland with it). Not its headless back end: with no
@@ -81,14 +82,17 @@ class WaylandSession {
 
 class WaylandSessionTest : public ::testing::Test {
  protected:
+  // The keyring of the session bus holds a key, so that the program opens no onboarding there.
   void SetUp() override {
     if (!std::filesystem::exists(kWeston)) GTEST_SKIP() << "needs weston and xwayland";
+    ASSERT_TRUE(keyring_store(kApiKeyTarget, "AIzaSy-test-key-0123456789"));
     folders_ = UserFolders::under(home_.path());
     session_ = std::make_unique<WaylandSession>(home_ / "session");
     ASSERT_TRUE(session_->ready()) << "weston did not start:\n" << session_->log_text();
     x_ = std::make_unique<XConnection>(session_->x_display().c_str());
     ASSERT_NE(x_->get(), nullptr) << "no XWayland server on " << session_->x_display();
   }
+  void TearDown() override { keyring_clear(kApiKeyTarget); }
 
   // The program of a Wayland session: both displays named, the user's own choice of backend
   // left out.
@@ -100,29 +104,69 @@ class WaylandSessionTest : public ::testing::Test {
     env.insert(env.end(), {{"WAYLAND_DISPLAY", session_->socket().string()},
                            {"DISPLAY", session_->x_display()},
                            {"GDK_BACKEND", ""}});
+    trace_.clear();
+    last_shown_.clear();
+    started_ = std::chrono::steady_clock::now();
     auto program = std::make_unique<Program>(std::vector<std::string>{VELORIN_EXECUTABLE}, env,
                                              home_ / "velorin.out");
     EXPECT_TRUE(program->started()) << "cannot start " << VELORIN_EXECUTABLE;
+    // A bus of the test's own has no keyring: the program finds no key and opens onboarding. It
+    // is let show and take the focus first: taken later, from the snip window, it ends the snip.
+    if (!bus_address.empty()) {
+      EXPECT_TRUE(shows(*program, kOnboardingWidth)) << "no onboarding:\n" << trace_ << output();
+      EXPECT_TRUE(pump_until(
+          [&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(x_->get(), &focus, &revert);
+            for (const ShownWindow& w : x_->shown_windows_of(program->pid()))
+              if (w.width == kOnboardingWidth && w.id == focus) return true;
+            return !program->running();
+          },
+          60s))
+          << "onboarding never had the focus:\n"
+          << trace_ << output();
+    }
     return program;
   }
 
   // Waits until the program shows a window `width` pixels wide on the XWayland display.
   bool shows(Program& program, int width) {
-    bool found = false;
-    pump_until(
-        [&] {
-          for (const ShownWindow& w : x_->shown_windows_of(program.pid()))
-            found |= w.width == width;
-          return found || !program.running();
-        },
-        60s);
-    return found;
+    pump_until([&] { return shown(program).count(width) || !program.running(); }, 60s);
+    return shown(program).count(width) > 0;
   }
+
+  // The widths of the program's windows shown now; each change goes to the trace.
+  std::set<int> shown(Program& program) {
+    std::set<int> now;
+    for (const ShownWindow& w : x_->shown_windows_of(program.pid())) now.insert(w.width);
+    if (now != last_shown_) note("shown widths " + ::testing::PrintToString(now));
+    last_shown_ = now;
+    return now;
+  }
+
+  // What the test did and saw, with the time since the program started, for a failure's message.
+  void note(const std::string& what) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started_);
+    trace_ += std::to_string(ms.count()) + " ms: " + what + "\n";
+  }
+  std::string trace_;
+  std::set<int> last_shown_;
+  std::chrono::steady_clock::time_point started_;
 
   // A key combination typed on the XWayland display, as the user's keyboard sends it there.
   void press(const std::string& keys) {
     const std::string command = "DISPLAY=" + session_->x_display() + " xdotool key " + keys;
+    // Where the keys go: the X focus and the pointer at the time.
+    Window focus = 0, root = 0, child = 0;
+    int revert = 0, rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XGetInputFocus(x_->get(), &focus, &revert);
+    XQueryPointer(x_->get(), x_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    note("pressed " + keys + " (focus " + std::to_string(focus) + ", pointer at " +
+         std::to_string(rx) + "," + std::to_string(ry) + ")");
   }
 
   std::string output() const { return testing::read_file(home_ / "velorin.out"); }
@@ -136,9 +180,8 @@ class WaylandSessionTest : public ::testing::Test {
       ADD_FAILURE() << "the snip hotkey was never grabbed:\n" << output();
       return seen;
     }
-    const auto shown = [&] {
-      std::set<int> now;
-      for (const ShownWindow& w : x_->shown_windows_of(program.pid())) now.insert(w.width);
+    const auto look = [&] {
+      const std::set<int> now = shown(program);
       seen.insert(now.begin(), now.end());
       return now;
     };
@@ -148,7 +191,7 @@ class WaylandSessionTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < end && !seen.count(kResultWidth) &&
            program.running()) {
       pump_until([] { return false; }, 200ms);
-      const std::set<int> now = shown();
+      const std::set<int> now = look();
       if (now.count(kMenuWidth) && !picked) {
         press("1");
         picked = true;
@@ -159,12 +202,14 @@ class WaylandSessionTest : public ::testing::Test {
                                     " xdotool mousemove 300 300 mousedown 1 mousemove 400 350 "
                                     "mousemove 520 410 mouseup 1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        pump_until([&] { return !shown().count(kScreenWidth); }, 5s);
+        note("dragged");
+        pump_until([&] { return !look().count(kScreenWidth); }, 5s);
       }
     }
     return seen;
   }
 
+  static constexpr int kOnboardingWidth = 520;
   static constexpr int kMenuWidth = 430;
   static constexpr int kResultWidth = 470;
   static constexpr int kScreenWidth = 1280;
@@ -183,11 +228,19 @@ TEST_F(WaylandSessionTest, TheMenuAndTheResultWindowAreXWindowsOnTheXWaylandDisp
       << output();
 
   press("ctrl+space");
-  ASSERT_TRUE(shows(*velorin, 430)) << "no menu window on the XWayland display:\n" << output();
-  // Nothing is selected anywhere: the result window says so.
+  ASSERT_TRUE(shows(*velorin, kMenuWidth)) << "no menu window on the XWayland display:\n"
+                                           << trace_ << output();
+  // Nothing is selected anywhere: the result window says so. A mode hotkey pressed while the
+  // menu's reading of the selection still holds the clipboard is let go (the capture is busy):
+  // it is pressed again until the result window shows.
   press("Escape");
-  press("ctrl+shift+1");
-  ASSERT_TRUE(shows(*velorin, 470)) << "no result window on the XWayland display:\n" << output();
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  bool told = false;
+  while (!told && velorin->running() && std::chrono::steady_clock::now() < end) {
+    press("ctrl+shift+1");
+    told = pump_until([&] { return shown(*velorin).count(kResultWidth) > 0; }, 5s);
+  }
+  ASSERT_TRUE(told) << "no result window on the XWayland display:\n" << trace_ << output();
   EXPECT_TRUE(velorin->running()) << output();
 }
 
@@ -196,13 +249,6 @@ TEST_F(WaylandSessionTest, TheMenuAndTheResultWindowAreXWindowsOnTheXWaylandDisp
 // all. The user is told in the result window, no menu offers the area, and nothing reaches the
 // API, though the keyring of the session bus holds a key.
 TEST_F(WaylandSessionTest, ASnipWithoutAScreenshotPortalTellsTheUserAndSendsNothing) {
-  constexpr const char* kApiKeyTarget = "Velorin/gemini-api-key";
-  struct StoredKey {
-    StoredKey() { stored = keyring_store(kApiKeyTarget, "AIzaSy-test-key-0123456789"); }
-    ~StoredKey() { keyring_clear(kApiKeyTarget); }
-    bool stored = false;
-  } key;
-  ASSERT_TRUE(key.stored);
   testing::PrivateBus empty_bus;
   ASSERT_TRUE(empty_bus.up()) << "no dbus-daemon";
   const struct {
@@ -214,8 +260,8 @@ TEST_F(WaylandSessionTest, ASnipWithoutAScreenshotPortalTellsTheUserAndSendsNoth
     testing::HoldingPort proxy;
     auto velorin = start(proxy.origin(), c.bus);
     const std::set<int> seen = snip_and_pick(*velorin, 90s);
-    EXPECT_TRUE(seen.count(kResultWidth)) << "the user was not told:\n" << output();
-    EXPECT_FALSE(seen.count(kMenuWidth)) << "a menu offered the area:\n" << output();
+    EXPECT_TRUE(seen.count(kResultWidth)) << "the user was not told:\n" << trace_ << output();
+    EXPECT_FALSE(seen.count(kMenuWidth)) << "a menu offered the area:\n" << trace_ << output();
     EXPECT_NE(output().find("snip failed: the screen cannot be read in this session"),
               std::string::npos)
         << output();
@@ -243,7 +289,7 @@ TEST_F(WaylandSessionTest, ASnipInAWaylandSessionIsTakenThroughTheScreenshotPort
 
   auto velorin = start("", bus.address());
   const std::set<int> seen = snip_and_pick(*velorin, 90s);
-  EXPECT_TRUE(seen.count(kMenuWidth)) << "no menu offered the area:\n" << output();
+  EXPECT_TRUE(seen.count(kMenuWidth)) << "no menu offered the area:\n" << trace_ << output();
   ASSERT_FALSE(portal.requests.empty()) << output();
   EXPECT_FALSE(portal.requests[0].interactive);
   EXPECT_EQ(output().find("snip failed"), std::string::npos) << output();

@@ -26,19 +26,23 @@ void PrintTo(const TrayManager& manager, std::ostream* out) {
   *out << manager.name;
 }
 
-// Whether the window carries the XEmbed information a plug gives its embedder.
-bool is_xembed_plug(Display* display, unsigned long window) {
+// Whether the window carries the property `name`.
+bool has_property(Display* display, unsigned long window, Atom name) {
   Atom type = None;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   XErrorTrap trap(display);  // the window may go away meanwhile
-  const bool found =
-      XGetWindowProperty(display, window, XInternAtom(display, "_XEMBED_INFO", False), 0, 2, False,
-                         AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
-      type != None && items > 0;
+  const bool found = XGetWindowProperty(display, window, name, 0, 2, False, AnyPropertyType, &type,
+                                        &format, &items, &after, &data) == Success &&
+                     type != None && items > 0;
   if (data) XFree(data);
   return found;
+}
+
+// Whether the window carries the XEmbed information a plug gives its embedder.
+bool is_xembed_plug(Display* display, unsigned long window) {
+  return has_property(display, window, XInternAtom(display, "_XEMBED_INFO", False));
 }
 
 class XembedTrayTest : public ::testing::TestWithParam<TrayManager> {
@@ -66,9 +70,13 @@ class XembedTrayTest : public ::testing::TestWithParam<TrayManager> {
         std::vector<std::pair<std::string, std::string>>{
             {"HOME", folders_.home.string()}, {"XDG_CONFIG_HOME", folders_.config.string()}},
         home_ / "manager.out");
+    // Looked for without asking for the root's redirection, which the starting manager would
+    // be refused while the test holds it for a moment.
     const Atom tray = XInternAtom(x_.get(), "_NET_SYSTEM_TRAY_S0", False);
+    const Atom check = XInternAtom(x_.get(), "_NET_SUPPORTING_WM_CHECK", False);
     EXPECT_TRUE(pump_until([&] {
-      return (x_.window_manager_runs() && XGetSelectionOwner(x_.get(), tray) != None) ||
+      return (has_property(x_.get(), x_.root(), check) &&
+              XGetSelectionOwner(x_.get(), tray) != None) ||
              !manager_->running();
     })) << "no notification area appeared";
     ASSERT_TRUE(manager_->running()) << testing::read_file(home_ / "manager.out");
@@ -82,6 +90,19 @@ class XembedTrayTest : public ::testing::TestWithParam<TrayManager> {
     return program;
   }
   std::filesystem::path output(const std::string& name) const { return home_ / (name + ".out"); }
+
+  // Every window of the process, shown or not, with what the window manager says of it.
+  std::string windows_of(pid_t pid) const {
+    const auto file = home_ / "windows.txt";
+    const std::string command =
+        "{ for w in $(xdotool search --all --pid " + std::to_string(pid) +
+        " ''); do xwininfo -id $w | grep -E 'Window id|Map State|geometry'; "
+        "xprop -id $w WM_STATE _NET_WM_STATE _NET_WM_DESKTOP WM_NAME; done; "
+        "xprop -root _NET_CURRENT_DESKTOP _NET_NUMBER_OF_DESKTOPS _NET_DESKTOP_NAMES; } > " +
+        file.string() + " 2>&1";
+    (void)std::system(command.c_str());
+    return testing::read_file(file);
+  }
 
   XConnection x_;
   testing::TempDir home_;
@@ -101,15 +122,23 @@ TEST_P(XembedTrayTest, TheStatusIconIsEmbeddedWithoutAWordFromGtk) {
     return !velorin->running();
   })) << "the status icon was never embedded:\n"
       << testing::read_file(output("velorin"));
-  // The program's loop has long been past the embedding once a second start's settings window
-  // shows.
+  // The program's loop has long been past the embedding once it maps the settings window a
+  // second start asks for. Mapped is enough: awesome, still starting under load, can keep the
+  // program's first windows on a desktop it does not show.
   auto second = start("second");
   EXPECT_EQ(second->wait_exit(30s), 0);
+  std::string shown;
   ASSERT_TRUE(pump_until([&] {
-    for (const ShownWindow& w : x_.shown_windows_of(velorin->pid()))
+    shown.clear();
+    for (const ShownWindow& w : x_.mapped_windows_of(velorin->pid())) {
       if (w.width == 680) return true;
+      shown += " " + std::to_string(w.width) + "x" + std::to_string(w.height);
+    }
     return !velorin->running();
-  })) << "no settings window";
+  })) << "no settings window; shown:"
+      << shown << "\n"
+      << testing::read_file(output("velorin")) << testing::read_file(output("second"))
+      << testing::read_file(home_ / "manager.out") << windows_of(velorin->pid());
   ASSERT_TRUE(velorin->running());
 
   const std::string said = testing::read_file(output("velorin"));
